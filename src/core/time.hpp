@@ -1,0 +1,14 @@
+#pragma once
+#include <chrono>
+#include <cstdint>
+
+namespace tovalin {
+
+// Wall-clock milliseconds since the Unix epoch; a clock set before the epoch gives 0.
+inline std::int64_t now_ms() {
+    auto since = std::chrono::system_clock::now().time_since_epoch();
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+    return ms < 0 ? 0 : ms;
+}
+
+}  // namespace tovalin

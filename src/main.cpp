@@ -1,0 +1,28 @@
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "lib.hpp"
+
+int main(int argc, char** argv) {
+    // Closed standard descriptors are reopened on /dev/null so later files never take 0-2.
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) == -1) {
+            int opened = open("/dev/null", O_RDWR);
+            if (opened < 0) std::abort();
+            if (opened != fd) {
+                dup2(opened, fd);
+                close(opened);
+            }
+        }
+    }
+    signal(SIGPIPE, SIG_IGN);
+    pthread_setname_np(pthread_self(), "main");
+    std::vector<std::string> arguments(argv + 1, argv + argc);
+    tovalin::run(arguments);
+}

@@ -1,0 +1,49 @@
+#pragma once
+// The real shell on GTK3 + WebKitGTK 4.1 (X11): one window and webview per configured window,
+// all views related to the first so they share one web process, pages served from the
+// compiled-in asset table under our own scheme, and the command bridge.
+#include <functional>
+#include <memory>
+
+#include "platform/shell.hpp"
+
+namespace tovalin {
+struct ApplicationContext;
+}
+
+namespace tovalin::platform {
+
+struct GtkShellOptions {
+    bool automation = false;  // started by WebKitWebDriver
+    bool dev_server = false;  // development build: pages from the dev server
+};
+
+class GtkShell : public Shell {
+public:
+    GtkShell(const ApplicationContext& context, GtkShellOptions options);
+    ~GtkShell() override;
+
+    // Registers the single instance. False when another process already runs: the reopen
+    // request has then been sent to it and this process should exit.
+    bool register_instance();
+    // Runs the event loop: `setup` once when it is ready, `on_reopen` on every later launch.
+    // Returns the exit code given to exit().
+    int run(std::function<Status()> setup, std::function<void()> on_reopen);
+
+    void post(std::function<void()> fn) override;
+    bool on_main_thread() const override;
+    bool loop_ended() const override;
+    void exit(int code) override;
+    Status create_window(const WindowConfig& config) override;
+    WindowSystem& windows() override;
+    void emit(std::string_view event, const Json& payload) override;
+    void emit_to(std::string_view label, std::string_view event, const Json& payload) override;
+    void set_invoke_handler(InvokeHandler handler) override;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> m_impl;
+};
+
+}  // namespace tovalin::platform

@@ -1,0 +1,48 @@
+#include "startup.hpp"
+
+#include <filesystem>
+
+#include "app.hpp"
+#include "app_config.hpp"
+#include "crash_reporter.hpp"
+#include "debug_log.hpp"
+#include "panic.hpp"
+#include "window/prepare.hpp"
+
+namespace tovalin {
+
+Status setup_app(App& app) {
+    set_trace_app_handle(&app);
+    setup_panic_log_hook(app);
+    append_native_trace(app, "[native] setup-app-enter");
+
+    auto data_dir = app.data_dir();
+    if (!data_dir) return fail("database initialization failed: {}", "no application data directory");
+    std::error_code ec;
+    std::filesystem::create_directories(*data_dir, ec);
+    if (ec) return fail("database initialization failed: {}", ec.message());
+
+    for (const auto& config : app.context().windows) {
+        if (auto created = app.shell().create_window(config); !created)
+            return fail("window {} creation failed: {}", config.label, created.error());
+    }
+
+    prepare_windows_at_startup(app);
+    return {};
+}
+
+void on_reopen_request(App& app) {
+    auto& windows = app.windows();
+    auto shown = windows.show("control-panel");
+    if (shown) shown = windows.focus("control-panel");
+    if (!shown) {
+        std::string line = "failed to reopen control panel window: " + shown.error() + "\n";
+        std::fputs(line.c_str(), stderr);
+    }
+}
+
+void register_all_commands(App& app) { (void)app; }
+
+void start_crash_reporting_from_env() { start_crash_reporting(std::getenv("SENTRY_DSN")); }
+
+}  // namespace tovalin
