@@ -1,0 +1,29 @@
+#pragma once
+// Gives a test its own HOME and XDG directories under a fresh temporary folder.
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace tovalin::testing {
+
+class TempHome {
+public:
+    TempHome();
+    ~TempHome();
+    TempHome(const TempHome&) = delete;
+    TempHome& operator=(const TempHome&) = delete;
+
+    const std::filesystem::path& root() const { return m_root; }
+    std::filesystem::path data_dir() const;   // XDG_DATA_HOME/com.tovalin.desktop
+    std::filesystem::path cache_dir() const;  // XDG_CACHE_HOME/com.tovalin.desktop
+    std::filesystem::path log_dir() const;    // XDG_STATE_HOME/com.tovalin.desktop
+    std::filesystem::path config_dir() const;  // XDG_CONFIG_HOME
+    std::filesystem::path log_file() const { return log_dir() / "pet-visibility.log"; }
+
+private:
+    std::filesystem::path m_root;
+};
+
+std::string read_text(const std::filesystem::path& path);
+
+}  // namespace tovalin::testing
