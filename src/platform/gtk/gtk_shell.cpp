@@ -106,7 +106,7 @@ struct GtkShell::Impl {
     }
 
     void init_web_context();
-    void handle_message(NativeWindow& win, WebKitJavascriptResult* message, WebKitScriptMessageReply* reply);
+    void handle_message(NativeWindow& win, JSCValue* message, WebKitScriptMessageReply* reply);
     void deliver(NativeWindow& win, std::string_view event, const Json& payload);
     bool handle_plugin(NativeWindow& win, const std::string& key, const Json& args, std::function<void(bool, Json)>& resolve);
 };
@@ -211,8 +211,7 @@ void GtkShell::Impl::init_web_context() {
 
 // ---------------------------------------------------------------- command bridge
 
-void GtkShell::Impl::handle_message(NativeWindow& win, WebKitJavascriptResult* message, WebKitScriptMessageReply* reply) {
-    (void)message;
+void GtkShell::Impl::handle_message(NativeWindow& win, JSCValue* value, WebKitScriptMessageReply* reply) {
     // The resolver may run on any thread; the reply goes back on the main thread.
     webkit_script_message_reply_ref(reply);
     auto resolve = std::function<void(bool, Json)>([this, reply](bool ok, Json value) {
@@ -244,7 +243,6 @@ void GtkShell::Impl::handle_message(NativeWindow& win, WebKitJavascriptResult* m
         return;
     }
 
-    JSCValue* value = webkit_javascript_result_get_js_value(message);
     Json request;
     if (jsc_value_is_string(value)) {
         gchar* text = jsc_value_to_string(value);
@@ -516,7 +514,7 @@ Status GtkShell::create_window(const WindowConfig& config) {
     auto* mctx = new MessageCtx{impl, config.label};
     g_signal_connect_data(
         ucm, "script-message-with-reply-received::tovalin",
-        G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* message, WebKitScriptMessageReply* reply,
+        G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                        gpointer data) -> gboolean {
             auto* c = static_cast<MessageCtx*>(data);
             if (auto* win = c->impl->find(c->label)) c->impl->handle_message(*win, message, reply);
@@ -578,6 +576,46 @@ Status GtkShell::create_window(const WindowConfig& config) {
     gtk_widget_show(GTK_WIDGET(view));
     gtk_widget_realize(widget);
     if (config.visible) gtk_window_present(window);
+    return {};
+}
+
+void GtkShell::call_page_function(std::string_view label, std::string_view body,
+                                  std::function<void(Result<Json>)> done) {
+    auto* win = m_impl->find(label);
+    if (!win) {
+        done(fail("window not found: {}", label));
+        return;
+    }
+    auto* boxed = new std::function<void(Result<Json>)>(std::move(done));
+    std::string code(body);
+    webkit_web_view_call_async_javascript_function(
+        win->view, code.c_str(), static_cast<gssize>(code.size()), nullptr, nullptr, nullptr, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::function<void(Result<Json>)>> cb(static_cast<std::function<void(Result<Json>)>*>(data));
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            if (!value) {
+                std::string message = error ? error->message : "script failed";
+                if (error) g_error_free(error);
+                (*cb)(fail(message));
+                return;
+            }
+            Json out = nullptr;
+            if (!jsc_value_is_undefined(value)) {
+                gchar* json = jsc_value_to_json(value, 0);
+                if (json) out = Json::parse(json, nullptr, false);
+                g_free(json);
+            }
+            g_object_unref(value);
+            (*cb)(std::move(out));
+        },
+        boxed);
+}
+
+Status GtkShell::request_close(std::string_view label) {
+    auto* win = m_impl->find(label);
+    if (!win) return fail("window not found: {}", label);
+    gtk_window_close(win->window);
     return {};
 }
 

@@ -40,6 +40,13 @@ public:
     void emit_to(std::string_view label, std::string_view event, const Json& payload) override;
     void set_invoke_handler(InvokeHandler handler) override;
 
+    // Runs an async function body in a window's page and hands back the JSON of what it
+    // returns (promises are awaited). Main thread only; used by integration checks.
+    void call_page_function(std::string_view label, std::string_view body,
+                            std::function<void(Result<Json>)> done);
+    // Sends the window manager's close request to a window, as its close button would.
+    Status request_close(std::string_view label);
+
     struct Impl;
 
 private:

@@ -1,0 +1,170 @@
+// The real shell in this process under Xvfb: windows from the configuration, pages served from
+// the compiled-in table, the command bridge, events, the asset protocol and navigation rules.
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app.hpp"
+#include "app_config.hpp"
+#include "dispatcher.hpp"
+#include "platform/gtk/gtk_shell.hpp"
+#include "startup.hpp"
+#include "support/temp_home.hpp"
+
+using namespace tovalin;
+
+namespace {
+
+struct ShellRun {
+    platform::GtkShell& shell;
+
+    Result<Json> call(std::string_view label, std::string body) {
+        std::optional<Result<Json>> out;
+        shell.call_page_function(label, body, [&](Result<Json> r) { out = std::move(r); });
+        auto deadline = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
+        while (!out && g_get_monotonic_time() < deadline) g_main_context_iteration(nullptr, TRUE);
+        if (!out) return fail("timed out");
+        return std::move(*out);
+    }
+
+    // Waits until `body` returns true in the page.
+    bool wait_for(std::string_view label, std::string body, int seconds = 20) {
+        auto deadline = g_get_monotonic_time() + seconds * G_USEC_PER_SEC;
+        while (g_get_monotonic_time() < deadline) {
+            auto r = call(label, body);
+            if (r && *r == Json(true)) return true;
+            g_usleep(50'000);
+            while (g_main_context_iteration(nullptr, FALSE)) {
+            }
+        }
+        return false;
+    }
+
+    void pump(int ms) {
+        auto deadline = g_get_monotonic_time() + ms * 1000;
+        while (g_get_monotonic_time() < deadline) {
+            while (g_main_context_iteration(nullptr, FALSE)) {
+            }
+            g_usleep(10'000);
+        }
+    }
+};
+
+const char* kReady = "return document.readyState === 'complete' && !!window.__TOVALIN_IPC__;";
+
+}  // namespace
+
+void run_checks(platform::GtkShell& shell, App& app, const ApplicationContext& context,
+                const tovalin::testing::TempHome& home) {
+    ShellRun run{shell};
+    auto& ws = app.windows();
+
+    // Seven windows with their titles and sizes; only the control panel is shown.
+    for (const auto& w : context.windows) {
+        SCOPED_TRACE(w.label);
+        ASSERT_TRUE(ws.exists(w.label));
+        EXPECT_EQ(ws.title(w.label).value(), w.title);
+        EXPECT_EQ(ws.is_visible(w.label).value(), w.label == "control-panel");
+    }
+    EXPECT_EQ(ws.size("control-panel").value(), (platform::Size{996, 728}));
+
+    EXPECT_TRUE(run.wait_for("control-panel", kReady));
+    EXPECT_TRUE(run.wait_for("pet", kReady));
+    EXPECT_EQ(run.call("control-panel", "return document.title;").value(), Json("Tovalin"));
+    EXPECT_EQ(run.call("control-panel", "return window.__TOVALIN_IPC__.label;").value(), Json("control-panel"));
+
+    // One reply or one error for every call.
+    auto echo = run.call("pet", "return await window.__TOVALIN_IPC__.invoke('test_echo', {a: 1});");
+    ASSERT_TRUE(echo) << echo.error();
+    EXPECT_EQ((*echo)["echo"]["a"], 1);
+    EXPECT_EQ((*echo)["window"], "pet");
+    auto caught = [](std::string call) {
+        return "try { await " + call + "; return 'resolved'; } catch (e) { return e; }";
+    };
+    EXPECT_EQ(run.call("pet", caught("window.__TOVALIN_IPC__.invoke('test_fail', {})")).value(), Json("it failed"));
+    EXPECT_EQ(run.call("pet", caught("window.__TOVALIN_IPC__.invoke('no_such_command', {})")).value(),
+              Json("Command no_such_command not found"));
+    EXPECT_EQ(run.call("pet-bubble", caught("window.__TOVALIN_IPC__.invoke('plugin:window|minimize', {})")).value(),
+              Json("Command plugin:window|minimize not allowed by ACL"));
+    EXPECT_EQ(run.call("pet-bubble", caught("window.__TOVALIN_IPC__.invoke('plugin:window|set_focus', {})")).value(),
+              Json("resolved"));
+
+    // Events to one window and to all.
+    const char* listen =
+        "window.__got = []; await window.__TOVALIN_IPC__.listen('probe', e => window.__got.push(e.payload)); "
+        "return true;";
+    ASSERT_TRUE(run.call("pet", listen));
+    ASSERT_TRUE(run.call("control-panel", listen));
+    app.emit_to("pet", "probe", Json{{"n", 1}});
+    app.emit("probe", Json{{"n", 2}});
+    EXPECT_TRUE(run.wait_for("pet", "return window.__got.length === 2;"));
+    EXPECT_TRUE(run.wait_for("control-panel", "return window.__got.length === 1;"));
+    EXPECT_EQ(run.call("control-panel", "return window.__got;").value(), Json::parse(R"([{"n":2}])"));
+    // From another thread too.
+    std::thread([&] { app.emit_to("control-panel", "probe", Json{{"n", 3}}); }).join();
+    EXPECT_TRUE(run.wait_for("control-panel", "return window.__got.length === 2;"));
+
+    // The asset protocol serves the data directory and nothing outside it.
+    auto inside = home.data_dir() / "pets" / "frame one.txt";
+    std::filesystem::create_directories(inside.parent_path());
+    std::ofstream(inside) << "frame-bytes";
+    std::ofstream(home.root() / "outside.txt") << "secret";
+    auto fetch = [&](const std::filesystem::path& p) {
+        std::string url = "asset://localhost" + std::string(g_uri_escape_string(p.c_str(), "/", FALSE));
+        return run.call("pet", "try { const r = await fetch('" + url +
+                                   "'); return r.ok ? await r.text() : 'status ' + r.status; } "
+                                   "catch (e) { return 'error'; }");
+    };
+    EXPECT_EQ(fetch(inside).value(), Json("frame-bytes"));
+    auto outside = fetch(home.root() / "outside.txt").value();
+    EXPECT_NE(outside, Json("secret"));
+    auto escape = fetch(home.data_dir() / ".." / ".." / "outside.txt").value();
+    EXPECT_NE(escape, Json("secret"));
+
+    // Navigation to another origin is refused: the page stays ours.
+    (void)run.call("control-panel", "location.href = 'http://127.0.0.1:9/elsewhere'; return true;");
+    run.pump(500);
+    EXPECT_EQ(run.call("control-panel", "return location.protocol;").value(), Json("tovalin:"));
+
+    // Closing the control panel only hides it.
+    EXPECT_TRUE(shell.request_close("control-panel"));
+    run.pump(200);
+    EXPECT_TRUE(ws.exists("control-panel"));
+    EXPECT_FALSE(ws.is_visible("control-panel").value());
+
+}
+
+TEST(GtkShell, WindowsBridgeEventsAssetsAndNavigation) {
+    tovalin::testing::TempHome home;
+    auto context = make_application_context();
+    context.package.identifier = "com.tovalin.desktop.shelltest" + std::to_string(getpid());
+    platform::GtkShell shell(context, {});
+    ASSERT_TRUE(shell.register_instance());
+    Runtime runtime(2, 2);
+    App app(shell, runtime, context);
+    shell.set_invoke_handler([&](platform::Invocation&& inv) {
+        if (inv.command == "test_echo") {
+            inv.resolver(true, Json{{"echo", inv.args}, {"window", inv.window_label}});
+            return true;
+        }
+        if (inv.command == "test_fail") {
+            inv.resolver(false, Json("it failed"));
+            return true;
+        }
+        return dispatch_invoke(app, std::move(inv));
+    });
+
+    int code = shell.run(
+        [&]() -> Status {
+            if (auto s = setup_app(app); !s) return s;
+            run_checks(shell, app, context, home);
+            shell.exit(7);
+            return {};
+        },
+        [] {});
+    EXPECT_EQ(code, 7);
+    runtime.stop();
+}
