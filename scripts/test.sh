@@ -16,7 +16,7 @@ jobs=$(nproc)
 status=0
 (cd build && ctest --output-on-failure -j "$jobs" -L '^(unit|net)$') || status=1
 (cd build && xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- \
-   ctest --output-on-failure -j 4 -L '^xvfb$' --no-tests=ignore) || status=1
+   ctest --output-on-failure -j 1 -L "^xvfb$" --no-tests=ignore) || status=1
 (cd build && dbus-run-session -- bash -c \
    'echo -n test | gnome-keyring-daemon --unlock --components=secrets >/dev/null && ctest --output-on-failure -L "^keyring$" --no-tests=ignore') || status=1
 

@@ -80,7 +80,7 @@ void run(const std::vector<std::string>& arguments) {
 
     static const ApplicationContext context = build_context_on_thread();
     static platform::GtkShell shell(context, options);
-    if (!shell.register_instance()) std::exit(0);
+    if (!shell.register_instance()) std::_Exit(0);
 
     static Runtime runtime;
     static App app(shell, runtime, context);

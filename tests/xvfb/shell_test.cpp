@@ -74,6 +74,8 @@ void run_checks(platform::GtkShell& shell, App& app, const ApplicationContext& c
     EXPECT_TRUE(run.wait_for("control-panel", kReady));
     EXPECT_TRUE(run.wait_for("pet", kReady));
     EXPECT_EQ(run.call("control-panel", "return document.title;").value(), Json("Tovalin"));
+    // The page script runs under the served content-security policy and mounts into #root.
+    EXPECT_TRUE(run.wait_for("control-panel", "return document.getElementById('root').childElementCount > 0;"));
     EXPECT_EQ(run.call("control-panel", "return window.__TOVALIN_IPC__.label;").value(), Json("control-panel"));
 
     // One reply or one error for every call.

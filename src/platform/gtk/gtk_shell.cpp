@@ -366,6 +366,9 @@ bool GtkShell::register_instance() {
     }
     if (g_application_get_is_remote(G_APPLICATION(m_impl->app))) {
         g_application_activate(G_APPLICATION(m_impl->app));
+        // The request must leave before this process ends.
+        if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(m_impl->app)))
+            g_dbus_connection_flush_sync(bus, nullptr, nullptr);
         return false;
     }
     return true;
@@ -489,7 +492,7 @@ Status GtkShell::create_window(const WindowConfig& config) {
     WebKitWebView* view = WEBKIT_WEB_VIEW(
         impl->first_view
             ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", impl->first_view, "user-content-manager", ucm,
-                           "settings", settings, "is-controlled-by-automation", impl->options.automation, nullptr)
+                           "settings", settings, nullptr)
             : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl->web_context, "user-content-manager", ucm,
                            "settings", settings, "is-controlled-by-automation", impl->options.automation, nullptr));
     g_object_unref(settings);

@@ -1,0 +1,38 @@
+#pragma once
+// Starting the real program (or another tool) as a child process in a test, with the test's
+// environment, and waiting for it with a bound.
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tovalin::testing {
+
+class ChildProcess {
+public:
+    ChildProcess(std::vector<std::string> argv, std::vector<std::string> extra_env = {});
+    ~ChildProcess();  // SIGKILL when still running
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    pid_t pid() const { return m_pid; }
+    bool running();
+    // The exit status (code, or 128 + signal); nullopt when it did not end in time.
+    std::optional<int> wait(std::chrono::milliseconds timeout);
+    void terminate();
+
+private:
+    pid_t m_pid = -1;
+    std::optional<int> m_status;
+};
+
+// Polls `condition` every 50 ms until it holds or the time is up.
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
+
+int free_tcp_port();
+
+}  // namespace tovalin::testing

@@ -1,0 +1,97 @@
+#include "support/x11_windows.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#undef Status
+
+namespace tovalin::testing {
+
+namespace {
+
+struct Display_ {
+    Display* d = XOpenDisplay(nullptr);
+    ~Display_() {
+        if (d) XCloseDisplay(d);
+    }
+};
+
+std::optional<long> window_pid(Display* d, Window w) {
+    Atom atom = XInternAtom(d, "_NET_WM_PID", True);
+    if (atom == None) return std::nullopt;
+    Atom type;
+    int format;
+    unsigned long n, after;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, w, atom, 0, 1, False, XA_CARDINAL, &type, &format, &n, &after, &data) != Success || !data)
+        return std::nullopt;
+    long pid = n ? *reinterpret_cast<long*>(data) : 0;
+    XFree(data);
+    return pid;
+}
+
+std::string window_title(Display* d, Window w) {
+    Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+    Atom net_name = XInternAtom(d, "_NET_WM_NAME", False);
+    Atom type;
+    int format;
+    unsigned long n, after;
+    unsigned char* data = nullptr;
+    std::string out;
+    if (XGetWindowProperty(d, w, net_name, 0, 1024, False, utf8, &type, &format, &n, &after, &data) == Success && data) {
+        out.assign(reinterpret_cast<char*>(data), n);
+        XFree(data);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<XWindowInfo> x_windows_of(pid_t pid) {
+    std::vector<XWindowInfo> out;
+    Display_ display;
+    if (!display.d) return out;
+    Window root = DefaultRootWindow(display.d), parent, *children = nullptr;
+    unsigned int n = 0;
+    if (!XQueryTree(display.d, root, &root, &parent, &children, &n)) return out;
+    for (unsigned int i = 0; i < n; ++i) {
+        auto p = window_pid(display.d, children[i]);
+        if (!p || *p != pid) continue;
+        XWindowAttributes attrs;
+        if (!XGetWindowAttributes(display.d, children[i], &attrs)) continue;
+        XWindowInfo info;
+        info.id = children[i];
+        info.title = window_title(display.d, children[i]);
+        info.mapped = attrs.map_state == IsViewable;
+        info.x = attrs.x;
+        info.y = attrs.y;
+        info.width = attrs.width;
+        info.height = attrs.height;
+        out.push_back(info);
+    }
+    if (children) XFree(children);
+    return out;
+}
+
+std::optional<XWindowInfo> x_window_titled(pid_t pid, const std::string& title) {
+    for (auto& w : x_windows_of(pid))
+        if (w.title == title) return w;
+    return std::nullopt;
+}
+
+bool x_request_close(unsigned long window) {
+    Display_ display;
+    if (!display.d) return false;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display.d, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display.d, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display.d, window, False, NoEventMask, &event);
+    XFlush(display.d);
+    return true;
+}
+
+}  // namespace tovalin::testing

@@ -1,0 +1,116 @@
+// The real program under Xvfb: first log line, the seven windows, closing the control panel,
+// a second launch, and WebDriver automation.
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "app_config.hpp"
+#include "core/json.hpp"
+#include "support/process.hpp"
+#include "support/temp_home.hpp"
+#include "support/x11_windows.hpp"
+
+using namespace tovalin;
+using namespace tovalin::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string exe_path() { return std::filesystem::canonical(TOVALIN_EXE).string(); }
+
+bool log_has(const TempHome& home, const std::string& needle) {
+    return read_text(home.log_file()).find(needle) != std::string::npos;
+}
+
+std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+}  // namespace
+
+TEST(AppProcess, StartsWithSevenWindowsAndHandlesReopen) {
+    TempHome home;
+    ChildProcess app({exe_path()});
+    ASSERT_TRUE(eventually([&] { return log_has(home, "pet-window-prepared"); }, 30s)) << read_text(home.log_file());
+
+    auto line = first_line(read_text(home.log_file()));
+    EXPECT_EQ(line.substr(line.find(' ') + 1),
+              "[native] process-start version=2.3.5 os=linux arch=x86_64 exe=" + exe_path());
+
+    auto context = make_application_context();
+    for (const auto& w : context.windows) {
+        SCOPED_TRACE(w.label);
+        std::optional<XWindowInfo> info;
+        ASSERT_TRUE(eventually([&] { return (info = x_window_titled(app.pid(), w.title)).has_value(); }, 10s));
+        if (w.label == "control-panel") {
+            ASSERT_TRUE(eventually([&] { return x_window_titled(app.pid(), w.title)->mapped; }, 10s));
+            info = x_window_titled(app.pid(), w.title);
+        }
+        EXPECT_EQ(info->mapped, w.label == "control-panel");
+        EXPECT_EQ(info->width, w.width);
+        EXPECT_EQ(info->height, w.height);
+    }
+
+    // The close button hides the control panel; the process keeps running.
+    auto panel = x_window_titled(app.pid(), context.window("control-panel")->title);
+    ASSERT_TRUE(x_request_close(panel->id));
+    EXPECT_TRUE(eventually([&] { return !x_window_titled(app.pid(), panel->title)->mapped; }, 10s));
+    EXPECT_TRUE(app.running());
+
+    // A second launch hands the reopen request to the running process and exits.
+    ChildProcess second({exe_path()});
+    EXPECT_EQ(second.wait(20s), 0);
+    EXPECT_TRUE(eventually([&] { return x_window_titled(app.pid(), panel->title)->mapped; }, 10s));
+    EXPECT_TRUE(app.running());
+
+    app.terminate();
+    app.wait(10s);
+}
+
+namespace {
+
+size_t collect(char* data, size_t size, size_t n, void* out) {
+    static_cast<std::string*>(out)->append(data, size * n);
+    return size * n;
+}
+
+Json http(const std::string& method, const std::string& url, const std::string& body = "") {
+    CURL* curl = curl_easy_init();
+    std::string reply;
+    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    if (method == "POST") curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
+    CURLcode rc = curl_easy_perform(curl);
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(curl);
+    if (rc != CURLE_OK) return Json{{"curl_error", curl_easy_strerror(rc)}};
+    return Json::parse(reply, nullptr, false);
+}
+
+}  // namespace
+
+TEST(AppProcess, WebDriverAttachesAndReadsTheControlPanelTitle) {
+    if (!std::filesystem::exists("/usr/bin/WebKitWebDriver")) GTEST_SKIP() << "webkit2gtk-driver is not installed";
+    TempHome home;
+    int port = free_tcp_port();
+    ChildProcess driver({"/usr/bin/WebKitWebDriver", "--port=" + std::to_string(port)});
+    std::string base = "http://127.0.0.1:" + std::to_string(port);
+    ASSERT_TRUE(eventually([&] { return !http("GET", base + "/status").contains("curl_error"); }, 10s));
+
+    Json caps = {{"capabilities",
+                  {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", exe_path()}, {"args", {"--automation"}}}}}}}}};
+    auto session = http("POST", base + "/session", caps.dump());
+    ASSERT_TRUE(session.contains("value") && session["value"].contains("sessionId")) << session.dump();
+    std::string id = session["value"]["sessionId"];
+    auto title = http("GET", base + "/session/" + id + "/title");
+    EXPECT_EQ(title["value"], "Tovalin") << title.dump();
+    http("DELETE", base + "/session/" + id);
+    driver.terminate();
+    driver.wait(10s);
+}
