@@ -85,7 +85,8 @@ public:
         if (m_shell.loop_ended()) return fail("event loop has ended");
         auto promise = std::make_shared<std::promise<R>>();
         auto future = promise->get_future();
-        m_shell.post([promise, fn = std::move(fn)]() mutable {
+        // The queued work holds the only reference, so dropping it breaks the promise.
+        m_shell.post([promise = std::move(promise), fn = std::move(fn)]() mutable {
             if constexpr (std::is_void_v<R>) {
                 fn();
                 promise->set_value();
