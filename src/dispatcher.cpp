@@ -63,7 +63,8 @@ bool is_optional(ArgKind k) {
     }
 }
 
-// Checks one present, non-null value against its kind; returns the reason on mismatch.
+// Checks one present value against its kind (null only for required kinds); returns the
+// reason on mismatch.
 std::optional<std::string> check_kind(const Json& v, ArgKind kind) {
     switch (kind) {
         case ArgKind::Text:
@@ -115,7 +116,9 @@ std::optional<std::string> check_kind(const Json& v, ArgKind kind) {
             for (const auto& item : v)
                 if (!item.is_object()) return mismatch(item, "a map");
             return std::nullopt;
-        case ArgKind::JsonValue: return std::nullopt;
+        case ArgKind::JsonValue:
+            if (v.is_null()) return mismatch(v, "a value other than null");
+            return std::nullopt;
     }
     return std::nullopt;
 }
@@ -133,9 +136,9 @@ std::optional<std::string> decode(const CommandSpec& spec, const platform::Invoc
             auto it = inv.args.find(std::string(arg.key));
             if (it != inv.args.end()) value = &*it;
         }
-        // A free JSON value accepts null; every other kind treats null like an absent key.
-        bool absent = !value || (value->is_null() && arg.kind != ArgKind::JsonValue);
-        if (absent) {
+        // An optional argument may be absent or null. A required one that is absent is
+        // missing; one that is null is a value of the wrong type, like any other.
+        if (!value || (value->is_null() && is_optional(arg.kind))) {
             if (is_optional(arg.kind)) continue;
             return invalid_args_text(arg.key, spec.name,
                                      fmt::format("command {} missing required key {}", spec.name, arg.key));

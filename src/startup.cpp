@@ -6,7 +6,9 @@
 #include "app_config.hpp"
 #include "crash_reporter.hpp"
 #include "debug_log.hpp"
+#include "lifecycle.hpp"
 #include "panic.hpp"
+#include "tray.hpp"
 #include "window/prepare.hpp"
 
 namespace tovalin {
@@ -27,6 +29,8 @@ Status setup_app(App& app) {
             return fail("window {} creation failed: {}", config.label, created.error());
     }
 
+    if (auto tray = build_tray(app); !tray) return fail(tray.error());
+
     prepare_windows_at_startup(app);
     return {};
 }
@@ -41,7 +45,7 @@ void on_reopen_request(App& app) {
     }
 }
 
-void register_all_commands(App& app) { (void)app; }
+void register_all_commands(App& app) { register_lifecycle_commands(app); }
 
 void start_crash_reporting_from_env() { start_crash_reporting(std::getenv("SENTRY_DSN")); }
 

@@ -1,0 +1,76 @@
+#include "support/app_harness.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+
+#include "dispatcher.hpp"
+
+namespace tovalin::testing {
+
+namespace {
+constexpr const char* kHomeVars[] = {"HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME"};
+}
+
+TempHome::TempHome() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "tovalin-home-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    m_root = tmpl;
+    for (const char* name : kHomeVars) {
+        const char* old = std::getenv(name);
+        m_saved[name] = old ? std::optional<std::string>(old) : std::nullopt;
+    }
+    setenv("HOME", m_root.c_str(), 1);
+    setenv("XDG_DATA_HOME", (m_root / ".local/share").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (m_root / ".cache").c_str(), 1);
+    setenv("XDG_STATE_HOME", (m_root / ".local/state").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (m_root / ".config").c_str(), 1);
+}
+
+TempHome::~TempHome() {
+    for (const auto& [name, value] : m_saved) {
+        if (value)
+            setenv(name.c_str(), value->c_str(), 1);
+        else
+            unsetenv(name.c_str());
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(m_root, ec);
+}
+
+AppHarness::AppHarness() : context(make_application_context()), runtime(2, 2), app(shell, runtime, context) {
+    shell.set_invoke_handler([this](platform::Invocation&& inv) { return dispatch_invoke(app, std::move(inv)); });
+}
+
+AppHarness::~AppHarness() {
+    shell.end_loop();
+    runtime.stop();
+}
+
+void AppHarness::create_windows() {
+    for (const auto& config : context.windows) {
+        auto created = shell.create_window(config);
+        if (!created) ADD_FAILURE() << created.error();
+    }
+}
+
+Reply AppHarness::call(std::string_view command, Json args, std::string_view window) {
+    auto promise = std::make_shared<std::promise<Reply>>();
+    auto future = promise->get_future();
+    shell.invoke(std::string(window), std::string(command), std::move(args), [promise](bool ok, Json value) {
+        promise->set_value({ok, std::move(value)});
+    });
+    // Task commands answer from a worker; their window work is posted to this thread.
+    for (int i = 0; i < 1000; ++i) {
+        if (future.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready) return future.get();
+        shell.drain(10);
+    }
+    ADD_FAILURE() << "no answer to " << command;
+    return {false, Json("no answer")};
+}
+
+}  // namespace tovalin::testing

@@ -1,0 +1,53 @@
+#pragma once
+// A test application: a temporary HOME with its own XDG directories, the in-memory shell, a
+// run time and the application handle, with the dispatcher as the shell's invoke handler.
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "app.hpp"
+#include "app_config.hpp"
+#include "core/runtime.hpp"
+#include "platform/memory/memory_shell.hpp"
+
+namespace tovalin::testing {
+
+// Points HOME and XDG_* at a fresh temporary directory for the life of the object.
+class TempHome {
+public:
+    TempHome();
+    ~TempHome();
+    TempHome(const TempHome&) = delete;
+    TempHome& operator=(const TempHome&) = delete;
+    const std::filesystem::path& path() const { return m_root; }
+
+private:
+    std::filesystem::path m_root;
+    std::map<std::string, std::optional<std::string>> m_saved;
+};
+
+struct Reply {
+    bool ok = false;
+    Json value;
+};
+
+class AppHarness {
+public:
+    AppHarness();
+    ~AppHarness();
+
+    // Creates the configured windows in the in-memory shell.
+    void create_windows();
+    // Calls a command as a page in `window` would and waits for its answer, running posted
+    // main-thread work meanwhile.
+    Reply call(std::string_view command, Json args = Json::object(), std::string_view window = "pet");
+
+    TempHome home;
+    ApplicationContext context;
+    platform::MemoryShell shell;
+    Runtime runtime;
+    App app;
+};
+
+}  // namespace tovalin::testing
