@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <limits>
+
 namespace tovalin {
 
 std::string describe_json_value(const Json& v) {
@@ -25,6 +27,15 @@ std::string describe_json_value(const Json& v) {
         default:
             return "value";
     }
+}
+
+Result<std::uint32_t> json_to_u32(const Json& v) {
+    if (!v.is_number_integer()) return fail("invalid type: {}, expected u32", describe_json_value(v));
+    constexpr auto max = std::numeric_limits<std::uint32_t>::max();
+    bool in_range = v.is_number_unsigned() ? v.get<std::uint64_t>() <= max
+                                           : v.get<std::int64_t>() >= 0 && v.get<std::int64_t>() <= max;
+    if (!in_range) return fail("invalid value: {}, expected u32", describe_json_value(v));
+    return static_cast<std::uint32_t>(v.get<std::uint64_t>());
 }
 
 }  // namespace tovalin

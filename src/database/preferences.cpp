@@ -268,15 +268,7 @@ Result<std::int64_t> i64_member(const Json& obj, const char* key) {
 Result<std::uint32_t> u32_member(const Json& obj, const char* key) {
     auto it = obj.find(key);
     if (it == obj.end()) return fail("missing field `{}`", key);
-    const auto& v = *it;
-    if (v.is_number_integer()) {
-        bool in_range = v.is_number_unsigned() ? v.get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max()
-                                               : v.get<std::int64_t>() >= 0 &&
-                                                     v.get<std::int64_t>() <= std::numeric_limits<std::uint32_t>::max();
-        if (in_range) return static_cast<std::uint32_t>(v.get<std::uint64_t>());
-        return fail("invalid value: {}, expected u32", describe_json_value(v));
-    }
-    return fail("invalid type: {}, expected u32", describe_json_value(v));
+    return json_to_u32(*it);
 }
 
 // Replaces every row of one list table inside one transaction.

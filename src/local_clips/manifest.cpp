@@ -25,15 +25,9 @@ std::string lossy(const std::filesystem::path& p) {
 Result<std::uint32_t> read_u32(const Json& object, const char* key) {
     auto it = object.find(key);
     if (it == object.end()) return fail("missing field `{}`", key);
-    const auto& v = *it;
-    if (v.is_number_integer()) {
-        bool in_range = v.is_number_unsigned() ? v.get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max()
-                                               : v.get<std::int64_t>() >= 0 &&
-                                                     v.get<std::int64_t>() <= std::numeric_limits<std::uint32_t>::max();
-        if (in_range) return static_cast<std::uint32_t>(v.get<std::uint64_t>());
-        return fail("invalid value: {}, expected u32 (field `{}`)", describe_json_value(v), key);
-    }
-    return fail("invalid type: {}, expected u32 (field `{}`)", describe_json_value(v), key);
+    auto v = json_to_u32(*it);
+    if (!v) return fail("{} (field `{}`)", v.error(), key);
+    return v;
 }
 
 std::uint64_t modified_ms(const std::filesystem::path& p) {

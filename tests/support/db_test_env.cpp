@@ -195,3 +195,17 @@ std::size_t DbTestApp::count_events(const std::string& name) const {
 }
 
 }  // namespace tovalin::test
+
+namespace tovalin::test {
+
+Status DbTestApp::run_sql(const std::string& sql) {
+    return db().with_connection([&](sqlite::Connection& c) { return c.exec(sql); });
+}
+
+std::string DbTestApp::sql_value(const std::string& query) {
+    return db()
+        .with_connection([&](sqlite::Connection& c) -> Result<std::string> { return query_text(c, query); })
+        .value();
+}
+
+}  // namespace tovalin::test

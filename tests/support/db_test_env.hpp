@@ -57,6 +57,9 @@ struct DbTestApp : ::testing::Test {
     void SetUp() override;
     void TearDown() override;
     Database& db();
+    // Runs SQL / reads one value through the Database lock.
+    Status run_sql(const std::string& sql);
+    std::string sql_value(const std::string& query);
     std::size_t count_events(const std::string& name) const;
 };
 

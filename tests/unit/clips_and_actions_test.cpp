@@ -107,14 +107,10 @@ struct PetActionsTest : DbTestApp {
             "('q', 'Q', 'adopted', 1, 1)");
     }
     void run(const std::string& sql) {
-        auto done = db().with_connection([&](sqlite::Connection& c) { return c.exec(sql); });
+        auto done = run_sql(sql);
         ASSERT_TRUE(done) << done.error();
     }
-    std::string value(const std::string& query) {
-        return db()
-            .with_connection([&](sqlite::Connection& c) -> Result<std::string> { return query_text(c, query); })
-            .value();
-    }
+    std::string value(const std::string& query) { return sql_value(query); }
     template <class F>
     Status with(F f) {
         return db().with_connection([&](sqlite::Connection& c) -> Status { return f(c); });

@@ -19,14 +19,10 @@ struct PreferencesTest : DbTestApp {
         return reply ? *reply : Json();
     }
     void sql(const std::string& text) {
-        auto done = db().with_connection([&](sqlite::Connection& c) { return c.exec(text); });
+        auto done = run_sql(text);
         ASSERT_TRUE(done) << done.error();
     }
-    std::string value(const std::string& query) {
-        return db()
-            .with_connection([&](sqlite::Connection& c) -> Result<std::string> { return query_text(c, query); })
-            .value();
-    }
+    std::string value(const std::string& query) { return sql_value(query); }
     std::string patch_error(const Json& patch) {
         auto r = patch_preferences_command(*app, patch);
         return r ? std::string("<ok>") : r.error().get<std::string>();
