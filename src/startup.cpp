@@ -5,9 +5,13 @@
 #include "app.hpp"
 #include "app_config.hpp"
 #include "crash_reporter.hpp"
+#include "database/commands.hpp"
+#include "database/startup.hpp"
 #include "debug_log.hpp"
 #include "lifecycle.hpp"
+#include "local_clips/leftovers.hpp"
 #include "panic.hpp"
+#include "pet_library/pet_storage.hpp"
 #include "tray.hpp"
 #include "window/prepare.hpp"
 
@@ -24,6 +28,13 @@ Status setup_app(App& app) {
     std::filesystem::create_directories(*data_dir, ec);
     if (ec) return fail("database initialization failed: {}", ec.message());
 
+    if (auto ready = setup_database(app, *data_dir); !ready) return ready;
+    auto media_dir = app.data_dir();
+    if (!media_dir) return fail("media reconciliation failed: {}", "no application data directory");
+    if (auto cleaned = remove_unfinished_frame_dirs(*media_dir); !cleaned)
+        return fail("media reconciliation failed: {}", cleaned.error());
+    remove_stale_archive_work(app);
+
     for (const auto& config : app.context().windows) {
         if (auto created = app.shell().create_window(config); !created)
             return fail("window {} creation failed: {}", config.label, created.error());
@@ -31,6 +42,7 @@ Status setup_app(App& app) {
 
     if (auto tray = build_tray(app); !tray) return fail(tray.error());
 
+    apply_startup_preferences(app);
     prepare_windows_at_startup(app);
     return {};
 }
@@ -45,8 +57,13 @@ void on_reopen_request(App& app) {
     }
 }
 
-void register_all_commands(App& app) { register_lifecycle_commands(app); }
+void register_all_commands(App& app) {
+    register_lifecycle_commands(app);
+    register_database_commands(app);
+}
 
-void start_crash_reporting_from_env() { start_crash_reporting(std::getenv("SENTRY_DSN")); }
+void start_crash_reporting_from_env() {
+    start_crash_reporting(std::getenv("SENTRY_DSN"));
+}
 
 }  // namespace tovalin

@@ -1,0 +1,142 @@
+#include "database/pet_actions.hpp"
+
+#include <tuple>
+#include <vector>
+
+#include "core/utf8.hpp"
+#include "database.hpp"
+#include "local_clips/clip_keys.hpp"
+#include "local_clips/manifest.hpp"
+
+namespace tovalin {
+
+namespace {
+
+Status check_action_key(std::string_view key) {
+    if (!is_valid_clip_key(key)) return fail("Invalid action key: {}", key);
+    return {};
+}
+
+std::optional<std::string> trimmed_or_null(const std::optional<std::string>& value) {
+    if (!value) return std::nullopt;
+    auto v = trim_unicode_whitespace(*value);
+    if (v.empty()) return std::nullopt;
+    return std::string(v);
+}
+
+}  // namespace
+
+Result<bool> pet_action_exists(sqlite::Connection& conn, std::string_view pet_id, std::string_view action_key) {
+    auto stmt = conn.prepare("SELECT 1 FROM pet_action WHERE pet_id = ?1 AND action_key = ?2");
+    if (!stmt) return std::unexpected(stmt.error());
+    stmt->bind(1, pet_id).bind(2, action_key);
+    return stmt->step();
+}
+
+Status ensure_pet_action_row(sqlite::Connection& conn, std::string_view pet_id, std::string_view action_key) {
+    if (auto ok = check_action_key(action_key); !ok) return ok;
+    auto stmt = conn.prepare(
+        "INSERT INTO pet_action (pet_id, action_key, raw_url, playable_path, created_at_ms, updated_at_ms) "
+        "VALUES (?1, ?2, NULL, NULL, ?3, ?3) "
+        "ON CONFLICT(pet_id, action_key) DO UPDATE SET updated_at_ms = excluded.updated_at_ms");
+    if (!stmt) return std::unexpected(stmt.error());
+    stmt->bind(1, pet_id).bind(2, action_key).bind(3, now_unix_ms());
+    return stmt->run();
+}
+
+Status upsert_pet_action_sources(sqlite::Connection& conn, std::string_view pet_id, std::string_view action_key,
+                                 const std::optional<std::string>& raw_url,
+                                 const std::optional<std::string>& playable_path) {
+    if (auto ok = check_action_key(action_key); !ok) return ok;
+    std::optional<std::string> stored_raw, stored_playable;
+    {
+        auto stmt = conn.prepare("SELECT raw_url, playable_path FROM pet_action WHERE pet_id = ?1 AND action_key = ?2");
+        if (!stmt) return std::unexpected(stmt.error());
+        stmt->bind(1, pet_id).bind(2, action_key);
+        auto row = stmt->step();
+        if (!row) return std::unexpected(row.error());
+        if (*row) {
+            auto r = stmt->opt_text(0);
+            if (!r) return std::unexpected(r.error());
+            auto p = stmt->opt_text(1);
+            if (!p) return std::unexpected(p.error());
+            stored_raw = std::move(*r);
+            stored_playable = std::move(*p);
+        }
+    }
+    auto chosen_raw = raw_url && !raw_url->empty() ? raw_url : stored_raw;
+    auto chosen_playable = playable_path && !playable_path->empty() ? playable_path : stored_playable;
+    auto stmt = conn.prepare(
+        "INSERT INTO pet_action (pet_id, action_key, raw_url, playable_path, created_at_ms, updated_at_ms) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?5) "
+        "ON CONFLICT(pet_id, action_key) DO UPDATE SET "
+        "raw_url = excluded.raw_url, playable_path = excluded.playable_path, updated_at_ms = excluded.updated_at_ms");
+    if (!stmt) return std::unexpected(stmt.error());
+    stmt->bind(1, pet_id).bind(2, action_key).bind(3, chosen_raw).bind(4, chosen_playable).bind(5, now_unix_ms());
+    return stmt->run();
+}
+
+Status set_pet_action_playable_zip_url(sqlite::Connection& conn, std::string_view pet_id, std::string_view action_key,
+                                       const std::optional<std::string>& url) {
+    if (auto ok = check_action_key(action_key); !ok) return ok;
+    if (auto ok = ensure_pet_action_row(conn, pet_id, action_key); !ok) return ok;
+    auto value = trimmed_or_null(url);
+    auto stmt = conn.prepare(
+        "UPDATE pet_action SET playable_zip_url = ?3, updated_at_ms = ?4 "
+        "WHERE pet_id = ?1 AND action_key = ?2");
+    if (!stmt) return std::unexpected(stmt.error());
+    stmt->bind(1, pet_id).bind(2, action_key).bind(3, value).bind(4, now_unix_ms());
+    return stmt->run();
+}
+
+bool is_valid_playable_manifest_path(const std::filesystem::path& path) {
+    auto name = path.filename().string();
+    if (name != kManifestFileName) return false;
+    auto clip_dir = path.parent_path();
+    if (clip_dir.empty()) return false;
+    auto pet_directory = clip_dir.parent_path();
+    if (pet_directory.empty() || pet_directory == clip_dir) return false;
+    auto clip_key = clip_dir.filename().string();
+    if (!is_valid_utf8(clip_key) || !is_valid_clip_key(clip_key)) return false;
+    return has_valid_clip_manifest(pet_directory, clip_key).has_value();
+}
+
+Status repair_playable_paths(Database& db) {
+    return db.with_connection([](sqlite::Connection& conn) -> Status {
+        return sqlite::transaction(conn, [&]() -> Status {
+            auto blank = conn.exec(
+                "UPDATE pet_action SET playable_path = NULL WHERE playable_path IS NOT NULL AND trim(playable_path) = "
+                "''");
+            if (!blank) return blank;
+            std::vector<std::tuple<std::string, std::string, std::string>> rows;
+            {
+                auto stmt = conn.prepare(
+                    "SELECT pet_id, action_key, playable_path FROM pet_action WHERE playable_path IS NOT NULL");
+                if (!stmt) return std::unexpected(stmt.error());
+                for (;;) {
+                    auto row = stmt->step();
+                    if (!row) return std::unexpected(row.error());
+                    if (!*row) break;
+                    auto pet = stmt->text(0);
+                    if (!pet) return std::unexpected(pet.error());
+                    auto key = stmt->text(1);
+                    if (!key) return std::unexpected(key.error());
+                    auto path = stmt->text(2);
+                    if (!path) return std::unexpected(path.error());
+                    rows.emplace_back(std::move(*pet), std::move(*key), std::move(*path));
+                }
+            }
+            for (const auto& [pet, key, path] : rows) {
+                if (is_valid_playable_manifest_path(path)) continue;
+                auto stmt =
+                    conn.prepare("UPDATE pet_action SET playable_path = NULL WHERE pet_id = ?1 AND action_key = ?2");
+                if (!stmt) return std::unexpected(stmt.error());
+                stmt->bind(1, pet).bind(2, key);
+                if (auto done = stmt->run(); !done) return done;
+            }
+            return {};
+        });
+    });
+}
+
+}  // namespace tovalin

@@ -1,0 +1,162 @@
+#include "local_clips/manifest.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <set>
+
+#include "core/fs.hpp"
+#include "core/json.hpp"
+#include "core/json_text.hpp"
+
+namespace tovalin {
+
+namespace {
+
+std::string lossy(const std::filesystem::path& p) {
+    auto quoted = Json(p.native()).dump(-1, ' ', false, Json::error_handler_t::replace);
+    auto back = Json::parse(quoted);
+    return back.get<std::string>();
+}
+
+Result<std::uint32_t> read_u32(const Json& object, const char* key) {
+    auto it = object.find(key);
+    if (it == object.end()) return fail("missing field `{}`", key);
+    auto v = json_to_u32(*it);
+    if (!v) return fail("{} (field `{}`)", v.error(), key);
+    return v;
+}
+
+std::uint64_t modified_ms(const std::filesystem::path& p) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0 || st.st_mtim.tv_sec < 0) return 0;
+    return static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000 +
+           static_cast<std::uint64_t>(st.st_mtim.tv_nsec) / 1'000'000;
+}
+
+}  // namespace
+
+std::string frame_file_name(std::size_t index) {
+    return fmt::format("{:04}.webp", index);
+}
+
+std::string manifest_text(const Manifest& m) {
+    Json j;
+    j["version"] = 1;
+    j["clipKey"] = m.clip_key;
+    j["fps"] = m.fps;
+    j["width"] = m.width;
+    j["height"] = m.height;
+    j["frames"] = m.frames;
+    j["taskId"] = m.task_id ? Json(*m.task_id) : Json(nullptr);
+    return j.dump(2, ' ', false, Json::error_handler_t::replace);
+}
+
+Status write_clip_manifest(const std::filesystem::path& clip_dir, const Manifest& manifest) {
+    auto text = manifest_text(manifest);
+    std::FILE* f = std::fopen((clip_dir / kManifestFileName).c_str(), "wb");
+    if (!f) return fail(std::strerror(errno));
+    bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    int err = errno;
+    if (std::fclose(f) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
+    if (!ok) return fail(std::strerror(err));
+    return {};
+}
+
+Result<Manifest> parse_clip_manifest(std::string_view bytes) {
+    std::optional<std::string> duplicate;
+    std::set<std::string> seen;
+    Json root;
+    try {
+        root = Json::parse(bytes.begin(), bytes.end(), [&](int depth, Json::parse_event_t event, Json& parsed) {
+            if (depth == 1 && event == Json::parse_event_t::key) {
+                auto key = parsed.get<std::string>();
+                if (!seen.insert(key).second && !duplicate) duplicate = key;
+            }
+            return true;
+        });
+    } catch (const Json::exception& e) {
+        return fail(e.what());
+    }
+    if (!root.is_object()) return fail("invalid type: {}, expected struct Manifest", describe_json_value(root));
+    if (duplicate) return fail("duplicate field `{}`", *duplicate);
+
+    Manifest m;
+    auto version = read_u32(root, "version");
+    if (!version) return std::unexpected(version.error());
+    m.version = *version;
+    auto key = root.find("clipKey");
+    if (key == root.end()) return fail("missing field `clipKey`");
+    if (!key->is_string())
+        return fail("invalid type: {}, expected a string (field `clipKey`)", describe_json_value(*key));
+    m.clip_key = key->get<std::string>();
+    for (auto [name, slot] : {std::pair{"fps", &m.fps}, {"width", &m.width}, {"height", &m.height}}) {
+        auto v = read_u32(root, name);
+        if (!v) return std::unexpected(v.error());
+        *slot = *v;
+    }
+    auto frames = root.find("frames");
+    if (frames == root.end()) return fail("missing field `frames`");
+    if (!frames->is_array())
+        return fail("invalid type: {}, expected a sequence (field `frames`)", describe_json_value(*frames));
+    for (const auto& f : *frames) {
+        if (!f.is_string()) return fail("invalid type: {}, expected a string (field `frames`)", describe_json_value(f));
+        m.frames.push_back(f.get<std::string>());
+    }
+    if (auto task = root.find("taskId"); task != root.end() && !task->is_null()) {
+        if (!task->is_string())
+            return fail("invalid type: {}, expected a string (field `taskId`)", describe_json_value(*task));
+        m.task_id = task->get<std::string>();
+    }
+    return m;
+}
+
+Result<LocalActionClip> read_clip_manifest(const std::filesystem::path& pet_dir, const std::filesystem::path& clip_dir,
+                                           std::string_view expected_clip_key) {
+    auto manifest_path = clip_dir / kManifestFileName;
+    auto bytes = read_file(manifest_path);
+    if (!bytes) return std::unexpected(bytes.error());
+    auto parsed = parse_clip_manifest(*bytes);
+    if (!parsed) return std::unexpected(parsed.error());
+    const auto& m = *parsed;
+    if (m.version != 1 || m.clip_key != expected_clip_key || m.fps < 1 || m.fps > 30 || m.width == 0 || m.height == 0 ||
+        std::max(m.width, m.height) > 512 || m.frames.empty() || m.frames.size() > 10000)
+        return fail("Invalid WebP manifest");
+
+    LocalActionClip clip;
+    for (std::size_t i = 0; i < m.frames.size(); ++i) {
+        if (m.frames[i] != frame_file_name(i)) return fail("Invalid WebP frame order");
+        auto frame_path = clip_dir / m.frames[i];
+        auto frame = read_file(frame_path);
+        if (!frame) return std::unexpected(frame.error());
+        if (frame->size() < 12 || frame->compare(0, 4, "RIFF") != 0 || frame->compare(8, 4, "WEBP") != 0)
+            return fail("Missing or invalid WebP frame");
+        clip.frames.push_back(lossy(frame_path));
+    }
+    clip.clip_key = std::string(expected_clip_key);
+    clip.path = lossy(manifest_path);
+    clip.manifest_path = clip.path;
+    clip.updated_at_ms = modified_ms(manifest_path);
+    auto raw = pet_dir / (std::string(expected_clip_key) + ".mp4");
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(raw, ec)) clip.raw_path = lossy(raw);
+    clip.task_id = m.task_id;
+    clip.fps = m.fps;
+    clip.width = m.width;
+    clip.height = m.height;
+    return clip;
+}
+
+Status has_valid_clip_manifest(const std::filesystem::path& pet_dir, std::string_view clip_key) {
+    auto clip = read_clip_manifest(pet_dir, pet_dir / std::string(clip_key), clip_key);
+    if (!clip) return std::unexpected(clip.error());
+    return {};
+}
+
+}  // namespace tovalin

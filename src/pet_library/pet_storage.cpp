@@ -1,0 +1,143 @@
+#include "pet_library/pet_storage.hpp"
+
+#include "app.hpp"
+#include "core/utf8.hpp"
+#include "database.hpp"
+
+namespace tovalin {
+
+namespace {
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool is_hyphenated(std::string_view s) {
+    if (s.size() != 36) return false;
+    for (std::size_t i = 0; i < 36; ++i) {
+        bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? s[i] != '-' : hex_value(s[i]) < 0) return false;
+    }
+    return true;
+}
+
+bool iequals_ascii(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+Result<std::string> canonical_pet_id(std::string_view text) {
+    auto input = trim_unicode_whitespace(text);
+    std::string_view hyphenated;
+    std::string digits;
+    switch (input.size()) {
+        case 32:
+            for (char c : input)
+                if (hex_value(c) < 0) return fail("Invalid pet id: {}", input);
+            digits = std::string(input);
+            break;
+        case 36:
+            hyphenated = input;
+            break;
+        case 38:
+            if (input.front() == '{' && input.back() == '}') hyphenated = input.substr(1, 36);
+            break;
+        case 45:
+            if (iequals_ascii(input.substr(0, 9), "urn:uuid:")) hyphenated = input.substr(9);
+            break;
+        default:
+            break;
+    }
+    if (digits.empty()) {
+        if (!is_hyphenated(hyphenated)) return fail("Invalid pet id: {}", input);
+        for (char c : hyphenated)
+            if (c != '-') digits += c;
+    }
+    std::string out;
+    for (std::size_t i = 0; i < 32; ++i) {
+        if (i == 8 || i == 12 || i == 16 || i == 20) out += '-';
+        out += "0123456789abcdef"[hex_value(digits[i])];
+    }
+    return out;
+}
+
+Result<std::filesystem::path> pets_root(const std::filesystem::path& data_dir) {
+    auto root = data_dir / "pets";
+    std::error_code ec;
+    std::filesystem::create_directories(root, ec);
+    if (ec) return fail("cannot create {}: {}", root.string(), ec.message());
+    // create_directories reports success when a file of that name is in the way.
+    if (!std::filesystem::is_directory(root, ec)) return fail("cannot create {}: not a directory", root.string());
+    return root;
+}
+
+Result<std::filesystem::path> pet_dir(const std::filesystem::path& data_dir, std::string_view pet_id) {
+    auto id = canonical_pet_id(pet_id);
+    if (!id) return std::unexpected(id.error());
+    auto root = pets_root(data_dir);
+    if (!root) return std::unexpected(root.error());
+    return *root / *id;
+}
+
+Result<std::filesystem::path> pet_dir(const App& app, std::string_view pet_id) {
+    auto data = app.data_dir();
+    if (!data) return fail("no application data directory");
+    return pet_dir(*data, pet_id);
+}
+
+Result<std::vector<std::string>> list_local_pet_ids(Database& db) {
+    return db.with_connection([](sqlite::Connection& conn) -> Result<std::vector<std::string>> {
+        auto stmt = conn.prepare(
+            "SELECT id FROM pet WHERE status IN ('adopted', 'installed', 'installing') "
+            "ORDER BY created_at DESC, id ASC");
+        if (!stmt) return std::unexpected(stmt.error());
+        std::vector<std::string> ids;
+        for (;;) {
+            auto row = stmt->step();
+            if (!row) return std::unexpected(row.error());
+            if (!*row) break;
+            auto id = stmt->text(0);
+            if (!id) return std::unexpected(id.error());
+            ids.push_back(std::move(*id));
+        }
+        return ids;
+    });
+}
+
+void remove_stale_pet_temp_entries(const std::filesystem::path& pet_directory) {
+    std::error_code ec;
+    std::filesystem::directory_iterator it(pet_directory, ec);
+    if (ec) return;
+    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        auto name = it->path().filename().string();
+        if (!name.starts_with(".zip-") && !name.starts_with(".extract-")) continue;
+        std::error_code remove_ec;
+        // remove_all removes a symbolic link itself, never what it points to.
+        std::filesystem::remove_all(it->path(), remove_ec);
+    }
+}
+
+void remove_stale_archive_work(const App& app) {
+    auto ids = list_local_pet_ids(database_state(app));
+    if (!ids) return;
+    auto data = app.data_dir();
+    if (!data) return;
+    for (const auto& id : *ids) {
+        auto dir = pet_dir(*data, id);
+        if (dir) remove_stale_pet_temp_entries(*dir);
+    }
+}
+
+}  // namespace tovalin

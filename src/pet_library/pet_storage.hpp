@@ -1,0 +1,36 @@
+#pragma once
+// Pet identity and pet storage: the canonical form of a pet id, the pet's directory under the
+// application data directory, the local pet ids, and clean-up of interrupted clip installs.
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.hpp"
+
+namespace tovalin {
+
+class App;
+class Database;
+
+// Trimmed, parsed as a UUID (plain, hyphenated, braced or URN), returned lower-case
+// hyphenated; "Invalid pet id: {}" otherwise.
+Result<std::string> canonical_pet_id(std::string_view text);
+
+// `pets` under the application data directory, created with its parents.
+Result<std::filesystem::path> pets_root(const std::filesystem::path& data_dir);
+// `pets/<canonical id>`; the pet directory itself is not created. Fails when the id is not a
+// pet id or `pets` cannot be created.
+Result<std::filesystem::path> pet_dir(const std::filesystem::path& data_dir, std::string_view pet_id);
+Result<std::filesystem::path> pet_dir(const App& app, std::string_view pet_id);
+
+// Ids of adopted, installed and installing pets, newest first, as stored.
+Result<std::vector<std::string>> list_local_pet_ids(Database& db);
+
+// Removes ".zip-*" and ".extract-*" entries (links not followed); every failure is swallowed.
+void remove_stale_pet_temp_entries(const std::filesystem::path& pet_directory);
+
+// Start-up: the clean-up above in the directory of every local pet with a valid id.
+void remove_stale_archive_work(const App& app);
+
+}  // namespace tovalin

@@ -1,0 +1,161 @@
+#include "pet_library/pet_storage.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "core/utf8.hpp"
+#include "local_clips/clip_keys.hpp"
+#include "local_clips/leftovers.hpp"
+#include "support/db_test_env.hpp"
+
+using namespace tovalin;
+using namespace tovalin::test;
+
+TEST(PetIdentity, CanonicalPetIdAcceptsTheFourShapes) {
+    const std::string canonical = "0f8fad5b-d9cb-469f-a165-70867728950e";
+    const char* accepted[] = {
+        " 0F8FAD5B-D9CB-469F-A165-70867728950E ",        "0f8fad5bd9cb469fa16570867728950e",
+        "{0f8fad5b-d9cb-469f-a165-70867728950e}",        "urn:uuid:0f8fad5b-d9cb-469f-a165-70867728950e",
+        "URN:UUID:0F8FAD5B-D9CB-469F-A165-70867728950E", "\t\u00a00f8fad5b-d9cb-469f-a165-70867728950e\u3000\n",
+    };
+    for (const char* id : accepted) EXPECT_EQ(canonical_pet_id(id).value_or("<error>"), canonical) << id;
+    EXPECT_EQ(canonical_pet_id("00000000-0000-0000-0000-000000000000").value(), "00000000-0000-0000-0000-000000000000");
+
+    struct Rejected {
+        const char* input;
+        const char* error;
+    };
+    const Rejected rejected[] = {
+        {"0f8fad5bd-9cb-469f-a165-70867728950e", "Invalid pet id: 0f8fad5bd-9cb-469f-a165-70867728950e"},
+        {"0f8fad5b-d9cb-469f-a165-70867728950g", "Invalid pet id: 0f8fad5b-d9cb-469f-a165-70867728950g"},
+        {"0f8fad5b-d9cb-469f-a165-70867728950", "Invalid pet id: 0f8fad5b-d9cb-469f-a165-70867728950"},
+        {"0f8fad5b-d9cb-469f-a165-70867728950ea", "Invalid pet id: 0f8fad5b-d9cb-469f-a165-70867728950ea"},
+        {"{0f8fad5bd9cb469fa16570867728950e}", "Invalid pet id: {0f8fad5bd9cb469fa16570867728950e}"},
+        {"urn:uuix:0f8fad5b-d9cb-469f-a165-70867728950e",
+         "Invalid pet id: urn:uuix:0f8fad5b-d9cb-469f-a165-70867728950e"},
+        {"", "Invalid pet id: "},
+        {"   ", "Invalid pet id: "},
+    };
+    for (const auto& r : rejected) EXPECT_EQ(canonical_pet_id(r.input).error(), r.error) << r.input;
+}
+
+TEST(PetIdentity, ClipKeyChecks) {
+    struct Case {
+        std::string key;
+        bool known, catalog, pet_list;
+    };
+    const Case cases[] = {
+        {" sit_idle\t", true, false, true},
+        {"Sit_idle", false, false, false},
+        {"sit", false, true, false},
+        {"typing", true, false, false},
+        {"hide_seek", true, false, false},
+        {"tease", true, false, true},
+        {std::string(64, 'a'), false, true, false},
+        {std::string(65, 'a'), false, false, false},
+        {"_wave", false, false, false},
+        {"1wave", false, false, false},
+        {"waVe", false, false, false},
+        {"", false, false, false},
+        {" a1_ ", false, true, false},
+        {"wave-hand", false, false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(is_known_clip_key(c.key), c.known) << c.key;
+        EXPECT_EQ(is_catalog_action_key(c.key), c.catalog) << c.key;
+        EXPECT_EQ(is_pet_list_action_key(c.key), c.pet_list) << c.key;
+    }
+}
+
+TEST(PetStorage, PetDirJoinsTheCanonicalIdAndFailsWithoutAPetsFolder) {
+    ScopedHome home;
+    auto data = home.root() / "app";
+    auto dir = pet_dir(data, " 0F8FAD5B-D9CB-469F-A165-70867728950E");
+    ASSERT_TRUE(dir) << dir.error();
+    EXPECT_EQ(*dir, data / "pets" / "0f8fad5b-d9cb-469f-a165-70867728950e");
+    EXPECT_TRUE(std::filesystem::is_directory(data / "pets"));
+    EXPECT_FALSE(std::filesystem::exists(*dir));
+    EXPECT_TRUE(pet_dir(data, "0f8fad5b-d9cb-469f-a165-70867728950e"));
+    EXPECT_EQ(pet_dir(data, "../etc").error(), "Invalid pet id: ../etc");
+
+    auto blocked = home.root() / "blocked";
+    std::filesystem::create_directories(blocked);
+    std::ofstream(blocked / "pets") << "a file in the way";
+    auto failed = pet_dir(blocked, "0f8fad5b-d9cb-469f-a165-70867728950e");
+    ASSERT_FALSE(failed);
+    EXPECT_NE(failed.error().find("pets"), std::string::npos);
+}
+
+TEST(PetStorage, StaleTempEntriesGoAndEverythingElseStays) {
+    ScopedHome home;
+    auto pet = home.root() / "pet";
+    auto elsewhere = home.root() / "elsewhere";
+    std::filesystem::create_directories(pet / ".extract-abc" / "deep");
+    std::filesystem::create_directories(pet / "sit_idle");
+    std::filesystem::create_directories(elsewhere);
+    std::ofstream(elsewhere / "keep.txt") << "x";
+    std::ofstream(pet / ".zip-123") << "x";
+    std::ofstream(pet / ".zip-") << "x";
+    std::ofstream(pet / "avatar.png") << "x";
+    std::ofstream(pet / "a.zip-1") << "x";
+    std::ofstream(pet / ".ZIP-1") << "x";
+    std::filesystem::create_directory_symlink(elsewhere, pet / ".extract-link");
+
+    remove_stale_pet_temp_entries(pet);
+    std::set<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(pet)) left.insert(e.path().filename().string());
+    EXPECT_EQ(left, (std::set<std::string>{"sit_idle", "avatar.png", "a.zip-1", ".ZIP-1"}));
+    EXPECT_TRUE(std::filesystem::exists(elsewhere / "keep.txt"));
+    remove_stale_pet_temp_entries(home.root() / "missing");  // no-op
+}
+
+TEST(PetStorage, UnfinishedFrameDirectoriesAreRemovedAtStartUp) {
+    ScopedHome home;
+    auto data = home.root() / "app";
+    EXPECT_TRUE(remove_unfinished_frame_dirs(data));  // no pets folder: nothing to do
+    auto pet = data / "pets" / "p";
+    std::filesystem::create_directories(pet / ".webp-1" / "x");
+    std::filesystem::create_directories(pet / "sit_idle");
+    std::ofstream(pet / ".webp-file") << "x";
+    std::ofstream(pet / ".zip-1") << "x";
+    std::ofstream(data / "pets" / ".webp-top") << "x";  // not inside a pet directory
+    ASSERT_TRUE(remove_unfinished_frame_dirs(data));
+    std::set<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(pet)) left.insert(e.path().filename().string());
+    EXPECT_EQ(left, (std::set<std::string>{"sit_idle", ".zip-1"}));
+    EXPECT_TRUE(std::filesystem::exists(data / "pets" / ".webp-top"));
+}
+
+struct LocalPetsTest : DbTestApp {};
+
+TEST_F(LocalPetsTest, LocalPetIdsAndTheStartUpCleanUp) {
+    const std::string a = "0f8fad5b-d9cb-469f-a165-70867728950e";
+    const std::string b = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
+    ASSERT_TRUE(db().with_connection([&](sqlite::Connection& c) {
+        return c.exec(fmt::format(
+            "INSERT INTO pet (id, name, status, created_at, updated_at) VALUES "
+            "('{}', '', 'adopted', 5, 0), ('{}', '', 'installing', 5, 0), ('not-a-uuid', '', 'installed', 9, 0), "
+            "('public', '', 'listed', 99, 0)",
+            b, a));
+    }));
+    auto ids = list_local_pet_ids(db());
+    ASSERT_TRUE(ids);
+    EXPECT_EQ(*ids, (std::vector<std::string>{"not-a-uuid", a, b}));
+
+    auto pets = home.data_dir() / "pets";
+    std::filesystem::create_directories(pets / a / ".extract-1");
+    std::filesystem::create_directories(pets / "not-a-uuid" / ".extract-1");
+    remove_stale_archive_work(*app);
+    EXPECT_FALSE(std::filesystem::exists(pets / a / ".extract-1"));
+    EXPECT_TRUE(std::filesystem::exists(pets / "not-a-uuid" / ".extract-1"));
+}
+
+TEST(Utf8, ValidityAndTrimming) {
+    EXPECT_TRUE(is_valid_utf8("caf\xc3\xa9"));
+    EXPECT_FALSE(is_valid_utf8("\xc3"));
+    EXPECT_FALSE(is_valid_utf8("\xc0\xaf"));      // overlong
+    EXPECT_FALSE(is_valid_utf8("\xed\xa0\x80"));  // surrogate
+    EXPECT_EQ(trim_unicode_whitespace("\xe2\x80\x83 x y\xc2\x85"), "x y");
+    EXPECT_EQ(trim_unicode_whitespace("\xc3\xa9"), "\xc3\xa9");
+}
