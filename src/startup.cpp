@@ -7,6 +7,10 @@
 #include "crash_reporter.hpp"
 #include "debug_log.hpp"
 #include "panic.hpp"
+#include "control_panel_navigation.hpp"
+#include "pet_runtime/typing_poll.hpp"
+#include "window/commands.hpp"
+#include "window/hooks.hpp"
 #include "window/prepare.hpp"
 
 namespace tovalin {
@@ -28,20 +32,24 @@ Status setup_app(App& app) {
     }
 
     prepare_windows_at_startup(app);
+    if (auto typing = spawn_typing_poll_thread(app); !typing)
+        debug_log("[tovalin] ", "typing companion unavailable: " + typing.error());
     return {};
 }
 
 void on_reopen_request(App& app) {
-    auto& windows = app.windows();
-    auto shown = windows.show("control-panel");
-    if (shown) shown = windows.focus("control-panel");
-    if (!shown) {
-        std::string line = "failed to reopen control panel window: " + shown.error() + "\n";
+    // The update gate's own presentation joins here once the updater exists; until then the
+    // panel's reopen is the whole of it.
+    bool update_was_required = update_required(app);
+    if (auto reopened = reopen_control_panel_window(app); !reopened) {
+        std::string line = (update_was_required ? "failed to present required update: "
+                                                : "failed to reopen control panel window: ") +
+                           reopened.error() + "\n";
         std::fputs(line.c_str(), stderr);
     }
 }
 
-void register_all_commands(App& app) { (void)app; }
+void register_all_commands(App& app) { register_window_commands(app); }
 
 void start_crash_reporting_from_env() { start_crash_reporting(std::getenv("SENTRY_DSN")); }
 
