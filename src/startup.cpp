@@ -4,10 +4,10 @@
 
 #include "app.hpp"
 #include "app_config.hpp"
+#include "control_panel_navigation.hpp"
 #include "crash_reporter.hpp"
 #include "debug_log.hpp"
 #include "panic.hpp"
-#include "control_panel_navigation.hpp"
 #include "pet_runtime/typing_poll.hpp"
 #include "window/commands.hpp"
 #include "window/hooks.hpp"
@@ -42,14 +42,16 @@ void on_reopen_request(App& app) {
     // panel's reopen is the whole of it.
     bool update_was_required = update_required(app);
     if (auto reopened = reopen_control_panel_window(app); !reopened) {
-        std::string line = (update_was_required ? "failed to present required update: "
-                                                : "failed to reopen control panel window: ") +
-                           reopened.error() + "\n";
+        std::string line =
+            (update_was_required ? "failed to present required update: " : "failed to reopen control panel window: ") +
+            reopened.error() + "\n";
         std::fputs(line.c_str(), stderr);
     }
 }
 
-void register_all_commands(App& app) { register_window_commands(app); }
+void register_all_commands(App& app) {
+    register_window_commands(app);
+}
 
 void start_crash_reporting_from_env() { start_crash_reporting(std::getenv("SENTRY_DSN")); }
 
