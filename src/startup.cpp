@@ -38,8 +38,6 @@ Status setup_app(App& app) {
 }
 
 void on_reopen_request(App& app) {
-    // The update gate's own presentation joins here once the updater exists; until then the
-    // panel's reopen is the whole of it.
     bool update_was_required = update_required(app);
     if (auto reopened = reopen_control_panel_window(app); !reopened) {
         std::string line =
