@@ -85,6 +85,9 @@ public:
 
 private:
     Result<NativeWindow*> get(std::string_view label) const;
+    // The realized native window behind the label.
+    Result<GdkWindow*> native_surface(std::string_view label) const;
+    Status set_size_limit(std::string_view label, std::optional<Size> NativeWindow::*limit, Size size);
     GtkShell::Impl& m_impl;
 };
 
@@ -600,6 +603,16 @@ Result<NativeWindow*> GtkWindowSystem::get(std::string_view label) const {
     return w;
 }
 
+Result<GdkWindow*> GtkWindowSystem::native_surface(std::string_view label) const {
+    auto w = get(label);
+    if (!w) return fail(w.error());
+    GtkWidget* widget = GTK_WIDGET((*w)->window);
+    if (!gtk_widget_get_realized(widget)) gtk_widget_realize(widget);
+    GdkWindow* gdk = gtk_widget_get_window(widget);
+    if (!gdk) return fail("window has no native surface: {}", label);
+    return gdk;
+}
+
 bool GtkWindowSystem::exists(std::string_view label) const { return m_impl.find(label) != nullptr; }
 
 std::vector<std::string> GtkWindowSystem::labels() const {
@@ -736,14 +749,10 @@ Status GtkWindowSystem::set_resizable(std::string_view label, bool resizable) {
 }
 
 Status GtkWindowSystem::set_maximizable(std::string_view label, bool maximizable) {
-    auto w = get(label);
-    if (!w) return fail(w.error());
-    GtkWidget* widget = GTK_WIDGET((*w)->window);
-    if (!gtk_widget_get_realized(widget)) gtk_widget_realize(widget);
-    GdkWindow* gdk = gtk_widget_get_window(widget);
-    if (!gdk) return fail("window has no native surface: {}", label);
+    auto gdk = native_surface(label);
+    if (!gdk) return fail(gdk.error());
     // With GDK_FUNC_ALL the other bits name the functions taken away.
-    gdk_window_set_functions(gdk, maximizable ? GDK_FUNC_ALL
+    gdk_window_set_functions(*gdk, maximizable ? GDK_FUNC_ALL
                                               : static_cast<GdkWMFunction>(GDK_FUNC_ALL | GDK_FUNC_MAXIMIZE));
     return {};
 }
@@ -766,20 +775,20 @@ void apply_size_hints(NativeWindow& w) {
 }
 }  // namespace
 
-Status GtkWindowSystem::set_min_size(std::string_view label, Size s) {
+Status GtkWindowSystem::set_size_limit(std::string_view label, std::optional<Size> NativeWindow::*limit, Size s) {
     auto w = get(label);
     if (!w) return fail(w.error());
-    (*w)->min_size = s;
+    (**w).*limit = s;
     apply_size_hints(**w);
     return {};
 }
 
+Status GtkWindowSystem::set_min_size(std::string_view label, Size s) {
+    return set_size_limit(label, &NativeWindow::min_size, s);
+}
+
 Status GtkWindowSystem::set_max_size(std::string_view label, Size s) {
-    auto w = get(label);
-    if (!w) return fail(w.error());
-    (*w)->max_size = s;
-    apply_size_hints(**w);
-    return {};
+    return set_size_limit(label, &NativeWindow::max_size, s);
 }
 
 Status GtkWindowSystem::set_always_on_top(std::string_view label, bool on_top) {
@@ -798,20 +807,16 @@ Status GtkWindowSystem::raise(std::string_view label) {
 }
 
 Status GtkWindowSystem::set_ignore_cursor_events(std::string_view label, bool ignore) {
-    auto w = get(label);
-    if (!w) return fail(w.error());
-    GtkWidget* widget = GTK_WIDGET((*w)->window);
-    if (!gtk_widget_get_realized(widget)) gtk_widget_realize(widget);
-    GdkWindow* gdk = gtk_widget_get_window(widget);
-    if (!gdk) return fail("window has no native surface: {}", label);
+    auto gdk = native_surface(label);
+    if (!gdk) return fail(gdk.error());
     if (ignore) {
         cairo_region_t* empty = cairo_region_create();
-        gdk_window_input_shape_combine_region(gdk, empty, 0, 0);
+        gdk_window_input_shape_combine_region(*gdk, empty, 0, 0);
         cairo_region_destroy(empty);
     } else {
-        gdk_window_input_shape_combine_region(gdk, nullptr, 0, 0);
+        gdk_window_input_shape_combine_region(*gdk, nullptr, 0, 0);
     }
-    (*w)->ignore_cursor = ignore;
+    m_impl.find(label)->ignore_cursor = ignore;
     return {};
 }
 
@@ -880,14 +885,11 @@ std::vector<Monitor> GtkWindowSystem::monitors() const {
 }
 
 Result<std::optional<Monitor>> GtkWindowSystem::current_monitor(std::string_view label) const {
-    auto w = get(label);
-    if (!w) return fail(w.error());
+    auto gdk = native_surface(label);
+    if (!gdk) return fail(gdk.error());
     GdkDisplay* display = gdk_display_get_default();
-    GtkWidget* widget = GTK_WIDGET((*w)->window);
-    if (!gtk_widget_get_realized(widget)) gtk_widget_realize(widget);
-    GdkWindow* gdk = gtk_widget_get_window(widget);
-    if (!display || !gdk) return std::optional<Monitor>();
-    GdkMonitor* m = gdk_display_get_monitor_at_window(display, gdk);
+    if (!display) return std::optional<Monitor>();
+    GdkMonitor* m = gdk_display_get_monitor_at_window(display, *gdk);
     if (!m) return std::optional<Monitor>();
     return std::optional<Monitor>(describe_monitor(m, monitor_index(display, m)));
 }
