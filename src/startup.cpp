@@ -4,6 +4,7 @@
 
 #include "app.hpp"
 #include "app_config.hpp"
+#include "control_panel_navigation.hpp"
 #include "crash_reporter.hpp"
 #include "database/commands.hpp"
 #include "database/startup.hpp"
@@ -12,7 +13,10 @@
 #include "local_clips/leftovers.hpp"
 #include "panic.hpp"
 #include "pet_library/pet_storage.hpp"
+#include "pet_runtime/typing_poll.hpp"
 #include "tray.hpp"
+#include "window/commands.hpp"
+#include "window/hooks.hpp"
 #include "window/prepare.hpp"
 
 namespace tovalin {
@@ -44,15 +48,17 @@ Status setup_app(App& app) {
 
     apply_startup_preferences(app);
     prepare_windows_at_startup(app);
+    if (auto typing = spawn_typing_poll_thread(app); !typing)
+        debug_log("[tovalin] ", "typing companion unavailable: " + typing.error());
     return {};
 }
 
 void on_reopen_request(App& app) {
-    auto& windows = app.windows();
-    auto shown = windows.show("control-panel");
-    if (shown) shown = windows.focus("control-panel");
-    if (!shown) {
-        std::string line = "failed to reopen control panel window: " + shown.error() + "\n";
+    bool update_was_required = update_required(app);
+    if (auto reopened = reopen_control_panel_window(app); !reopened) {
+        std::string line =
+            (update_was_required ? "failed to present required update: " : "failed to reopen control panel window: ") +
+            reopened.error() + "\n";
         std::fputs(line.c_str(), stderr);
     }
 }
@@ -60,6 +66,7 @@ void on_reopen_request(App& app) {
 void register_all_commands(App& app) {
     register_lifecycle_commands(app);
     register_database_commands(app);
+    register_window_commands(app);
 }
 
 void start_crash_reporting_from_env() {

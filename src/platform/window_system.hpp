@@ -68,14 +68,27 @@ public:
     // The scale factor of the monitor the window is on.
     virtual Result<double> scale_factor(std::string_view label) const = 0;
 
+    // The outer frame (decorations included) in physical pixels: logical times the scale factor.
+    virtual Result<Rect> outer_frame_physical(std::string_view label) const = 0;
+    virtual Status unminimize(std::string_view label) = 0;
+    virtual Status set_resizable(std::string_view label, bool resizable) = 0;
+    virtual Status set_maximizable(std::string_view label, bool maximizable) = 0;
+    virtual Status set_min_size(std::string_view label, Size logical) = 0;
+    virtual Status set_max_size(std::string_view label, Size logical) = 0;
+
     virtual Status set_always_on_top(std::string_view label, bool on_top) = 0;
     // Keep above and raise over other keep-above windows.
     virtual Status raise(std::string_view label) = 0;
     virtual Status set_ignore_cursor_events(std::string_view label, bool ignore) = 0;
+    // The native window's background; set_page_background is the one of the page inside it.
     virtual Status set_background(std::string_view label, Rgba colour) = 0;
+    virtual Status set_page_background(std::string_view label, Rgba colour) = 0;
     virtual Status set_shadow(std::string_view label, bool shadow) = 0;
 
     virtual std::vector<Monitor> monitors() const = 0;
+    // The monitor the window is on; nothing when the shell knows none.
+    virtual Result<std::optional<Monitor>> current_monitor(std::string_view label) const = 0;
+    virtual Result<std::optional<Monitor>> primary_monitor() const = 0;
     // Cursor position in physical desktop pixels.
     virtual Result<Point> cursor_position() const = 0;
 };

@@ -5,22 +5,37 @@
 
 namespace tovalin {
 
+namespace {
+// The page's background only follows once the window's own was accepted.
+void set_both_backgrounds(platform::WindowSystem& windows, std::string_view label, platform::Rgba colour) {
+    if (windows.set_background(label, colour)) (void)windows.set_page_background(label, colour);
+}
+}  // namespace
+
 Status prepare_pet_window(platform::WindowSystem& windows) {
-    // One call sets both the native window's and the page's background.
     if (auto s = windows.set_background("pet", kTransparent); !s) return s;
+    if (auto s = windows.set_page_background("pet", kTransparent); !s) return s;
     (void)windows.set_shadow("pet", false);
     return windows.hide("pet");
 }
 
+void apply_control_panel_geometry(platform::WindowSystem& windows) {
+    (void)windows.set_resizable("control-panel", false);
+    (void)windows.set_maximizable("control-panel", false);
+    (void)windows.set_min_size("control-panel", kControlPanelSize);
+    (void)windows.set_max_size("control-panel", kControlPanelSize);
+    // A hidden panel keeps the size it was created with.
+    if (auto visible = windows.is_visible("control-panel"); visible && *visible)
+        (void)windows.set_size("control-panel", kControlPanelSize);
+}
+
 void prepare_aux_windows(platform::WindowSystem& windows) {
     if (windows.exists("control-panel")) {
-        // Fixed size comes from the configuration's geometry hints; resize only when shown.
-        if (auto visible = windows.is_visible("control-panel"); visible && *visible)
-            (void)windows.set_size("control-panel", {996, 728});
-        (void)windows.set_background("control-panel", kControlPanelBackground);
+        apply_control_panel_geometry(windows);
+        set_both_backgrounds(windows, "control-panel", kControlPanelBackground);
     }
     for (const char* label : {"pet-scale", "screenshot-pin", "pet-bubble"})
-        if (windows.exists(label)) (void)windows.set_background(label, kTransparent);
+        if (windows.exists(label)) set_both_backgrounds(windows, label, kTransparent);
 }
 
 void prepare_windows_at_startup(App& app) {

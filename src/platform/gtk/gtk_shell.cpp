@@ -7,6 +7,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "app_config.hpp"
@@ -27,6 +28,7 @@ struct NativeWindow {
     GtkWindow* window = nullptr;
     WebKitWebView* view = nullptr;
     bool ignore_cursor = false;
+    std::optional<Size> min_size, max_size;
 };
 
 // Only pages that we serve ourselves may use the bridge.
@@ -64,16 +66,28 @@ public:
     Status set_size(std::string_view label, Size logical) override;
     Status center(std::string_view label) override;
     Result<double> scale_factor(std::string_view label) const override;
+    Result<Rect> outer_frame_physical(std::string_view label) const override;
+    Status unminimize(std::string_view label) override;
+    Status set_resizable(std::string_view label, bool resizable) override;
+    Status set_maximizable(std::string_view label, bool maximizable) override;
+    Status set_min_size(std::string_view label, Size logical) override;
+    Status set_max_size(std::string_view label, Size logical) override;
     Status set_always_on_top(std::string_view label, bool on_top) override;
     Status raise(std::string_view label) override;
     Status set_ignore_cursor_events(std::string_view label, bool ignore) override;
     Status set_background(std::string_view label, Rgba colour) override;
+    Status set_page_background(std::string_view label, Rgba colour) override;
     Status set_shadow(std::string_view label, bool shadow) override;
     std::vector<Monitor> monitors() const override;
+    Result<std::optional<Monitor>> current_monitor(std::string_view label) const override;
+    Result<std::optional<Monitor>> primary_monitor() const override;
     Result<Point> cursor_position() const override;
 
 private:
     Result<NativeWindow*> get(std::string_view label) const;
+    // The realized native window behind the label.
+    Result<GdkWindow*> native_surface(std::string_view label) const;
+    Status set_size_limit(std::string_view label, std::optional<Size> NativeWindow::*limit, Size size);
     GtkShell::Impl& m_impl;
 };
 
@@ -630,6 +644,16 @@ Result<NativeWindow*> GtkWindowSystem::get(std::string_view label) const {
     return w;
 }
 
+Result<GdkWindow*> GtkWindowSystem::native_surface(std::string_view label) const {
+    auto w = get(label);
+    if (!w) return fail(w.error());
+    GtkWidget* widget = GTK_WIDGET((*w)->window);
+    if (!gtk_widget_get_realized(widget)) gtk_widget_realize(widget);
+    GdkWindow* gdk = gtk_widget_get_window(widget);
+    if (!gdk) return fail("window has no native surface: {}", label);
+    return gdk;
+}
+
 bool GtkWindowSystem::exists(std::string_view label) const { return m_impl.find(label) != nullptr; }
 
 std::vector<std::string> GtkWindowSystem::labels() const {
@@ -738,6 +762,76 @@ Result<double> GtkWindowSystem::scale_factor(std::string_view label) const {
     return static_cast<double>(gtk_widget_get_scale_factor(GTK_WIDGET((*w)->window)));
 }
 
+Result<Rect> GtkWindowSystem::outer_frame_physical(std::string_view label) const {
+    auto w = get(label);
+    if (!w) return fail(w.error());
+    // GTK's own idea of the frame origin and size: it includes moves still on their way to
+    // the server, which the server's frame extents would not. Our windows are undecorated
+    // except the control panel.
+    int x = 0, y = 0, width = 0, height = 0;
+    gtk_window_get_position((*w)->window, &x, &y);
+    gtk_window_get_size((*w)->window, &width, &height);
+    double s = gtk_widget_get_scale_factor(GTK_WIDGET((*w)->window));
+    return Rect{x * s, y * s, width * s, height * s};
+}
+
+Status GtkWindowSystem::unminimize(std::string_view label) {
+    auto w = get(label);
+    if (!w) return fail(w.error());
+    gtk_window_deiconify((*w)->window);
+    return {};
+}
+
+Status GtkWindowSystem::set_resizable(std::string_view label, bool resizable) {
+    auto w = get(label);
+    if (!w) return fail(w.error());
+    gtk_window_set_resizable((*w)->window, resizable);
+    return {};
+}
+
+Status GtkWindowSystem::set_maximizable(std::string_view label, bool maximizable) {
+    auto gdk = native_surface(label);
+    if (!gdk) return fail(gdk.error());
+    // With GDK_FUNC_ALL the other bits name the functions taken away.
+    gdk_window_set_functions(*gdk, maximizable ? GDK_FUNC_ALL
+                                              : static_cast<GdkWMFunction>(GDK_FUNC_ALL | GDK_FUNC_MAXIMIZE));
+    return {};
+}
+
+namespace {
+void apply_size_hints(NativeWindow& w) {
+    GdkGeometry geometry{};
+    int hints = 0;
+    if (w.min_size) {
+        geometry.min_width = static_cast<int>(std::lround(w.min_size->width));
+        geometry.min_height = static_cast<int>(std::lround(w.min_size->height));
+        hints |= GDK_HINT_MIN_SIZE;
+    }
+    if (w.max_size) {
+        geometry.max_width = static_cast<int>(std::lround(w.max_size->width));
+        geometry.max_height = static_cast<int>(std::lround(w.max_size->height));
+        hints |= GDK_HINT_MAX_SIZE;
+    }
+    gtk_window_set_geometry_hints(w.window, nullptr, &geometry, static_cast<GdkWindowHints>(hints));
+}
+}  // namespace
+
+Status GtkWindowSystem::set_size_limit(std::string_view label, std::optional<Size> NativeWindow::*limit, Size s) {
+    auto w = get(label);
+    if (!w) return fail(w.error());
+    (**w).*limit = s;
+    apply_size_hints(**w);
+    return {};
+}
+
+Status GtkWindowSystem::set_min_size(std::string_view label, Size s) {
+    return set_size_limit(label, &NativeWindow::min_size, s);
+}
+
+Status GtkWindowSystem::set_max_size(std::string_view label, Size s) {
+    return set_size_limit(label, &NativeWindow::max_size, s);
+}
+
 Status GtkWindowSystem::set_always_on_top(std::string_view label, bool on_top) {
     auto w = get(label);
     if (!w) return fail(w.error());
@@ -754,24 +848,37 @@ Status GtkWindowSystem::raise(std::string_view label) {
 }
 
 Status GtkWindowSystem::set_ignore_cursor_events(std::string_view label, bool ignore) {
-    auto w = get(label);
-    if (!w) return fail(w.error());
-    GtkWidget* widget = GTK_WIDGET((*w)->window);
-    if (!gtk_widget_get_realized(widget)) gtk_widget_realize(widget);
-    GdkWindow* gdk = gtk_widget_get_window(widget);
-    if (!gdk) return fail("window has no native surface: {}", label);
+    auto gdk = native_surface(label);
+    if (!gdk) return fail(gdk.error());
     if (ignore) {
         cairo_region_t* empty = cairo_region_create();
-        gdk_window_input_shape_combine_region(gdk, empty, 0, 0);
+        gdk_window_input_shape_combine_region(*gdk, empty, 0, 0);
         cairo_region_destroy(empty);
     } else {
-        gdk_window_input_shape_combine_region(gdk, nullptr, 0, 0);
+        gdk_window_input_shape_combine_region(*gdk, nullptr, 0, 0);
     }
-    (*w)->ignore_cursor = ignore;
+    m_impl.find(label)->ignore_cursor = ignore;
     return {};
 }
 
 Status GtkWindowSystem::set_background(std::string_view label, Rgba c) {
+    auto w = get(label);
+    if (!w) return fail(w.error());
+    GtkWidget* widget = GTK_WIDGET((*w)->window);
+    if (c.a < 255) {
+        // See-through needs the RGBA visual, which only a window created transparent has.
+        GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(widget));
+        if (!rgba || gtk_widget_get_visual(widget) != rgba) return fail("window has no alpha channel: {}", label);
+    }
+    gtk_widget_set_app_paintable(widget, c.a < 255);
+    GdkRGBA colour{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0};
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gtk_widget_override_background_color(widget, GTK_STATE_FLAG_NORMAL, &colour);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    return {};
+}
+
+Status GtkWindowSystem::set_page_background(std::string_view label, Rgba c) {
     auto w = get(label);
     if (!w) return fail(w.error());
     GdkRGBA colour{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0};
@@ -786,26 +893,54 @@ Status GtkWindowSystem::set_shadow(std::string_view label, bool) {
     return {};
 }
 
+namespace {
+Monitor describe_monitor(GdkMonitor* m, int index) {
+    GdkRectangle g, wa;
+    gdk_monitor_get_geometry(m, &g);
+    gdk_monitor_get_workarea(m, &wa);
+    double scale = gdk_monitor_get_scale_factor(m);
+    const char* model = gdk_monitor_get_model(m);
+    Monitor mon;
+    mon.name = model ? model : "monitor-" + std::to_string(index);
+    mon.scale = scale > 0 ? scale : 1.0;
+    mon.bounds = {g.x * mon.scale, g.y * mon.scale, g.width * mon.scale, g.height * mon.scale};
+    mon.work_area = {wa.x * mon.scale, wa.y * mon.scale, wa.width * mon.scale, wa.height * mon.scale};
+    return mon;
+}
+
+int monitor_index(GdkDisplay* display, GdkMonitor* m) {
+    int n = gdk_display_get_n_monitors(display);
+    for (int i = 0; i < n; ++i)
+        if (gdk_display_get_monitor(display, i) == m) return i;
+    return 0;
+}
+}  // namespace
+
 std::vector<Monitor> GtkWindowSystem::monitors() const {
     std::vector<Monitor> out;
     GdkDisplay* display = gdk_display_get_default();
     if (!display) return out;
     int n = gdk_display_get_n_monitors(display);
-    for (int i = 0; i < n; ++i) {
-        GdkMonitor* m = gdk_display_get_monitor(display, i);
-        GdkRectangle g, wa;
-        gdk_monitor_get_geometry(m, &g);
-        gdk_monitor_get_workarea(m, &wa);
-        double scale = gdk_monitor_get_scale_factor(m);
-        const char* model = gdk_monitor_get_model(m);
-        Monitor mon;
-        mon.name = model ? model : "monitor-" + std::to_string(i);
-        mon.scale = scale > 0 ? scale : 1.0;
-        mon.bounds = {g.x * mon.scale, g.y * mon.scale, g.width * mon.scale, g.height * mon.scale};
-        mon.work_area = {wa.x * mon.scale, wa.y * mon.scale, wa.width * mon.scale, wa.height * mon.scale};
-        out.push_back(mon);
-    }
+    for (int i = 0; i < n; ++i) out.push_back(describe_monitor(gdk_display_get_monitor(display, i), i));
     return out;
+}
+
+Result<std::optional<Monitor>> GtkWindowSystem::current_monitor(std::string_view label) const {
+    auto gdk = native_surface(label);
+    if (!gdk) return fail(gdk.error());
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return std::optional<Monitor>();
+    GdkMonitor* m = gdk_display_get_monitor_at_window(display, *gdk);
+    if (!m) return std::optional<Monitor>();
+    return std::optional<Monitor>(describe_monitor(m, monitor_index(display, m)));
+}
+
+Result<std::optional<Monitor>> GtkWindowSystem::primary_monitor() const {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return fail("no display");
+    GdkMonitor* m = gdk_display_get_primary_monitor(display);
+    if (!m) return std::optional<Monitor>();
+    return std::optional<Monitor>(describe_monitor(m, monitor_index(display, m)));
 }
 
 Result<Point> GtkWindowSystem::cursor_position() const {

@@ -1,12 +1,10 @@
 #include "platform/memory/memory_shell.hpp"
 
+#include <cmath>
+
 #include "app_config.hpp"
 
 namespace tovalin::platform {
-
-namespace {
-Status missing(std::string_view label) { return fail("window not found: {}", label); }
-}  // namespace
 
 MemoryWindow* MemoryWindowSystem::find(std::string_view label) {
     auto it = windows.find(label);
@@ -17,73 +15,128 @@ const MemoryWindow* MemoryWindowSystem::find(std::string_view label) const {
     return it == windows.end() ? nullptr : &it->second;
 }
 
-bool MemoryWindowSystem::exists(std::string_view label) const { return find(label) != nullptr; }
+bool MemoryWindowSystem::exists(std::string_view label) const {
+    return find(label) != nullptr;
+}
 std::vector<std::string> MemoryWindowSystem::labels() const {
     std::vector<std::string> out;
     for (const auto& [k, v] : windows) out.push_back(k);
     return out;
 }
 
-#define WITH_WINDOW(label, ...)                          \
-    auto* w = find(label);                               \
-    if (!w) return fail("window not found: {}", label); \
+Status MemoryWindowSystem::refused(std::string_view operation, std::string_view label) const {
+    auto it = refusals.find(fmt::format("{} {}", operation, label));
+    if (it != refusals.end()) return fail(it->second);
+    return {};
+}
+
+double MemoryWindowSystem::window_scale(const MemoryWindow& w) const {
+    if (w.scale) return *w.scale;
+    return monitor_list.empty() ? 1.0 : monitor_list.front().scale;
+}
+
+// Looks the window up and applies a configured refusal of `op` before the body runs.
+#define WITH_WINDOW(op, label, ...)                              \
+    auto* w = find(label);                                       \
+    if (!w) return fail("window not found: {}", label);          \
+    if (auto r = refused(op, label); !r) return fail(r.error()); \
     __VA_ARGS__
 
-Status MemoryWindowSystem::show(std::string_view label) { WITH_WINDOW(label, w->visible = true; return {};) }
+Status MemoryWindowSystem::show(std::string_view label) {
+    WITH_WINDOW("show", label, w->visible = true; w->minimized = false; return {};)
+}
 Status MemoryWindowSystem::hide(std::string_view label) {
-    WITH_WINDOW(label, w->visible = false; w->focused = false; return {};)
+    WITH_WINDOW("hide", label, w->visible = false; w->focused = false; return {};)
 }
 Status MemoryWindowSystem::focus(std::string_view label) {
-    auto* w = find(label);
-    if (!w) return missing(label);
-    for (auto& [k, other] : windows) other.focused = false;
-    w->focused = true;
-    return {};
+    WITH_WINDOW("focus", label, for (auto& [k, other] : windows) other.focused = false; w->focused = true; return {};)
 }
-Result<bool> MemoryWindowSystem::is_visible(std::string_view label) const { WITH_WINDOW(label, return w->visible;) }
-Result<bool> MemoryWindowSystem::is_focused(std::string_view label) const { WITH_WINDOW(label, return w->focused;) }
+Result<bool> MemoryWindowSystem::is_visible(std::string_view label) const {
+    WITH_WINDOW("is_visible", label, return w->visible;)
+}
+Result<bool> MemoryWindowSystem::is_focused(std::string_view label) const {
+    WITH_WINDOW("is_focused", label, return w->focused;)
+}
 Status MemoryWindowSystem::set_title(std::string_view label, std::string_view title) {
-    WITH_WINDOW(label, w->title = std::string(title); return {};)
+    WITH_WINDOW("set_title", label, w->title = std::string(title); return {};)
 }
-Result<std::string> MemoryWindowSystem::title(std::string_view label) const { WITH_WINDOW(label, return w->title;) }
+Result<std::string> MemoryWindowSystem::title(std::string_view label) const {
+    WITH_WINDOW("title", label, return w->title;)
+}
 Result<Point> MemoryWindowSystem::position(std::string_view label) const {
-    WITH_WINDOW(label, return Point{w->frame.x, w->frame.y};)
+    WITH_WINDOW("position", label, return Point{w->frame.x, w->frame.y};)
 }
 Status MemoryWindowSystem::set_position(std::string_view label, Point p) {
-    WITH_WINDOW(label, w->frame.x = p.x; w->frame.y = p.y; return {};)
+    WITH_WINDOW("set_position", label, w->frame.x = p.x; w->frame.y = p.y; return {};)
 }
 Result<Size> MemoryWindowSystem::size(std::string_view label) const {
-    WITH_WINDOW(label, return Size{w->frame.width, w->frame.height};)
+    WITH_WINDOW("size", label, return Size{w->frame.width, w->frame.height};)
 }
 Status MemoryWindowSystem::set_size(std::string_view label, Size s) {
-    WITH_WINDOW(label, w->frame.width = s.width; w->frame.height = s.height; return {};)
+    WITH_WINDOW("set_size", label, w->frame.width = s.width; w->frame.height = s.height; return {};)
 }
 Status MemoryWindowSystem::center(std::string_view label) {
-    auto* w = find(label);
-    if (!w) return missing(label);
-    if (monitor_list.empty()) return {};
-    const auto& m = monitor_list.front();
-    w->frame.x = m.bounds.x / m.scale + (m.bounds.width / m.scale - w->frame.width) / 2;
-    w->frame.y = m.bounds.y / m.scale + (m.bounds.height / m.scale - w->frame.height) / 2;
-    return {};
+    WITH_WINDOW("center", label, if (monitor_list.empty()) return {}; const auto& m = monitor_list.front();
+                w->frame.x = m.bounds.x / m.scale + (m.bounds.width / m.scale - w->frame.width) / 2;
+                w->frame.y = m.bounds.y / m.scale + (m.bounds.height / m.scale - w->frame.height) / 2; return {};)
 }
 Result<double> MemoryWindowSystem::scale_factor(std::string_view label) const {
-    WITH_WINDOW(label, return monitor_list.empty() ? 1.0 : monitor_list.front().scale;)
+    WITH_WINDOW("scale_factor", label, return window_scale(*w);)
+}
+Result<Rect> MemoryWindowSystem::outer_frame_physical(std::string_view label) const {
+    // Physical pixels as a real display has them, whatever scale the window reports.
+    WITH_WINDOW("outer_frame_physical", label, double s = window_scale(*w); if (!(std::isfinite(s) && s > 0)) s = 1.0;
+                return Rect{w->frame.x * s, w->frame.y * s, w->frame.width * s, w->frame.height * s};)
+}
+Status MemoryWindowSystem::unminimize(std::string_view label) {
+    WITH_WINDOW("unminimize", label, w->minimized = false; return {};)
+}
+Status MemoryWindowSystem::set_resizable(std::string_view label, bool resizable) {
+    WITH_WINDOW("set_resizable", label, w->resizable = resizable; return {};)
+}
+Status MemoryWindowSystem::set_maximizable(std::string_view label, bool maximizable) {
+    WITH_WINDOW("set_maximizable", label, w->maximizable = maximizable; return {};)
+}
+Status MemoryWindowSystem::set_min_size(std::string_view label, Size s) {
+    WITH_WINDOW("set_min_size", label, w->min_size = s; return {};)
+}
+Status MemoryWindowSystem::set_max_size(std::string_view label, Size s) {
+    WITH_WINDOW("set_max_size", label, w->max_size = s; return {};)
 }
 Status MemoryWindowSystem::set_always_on_top(std::string_view label, bool on_top) {
-    WITH_WINDOW(label, w->always_on_top = on_top; return {};)
+    WITH_WINDOW("set_always_on_top", label, w->always_on_top = on_top; return {};)
 }
 Status MemoryWindowSystem::raise(std::string_view label) {
-    WITH_WINDOW(label, w->always_on_top = true; ++w->raise_count; return {};)
+    WITH_WINDOW("raise", label, w->always_on_top = true; ++w->raise_count; return {};)
 }
 Status MemoryWindowSystem::set_ignore_cursor_events(std::string_view label, bool ignore) {
-    WITH_WINDOW(label, w->ignore_cursor = ignore; return {};)
+    WITH_WINDOW("set_ignore_cursor_events", label, w->ignore_cursor = ignore; return {};)
 }
 Status MemoryWindowSystem::set_background(std::string_view label, Rgba colour) {
-    WITH_WINDOW(label, w->background = colour; return {};)
+    WITH_WINDOW("set_background", label, w->background = colour; return {};)
+}
+Status MemoryWindowSystem::set_page_background(std::string_view label, Rgba colour) {
+    WITH_WINDOW("set_page_background", label, w->page_background = colour; return {};)
 }
 Status MemoryWindowSystem::set_shadow(std::string_view label, bool shadow) {
-    WITH_WINDOW(label, w->shadow = shadow; return {};)
+    WITH_WINDOW("set_shadow", label, w->shadow = shadow; return {};)
+}
+Result<std::optional<Monitor>> MemoryWindowSystem::current_monitor(std::string_view label) const {
+    // The monitor holding the window's centre, as a window manager would report it.
+    WITH_WINDOW(
+        "current_monitor", label, double cx = w->frame.x + w->frame.width / 2;
+        double cy = w->frame.y + w->frame.height / 2; for (const auto& m
+                                                           : monitor_list) {
+            double s = m.scale;
+            if (cx >= m.bounds.x / s && cx < (m.bounds.x + m.bounds.width) / s && cy >= m.bounds.y / s &&
+                cy < (m.bounds.y + m.bounds.height) / s)
+                return std::optional<Monitor>(m);
+        } return std::optional<Monitor>();)
+}
+Result<std::optional<Monitor>> MemoryWindowSystem::primary_monitor() const {
+    if (auto r = refused("primary_monitor", ""); !r) return fail(r.error());
+    if (!primary_index || *primary_index >= monitor_list.size()) return std::optional<Monitor>();
+    return std::optional<Monitor>(monitor_list[*primary_index]);
 }
 #undef WITH_WINDOW
 

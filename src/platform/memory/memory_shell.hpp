@@ -23,7 +23,14 @@ struct MemoryWindow {
     bool ignore_cursor = false;
     bool shadow = true;
     Rgba background;
+    Rgba page_background;
     int raise_count = 0;
+    bool minimized = false;
+    bool resizable = true;
+    bool maximizable = true;
+    std::optional<Size> min_size, max_size;
+    // Overrides the first monitor's scale as the window's scale factor.
+    std::optional<double> scale;
 };
 
 class MemoryWindowSystem : public WindowSystem {
@@ -31,6 +38,10 @@ public:
     std::map<std::string, MemoryWindow, std::less<>> windows;
     std::vector<Monitor> monitor_list{{"primary", {0, 0, 1920, 1080}, {0, 0, 1920, 1080}, 1.0}};
     Point cursor{};
+    // Index into monitor_list of the primary monitor; nothing: the shell reports none.
+    std::optional<std::size_t> primary_index = 0;
+    // Operations the shell refuses, as "operation label" (e.g. "set_size pet"), with the text.
+    std::map<std::string, std::string, std::less<>> refusals;
 
     bool exists(std::string_view label) const override;
     std::vector<std::string> labels() const override;
@@ -47,16 +58,29 @@ public:
     Status set_size(std::string_view label, Size logical) override;
     Status center(std::string_view label) override;
     Result<double> scale_factor(std::string_view label) const override;
+    Result<Rect> outer_frame_physical(std::string_view label) const override;
+    Status unminimize(std::string_view label) override;
+    Status set_resizable(std::string_view label, bool resizable) override;
+    Status set_maximizable(std::string_view label, bool maximizable) override;
+    Status set_min_size(std::string_view label, Size logical) override;
+    Status set_max_size(std::string_view label, Size logical) override;
     Status set_always_on_top(std::string_view label, bool on_top) override;
     Status raise(std::string_view label) override;
     Status set_ignore_cursor_events(std::string_view label, bool ignore) override;
     Status set_background(std::string_view label, Rgba colour) override;
+    Status set_page_background(std::string_view label, Rgba colour) override;
     Status set_shadow(std::string_view label, bool shadow) override;
     std::vector<Monitor> monitors() const override { return monitor_list; }
+    Result<std::optional<Monitor>> current_monitor(std::string_view label) const override;
+    Result<std::optional<Monitor>> primary_monitor() const override;
     Result<Point> cursor_position() const override { return cursor; }
 
     MemoryWindow* find(std::string_view label);
     const MemoryWindow* find(std::string_view label) const;
+
+private:
+    Status refused(std::string_view operation, std::string_view label) const;
+    double window_scale(const MemoryWindow& w) const;
 };
 
 struct RecordedEvent {
@@ -82,8 +106,7 @@ public:
     // Test side: runs queued main-thread work; waits up to `timeout_ms` for some to arrive.
     std::size_t drain(int timeout_ms = 0);
     // Calls a command as a page in `window` would; the reply arrives through `resolver`.
-    bool invoke(std::string window, std::string command, Json args,
-                std::function<void(bool, Json)> resolver);
+    bool invoke(std::string window, std::string command, Json args, std::function<void(bool, Json)> resolver);
     std::vector<RecordedEvent> events() const;
     void clear_events();
     std::optional<int> exit_code() const;

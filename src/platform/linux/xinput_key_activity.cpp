@@ -1,0 +1,61 @@
+// Key-activity counter on X11: raw key-press events of every master device, selected on the
+// root window through a display connection used by the polling thread alone.
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
+#undef Status
+#undef None
+#undef Bool
+
+#include "platform/key_activity.hpp"
+
+namespace tovalin::platform {
+
+namespace {
+
+class XInputKeyActivityCounter : public KeyActivityCounter {
+public:
+    XInputKeyActivityCounter(Display* display, int opcode) : m_display(display), m_opcode(opcode) {}
+    ~XInputKeyActivityCounter() override { XCloseDisplay(m_display); }
+
+    std::uint32_t read() override {
+        // Only the event type is looked at; the event's data (the key) is never fetched.
+        while (XPending(m_display) > 0) {
+            XEvent event;
+            XNextEvent(m_display, &event);
+            if (event.xcookie.type == GenericEvent && event.xcookie.extension == m_opcode &&
+                event.xcookie.evtype == XI_RawKeyPress)
+                ++m_count;
+        }
+        return m_count;
+    }
+
+private:
+    Display* m_display;
+    int m_opcode;
+    std::uint32_t m_count = 0;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<KeyActivityCounter>> open_desktop_key_activity_counter() {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return fail("cannot open the X display");
+    int opcode = 0, first_event = 0, first_error = 0;
+    if (!XQueryExtension(display, "XInputExtension", &opcode, &first_event, &first_error)) {
+        XCloseDisplay(display);
+        return fail("the X server has no XInput extension");
+    }
+    int major = 2, minor = 0;
+    if (XIQueryVersion(display, &major, &minor) != Success) {
+        XCloseDisplay(display);
+        return fail("the X server has no XInput 2");
+    }
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    XISetMask(bits, XI_RawKeyPress);
+    XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
+    XISelectEvents(display, DefaultRootWindow(display), &mask, 1);
+    XSync(display, False);
+    return std::unique_ptr<KeyActivityCounter>(new XInputKeyActivityCounter(display, opcode));
+}
+
+}  // namespace tovalin::platform

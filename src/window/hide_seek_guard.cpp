@@ -1,0 +1,93 @@
+#include "window/hide_seek_guard.hpp"
+
+#include <exception>
+
+#include "app.hpp"
+#include "panic.hpp"
+#include "window/hooks.hpp"
+
+namespace tovalin {
+
+HideSeekLock::Guard::Guard(HideSeekLock& lock) : m_lock(&lock), m_uncaught(std::uncaught_exceptions()) {}
+
+HideSeekLock::Guard::Guard(Guard&& other) noexcept : m_lock(other.m_lock), m_uncaught(other.m_uncaught) {
+    other.m_lock = nullptr;
+}
+
+HideSeekLock::Guard::~Guard() {
+    release();
+}
+
+std::optional<HideSeekSession>& HideSeekLock::Guard::session() {
+    if (!m_lock) fatal("hide-seek session read after its guard was released");
+    return m_lock->m_session;
+}
+
+void HideSeekLock::Guard::release() {
+    if (!m_lock) return;
+    if (std::uncaught_exceptions() > m_uncaught) m_lock->m_poisoned = true;
+    m_lock->m_owner = std::thread::id{};
+    m_lock->m_mutex.unlock();
+    m_lock = nullptr;
+}
+
+Result<HideSeekLock::Guard> HideSeekLock::lock() {
+    if (m_owner.load() == std::this_thread::get_id()) fatal("hide-seek session lock taken twice by one thread");
+    m_mutex.lock();
+    m_owner = std::this_thread::get_id();
+    Guard guard(*this);
+    if (m_poisoned) return fail(std::string(kPoisonedLockText));  // the guard releases it
+    return guard;
+}
+
+std::expected<HideSeekLock::Guard, HideSeekLock::TryFailure> HideSeekLock::try_lock() {
+    if (m_owner.load() == std::this_thread::get_id()) return std::unexpected(TryFailure::Busy);
+    if (!m_mutex.try_lock()) return std::unexpected(TryFailure::Busy);
+    m_owner = std::this_thread::get_id();
+    Guard guard(*this);
+    if (m_poisoned) return std::unexpected(TryFailure::Poisoned);
+    return guard;
+}
+
+HideSeekLock& hide_seek_lock(App& app) {
+    return window_cell<HideSeekLock>(app);
+}
+
+Result<HideSeekLock::Guard> acquire_pet_window_guard(App& app) {
+    auto guard = hide_seek_lock(app).lock();
+    if (!guard) return guard;
+    if (guard->session()) return fail(std::string(kHideSeekOwnsPetText));
+    return guard;
+}
+
+Status restore_pet_window_after_hide_seek(App& app, HideSeekLock::Guard& guard, std::string_view session_id,
+                                          bool ignore_cursor) {
+    auto& session = guard.session();
+    if (!session || session->session_id != session_id) return {};
+    auto& windows = app.windows();
+    const auto& r = session->former;
+    // All three are sent whatever the others did; the first failure is the answer.
+    Status sized = windows.set_size(kPetLabel, {r.width, r.height});
+    Status moved = windows.set_position(kPetLabel, {r.x, r.y});
+    Status passthrough = windows.set_ignore_cursor_events(kPetLabel, ignore_cursor);
+    for (auto* s : {&sized, &moved, &passthrough})
+        if (!*s) return *s;
+    session.reset();
+    return {};
+}
+
+Result<HideSeekLock::Guard> cancel_hide_seek(App& app) {
+    auto guard = hide_seek_lock(app).lock();
+    if (!guard) return guard;
+    if (!app.windows().exists(kPetLabel)) return guard;
+    app.emit("hide-seek-cancel", nullptr);
+    if (!guard->session()) return guard;
+    auto click_through = click_through_preference(app);
+    if (!click_through) return fail(click_through.error());
+    std::string id = guard->session()->session_id;
+    if (auto restored = restore_pet_window_after_hide_seek(app, *guard, id, *click_through); !restored)
+        return fail(restored.error());
+    return guard;
+}
+
+}  // namespace tovalin

@@ -1,0 +1,46 @@
+#include "window/scale_panel.hpp"
+
+#include "app.hpp"
+#include "pet_menu.hpp"
+#include "window/hide_seek_guard.hpp"
+#include "window/hooks.hpp"
+
+namespace tovalin {
+
+platform::Point place_scale_panel(const LogicalRect& r, const LogicalRect& m) {
+    double x0 = r.x + (r.width - kScalePanelWidth) / 2;
+    double below = r.y + r.height + 16;
+    // The place above is not compared with the monitor's top; the bounds below handle it.
+    double y0 = below + kScalePanelHeight <= m.y + m.height - 6 ? below : r.y - 16 - kScalePanelHeight;
+    return {round_px(clamp_low_then_high(x0, m.x + 6, m.x + m.width - kScalePanelWidth - 6)),
+            round_px(clamp_low_then_high(y0, m.y + 6, m.y + m.height - 6 - kScalePanelHeight))};
+}
+
+Status show_scale_panel(App& app) {
+    if (update_required(app)) return fail(std::string(kUpdateRequiredText));
+    // Held to the end, so no game starts while the panel is placed.
+    auto guard = cancel_hide_seek(app);
+    if (!guard) return fail(guard.error());
+    if (auto hidden = hide_pet_menu_window(app); !hidden) return hidden;
+    if (auto pet = require_window(app, kPetLabel); !pet) return pet;
+    if (auto panel = require_window(app, kPetScaleLabel); !panel) return panel;
+    auto anchor = last_menu_anchor(app);
+    auto pet_rect = window_logical_rect(app, kPetLabel);
+    if (!pet_rect) return fail(pet_rect.error());
+    auto rect = anchored_rect(*pet_rect, anchor);
+    auto monitor = monitor_for_rect(app, kPetLabel, rect);
+    if (!monitor) return fail(monitor.error());
+    auto at = place_scale_panel(rect, *monitor);
+    if (auto placed = place_window(app, kPetScaleLabel, at.x, at.y, kScalePanelWidth, kScalePanelHeight); !placed)
+        return placed;
+    app.emit("scale-panel-open", nullptr);
+    if (auto shown = app.windows().show(kPetScaleLabel); !shown) return shown;
+    return app.windows().focus(kPetScaleLabel);
+}
+
+Status hide_scale_panel_window(App& app) {
+    if (!app.windows().exists(kPetScaleLabel)) return {};
+    return app.windows().hide(kPetScaleLabel);
+}
+
+}  // namespace tovalin

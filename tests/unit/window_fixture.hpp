@@ -1,0 +1,68 @@
+#pragma once
+// An application on the in-memory shell with the seven configured windows, one 1440 × 900
+// monitor, and its own temporary HOME and XDG directories.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "app.hpp"
+#include "app_config.hpp"
+#include "platform/memory/memory_shell.hpp"
+#include "window/geometry.hpp"
+#include "window/hooks.hpp"
+
+namespace tovalin::test {
+
+class WindowFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/tovalin-win-XXXXXX";
+        home = mkdtemp(pattern);
+        for (auto [var, sub] : {std::pair{"HOME", ""},
+                                {"XDG_DATA_HOME", "data"},
+                                {"XDG_CACHE_HOME", "cache"},
+                                {"XDG_STATE_HOME", "state"},
+                                {"XDG_CONFIG_HOME", "config"}}) {
+            auto dir = home / sub;
+            std::filesystem::create_directories(dir);
+            setenv(var, dir.c_str(), 1);
+        }
+        context = make_application_context();
+        runtime = std::make_unique<Runtime>(1, 1);
+        app = std::make_unique<App>(shell, *runtime, context);
+        for (const auto& config : context.windows) ASSERT_TRUE(shell.create_window(config));
+        ws().monitor_list = {{"main", {0, 0, 1440, 900}, {0, 0, 1440, 900}, 1.0}};
+    }
+    void TearDown() override {
+        runtime->stop();
+        app.reset();
+        std::error_code ec;
+        std::filesystem::remove_all(home, ec);
+    }
+
+    platform::MemoryWindowSystem& ws() { return shell.window_system; }
+    platform::MemoryWindow& win(std::string_view label) { return *ws().find(label); }
+    void set_frame(std::string_view label, LogicalRect r) { win(label).frame = r; }
+    void remove_window(std::string_view label) { ws().windows.erase(std::string(label)); }
+    void require_update() {
+        window_hooks(*app).update_required = [] { return true; };
+    }
+
+    std::vector<platform::RecordedEvent> events_named(std::string_view name) const {
+        std::vector<platform::RecordedEvent> out;
+        for (auto& e : shell.events())
+            if (e.name == name) out.push_back(e);
+        return out;
+    }
+
+    std::filesystem::path home;
+    ApplicationContext context;
+    platform::MemoryShell shell;
+    std::unique_ptr<Runtime> runtime;
+    std::unique_ptr<App> app;
+};
+
+}  // namespace tovalin::test
