@@ -12,36 +12,6 @@
 
 namespace tovalin::testing {
 
-namespace {
-constexpr const char* kHomeVars[] = {"HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME"};
-}
-
-TempHome::TempHome() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "tovalin-home-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    m_root = tmpl;
-    for (const char* name : kHomeVars) {
-        const char* old = std::getenv(name);
-        m_saved[name] = old ? std::optional<std::string>(old) : std::nullopt;
-    }
-    setenv("HOME", m_root.c_str(), 1);
-    setenv("XDG_DATA_HOME", (m_root / ".local/share").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (m_root / ".cache").c_str(), 1);
-    setenv("XDG_STATE_HOME", (m_root / ".local/state").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (m_root / ".config").c_str(), 1);
-}
-
-TempHome::~TempHome() {
-    for (const auto& [name, value] : m_saved) {
-        if (value)
-            setenv(name.c_str(), value->c_str(), 1);
-        else
-            unsetenv(name.c_str());
-    }
-    std::error_code ec;
-    std::filesystem::remove_all(m_root, ec);
-}
-
 AppHarness::AppHarness() : context(make_application_context()), runtime(2, 2), app(shell, runtime, context) {
     shell.set_invoke_handler([this](platform::Invocation&& inv) { return dispatch_invoke(app, std::move(inv)); });
 }

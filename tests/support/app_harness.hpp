@@ -10,22 +10,9 @@
 #include "app_config.hpp"
 #include "core/runtime.hpp"
 #include "platform/memory/memory_shell.hpp"
+#include "support/temp_home.hpp"
 
 namespace tovalin::testing {
-
-// Points HOME and XDG_* at a fresh temporary directory for the life of the object.
-class TempHome {
-public:
-    TempHome();
-    ~TempHome();
-    TempHome(const TempHome&) = delete;
-    TempHome& operator=(const TempHome&) = delete;
-    const std::filesystem::path& path() const { return m_root; }
-
-private:
-    std::filesystem::path m_root;
-    std::map<std::string, std::optional<std::string>> m_saved;
-};
 
 struct Reply {
     bool ok = false;

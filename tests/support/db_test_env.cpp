@@ -14,41 +14,6 @@
 
 namespace tovalin::test {
 
-namespace {
-const char* kVariables[] = {"HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME"};
-}
-
-ScopedHome::ScopedHome() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tovalin-db-XXXXXX").string();
-    char* made = ::mkdtemp(pattern.data());
-    if (!made) throw std::runtime_error("mkdtemp failed");
-    m_root = made;
-    for (const char* v : kVariables) {
-        const char* old = std::getenv(v);
-        m_saved.emplace_back(v, old ? std::optional<std::string>(old) : std::nullopt);
-    }
-    ::setenv("HOME", m_root.c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (m_root / "data").c_str(), 1);
-    ::setenv("XDG_CACHE_HOME", (m_root / "cache").c_str(), 1);
-    ::setenv("XDG_STATE_HOME", (m_root / "state").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (m_root / "config").c_str(), 1);
-}
-
-ScopedHome::~ScopedHome() {
-    for (const auto& [name, value] : m_saved) {
-        if (value)
-            ::setenv(name.c_str(), value->c_str(), 1);
-        else
-            ::unsetenv(name.c_str());
-    }
-    std::error_code ec;
-    std::filesystem::remove_all(m_root, ec);
-}
-
-std::filesystem::path ScopedHome::data_dir() const {
-    return m_root / "data" / "com.tovalin.desktop";
-}
-
 sqlite::Connection open_at_version(const std::filesystem::path& dir, std::size_t version) {
     std::filesystem::create_directories(dir);
     auto conn = open_database(dir / kDatabaseFileName);

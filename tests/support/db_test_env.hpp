@@ -13,21 +13,11 @@
 #include "database.hpp"
 #include "platform/memory/memory_autostart.hpp"
 #include "platform/memory/memory_shell.hpp"
+#include "support/temp_home.hpp"
 
 namespace tovalin::test {
 
-// HOME and XDG_* point into a fresh temporary directory for the life of the object.
-class ScopedHome {
-public:
-    ScopedHome();
-    ~ScopedHome();
-    const std::filesystem::path& root() const { return m_root; }
-    std::filesystem::path data_dir() const;
-
-private:
-    std::filesystem::path m_root;
-    std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
-};
+using ScopedHome = tovalin::testing::TempHome;
 
 // Opens `dir/tovalin.sqlite3` and migrates it to `version` (all 20 by default).
 sqlite::Connection open_at_version(const std::filesystem::path& dir, std::size_t version = 20);

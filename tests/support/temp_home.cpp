@@ -2,31 +2,45 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 namespace tovalin::testing {
 
+namespace {
+constexpr const char* kHomeVars[] = {"HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME"};
+}
+
 TempHome::TempHome() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tovalin-test-XXXXXX").string();
-    char* made = ::mkdtemp(pattern.data());
-    m_root = made ? std::filesystem::path(made) : std::filesystem::temp_directory_path();
+    std::string pattern = (std::filesystem::temp_directory_path() / "tovalin-home-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    m_root = pattern;
+    for (const char* name : kHomeVars) {
+        const char* old = std::getenv(name);
+        m_saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    }
     ::setenv("HOME", m_root.c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (m_root / "data").c_str(), 1);
-    ::setenv("XDG_CACHE_HOME", (m_root / "cache").c_str(), 1);
-    ::setenv("XDG_STATE_HOME", (m_root / "state").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (m_root / "config").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (m_root / ".local/share").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (m_root / ".cache").c_str(), 1);
+    ::setenv("XDG_STATE_HOME", (m_root / ".local/state").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (m_root / ".config").c_str(), 1);
 }
 
 TempHome::~TempHome() {
+    for (const auto& [name, value] : m_saved) {
+        if (value) ::setenv(name.c_str(), value->c_str(), 1);
+        else ::unsetenv(name.c_str());
+    }
     std::error_code ec;
     std::filesystem::remove_all(m_root, ec);
 }
 
-std::filesystem::path TempHome::data_dir() const { return m_root / "data" / "com.tovalin.desktop"; }
-std::filesystem::path TempHome::cache_dir() const { return m_root / "cache" / "com.tovalin.desktop"; }
-std::filesystem::path TempHome::log_dir() const { return m_root / "state" / "com.tovalin.desktop"; }
-std::filesystem::path TempHome::config_dir() const { return m_root / "config"; }
+std::filesystem::path TempHome::data_dir() const { return m_root / ".local/share/com.tovalin.desktop"; }
+std::filesystem::path TempHome::cache_dir() const { return m_root / ".cache/com.tovalin.desktop"; }
+std::filesystem::path TempHome::log_dir() const { return m_root / ".local/state/com.tovalin.desktop"; }
+std::filesystem::path TempHome::config_dir() const { return m_root / ".config"; }
 
 std::string read_text(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);

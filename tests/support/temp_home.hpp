@@ -1,8 +1,11 @@
 #pragma once
-// Gives a test its own HOME and XDG directories under a fresh temporary folder.
-#include <cstdlib>
+// Gives a test its own HOME and XDG directories under a fresh temporary folder, restoring the
+// previous environment afterwards.
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace tovalin::testing {
 
@@ -14,14 +17,16 @@ public:
     TempHome& operator=(const TempHome&) = delete;
 
     const std::filesystem::path& root() const { return m_root; }
-    std::filesystem::path data_dir() const;   // XDG_DATA_HOME/com.tovalin.desktop
-    std::filesystem::path cache_dir() const;  // XDG_CACHE_HOME/com.tovalin.desktop
-    std::filesystem::path log_dir() const;    // XDG_STATE_HOME/com.tovalin.desktop
+    const std::filesystem::path& path() const { return m_root; }
+    std::filesystem::path data_dir() const;    // XDG_DATA_HOME/com.tovalin.desktop
+    std::filesystem::path cache_dir() const;   // XDG_CACHE_HOME/com.tovalin.desktop
+    std::filesystem::path log_dir() const;     // XDG_STATE_HOME/com.tovalin.desktop
     std::filesystem::path config_dir() const;  // XDG_CONFIG_HOME
     std::filesystem::path log_file() const { return log_dir() / "pet-visibility.log"; }
 
 private:
     std::filesystem::path m_root;
+    std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
 };
 
 std::string read_text(const std::filesystem::path& path);

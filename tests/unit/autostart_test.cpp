@@ -11,7 +11,7 @@ using namespace tovalin::test;
 TEST(XdgAutostart, EntryAppearsAndDisappearsUnderXdgConfigHome) {
     ScopedHome home;
     platform::XdgAutostart autostart("/opt/Tovalin Apps/tovalin");
-    auto entry = home.root() / "config" / "autostart" / "com.tovalin.desktop.desktop";
+    auto entry = home.config_dir() / "autostart" / "com.tovalin.desktop.desktop";
     EXPECT_EQ(autostart.entry_path().value(), entry);
 
     ASSERT_TRUE(autostart.disable());  // nothing registered: success
@@ -50,7 +50,7 @@ TEST(XdgAutostart, ExecValueQuotesByTheDesktopEntryRules) {
 
 TEST(XdgAutostart, FailuresComeBackAsText) {
     ScopedHome home;
-    std::ofstream(home.root() / "config") << "not a directory";
+    std::ofstream(home.config_dir()) << "not a directory";
     platform::XdgAutostart autostart("/usr/bin/tovalin");
     auto enabled = autostart.enable();
     ASSERT_FALSE(enabled);

@@ -12,6 +12,7 @@
 #include "app_config.hpp"
 #include "platform/memory/memory_shell.hpp"
 #include "window/geometry.hpp"
+#include "support/temp_home.hpp"
 #include "window/hooks.hpp"
 
 namespace tovalin::test {
@@ -19,17 +20,7 @@ namespace tovalin::test {
 class WindowFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/tovalin-win-XXXXXX";
-        home = mkdtemp(pattern);
-        for (auto [var, sub] : {std::pair{"HOME", ""},
-                                {"XDG_DATA_HOME", "data"},
-                                {"XDG_CACHE_HOME", "cache"},
-                                {"XDG_STATE_HOME", "state"},
-                                {"XDG_CONFIG_HOME", "config"}}) {
-            auto dir = home / sub;
-            std::filesystem::create_directories(dir);
-            setenv(var, dir.c_str(), 1);
-        }
+        home = std::make_unique<tovalin::testing::TempHome>();
         context = make_application_context();
         runtime = std::make_unique<Runtime>(1, 1);
         app = std::make_unique<App>(shell, *runtime, context);
@@ -39,8 +30,7 @@ protected:
     void TearDown() override {
         runtime->stop();
         app.reset();
-        std::error_code ec;
-        std::filesystem::remove_all(home, ec);
+        home.reset();
     }
 
     platform::MemoryWindowSystem& ws() { return shell.window_system; }
@@ -58,7 +48,7 @@ protected:
         return out;
     }
 
-    std::filesystem::path home;
+    std::unique_ptr<tovalin::testing::TempHome> home;
     ApplicationContext context;
     platform::MemoryShell shell;
     std::unique_ptr<Runtime> runtime;
