@@ -142,6 +142,8 @@ StandIn::StandIn(std::optional<TlsFiles> tls) : m_impl(std::make_unique<Impl>())
     } else {
         m_impl->server = std::make_unique<httplib::Server>();
     }
+    // Short keep-alive so stop() does not wait long on idle client connections.
+    m_impl->server->set_keep_alive_timeout(1);
     m_impl->server->set_pre_routing_handler([impl = m_impl.get()](const httplib::Request& req, httplib::Response& res) {
         impl->serve(req, res);
         return httplib::Server::HandlerResponse::Handled;
