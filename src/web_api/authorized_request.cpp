@@ -57,10 +57,10 @@ ActionApiResult send_authorized_json_request_blocking(const std::string& url, co
 
 asio::awaitable<ActionApiResult> send_authorized_json_request(Runtime& runtime, std::string url, Json body,
                                                               std::string bearer_token) {
-    co_return co_await runtime.blocking(
-        [url = std::move(url), body = std::move(body), token = std::move(bearer_token)] {
-            return send_authorized_json_request_blocking(url, body, token);
-        });
+    auto job = [url = std::move(url), body = std::move(body), token = std::move(bearer_token)] {
+        return send_authorized_json_request_blocking(url, body, token);
+    };
+    co_return co_await runtime.blocking(std::move(job));
 }
 
 }  // namespace tovalin

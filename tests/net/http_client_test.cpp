@@ -1,10 +1,11 @@
+#include "http_client.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
-#include "http_client.hpp"
-#include "support/net_env.hpp"
 #include "standin/standin.hpp"
+#include "support/net_env.hpp"
 
 namespace tovalin {
 namespace {
@@ -70,9 +71,8 @@ TEST_F(HttpClientTest, LoopbackBypassesADeadProxyWhileOtherHostsUseIt) {
     ::setenv("all_proxy", "http://127.0.0.1:9", 1);
     server.queue("GET", "/ok", Reply::json(200, R"({"ok":true})"));
 
-    auto direct = request_from_url(http_client_for(HttpPurpose::account_api, server.url("/ok")), "GET",
-                                   server.url("/ok"))
-                      .send();
+    auto direct =
+        request_from_url(http_client_for(HttpPurpose::account_api, server.url("/ok")), "GET", server.url("/ok")).send();
     ASSERT_TRUE(direct) << direct.error().message;
     EXPECT_EQ(direct->status, 200);
     EXPECT_EQ(direct->body, R"({"ok":true})");
@@ -127,8 +127,9 @@ TEST_F(HttpClientTest, RedirectsAreHandedBackExceptForPublicLists) {
     EXPECT_FALSE(server.requests().back().has_header("authorization"));
 
     // …but not to a loopback host, at any hop, nor to another scheme.
-    for (std::string target : {"http://localhost:" + std::to_string(server.port()) + "/x",
-                               "http://[::1]:" + std::to_string(server.port()) + "/x", std::string("ftp://pets.test/x")}) {
+    for (std::string target :
+         {"http://localhost:" + std::to_string(server.port()) + "/x",
+          "http://[::1]:" + std::to_string(server.port()) + "/x", std::string("ftp://pets.test/x")}) {
         SCOPED_TRACE(target);
         server.queue("GET", "/hop1", Reply::redirect(302, public_url("/hop2")));
         server.queue("GET", "/hop2", Reply::redirect(307, target));
@@ -141,7 +142,8 @@ TEST_F(HttpClientTest, RedirectsAreHandedBackExceptForPublicLists) {
 }
 
 TEST_F(HttpClientTest, RedirectLoopsStopAfterTenHops) {
-    server.route("GET", "/loop", [&](const standin::RecordedRequest&) { return Reply::redirect(302, public_url("/loop")); });
+    server.route("GET", "/loop",
+                 [&](const standin::RecordedRequest&) { return Reply::redirect(302, public_url("/loop")); });
     auto result = request_from_url(client(HttpPurpose::public_list), "GET", public_url("/loop")).send();
     ASSERT_FALSE(result);
     EXPECT_NE(result.error().message.find("too many redirects"), std::string::npos);

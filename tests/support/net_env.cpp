@@ -9,8 +9,8 @@
 namespace tovalin::test {
 namespace {
 
-const char* const kProxyVars[] = {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
-                                  "no_proxy",   "NO_PROXY",    "TOVALIN_DEBUG"};
+const char* const kProxyVars[] = {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy",
+                                  "ALL_PROXY",  "no_proxy",    "NO_PROXY",    "TOVALIN_DEBUG"};
 
 void run(const std::string& command) {
     int rc = std::system(command.c_str());

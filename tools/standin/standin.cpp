@@ -144,10 +144,15 @@ StandIn::StandIn(std::optional<TlsFiles> tls) : m_impl(std::make_unique<Impl>())
     }
     // Short keep-alive so stop() does not wait long on idle client connections.
     m_impl->server->set_keep_alive_timeout(1);
-    m_impl->server->set_pre_routing_handler([impl = m_impl.get()](const httplib::Request& req, httplib::Response& res) {
-        impl->serve(req, res);
-        return httplib::Server::HandlerResponse::Handled;
-    });
+    // One catch-all handler per method; the stand-in does its own routing so scripted replies
+    // and the log see every request (proxy-form targets included).
+    auto serve = [impl = m_impl.get()](const httplib::Request& req, httplib::Response& res) { impl->serve(req, res); };
+    m_impl->server->Get(".*", serve);
+    m_impl->server->Post(".*", serve);
+    m_impl->server->Put(".*", serve);
+    m_impl->server->Patch(".*", serve);
+    m_impl->server->Delete(".*", serve);
+    m_impl->server->Options(".*", serve);
 }
 
 StandIn::~StandIn() {
@@ -165,6 +170,8 @@ Status StandIn::start(const std::string& host, int port) {
         m_port = port;
     }
     m_thread = std::thread([this] { m_impl->server->listen_after_bind(); });
+    // stop() only takes effect on a running server, so wait until it runs.
+    while (!m_impl->server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return {};
 }
 
