@@ -13,6 +13,7 @@
 #include <string>
 
 #include "app.hpp"
+#include "crash_reporter.hpp"
 #include "debug_log.hpp"
 
 namespace tovalin {
@@ -43,6 +44,8 @@ void record(std::string_view message, std::string_view location) {
     } else {
         append_native_log(entry);
     }
+    // Off unless SENTRY_DSN enabled it; waits a bounded time for the send.
+    crash_report_panic(message, location);
 }
 
 [[noreturn]] void on_terminate() {

@@ -29,10 +29,12 @@ public:
     // Runs `fn` on the blocking pool and resumes the awaiting task with its result.
     template <class F>
     auto blocking(F fn) -> asio::awaitable<std::invoke_result_t<F>> {
+        // Not a coroutine itself: g++ 12 mishandles a closure parameter that a coroutine moves
+        // into a temporary inside a co_await expression (double destruction).
         using R = std::invoke_result_t<F>;
-        auto exec = co_await asio::this_coro::executor;
-        co_return co_await asio::async_initiate<const asio::use_awaitable_t<>, void(std::exception_ptr, R)>(
-            [this, fn = std::move(fn), exec](auto handler) mutable {
+        return asio::async_initiate<const asio::use_awaitable_t<>, void(std::exception_ptr, R)>(
+            [this, fn = std::move(fn)](auto handler) mutable {
+                auto exec = asio::get_associated_executor(handler);
                 asio::post(m_blocking, [fn = std::move(fn), handler = std::move(handler), exec]() mutable {
                     auto work = asio::make_work_guard(exec);
                     R value = fn();

@@ -1,0 +1,114 @@
+#pragma once
+// Strict JSON reading shared by every reader of outside JSON (service replies, caches, feeds):
+// a text parser that rejects trailing data and (optionally) duplicate object keys and keeps
+// integers exact, the "{} at line {} column {}" error text, and typed record reading with the
+// object form (members in any order, unknown members skipped) and the array form (values in
+// declaration order).
+#include <cstdint>
+#include <expected>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.hpp"
+
+namespace tovalin {
+
+// A reading error. `line` is 0 when the error did not come from reading text.
+struct JsonError {
+    std::string message;
+    std::size_t line = 0;
+    std::size_t column = 0;
+};
+
+// "{message} at line {line} column {column}", or the message alone when line is 0.
+std::string json_error_text(const JsonError& error);
+
+template <class T>
+using JsonResult = std::expected<T, JsonError>;
+
+inline std::unexpected<JsonError> json_fail(std::string message) {
+    return std::unexpected<JsonError>(JsonError{std::move(message)});
+}
+
+struct JsonParseOptions {
+    // Reject an object that names a member twice ("duplicate field `{}`"). Off, the last
+    // occurrence wins.
+    bool reject_duplicate_keys = true;
+    std::size_t max_depth = 128;
+};
+
+// Parses exactly one JSON value; white space may surround it, nothing else may follow
+// ("trailing characters"). Integers that fit stay integers (signed 64-bit for negatives,
+// unsigned 64-bit otherwise); everything else numeric becomes a double.
+JsonResult<Json> parse_json_strict(std::string_view text, JsonParseOptions options = {});
+
+// How a value is named in type errors: "string \"a\"", "integer `5`", "floating point `2.5`",
+// "boolean `true`", "null", "sequence", "map".
+std::string json_value_description(const Json& value);
+
+// "invalid type: {found}, expected {expected}"
+JsonError json_invalid_type(const Json& found, std::string_view expected);
+
+// Typed member reads. Each fails with "invalid type: …" for a value of another JSON type and
+// with "invalid value: integer `{}`, expected {}" for an integer out of range.
+JsonResult<std::string> json_read_string(const Json& value);
+JsonResult<bool> json_read_bool(const Json& value);
+JsonResult<std::uint32_t> json_read_u32(const Json& value);
+JsonResult<std::uint64_t> json_read_u64(const Json& value);
+JsonResult<std::int64_t> json_read_i64(const Json& value);
+JsonResult<double> json_read_f64(const Json& value);
+
+// Reads a record that is a JSON object (or the array form). Usage:
+//   auto rec = JsonRecord::open(value, "PollTaskDto", {"id", "status", ...});
+//   auto id = rec->required("id", json_read_string);
+//   auto eta = rec->optional("eta", json_read_u32);   // absent or null -> nullopt
+class JsonRecord {
+public:
+    static JsonResult<JsonRecord> open(const Json& value, std::string_view record_name,
+                                       std::initializer_list<std::string_view> members);
+
+    // The member's value, or nullptr when absent (in the array form: never absent).
+    const Json* find(std::string_view member) const;
+
+    template <class Reader>
+    auto required(std::string_view member, Reader read) const -> decltype(read(std::declval<const Json&>())) {
+        const Json* v = find(member);
+        if (!v) return json_fail("missing field `" + std::string(member) + "`");
+        return read(*v);
+    }
+
+    template <class Reader>
+    auto optional(std::string_view member, Reader read) const
+        -> JsonResult<std::optional<typename decltype(read(std::declval<const Json&>()))::value_type>> {
+        using T = typename decltype(read(std::declval<const Json&>()))::value_type;
+        const Json* v = find(member);
+        if (!v || v->is_null()) return std::optional<T>{};
+        auto r = read(*v);
+        if (!r) return std::unexpected(r.error());
+        return std::optional<T>{std::move(*r)};
+    }
+
+private:
+    JsonRecord(const Json& value, std::vector<std::string_view> members)
+        : m_value(&value), m_members(std::move(members)) {}
+    const Json* m_value;
+    std::vector<std::string_view> m_members;
+};
+
+// Parses `text` strictly (duplicate keys rejected) and hands the value to `read`; the text's
+// errors carry line and column.
+template <class Reader>
+auto read_json_record_text(std::string_view text, Reader read) -> decltype(read(std::declval<const Json&>())) {
+    auto value = parse_json_strict(text);
+    if (!value) return std::unexpected(value.error());
+    return read(*value);
+}
+
+// Compact JSON text with object members in ascending byte order of their names, as request
+// bodies are written.
+std::string json_sorted_compact(const Json& value);
+
+}  // namespace tovalin

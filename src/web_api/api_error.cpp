@@ -1,0 +1,150 @@
+#include "web_api/api_error.hpp"
+
+#include <fmt/format.h>
+
+namespace tovalin {
+
+std::string action_api_error_text(const ActionApiError& error) {
+    using Kind = ActionApiError::Kind;
+    switch (error.kind) {
+        case Kind::not_signed_in:
+            return "not signed in";
+        case Kind::account_changed:
+            return "account changed";
+        case Kind::network:
+            return error.detail ? "network error: " + *error.detail : "network error";
+        case Kind::http:
+            return error.detail ? fmt::format("HTTP {}: {}", error.status, *error.detail)
+                                : fmt::format("HTTP {}", error.status);
+        case Kind::payment_required:
+            return fmt::format("payment required ({}/{})", error.balance, error.required_credits);
+        case Kind::invalid_response:
+            return error.detail ? "invalid response: " + *error.detail : "invalid response";
+        case Kind::update_required:
+            return "update required";
+        case Kind::adopted_catalog_pet:
+            return "adopted catalog pets use local action URLs only";
+    }
+    return "network error";
+}
+
+std::string action_api_error_message(const ActionApiError& error) {
+    if (error.kind == ActionApiError::Kind::not_signed_in) return "Not signed in.";
+    return action_api_error_text(error);
+}
+
+Json write_pet_action_api_error(const ActionApiError& error) {
+    using Kind = ActionApiError::Kind;
+    Json out = Json::object();
+    auto with_detail = [&](std::string_view kind) {
+        if (error.detail) out["detail"] = *error.detail;
+        out["kind"] = kind;
+    };
+    switch (error.kind) {
+        case Kind::not_signed_in:
+            out["kind"] = "notSignedIn";
+            break;
+        case Kind::account_changed:
+            out["kind"] = "accountChanged";
+            break;
+        case Kind::network:
+            with_detail("network");
+            break;
+        case Kind::http:
+            with_detail("http");
+            out["status"] = error.status;
+            break;
+        case Kind::payment_required:
+            out["balance"] = error.balance;
+            out["kind"] = "paymentRequired";
+            out["required_credits"] = error.required_credits;
+            break;
+        case Kind::invalid_response:
+            with_detail("invalidResponse");
+            break;
+        case Kind::update_required:
+            out["kind"] = "blocked";
+            break;
+        case Kind::adopted_catalog_pet:
+            out["kind"] = "adoptedCatalogPet";
+            break;
+    }
+    return out;
+}
+
+JsonResult<PaymentRequiredResponseBody> read_payment_required_body(std::string_view text) {
+    return read_json_record_text(text, [](const Json& value) -> JsonResult<PaymentRequiredResponseBody> {
+        auto record = JsonRecord::open(value, "PaymentRequiredResponseBody", {"requiredCredits", "balance"});
+        if (!record) return std::unexpected(record.error());
+        auto required = record->optional("requiredCredits", json_read_i64);
+        if (!required) return std::unexpected(required.error());
+        auto balance = record->optional("balance", json_read_i64);
+        if (!balance) return std::unexpected(balance.error());
+        auto clamp = [](const std::optional<std::int64_t>& v) { return v && *v > 0 ? *v : 0; };
+        return PaymentRequiredResponseBody{clamp(*required), clamp(*balance)};
+    });
+}
+
+JsonResult<Json> read_api_envelope(const Json& reply) {
+    auto record = JsonRecord::open(reply, "ApiEnvelope", {"data"});
+    if (!record) return std::unexpected(record.error());
+    return record->required("data", [](const Json& v) -> JsonResult<Json> { return v; });
+}
+
+JsonResult<Json> read_api_envelope_text(std::string_view text) {
+    return read_json_record_text(text, [](const Json& v) { return read_api_envelope(v); });
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+    std::string out;
+    out.reserve(bytes.size());
+    std::size_t i = 0;
+    auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
+    while (i < bytes.size()) {
+        unsigned char c = at(i);
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        std::size_t need = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+        if (need == 0) {
+            out += kReplacement;
+            ++i;
+            continue;
+        }
+        // Accept continuation bytes one by one; the first one out of range ends a maximal
+        // invalid prefix, which becomes one replacement character.
+        std::size_t k = 1;
+        for (; k < need && i + k < bytes.size(); ++k) {
+            unsigned char b = at(i + k);
+            unsigned char lo = 0x80, hi = 0xBF;
+            if (k == 1) {
+                if (c == 0xE0) lo = 0xA0;
+                if (c == 0xED) hi = 0x9F;
+                if (c == 0xF0) lo = 0x90;
+                if (c == 0xF4) hi = 0x8F;
+            }
+            if (b < lo || b > hi) break;
+        }
+        if (k == need) {
+            out.append(bytes.substr(i, need));
+        } else {
+            out += kReplacement;
+        }
+        i += k;
+    }
+    return out;
+}
+
+std::string body_preview(std::string_view text) {
+    constexpr std::size_t kLimit = 800;
+    if (text.size() <= kLimit) return std::string(text);
+    std::size_t cut = kLimit;
+    // Back up to the start of the character that byte `cut` belongs to.
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return fmt::format("{}\u2026 (+{} bytes)", text.substr(0, cut), text.size() - cut);
+}
+
+}  // namespace tovalin

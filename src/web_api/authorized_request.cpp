@@ -1,0 +1,66 @@
+#include "web_api/authorized_request.hpp"
+
+#include <fmt/format.h>
+
+#include "core/json_read.hpp"
+#include "core/runtime.hpp"
+#include "debug_log.hpp"
+
+namespace tovalin {
+namespace {
+
+void trace(const std::string& message) {
+    debug_log("[tovalin-pet-details] ", message);
+}
+
+}  // namespace
+
+ActionApiResult classify_authorized_json_reply(const std::string& url, const HttpResult& result) {
+    if (!result) {
+        const HttpFailure& failure = result.error();
+        if (failure.stage == HttpFailure::Stage::send) {
+            trace(fmt::format("POST {} \u2192 network error: {}", url, failure.message));
+            return std::unexpected(ActionApiError::network());
+        }
+        trace(fmt::format("POST {} \u2192 HTTP {} read body failed: {}", url, failure.status, failure.message));
+        return std::unexpected(ActionApiError::invalid_response());
+    }
+    const HttpResponse& reply = *result;
+    if (reply.status == 401) return std::unexpected(ActionApiError::not_signed_in());
+    std::string text = utf8_lossy(reply.body);
+    if (reply.status >= 200 && reply.status <= 299) {
+        JsonParseOptions last_wins;
+        last_wins.reject_duplicate_keys = false;
+        auto value = parse_json_strict(reply.body, last_wins);
+        if (value) return std::move(*value);
+        trace(fmt::format("POST {} \u2192 JSON envelope parse failed: {} body={}", url, json_error_text(value.error()),
+                          body_preview(text)));
+        return std::unexpected(ActionApiError::invalid_response());
+    }
+    trace(fmt::format("POST {} \u2192 HTTP {} body={}", url, reply.status, body_preview(text)));
+    if (reply.status == 402) {
+        if (auto body = read_payment_required_body(text))
+            return std::unexpected(ActionApiError::payment_required(body->required_credits, body->balance));
+    }
+    return std::unexpected(ActionApiError::http(reply.status));
+}
+
+ActionApiResult send_authorized_json_request_blocking(const std::string& url, const Json& body,
+                                                      std::string_view bearer_token) {
+    HttpClient client = http_client_for(HttpPurpose::account_api, url);
+    HttpRequest request = request_from_url(client, "POST", url);
+    request.header("authorization", fmt::format("Bearer {}", bearer_token))
+        .header("Content-Type", "application/json")
+        .json_body(body);
+    return classify_authorized_json_reply(url, request.send());
+}
+
+asio::awaitable<ActionApiResult> send_authorized_json_request(Runtime& runtime, std::string url, Json body,
+                                                              std::string bearer_token) {
+    auto job = [url = std::move(url), body = std::move(body), token = std::move(bearer_token)] {
+        return send_authorized_json_request_blocking(url, body, token);
+    };
+    co_return co_await runtime.blocking(std::move(job));
+}
+
+}  // namespace tovalin

@@ -1,0 +1,44 @@
+#include "web_api/service_origins.hpp"
+
+#include <cstdlib>
+
+#include "debug_log.hpp"
+#include "http_client.hpp"
+
+namespace tovalin {
+
+ServiceOrigins ServiceOrigins::compiled_in() {
+    return ServiceOrigins{TOVALIN_WEB_API_ORIGIN, TOVALIN_CDN_ORIGIN, TOVALIN_UPDATE_FEED};
+}
+
+ServiceOrigins apply_service_origin_overrides(ServiceOrigins base, bool allow_overrides, const EnvLookup& env) {
+    if (!allow_overrides) return base;
+    auto apply = [&](const char* name, std::string& slot) {
+        const char* value = env(name);
+        if (!value || !*value) return;
+        std::string text(value);
+        while (!text.empty() && text.back() == '/' && name != std::string_view("TOVALIN_UPDATE_FEED")) text.pop_back();
+        auto parsed = parse_url(text);
+        if (!parsed || (parsed->scheme != "http" && parsed->scheme != "https") || !is_loopback_host(*parsed)) {
+            debug_log("[tovalin-http] ", std::string("ignored ") + name + ": not a loopback http(s) URL");
+            return;
+        }
+        slot = text;
+    };
+    apply("TOVALIN_WEB_API_ORIGIN", base.web_api);
+    apply("TOVALIN_CDN_ORIGIN", base.cdn);
+    apply("TOVALIN_UPDATE_FEED", base.update_feed);
+    return base;
+}
+
+ServiceOrigins service_origins() {
+#ifdef TOVALIN_DEV_BUILD
+    constexpr bool kAllowOverrides = true;
+#else
+    constexpr bool kAllowOverrides = false;
+#endif
+    return apply_service_origin_overrides(ServiceOrigins::compiled_in(), kAllowOverrides,
+                                          [](const char* name) { return std::getenv(name); });
+}
+
+}  // namespace tovalin

@@ -1,0 +1,71 @@
+#include "net_env.hpp"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+
+namespace tovalin::test {
+namespace {
+
+const char* const kProxyVars[] = {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy",
+                                  "ALL_PROXY",  "no_proxy",    "NO_PROXY",    "TOVALIN_DEBUG"};
+
+void run(const std::string& command) {
+    int rc = std::system(command.c_str());
+    ASSERT_EQ(rc, 0) << command;
+}
+
+}  // namespace
+
+void NetTest::SetUp() {
+    char tmpl[] = "/tmp/tovalin-net-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    m_dir = tmpl;
+    for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME"}) {
+        const char* old = std::getenv(name);
+        m_saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    }
+    for (const char* name : kProxyVars) {
+        const char* old = std::getenv(name);
+        m_saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+        ::unsetenv(name);
+    }
+    ::setenv("HOME", m_dir.c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (m_dir / "data").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (m_dir / "cache").c_str(), 1);
+    ::setenv("XDG_STATE_HOME", (m_dir / "state").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (m_dir / "config").c_str(), 1);
+}
+
+void NetTest::TearDown() {
+    for (const auto& [name, value] : m_saved) {
+        if (value) {
+            ::setenv(name.c_str(), value->c_str(), 1);
+        } else {
+            ::unsetenv(name.c_str());
+        }
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(m_dir, ec);
+}
+
+TestCa make_test_ca(const std::filesystem::path& dir) {
+    TestCa ca{dir / "ca.pem", dir / "server.pem", dir / "server.key"};
+    auto q = [](const std::filesystem::path& p) { return "'" + p.string() + "'"; };
+    std::filesystem::path ca_key = dir / "ca.key", csr = dir / "server.csr", ext = dir / "server.ext";
+    std::ofstream(ext) << "subjectAltName=IP:127.0.0.1,DNS:localhost\n"
+                          "basicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\n"
+                          "extendedKeyUsage=serverAuth\n";
+    const std::string quiet = " >/dev/null 2>&1";
+    run("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=Tovalin Test CA' -keyout " + q(ca_key) +
+        " -out " + q(ca.ca_cert) + quiet);
+    run("openssl req -newkey rsa:2048 -nodes -subj '/CN=127.0.0.1' -keyout " + q(ca.server_key) + " -out " + q(csr) +
+        quiet);
+    run("openssl x509 -req -in " + q(csr) + " -CA " + q(ca.ca_cert) + " -CAkey " + q(ca_key) +
+        " -CAcreateserial -days 2 -extfile " + q(ext) + " -out " + q(ca.server_cert) + quiet);
+    return ca;
+}
+
+}  // namespace tovalin::test

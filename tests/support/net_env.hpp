@@ -1,0 +1,31 @@
+#pragma once
+// Network test helpers: a fixture with its own HOME/XDG dirs and no proxy variables, and a
+// test CA with a loopback server certificate made by openssl in a temporary directory.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tovalin::test {
+
+class NetTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    std::filesystem::path m_dir;
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
+};
+
+struct TestCa {
+    std::filesystem::path ca_cert;
+    std::filesystem::path server_cert;  // for 127.0.0.1 and localhost, signed by the CA
+    std::filesystem::path server_key;
+};
+
+// Generates the CA and the server certificate under `dir` (openssl command line).
+TestCa make_test_ca(const std::filesystem::path& dir);
+
+}  // namespace tovalin::test
