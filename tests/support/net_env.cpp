@@ -20,23 +20,13 @@ void run(const std::string& command) {
 }  // namespace
 
 void NetTest::SetUp() {
-    char tmpl[] = "/tmp/tovalin-net-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    m_dir = tmpl;
-    for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME"}) {
-        const char* old = std::getenv(name);
-        m_saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    }
+    m_home = std::make_unique<tovalin::testing::TempHome>();
+    m_dir = m_home->root();
     for (const char* name : kProxyVars) {
         const char* old = std::getenv(name);
         m_saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
         ::unsetenv(name);
     }
-    ::setenv("HOME", m_dir.c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (m_dir / "data").c_str(), 1);
-    ::setenv("XDG_CACHE_HOME", (m_dir / "cache").c_str(), 1);
-    ::setenv("XDG_STATE_HOME", (m_dir / "state").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (m_dir / "config").c_str(), 1);
 }
 
 void NetTest::TearDown() {
@@ -47,8 +37,7 @@ void NetTest::TearDown() {
             ::unsetenv(name.c_str());
         }
     }
-    std::error_code ec;
-    std::filesystem::remove_all(m_dir, ec);
+    m_home.reset();
 }
 
 TestCa make_test_ca(const std::filesystem::path& dir) {

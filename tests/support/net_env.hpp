@@ -5,7 +5,11 @@
 
 #include <filesystem>
 #include <string>
+#include <memory>
+#include <optional>
 #include <vector>
+
+#include "support/temp_home.hpp"
 
 namespace tovalin::test {
 
@@ -16,6 +20,7 @@ protected:
     std::filesystem::path m_dir;
 
 private:
+    std::unique_ptr<tovalin::testing::TempHome> m_home;
     std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
 };
 
