@@ -8,6 +8,9 @@
 #include "crash_reporter.hpp"
 #include "database/commands.hpp"
 #include "database/startup.hpp"
+#include "database/preferences.hpp"
+#include "desktop_i18n.hpp"
+#include "database/preference_hooks.hpp"
 #include "debug_log.hpp"
 #include "lifecycle.hpp"
 #include "local_clips/leftovers.hpp"
@@ -20,6 +23,34 @@
 #include "window/prepare.hpp"
 
 namespace tovalin {
+
+namespace {
+
+// Connects the subsystems that reach each other through hooks: the tray and the window
+// modules read the stored preferences, and a preferences patch refreshes the tray.
+void connect_subsystems(App& app) {
+    app.manage(std::make_unique<UiLocaleSource>(UiLocaleSource{[&app]() -> Result<std::string> {
+        auto snapshot = load_preferences_snapshot(app);
+        if (!snapshot) return fail(snapshot.error());
+        return snapshot->locale;
+    }}));
+    auto services = std::make_unique<TrayServices>();
+    services->pet_visible = [&app]() -> Result<bool> {
+        auto snapshot = load_preferences_snapshot(app);
+        if (!snapshot) return fail(snapshot.error());
+        return snapshot->pet_visible;
+    };
+    services->reopen_control_panel_window = [&app] { return reopen_control_panel_window(app); };
+    app.manage(std::move(services));
+    set_refresh_tray_hook(app, [](App& a) { (void)refresh_tray(a); });
+    window_hooks(app).click_through_preference = [&app]() -> Result<bool> {
+        auto snapshot = load_preferences_snapshot(app);
+        if (!snapshot) return fail(snapshot.error());
+        return snapshot->click_through;
+    };
+}
+
+}  // namespace
 
 Status setup_app(App& app) {
     set_trace_app_handle(&app);
@@ -38,6 +69,8 @@ Status setup_app(App& app) {
     if (auto cleaned = remove_unfinished_frame_dirs(*media_dir); !cleaned)
         return fail("media reconciliation failed: {}", cleaned.error());
     remove_stale_archive_work(app);
+
+    connect_subsystems(app);
 
     for (const auto& config : app.context().windows) {
         if (auto created = app.shell().create_window(config); !created)

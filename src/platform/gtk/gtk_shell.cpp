@@ -227,15 +227,16 @@ void GtkShell::Impl::init_web_context() {
 
 void GtkShell::Impl::handle_message(NativeWindow& win, JSCValue* value, WebKitScriptMessageReply* reply) {
     // The resolver may run on any thread; the reply goes back on the main thread.
+    // The reply value is made in the message's own script context, kept alive until then.
     webkit_script_message_reply_ref(reply);
-    auto resolve = std::function<void(bool, Json)>([this, reply](bool ok, Json value) {
-        auto text = std::make_shared<std::string>(reply_text(ok, value));
-        auto deliver_reply = [reply, text] {
-            JSCContext* ctx = jsc_context_new();
-            JSCValue* v = jsc_value_new_string(ctx, text->c_str());
+    JSCContext* js_context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+    auto resolve = std::function<void(bool, Json)>([this, reply, js_context](bool ok, Json result) {
+        auto text = std::make_shared<std::string>(reply_text(ok, result));
+        auto deliver_reply = [reply, js_context, text] {
+            JSCValue* v = jsc_value_new_string(js_context, text->c_str());
             webkit_script_message_reply_return_value(reply, v);
             g_object_unref(v);
-            g_object_unref(ctx);
+            g_object_unref(js_context);
             webkit_script_message_reply_unref(reply);
         };
         if (std::this_thread::get_id() == main_thread) {
