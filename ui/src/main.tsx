@@ -1,13 +1,29 @@
+// Page start, once per page load: crash reporting, document-wide behaviour, then the view tree.
+import "./styles/fonts";
+import "./styles/index.css";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
+import { App } from "./app/App";
+import { shellOnWindows } from "./bridge/ipc";
+import { startCrashReporting } from "./foundation/crash";
 
-// Start-up page: shows the product name and proves the native bridge answers.
-function App() {
-  return <h1 id="product-name">Tovalin</h1>;
+function allowsContextMenu(target: EventTarget | null): boolean {
+  return target instanceof Element && target.closest('input, textarea, [contenteditable="true"]') !== null;
 }
 
-createRoot(document.getElementById("root")!).render(
-  <StrictMode>
-    <App />
-  </StrictMode>,
-);
+async function start(): Promise<void> {
+  await startCrashReporting();
+  document.addEventListener("contextmenu", (e) => {
+    if (!allowsContextMenu(e.target)) e.preventDefault();
+  });
+  const root = document.getElementById("root");
+  if (!root) throw new Error("Root element missing");
+  createRoot(root).render(
+    <StrictMode>
+      <App />
+    </StrictMode>,
+  );
+  if (shellOnWindows()) document.documentElement.dataset.platform = "windows";
+}
+
+start().catch((err: unknown) => console.error("[tovalin] page start failed", err));
