@@ -153,7 +153,7 @@ describe("choosing the next idle clip", () => {
     let sitAfterOther = 0;
     let others = 0;
     for (let i = 0; i < 2000; i++) {
-      const next = chooseNextIdleClip(pool, current, rnd)!;
+      const next: string = chooseNextIdleClip(pool, current, rnd)!;
       expect(next).not.toBe(current);
       if (current !== null && current !== "sit_idle") {
         others++;

@@ -9,9 +9,9 @@ export interface PetClock {
 
 export interface PetScheduler {
   setTimeout(fn: () => void, ms: number): number;
-  clearTimeout(id: number): void;
+  clearTimeout(id: number | undefined): void;
   setInterval(fn: () => void, ms: number): number;
-  clearInterval(id: number): void;
+  clearInterval(id: number | undefined): void;
   requestFrame(fn: (time: number) => void): number;
   cancelFrame(id: number): void;
 }
