@@ -87,8 +87,7 @@ function createShellBackend() {
     setPetWindowSize: (width: number, height: number) => call<void>("set_pet_window_size", { width, height }),
     setCursorPassthrough: (enabled: boolean) => call<void>("set_cursor_passthrough", { enabled }),
     setPetMenuCursorPassthrough: (enabled: boolean) => call<void>("set_pet_menu_cursor_passthrough", { enabled }),
-    setPetBubbleCursorPassthrough: (enabled: boolean) =>
-      call<void>("set_pet_bubble_cursor_passthrough", { enabled }),
+    setPetBubbleCursorPassthrough: (enabled: boolean) => call<void>("set_pet_bubble_cursor_passthrough", { enabled }),
     getPetVisible: () => call<boolean>("get_pet_visible"),
     setPetVisible: (visible: boolean) => call<void>("set_pet_visible", { visible }),
     togglePetVisible: () => call<boolean>("toggle_pet_visible"),
@@ -115,16 +114,14 @@ function createShellBackend() {
     openControlPanelWindow: (tab: string, clipKey?: string | null) =>
       call<void>("open_control_panel_window", { tab, clipKey: clipKey ?? null }),
     hideControlPanelWindow: () => call<void>("hide_control_panel_window"),
-    getPendingControlPanelNavigation: () =>
-      call<ControlPanelNavigation | null>("get_pending_control_panel_navigation"),
+    getPendingControlPanelNavigation: () => call<ControlPanelNavigation | null>("get_pending_control_panel_navigation"),
     acknowledgeControlPanelNavigation: (sequence: number) =>
       call<void>("acknowledge_control_panel_navigation", { sequence }),
     runtimeReady: () => call<void>("runtime_ready"),
     playPetAction: (clipKey: string, petId: string, selectionRevision: number) =>
       call<void>("play_pet_action", { clipKey, petId, selectionRevision }),
     petActionBoard: (petId: string) => call<unknown[]>("pet_action_board", { petId }),
-    petActionOp: (petId: string, clipKey: string, op: string) =>
-      call<unknown>("pet_action_op", { petId, clipKey, op }),
+    petActionOp: (petId: string, clipKey: string, op: string) => call<unknown>("pet_action_op", { petId, clipKey, op }),
     deleteLocalPetAction: (petId: string, clipKey: string) =>
       call<unknown>("delete_local_pet_action", { petId, clipKey }),
     downloadPetActionVideo: (url: string, fileName: string) =>
@@ -185,8 +182,7 @@ function createShellBackend() {
     getTeachQueueSnapshot: () => call<Record<string, unknown>>("get_teach_queue_snapshot"),
     listLocalActionClips: (petId: string) => call<unknown[]>("list_local_action_clips", { petId }),
     listLocalActionSources: (petId: string) => call<unknown[]>("list_local_action_sources", { petId }),
-    getLocalActionClip: (petId: string, clipKey: string) =>
-      call<unknown>("get_local_action_clip", { petId, clipKey }),
+    getLocalActionClip: (petId: string, clipKey: string) => call<unknown>("get_local_action_clip", { petId, clipKey }),
 
     // screenshots
     triggerScreenshot: () => call<void>("start_screenshot"),
@@ -269,7 +265,10 @@ export const MOCK_CHECKOUT_URL = "https://example.invalid/tovalin/checkout";
 /** The browser mock: answers every command without a shell. Any method can be overridden. */
 export function createMockBackend(overrides: Partial<Backend> = {}): Backend {
   const nothing = () => Promise.resolve(undefined);
-  const reply = <T,>(value: () => T) => () => Promise.resolve(value());
+  const reply =
+    <T>(value: () => T) =>
+    () =>
+      Promise.resolve(value());
   const needsShell = (feature: string) => () => Promise.reject(`${feature} needs the Tovalin desktop app`);
   const noop: Unsubscribe = () => {};
   const mock: Backend = {

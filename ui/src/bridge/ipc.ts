@@ -65,7 +65,10 @@ export function listenEventConfirmed<T = unknown>(event: string, handler: (paylo
   return sub.confirmed.then(() => sub.unsubscribe);
 }
 
-function subscribe<T>(event: string, handler: (payload: T) => void): { unsubscribe: Unsubscribe; confirmed: Promise<void> } {
+function subscribe<T>(
+  event: string,
+  handler: (payload: T) => void,
+): { unsubscribe: Unsubscribe; confirmed: Promise<void> } {
   const ipc = bridge();
   if (!ipc) return { unsubscribe: () => {}, confirmed: Promise.resolve() };
   let active = true;

@@ -5,7 +5,8 @@ declare const __TOVALIN_SENTRY_DSN__: string;
 declare const __TOVALIN_WEB_ORIGIN__: string;
 
 /** The maker's web origin (site links, the customisation page). */
-export const WEB_ORIGIN: string = typeof __TOVALIN_WEB_ORIGIN__ === "string" ? __TOVALIN_WEB_ORIGIN__ : "https://tovalin.app";
+export const WEB_ORIGIN: string =
+  typeof __TOVALIN_WEB_ORIGIN__ === "string" ? __TOVALIN_WEB_ORIGIN__ : "https://tovalin.app";
 
 /** The browser crash reporter's DSN; empty means crash reporting is off and nothing is sent. */
 export const SENTRY_DSN: string = typeof __TOVALIN_SENTRY_DSN__ === "string" ? __TOVALIN_SENTRY_DSN__ : "";

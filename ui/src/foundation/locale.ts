@@ -55,7 +55,7 @@ export interface LocaleEnv {
 
 function browserEnv(): LocaleEnv {
   return {
-    languages: typeof navigator === "undefined" ? [] : navigator.languages ?? [navigator.language],
+    languages: typeof navigator === "undefined" ? [] : (navigator.languages ?? [navigator.language]),
     setDocumentLang: (tag) => document.documentElement.setAttribute("lang", tag),
     reload: () => window.location.reload(),
   };

@@ -1,15 +1,7 @@
 // The route table: which view a hash route selects, and the window title it asks for.
 
 export type ViewName =
-  | "pet-menu"
-  | "control-panel"
-  | "search"
-  | "scale"
-  | "bubble"
-  | "screenshot-pin"
-  | "screenshot"
-  | "catalog"
-  | "pet";
+  "pet-menu" | "control-panel" | "search" | "scale" | "bubble" | "screenshot-pin" | "screenshot" | "catalog" | "pet";
 
 export const CONTROL_PANEL_PATHS = ["/pets", "/actions", "/care", "/tasks", "/general"] as const;
 
