@@ -100,7 +100,15 @@ function PetStage({ controller }: { controller: PetController }) {
   );
 }
 
-function SpriteCanvasElement({ controller, width, height }: { controller: PetController; width: number; height: number }) {
+function SpriteCanvasElement({
+  controller,
+  width,
+  height,
+}: {
+  controller: PetController;
+  width: number;
+  height: number;
+}) {
   const ref = useRef<HTMLCanvasElement | null>(null);
   useLayoutEffect(() => {
     controller.canvas.attach(ref.current);

@@ -147,7 +147,7 @@ describe("choosing the next idle clip", () => {
 
   it("never repeats a clip when others exist (seeded run)", () => {
     let s = 42;
-    const rnd = () => ((s = (s * 1103515245 + 12345) % 2 ** 31) / 2 ** 31);
+    const rnd = () => (s = (s * 1103515245 + 12345) % 2 ** 31) / 2 ** 31;
     const pool = ["sit_idle", "lick_paw", "look_around", "scratch"];
     let current: string | null = null;
     let sitAfterOther = 0;
@@ -172,7 +172,12 @@ describe("choosing the next idle clip", () => {
 
 describe("entrance candidates", () => {
   it("starts with the sit clip, then the other basic clips in order", () => {
-    const c = buildClipCatalog("p", [local("tease", 1), local("lick_paw", 1), local("sit_idle", 1), local("wave", 1)], [], asset);
+    const c = buildClipCatalog(
+      "p",
+      [local("tease", 1), local("lick_paw", 1), local("sit_idle", 1), local("wave", 1)],
+      [],
+      asset,
+    );
     expect(entranceCandidates(c.clips)).toEqual(["sit_idle", "lick_paw", "tease"]);
     const noSit = buildClipCatalog("p", [local("tease", 1), local("lick_paw", 1)], [], asset);
     expect(entranceCandidates(noSit.clips)).toEqual(["lick_paw", "tease"]);

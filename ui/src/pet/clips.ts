@@ -128,7 +128,8 @@ export function emptyCatalog(petId: string | null = null, generation = 0): ClipC
 export function catalogDefinitionsOf(reply: CatalogActionsReply | null | undefined): CatalogActionDefinition[] {
   const actions = reply && Array.isArray(reply.actions) ? reply.actions : [];
   return actions.filter(
-    (a): a is CatalogActionDefinition => typeof a === "object" && a !== null && typeof (a as { key?: unknown }).key === "string",
+    (a): a is CatalogActionDefinition =>
+      typeof a === "object" && a !== null && typeof (a as { key?: unknown }).key === "string",
   );
 }
 
@@ -138,7 +139,18 @@ export function buildClipCatalog(
   rawClips: LocalActionClip[],
   catalogActions: CatalogActionDefinition[],
   assetUrl: (path: string) => string,
-): Pick<ClipCatalog, "petId" | "rawClips" | "clips" | "clipMap" | "typingClip" | "hideSeekClip" | "sitLoopKeys" | "sitLoopCount" | "catalogActions"> {
+): Pick<
+  ClipCatalog,
+  | "petId"
+  | "rawClips"
+  | "clips"
+  | "clipMap"
+  | "typingClip"
+  | "hideSeekClip"
+  | "sitLoopKeys"
+  | "sitLoopCount"
+  | "catalogActions"
+> {
   const byKey = new Map<string, PlayableClip>();
   for (const raw of rawClips) {
     const clip = toPlayableClip(raw, assetUrl);
@@ -146,9 +158,7 @@ export function buildClipCatalog(
   }
   const clips = BASIC_CLIP_KEYS.filter((k) => byKey.has(k)).map((k) => byKey.get(k)!);
   const clipMap = new Map<string, PlayableClip>(clips.map((c) => [c.clipKey, c]));
-  const catalogKeys = [...byKey.keys()]
-    .filter((k) => isCatalogActionKey(k) && byKey.get(k)!.frames.length > 0)
-    .sort();
+  const catalogKeys = [...byKey.keys()].filter((k) => isCatalogActionKey(k) && byKey.get(k)!.frames.length > 0).sort();
   for (const k of catalogKeys) clipMap.set(k, byKey.get(k)!);
   const typing = byKey.get(TYPING_CLIP_KEY);
   const hideSeek = byKey.get(HIDE_SEEK_CLIP_KEY);
@@ -194,7 +204,11 @@ export function chooseOtherClip(pool: readonly string[], current: string | null,
 }
 
 /** The next idle clip: `sit_idle` nine times in ten (never twice running when others exist). */
-export function chooseNextIdleClip(pool: readonly string[], current: string | null, random: () => number): string | null {
+export function chooseNextIdleClip(
+  pool: readonly string[],
+  current: string | null,
+  random: () => number,
+): string | null {
   if (pool.length === 0) return null;
   if (pool.includes(SIT_IDLE)) {
     const r = random();

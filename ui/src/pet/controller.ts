@@ -6,7 +6,15 @@
 // only re-renders when `ViewState` changes.
 import type { Backend } from "../bridge/backend";
 import type { Unsubscribe } from "../bridge/ipc";
-import type { PetMenuAnchor, PetPackage, PetLibrarySnapshot, Point, Preferences, Rect, StartupEntrancePlan } from "../bridge/types";
+import type {
+  PetMenuAnchor,
+  PetPackage,
+  PetLibrarySnapshot,
+  Point,
+  Preferences,
+  Rect,
+  StartupEntrancePlan,
+} from "../bridge/types";
 import {
   buildClipCatalog,
   buildIdlePool,
@@ -15,7 +23,6 @@ import {
   chooseOtherClip,
   emptyCatalog,
   entranceCandidates,
-
   SLEEP_LOOP,
   TYPING_CLIP_KEY,
   type CatalogActionDefinition,
@@ -277,10 +284,11 @@ export class PetController {
 
   private async startSelection(): Promise<void> {
     try {
-      const off = await this.deps.listenConfirmed<{ petId?: string; selectionRevision?: number; package?: PetPackage | null }>(
-        "pet-selection-changed",
-        (payload) => this.onSelectionChanged(payload),
-      );
+      const off = await this.deps.listenConfirmed<{
+        petId?: string;
+        selectionRevision?: number;
+        package?: PetPackage | null;
+      }>("pet-selection-changed", (payload) => this.onSelectionChanged(payload));
       if (this.disposed) return off();
       this.disposers.push(off);
       const before = this.packageRequest;
@@ -294,7 +302,11 @@ export class PetController {
     }
   }
 
-  private onSelectionChanged(payload: { petId?: string; selectionRevision?: number; package?: PetPackage | null }): void {
+  private onSelectionChanged(payload: {
+    petId?: string;
+    selectionRevision?: number;
+    package?: PetPackage | null;
+  }): void {
     if (!payload || typeof payload !== "object") return;
     const petId = typeof payload.petId === "string" ? payload.petId : "";
     if (petId && petId === this.petId) void this.loadCatalog(petId);
@@ -415,15 +427,30 @@ export class PetController {
       const [listed, cached] = await Promise.all([this.listClips(petId), this.api.readCatalogActionsCache(petId)]);
       if (this.catalog.petId !== petId || !listed.fresh) return;
       const built = buildClipCatalog(petId, listed.clips, catalogDefinitionsOf(cached), deps.assetUrl);
-      this.catalog = { ...this.catalog, ...built, loading: false, error: null, generation: this.catalog.generation + 1 };
+      this.catalog = {
+        ...this.catalog,
+        ...built,
+        loading: false,
+        error: null,
+        generation: this.catalog.generation + 1,
+      };
       deps.trace("clip-catalog-loaded", {
         petId,
-        clips: built.clips.map((c) => ({ key: c.clipKey, frameCount: c.frames.length, firstFrame: c.frames[0] ?? null })),
+        clips: built.clips.map((c) => ({
+          key: c.clipKey,
+          frameCount: c.frames.length,
+          firstFrame: c.frames[0] ?? null,
+        })),
         catalogActionCount: built.catalogActions.length,
       });
     } catch (err) {
       if (this.catalog.petId !== petId) return;
-      this.catalog = { ...this.catalog, loading: false, error: errorText(err), generation: this.catalog.generation + 1 };
+      this.catalog = {
+        ...this.catalog,
+        loading: false,
+        error: errorText(err),
+        generation: this.catalog.generation + 1,
+      };
       deps.trace("clip-catalog-error", { petId, error: errorText(err) });
     }
     this.adoptCatalog();
@@ -441,14 +468,19 @@ export class PetController {
     this.autoPool = buildIdlePool(this.actionClips.keys(), this.catalogDefinitions);
     this.frameAttempt = 0;
     if (this.typing && this.typingIdentity() !== this.typingClipIdentity) this.stopTyping(true);
-    this.deps.debug("pet-local-clips-loaded", { petId: this.petId, clips: [...this.actionClips.keys()], pool: this.autoPool });
+    this.deps.debug("pet-local-clips-loaded", {
+      petId: this.petId,
+      clips: [...this.actionClips.keys()],
+      pool: this.autoPool,
+    });
     this.visibilitySync();
     this.invalidate();
   }
 
   private onLocalClipProgress(payload: unknown): void {
     const p = payload as { petId?: unknown; stage?: unknown } | null;
-    if (p && p.stage === "ready" && typeof p.petId === "string" && p.petId === this.petId) void this.loadCatalog(p.petId);
+    if (p && p.stage === "ready" && typeof p.petId === "string" && p.petId === this.petId)
+      void this.loadCatalog(p.petId);
   }
 
   // =====================================================================================
@@ -488,7 +520,8 @@ export class PetController {
       frameAttempt: inputs.frameAttempt,
     });
     if (!this.petId) return deps.debug("pet-visibility-sync-skip", { reason: "no-active-pet" });
-    if (this.loadedPackage?.petId !== this.petId) return deps.debug("pet-visibility-sync-skip", { reason: "package-pet-mismatch" });
+    if (this.loadedPackage?.petId !== this.petId)
+      return deps.debug("pet-visibility-sync-skip", { reason: "package-pet-mismatch" });
     const d = phaseDecisions(inputs);
     if (d.shouldHideForNoClips) {
       this.petRevealed = false;
@@ -500,7 +533,8 @@ export class PetController {
       this.invalidate();
       return;
     }
-    if (!this.petVisible && inputs.sitLoopCount > 0) return deps.debug("pet-visibility-blocked", { reason: "petVisible-pref-false" });
+    if (!this.petVisible && inputs.sitLoopCount > 0)
+      return deps.debug("pet-visibility-blocked", { reason: "petVisible-pref-false" });
     if (d.shouldRevealWindow && this.loadedPackage) {
       this.api.revealPetWindow(this.loadedPackage).catch((err) => console.error("[pet] reveal failed", err));
       return;
@@ -550,7 +584,9 @@ export class PetController {
     this.flushQueued = false;
     if (this.disposed) return;
     const c = this.catalog;
-    const visibilityKey = [c.error, c.loading, c.sitLoopCount, this.frameAttempt, this.petId, this.startupReady].join("|");
+    const visibilityKey = [c.error, c.loading, c.sitLoopCount, this.frameAttempt, this.petId, this.startupReady].join(
+      "|",
+    );
     if (visibilityKey !== this.lastVisibilityKey) {
       this.lastVisibilityKey = visibilityKey;
       if (this.startupReady && this.petId && !this.hideSeek) this.visibilitySync();
@@ -656,7 +692,9 @@ export class PetController {
       if (!this.canvas.drawFrame(frames[0])) throw new Error("Cannot draw WebP frame");
       const now = deps.clock.now();
       this.framePlayback = {
-        timeline: loop ? new LoopTimeline(frames.length, clip.fps, now) : new OneShotTimeline(frames.length, clip.fps, now),
+        timeline: loop
+          ? new LoopTimeline(frames.length, clip.fps, now)
+          : new OneShotTimeline(frames.length, clip.fps, now),
         frames,
         lastIndex: 0,
         loop,
@@ -665,7 +703,7 @@ export class PetController {
         this.frameCache.retain([clip]);
       } else {
         const nextKey = chooseNextIdleClip(this.autoPool, key, deps.random);
-        const nextClip = nextKey ? this.actionClips.get(nextKey) ?? null : null;
+        const nextClip = nextKey ? (this.actionClips.get(nextKey) ?? null) : null;
         if (nextClip) {
           this.nextFrame = { clip: nextClip, frames: this.frameCache.load(nextClip).catch(() => null) };
         }
@@ -769,7 +807,8 @@ export class PetController {
     if (this.actionClipKey !== SLEEP_LOOP) return;
     const rect = this.canvas.visibleSpriteRect();
     const prev = this.sleepRect;
-    if (rect?.x === prev?.x && rect?.y === prev?.y && rect?.width === prev?.width && rect?.height === prev?.height) return;
+    if (rect?.x === prev?.x && rect?.y === prev?.y && rect?.width === prev?.width && rect?.height === prev?.height)
+      return;
     this.sleepRect = rect;
     this.publish();
   }
@@ -886,7 +925,9 @@ export class PetController {
       await deps.companions.cancelHideSeek("window-change");
       if (stale() || !this.petVisible) return;
       const size = windowSizeFor(box);
-      await this.api.setPetWindowSize(size.width, size.height).catch((err) => console.error("[pet] window size failed", err));
+      await this.api
+        .setPetWindowSize(size.width, size.height)
+        .catch((err) => console.error("[pet] window size failed", err));
       if (stale()) return;
       this.windowSizeApplied = key;
       if (this.petRevealed) {
@@ -977,7 +1018,9 @@ export class PetController {
       this.windowSizeApplied = "";
       this.petRevealed = false;
       deps.trace("native-reveal-rejected", { petId: pkg.petId, revision: pkg.selectionRevision });
-      this.api.refreshCurrentPet().catch((err) => deps.trace("native-reveal-refresh-error", { petId: pkg.petId, error: errorText(err) }));
+      this.api
+        .refreshCurrentPet()
+        .catch((err) => deps.trace("native-reveal-refresh-error", { petId: pkg.petId, error: errorText(err) }));
       return;
     }
     this.petRevealed = true;
@@ -1261,11 +1304,14 @@ export class PetController {
   onWheel(e: { clientX: number; clientY: number; deltaY: number }): boolean {
     if (!this.runtime || this.hideSeek || this.dragging) return false;
     const hitbox = this.hitboxWindowRect();
-    if (!hitbox || !insideRect(hitbox, e.clientX, e.clientY) || !this.canvas.isOpaqueAtClient(e.clientX, e.clientY)) return false;
+    if (!hitbox || !insideRect(hitbox, e.clientX, e.clientY) || !this.canvas.isOpaqueAtClient(e.clientX, e.clientY))
+      return false;
     const current = this.prefs.scale;
     const next = nextWheelScale(current, e.deltaY);
     if (next !== null) {
-      this.deps.prefs.save({ ...this.prefs, scale: next }).catch((err) => console.error("[pet] scale save failed", err));
+      this.deps.prefs
+        .save({ ...this.prefs, scale: next })
+        .catch((err) => console.error("[pet] scale save failed", err));
     }
     return true;
   }
@@ -1334,22 +1380,25 @@ export class PetController {
       this.prefs.typingCompanionEnabled &&
       this.typingIdentity() === identity &&
       this.actionClipKey === TYPING_CLIP_KEY;
-    this.frameCache.load(clip).then(
-      (frames) => {
-        if (!unchanged()) return;
-        if (frames.length === 0) throw new Error("typing strip has no frames");
-        this.typingFrames = frames;
-        this.canvas.drawFrame(frames[this.typingIndex % frames.length]);
-      },
-      (err) => {
-        if (!unchanged()) return;
+    this.frameCache
+      .load(clip)
+      .then(
+        (frames) => {
+          if (!unchanged()) return;
+          if (frames.length === 0) throw new Error("typing strip has no frames");
+          this.typingFrames = frames;
+          this.canvas.drawFrame(frames[this.typingIndex % frames.length]);
+        },
+        (err) => {
+          if (!unchanged()) return;
+          console.error("[typing] strip unavailable", err);
+          this.stopTyping(true);
+        },
+      )
+      .catch((err) => {
         console.error("[typing] strip unavailable", err);
         this.stopTyping(true);
-      },
-    ).catch((err) => {
-      console.error("[typing] strip unavailable", err);
-      this.stopTyping(true);
-    });
+      });
     deps.scheduler.clearInterval(this.typingTimer);
     this.typingTimer = deps.scheduler.setInterval(() => this.checkTyping(), TYPING_CHECK_MS);
     deps.debug("typing-start", { frames: clip.frames.length });
@@ -1412,5 +1461,4 @@ export class PetController {
   idlePool(): readonly string[] {
     return this.autoPool;
   }
-
 }

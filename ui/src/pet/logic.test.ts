@@ -57,9 +57,18 @@ describe("runtime configuration", () => {
 
   it.each([
     [{}, { x: 0.55, y: 0.06, width: 0.27, height: 0.4 }],
-    [{ width: 0.01, height: 3 }, { x: 0.55, y: 0, width: 0.08, height: 1 }],
-    [{ x: 0.9, y: -1, width: 0.5, height: 0.5 }, { x: 0.5, y: 0, width: 0.5, height: 0.5 }],
-    [{ x: "a", y: 0.7, width: 0.2, height: 0.2 }, { x: 0.55, y: 0.7, width: 0.2, height: 0.2 }],
+    [
+      { width: 0.01, height: 3 },
+      { x: 0.55, y: 0, width: 0.08, height: 1 },
+    ],
+    [
+      { x: 0.9, y: -1, width: 0.5, height: 0.5 },
+      { x: 0.5, y: 0, width: 0.5, height: 0.5 },
+    ],
+    [
+      { x: "a", y: 0.7, width: 0.2, height: 0.2 },
+      { x: 0.55, y: 0.7, width: 0.2, height: 0.2 },
+    ],
   ])("sleep symbol area %j → %j", (area, expected) => {
     expect(parsePetRuntimeConfig({ sleepSymbolArea: area }).sleepSymbolArea).toEqual(expected);
   });
@@ -128,10 +137,26 @@ describe("geometry", () => {
   });
 
   it("fits frames bottom-centred and keeps their resolution in the backing store", () => {
-    expect(fitFrame({ width: 200, height: 100 }, { width: 50, height: 50 })).toEqual({ x: 50, y: 0, width: 100, height: 100 });
-    expect(fitFrame({ width: 100, height: 200 }, { width: 50, height: 25 })).toEqual({ x: 0, y: 150, width: 100, height: 50 });
-    expect(backingStoreSize({ width: 205, height: 205 }, { width: 512, height: 512 }, 1)).toEqual({ width: 512, height: 512 });
-    expect(backingStoreSize({ width: 205, height: 205 }, { width: 64, height: 64 }, 2)).toEqual({ width: 410, height: 410 });
+    expect(fitFrame({ width: 200, height: 100 }, { width: 50, height: 50 })).toEqual({
+      x: 50,
+      y: 0,
+      width: 100,
+      height: 100,
+    });
+    expect(fitFrame({ width: 100, height: 200 }, { width: 50, height: 25 })).toEqual({
+      x: 0,
+      y: 150,
+      width: 100,
+      height: 50,
+    });
+    expect(backingStoreSize({ width: 205, height: 205 }, { width: 512, height: 512 }, 1)).toEqual({
+      width: 512,
+      height: 512,
+    });
+    expect(backingStoreSize({ width: 205, height: 205 }, { width: 64, height: 64 }, 2)).toEqual({
+      width: 410,
+      height: 410,
+    });
     expect(backingStoreSize({ width: 0, height: 10 }, { width: 64, height: 64 }, 0)).toEqual({ width: 1, height: 640 });
   });
 });
@@ -140,7 +165,13 @@ describe("alpha tests", () => {
   // 4×4 frame: an opaque 2×2 block at (1,1)…(2,2), a faint pixel (alpha 20) at (3,0)
   const data = new Uint8ClampedArray(4 * 4 * 4);
   const setAlpha = (x: number, y: number, a: number) => (data[(y * 4 + x) * 4 + 3] = a);
-  for (const [x, y] of [[1, 1], [2, 1], [1, 2], [2, 2]]) setAlpha(x, y, 255);
+  for (const [x, y] of [
+    [1, 1],
+    [2, 1],
+    [1, 2],
+    [2, 2],
+  ])
+    setAlpha(x, y, 255);
   setAlpha(3, 0, 20);
   const px = framePixels(4, 4, data);
   const natural = { width: 4, height: 4 };

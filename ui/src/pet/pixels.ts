@@ -18,7 +18,12 @@ export function alphaAt(p: FramePixels, x: number, y: number): number {
   return p.data[(y * p.width + x) * 4 + 3];
 }
 
-export function opaqueBounds(width: number, height: number, data: Uint8ClampedArray, threshold = VISIBLE_ALPHA): Rect | null {
+export function opaqueBounds(
+  width: number,
+  height: number,
+  data: Uint8ClampedArray,
+  threshold = VISIBLE_ALPHA,
+): Rect | null {
   let minX = width;
   let minY = height;
   let maxX = -1;
@@ -46,7 +51,13 @@ export function framePixels(width: number, height: number, data: Uint8ClampedArr
  * Whether a point (relative to the canvas, CSS pixels) lies on an opaque pixel of the frame
  * drawn in `drawn`. Unreadable pixels (`pixels` null) count as opaque inside the drawing.
  */
-export function isOpaqueAt(drawn: Rect, natural: { width: number; height: number }, pixels: FramePixels | null, x: number, y: number): boolean {
+export function isOpaqueAt(
+  drawn: Rect,
+  natural: { width: number; height: number },
+  pixels: FramePixels | null,
+  x: number,
+  y: number,
+): boolean {
   if (drawn.width <= 0 || drawn.height <= 0) return false;
   if (x < drawn.x || y < drawn.y || x >= drawn.x + drawn.width || y >= drawn.y + drawn.height) return false;
   if (!pixels) return true;
@@ -56,7 +67,11 @@ export function isOpaqueAt(drawn: Rect, natural: { width: number; height: number
 }
 
 /** The visible box of a frame mapped into the canvas (CSS pixels), or null. */
-export function visibleRectIn(drawn: Rect, natural: { width: number; height: number }, pixels: FramePixels | null): Rect | null {
+export function visibleRectIn(
+  drawn: Rect,
+  natural: { width: number; height: number },
+  pixels: FramePixels | null,
+): Rect | null {
   const b = pixels?.visibleBounds;
   if (!b) return null;
   const sx = drawn.width / natural.width;

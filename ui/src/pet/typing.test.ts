@@ -1,5 +1,14 @@
 import { describe, expect, it } from "vitest";
-import { COMMON_SYMBOLS, emitSymbol, initialSymbolState, nextTypingIndex, symbolSetFor, typingSymbolLayout, type TypingSymbol, type TypingSymbolState } from "./typing";
+import {
+  COMMON_SYMBOLS,
+  emitSymbol,
+  initialSymbolState,
+  nextTypingIndex,
+  symbolSetFor,
+  typingSymbolLayout,
+  type TypingSymbol,
+  type TypingSymbolState,
+} from "./typing";
 
 const seq = (...values: number[]) => {
   let i = 0;
@@ -75,7 +84,7 @@ describe("typing symbols", () => {
     expect(l.top).toBeCloseTo(100 * (0.02193459843002509 + 0.8346265201558241 * 0.85));
     expect(l.fontSize).toBeCloseTo(83.46265201558241 * 0.19);
     expect(l.width).toBeCloseTo(l.fontSize * 2);
-    expect(l.dx).toBeCloseTo(0.5 * 180.15458725205242 * 0.8);
+    expect(l.dx).toBeCloseTo(0.5 * (0.9007729362602621 * 200) * 0.8);
     expect(l.dy).toBeCloseTo(-0.5 * 83.46265201558241);
   });
 });

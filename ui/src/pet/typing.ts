@@ -61,7 +61,12 @@ export function emitSymbol(
     next.species = species;
     next.changedAt = now;
   }
-  const symbol: TypingSymbol = { id: next.nextId, text: next.text as string, drift: random() - 0.5, rise: 0.5 + random() * 0.3 };
+  const symbol: TypingSymbol = {
+    id: next.nextId,
+    text: next.text as string,
+    drift: random() - 0.5,
+    rise: 0.5 + random() * 0.3,
+  };
   return { state: next, shown: changed ? [symbol] : [...shown.slice(-(SYMBOL_MAX_SHOWN - 1)), symbol] };
 }
 
