@@ -7,6 +7,7 @@
 import type { Backend } from "../bridge/backend";
 import type { Unsubscribe } from "../bridge/ipc";
 import type {
+  CurrentPetReply,
   PetMenuAnchor,
   PetPackage,
   PetLibrarySnapshot,
@@ -292,9 +293,10 @@ export class PetController {
       if (this.disposed) return off();
       this.disposers.push(off);
       const before = this.packageRequest;
-      const reply = await this.api.refreshCurrentPet();
+      // a reply without a selection (or none at all) means no pet is selected
+      const reply: Partial<CurrentPetReply> | null = await this.api.refreshCurrentPet();
       if (before === this.packageRequest) {
-        await this.applyPackage(reply.package ?? null, reply.selectionRevision, reply.petId);
+        await this.applyPackage(reply?.package ?? null, Number(reply?.selectionRevision ?? 0), reply?.petId ?? "");
       }
       await this.api.runtimeReady();
     } catch (err) {
