@@ -575,11 +575,14 @@ export class PetController {
     this.invalidate();
   }
 
-  /** Runs the reactions to changed inputs once the current task is done (like render effects). */
+  /**
+   * Runs the reactions to changed inputs in a later task, once every pending continuation has
+   * run (an entrance releases its lock before the retry it asked for looks at it).
+   */
   invalidate(): void {
     if (this.flushQueued || this.disposed) return;
     this.flushQueued = true;
-    queueMicrotask(() => this.flush());
+    this.deps.scheduler.defer(() => this.flush());
   }
 
   private flush(): void {
@@ -951,8 +954,8 @@ export class PetController {
     const { deps } = this;
     const plan: StartupEntrancePlan = await this.api.planStartupEntrance();
     if (stale()) return;
-    const basics = this.catalog.clips.filter((c) => this.actionClips.has(c.clipKey));
-    const candidates = entranceCandidates(basics);
+    // every attempt tries the catalog's basic clips again, including ones an earlier attempt dropped
+    const candidates = entranceCandidates(this.catalog.clips);
     if (candidates.length === 0) {
       this.windowSizeApplied = "";
       deps.debug("pet-entrance-abort", { reason: "no-entrance-candidate" });
@@ -961,7 +964,7 @@ export class PetController {
     }
     let entranceClip: string | null = null;
     for (const key of candidates) {
-      const clip = this.actionClips.get(key);
+      const clip = this.catalog.clipMap.get(key);
       if (!clip) continue;
       const began = deps.clock.now();
       let shown = false;

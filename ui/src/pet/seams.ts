@@ -14,6 +14,8 @@ export interface PetScheduler {
   clearInterval(id: number | undefined): void;
   requestFrame(fn: (time: number) => void): number;
   cancelFrame(id: number): void;
+  /** Runs `fn` in a later task, after all pending promise work (like a render's effects). */
+  defer(fn: () => void): void;
 }
 
 export const browserClock: PetClock = {
@@ -28,4 +30,14 @@ export const browserScheduler: PetScheduler = {
   clearInterval: (id) => window.clearInterval(id),
   requestFrame: (fn) => window.requestAnimationFrame(fn),
   cancelFrame: (id) => window.cancelAnimationFrame(id),
+  defer: (() => {
+    // a message task: not throttled like timers in a hidden window
+    const queue: Array<() => void> = [];
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => queue.shift()?.();
+    return (fn: () => void) => {
+      queue.push(fn);
+      channel.port2.postMessage(null);
+    };
+  })(),
 };
