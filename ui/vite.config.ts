@@ -3,9 +3,9 @@ import { fileURLToPath } from "node:url";
 import { defineConfig, type Plugin } from "vite";
 import react from "@vitejs/plugin-react";
 
-const logoSource = fileURLToPath(new URL("./brand/title-logo.svg", import.meta.url));
+const logoSource = fileURLToPath(new URL("./src/brand/title-logo.svg", import.meta.url));
 
-// The title logo is drawn as SVG (brand/title-logo.svg) and rasterised here to the fixed path
+// The title logo is drawn as SVG (src/brand/title-logo.svg) and rasterised here to the fixed path
 // /brand/title-logo.webp: 2172 × 724, lossy colour with a separate lossless alpha plane.
 async function renderTitleLogo(): Promise<Buffer> {
   const sharp = (await import("sharp")).default;

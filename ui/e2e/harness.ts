@@ -1,6 +1,7 @@
 // Page-test harness: serves the built pages from a local static server and drives Debian's
 // Chromium with playwright-core. Pages run either under the browser mock (no bridge) or under a
-// fake native bridge with the shell's `__TOVALIN_IPC__` shape, scripted by each test.
+// fake native side: the shell's own bridge script installs `__TOVALIN_IPC__`, and its messages
+// are answered by replies that each test scripts.
 import { mkdtempSync, readFileSync, existsSync, rmSync, readdirSync } from "node:fs";
 import { createServer, type Server } from "node:http";
 import { tmpdir } from "node:os";
@@ -10,6 +11,7 @@ import { chromium, type BrowserContext, type Page } from "playwright-core";
 
 export const DIST = resolve(__dirname, "../dist");
 const LOCALES_DIR = resolve(__dirname, "../../locales");
+const BRIDGE_SCRIPT = resolve(__dirname, "../../src/platform/gtk/bridge_script.hpp");
 
 /** The policy the app sends with its pages: no inline scripts. */
 export const PAGE_CSP =
@@ -180,7 +182,8 @@ export class FakeShell {
         return { ok: false, value: err instanceof CommandError ? err.value : String(err) };
       }
     });
-    await page.addInitScript(installFakeBridge, label);
+    await page.addInitScript(installFakeMessageHandler);
+    await page.addInitScript({ content: shellBridgeScript(label) });
   }
 
   /** Sends an event the way the back end does: to every window, or to the one labelled. */
@@ -192,39 +195,29 @@ export class FakeShell {
   }
 }
 
-/** Runs in the page at document start: the same object the shell's script installs. */
-function installFakeBridge(label: string): void {
+/**
+ * The shell's own document-start script (the page side of the bridge), taken from the native
+ * sources so that the tests run exactly the code the app injects. Only the message handler it
+ * posts to is faked here.
+ */
+function shellBridgeScript(label: string): string {
+  const source = readFileSync(BRIDGE_SCRIPT, "utf8");
+  const match = /R"JS\(([\s\S]*?)\)JS"/.exec(source);
+  if (!match) throw new Error(`no bridge script in ${BRIDGE_SCRIPT}`);
+  return match[1].replace("__TOVALIN_LABEL__", JSON.stringify(label));
+}
+
+/** Runs in the page before the bridge script: the native message handler, backed by the test. */
+function installFakeMessageHandler(): void {
   type Binding = (cmd: string, args: unknown) => Promise<{ ok: boolean; value: unknown }>;
   const send = (window as unknown as { __tovalinFakeInvoke: Binding }).__tovalinFakeInvoke;
-  const listeners = new Map<string, Map<number, (e: { event: string; payload: unknown }) => void>>();
-  let nextId = 1;
-  const invoke = (cmd: string, args?: unknown) =>
-    send(String(cmd), args === undefined ? {} : args).then((reply) => {
-      if (reply.ok) return reply.value;
-      throw reply.value;
-    });
-  const ipc = {
-    label,
-    invoke,
-    listen(event: string, handler: (e: { event: string; payload: unknown }) => void) {
-      const id = nextId++;
-      return invoke("plugin:event|listen", { event, handler: id }).then(() => {
-        let set = listeners.get(event);
-        if (!set) listeners.set(event, (set = new Map()));
-        set.set(id, handler);
-        return id;
-      });
-    },
-    unlisten(event: string, id: number) {
-      listeners.get(event)?.delete(id);
-      return invoke("plugin:event|unlisten", { event, eventId: id }).catch(() => undefined);
-    },
-    dispatch(event: string, payload: unknown) {
-      for (const h of Array.from(listeners.get(event)?.values() ?? [])) h({ event, payload });
+  const tovalin = {
+    postMessage(text: string): Promise<string> {
+      const { cmd, args } = JSON.parse(text) as { cmd: string; args: unknown };
+      return send(cmd, args).then((reply) => JSON.stringify(reply));
     },
   };
-  Object.freeze(ipc);
-  Object.defineProperty(window, "__TOVALIN_IPC__", { value: ipc, writable: false, configurable: false });
+  Object.defineProperty(window, "webkit", { value: { messageHandlers: { tovalin } } });
 }
 
 declare global {

@@ -67,6 +67,7 @@ describe("command bridge", () => {
     await api.adoptPet("p2", "  Mochi ");
     await api.hidePetWindow();
     await api.hidePetWindow({ petId: "p1", selectionRevision: 3, frames: [] });
+    await api.revealPetWindow({ petId: "p1", selectionRevision: 4, frames: [] });
     await api.showPetMenu({ x: 1 });
     await api.resizePetMenu(4);
     await api.triggerScreenshot();
@@ -78,6 +79,7 @@ describe("command bridge", () => {
       ["adopt_pet", { petId: "p2", name: "Mochi" }],
       ["hide_pet_window", {}],
       ["hide_pet_window", { petId: "p1", selectionRevision: 3 }],
+      ["reveal_pet_window", { petId: "p1", selectionRevision: 4 }],
       ["show_pet_menu", { anchor: { x: 1 }, actionCount: null }],
       ["resize_pet_menu", { actionCount: 4, hideSeekVisible: false }],
       ["start_screenshot", {}],

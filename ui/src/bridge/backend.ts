@@ -93,7 +93,8 @@ function createShellBackend() {
     togglePetVisible: () => call<boolean>("toggle_pet_visible"),
     hidePetWindow: (pkg?: PetPackage | null) =>
       call<void>("hide_pet_window", pkg ? { petId: pkg.petId, selectionRevision: pkg.selectionRevision } : {}),
-    revealPetWindow: (pkg: PetPackage) => call<boolean>("reveal_pet_window", { ...pkg }),
+    revealPetWindow: (pkg: PetPackage) =>
+      call<boolean>("reveal_pet_window", { petId: pkg.petId, selectionRevision: pkg.selectionRevision }),
     showPetMenu: (anchor: PetMenuAnchor, actionCount?: number | null) =>
       call<void>("show_pet_menu", { anchor, actionCount: actionCount ?? null }),
     hidePetMenu: () => call<void>("hide_pet_menu"),
