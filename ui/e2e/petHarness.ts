@@ -6,6 +6,7 @@
 import { readFileSync } from "node:fs";
 import { resolve } from "node:path";
 import type { Page } from "playwright-core";
+import { defaultPreferences } from "../src/foundation/preferences";
 import { FakeShell } from "./harness";
 
 export const FIXTURES = resolve(__dirname, "../tests/fixtures/pet");
@@ -19,33 +20,7 @@ export const OPAQUE = { x: 126, y: 160 };
 export const TRANSPARENT = { x: 30, y: 40 };
 
 export function petPreferences(overrides: Record<string, unknown> = {}): Record<string, unknown> {
-  return {
-    locale: "en",
-    scale: 0.8,
-    sleepAfterSeconds: 300,
-    sleepUnit: "minutes",
-    companionChatterEnabled: false,
-    reminderSoundEnabled: true,
-    launchAtLogin: false,
-    uiTheme: "cute",
-    warmReminderRules: [],
-    activePetId: PET.petId,
-    windowX: 120,
-    windowY: 120,
-    searchEngine: "google",
-    customSearchUrl: "",
-    searchOpenMethod: "system",
-    searchOpenApp: "",
-    screenshotShortcut: "CommandOrControl+Shift+S",
-    tasks: [],
-    customizationUrl: "https://tovalin.app/contact",
-    petDisplayNames: {},
-    devPetRegionOverlay: false,
-    petVisible: true,
-    clickThrough: false,
-    typingCompanionEnabled: true,
-    ...overrides,
-  };
+  return { ...defaultPreferences, locale: "en", activePetId: PET.petId, ...overrides };
 }
 
 export function localClips(keys = Object.keys(CLIP_FRAMES), updatedAtMs = 1700000000000) {

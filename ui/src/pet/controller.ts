@@ -295,6 +295,7 @@ export class PetController {
       const before = this.packageRequest;
       // a reply without a selection (or none at all) means no pet is selected
       const reply: Partial<CurrentPetReply> | null = await this.api.refreshCurrentPet();
+      if (this.disposed) return;
       if (before === this.packageRequest) {
         await this.applyPackage(reply?.package ?? null, Number(reply?.selectionRevision ?? 0), reply?.petId ?? "");
       }
@@ -320,7 +321,7 @@ export class PetController {
 
   async applyPackage(pkg: PetPackage | null, revision: number, petId: string): Promise<void> {
     const { deps } = this;
-    if (revision < this.lastRevision) return;
+    if (this.disposed || revision < this.lastRevision) return;
     deps.trace("package-apply-start", { petId, packagePetId: pkg?.petId ?? null, revision });
     this.lastRevision = revision;
     const loaded = this.loadedPackage;

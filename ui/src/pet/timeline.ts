@@ -16,28 +16,30 @@ function framesSince(startedAt: number, fps: number, now: number): number {
   return Math.floor((Math.max(0, now - startedAt) * fps) / 1000);
 }
 
-export class OneShotTimeline implements Timeline {
+abstract class FrameTimeline implements Timeline {
   constructor(
     readonly count: number,
     readonly fps: number,
     readonly startedAt: number,
   ) {}
 
+  abstract tick(now: number): TimelineTick;
+
+  protected framesAt(now: number): number {
+    return framesSince(this.startedAt, this.fps, now);
+  }
+}
+
+export class OneShotTimeline extends FrameTimeline {
   tick(now: number): TimelineTick {
-    const n = framesSince(this.startedAt, this.fps, now);
+    const n = this.framesAt(now);
     return { index: Math.max(0, Math.min(n, this.count - 1)), completed: n >= this.count };
   }
 }
 
-export class LoopTimeline implements Timeline {
-  constructor(
-    readonly count: number,
-    readonly fps: number,
-    readonly startedAt: number,
-  ) {}
-
+export class LoopTimeline extends FrameTimeline {
   tick(now: number): TimelineTick {
-    const n = framesSince(this.startedAt, this.fps, now);
+    const n = this.framesAt(now);
     return { index: this.count === 0 ? 0 : n % this.count, completed: false };
   }
 }
