@@ -3,6 +3,7 @@ import type { ComponentType } from "react";
 import type { ViewName } from "../foundation/routes";
 import { CatalogView } from "../views/CatalogView";
 import { ControlPanelFrame } from "../views/ControlPanelFrame";
+import { PetView } from "../pet/PetView";
 import { SearchView } from "../views/SearchView";
 
 export interface ViewProps {
@@ -13,4 +14,5 @@ export const views: Partial<Record<ViewName, ComponentType<ViewProps>>> = {
   "control-panel": ControlPanelFrame,
   search: SearchView,
   catalog: CatalogView,
+  pet: PetView,
 };

@@ -1,0 +1,224 @@
+// The pet page in Chromium under the fake bridge, with real WebP clips served the way the
+// asset protocol serves them: start-up and entrance, play requests, wheel and drag, sleep and
+// the typing companion, and cursor pass-through.
+import { afterAll, beforeAll, beforeEach, afterEach, describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import { launchBrowser, startStaticServer, watchProblems, type Browser, type StaticServer } from "./harness";
+import {
+  attachPetShell,
+  clipShown,
+  OPAQUE,
+  PET,
+  petPreferences,
+  phaseOf,
+  pixelAt,
+  PLAN,
+  TRANSPARENT,
+  until,
+  type PetShell,
+} from "./petHarness";
+
+let server: StaticServer;
+let browser: Browser;
+let page: Page;
+let problems: string[];
+
+beforeAll(async () => {
+  server = await startStaticServer();
+  browser = await launchBrowser();
+});
+afterAll(async () => {
+  await browser?.close();
+  await server?.close();
+});
+beforeEach(async () => {
+  page = await browser.context.newPage();
+  problems = watchProblems(page);
+});
+afterEach(async () => {
+  await page.close();
+  expect(problems).toEqual([]);
+});
+
+async function open(prefs = petPreferences()): Promise<PetShell> {
+  const pet = await attachPetShell(page, prefs);
+  await page.goto(`${server.origin}/index.html#/pet`);
+  return pet;
+}
+
+async function openVisible(prefs = petPreferences()): Promise<PetShell> {
+  const pet = await open(prefs);
+  await until(async () => (await phaseOf(page)) === "waitingBoot");
+  await pet.startupReady();
+  await until(() => pet.shell.calls("save_pet_position").length === 1);
+  await until(async () => (await phaseOf(page)) === "visible");
+  return pet;
+}
+
+const green = (rgba: number[]) => rgba[0] === 0 && rgba[1] === 200 && rgba[3] === 255;
+const red = (rgba: number[]) => rgba[0] === 200 && rgba[1] === 0 && rgba[3] === 255;
+const blue = (rgba: number[]) => rgba[1] === 0 && rgba[2] === 200 && rgba[3] === 255;
+const yellow = (rgba: number[]) => rgba[0] === 200 && rgba[1] === 200 && rgba[3] === 255;
+
+describe("pet page", () => {
+  it("waits for start-up, then enters: size, plan, start point, reveal, glide, save", async () => {
+    const { shell, assetRequests, startupReady } = await open();
+    await until(async () => (await phaseOf(page)) === "waitingBoot");
+    await until(() => shell.calls("runtime_ready").length === 1);
+    expect(shell.calls("hide_pet_window")[0].args).toEqual({
+      petId: PET.petId,
+      selectionRevision: PET.selectionRevision,
+    });
+    expect(shell.calls("set_pet_window_size")).toHaveLength(0);
+    expect(shell.calls("reveal_pet_window")).toHaveLength(0);
+
+    await startupReady();
+    await until(() => shell.calls("save_pet_position").length === 1);
+    await until(async () => (await phaseOf(page)) === "visible");
+
+    const entrance = shell.invocations
+      .map((i) => i.cmd)
+      .filter((c) =>
+        [
+          "set_pet_window_size",
+          "plan_startup_entrance",
+          "move_pet_window_origin",
+          "reveal_pet_window",
+          "save_pet_position",
+        ].includes(c),
+      );
+    const firstSave = entrance.indexOf("save_pet_position");
+    const steps = entrance
+      .slice(0, firstSave + 1)
+      .filter((c, i, all) => c !== "move_pet_window_origin" || all[i - 1] !== c);
+    expect(steps).toEqual([
+      "set_pet_window_size",
+      "plan_startup_entrance",
+      "move_pet_window_origin",
+      "reveal_pet_window",
+      "move_pet_window_origin",
+      "save_pet_position",
+    ]);
+    expect(shell.calls("set_pet_window_size")[0].args).toEqual({ width: 253, height: 221 });
+    expect(shell.calls("reveal_pet_window")[0].args).toEqual(PET);
+    const moves = shell.calls("move_pet_window_origin").map((c) => c.args as { x: number; y: number });
+    expect(moves[0]).toEqual({ x: PLAN.startX, y: PLAN.startY });
+    expect(moves[1]).toEqual({ x: PLAN.startX, y: PLAN.startY });
+    expect(moves.at(-1)).toEqual({ x: PLAN.endX, y: PLAN.endY });
+    const glide = moves.slice(2, -1).map((m) => m.x);
+    expect(glide.length).toBeGreaterThan(3);
+    expect(glide).toEqual([...glide].sort((a, b) => a - b));
+
+    // the first frame is the sit clip's, loaded through the asset protocol with its version
+    expect(green(await pixelAt(page, OPAQUE))).toBe(true);
+    expect(assetRequests[0]).toMatch(/^asset:\/\/localhost\/%2F.*%2Fsit_idle%2Fframe_000\.webp\?v=1700000000000$/);
+    await until(async () => (await clipShown(page)) !== "");
+  });
+
+  it("stays an empty page in waitingPackage when no pet is selected", async () => {
+    const pet = await attachPetShell(page);
+    pet.shell.reply("refresh_current_pet", () => ({ petId: "", selectionRevision: 0, package: null }));
+    await page.goto(`${server.origin}/index.html#/pet`);
+    await until(() => pet.shell.calls("runtime_ready").length === 1);
+    await pet.startupReady();
+    await until(async () => (await phaseOf(page)) === "waitingPackage");
+    expect(await page.locator("canvas").count()).toBe(0);
+    expect(pet.shell.calls("read_pet_runtime_config")).toHaveLength(0);
+  });
+
+  it("plays a requested clip, then returns to the idle clips", async () => {
+    const { shell } = await openVisible();
+    await shell.emit("pet-action-play", "lick_paw", "pet");
+    await until(async () => (await clipShown(page)) === "lick_paw");
+    await until(async () => red(await pixelAt(page, OPAQUE)));
+    expect(shell.calls("hide_pet_bubble").length).toBeGreaterThanOrEqual(2);
+    // three frames at 8 fps; after it the next idle clip is always sit_idle
+    await until(async () => (await clipShown(page)) === "sit_idle", 3000);
+    await until(async () => green(await pixelAt(page, OPAQUE)));
+
+    // a request for another selection is dropped
+    await shell.emit("pet-action-play", { clipKey: "lick_paw", petId: "dog-2", selectionRevision: 5 }, "pet");
+    await new Promise((ok) => setTimeout(ok, 300));
+    expect(await clipShown(page)).not.toBe("lick_paw");
+  });
+
+  it("switches pass-through as the cursor moves between transparent and opaque pixels", async () => {
+    const pet = await openVisible();
+    const sent = () => pet.shell.calls("set_cursor_passthrough").map((c) => c.args.enabled);
+    await until(() => sent().at(-1) === true);
+    pet.cursor = { ...OPAQUE };
+    await until(() => sent().at(-1) === false);
+    pet.cursor = { ...TRANSPARENT };
+    await until(() => sent().at(-1) === true);
+    const count = sent().length;
+    await new Promise((ok) => setTimeout(ok, 300));
+    expect(sent()).toHaveLength(count); // sent only on change
+  });
+
+  it("scales with the wheel over the pet and ignores it over transparent pixels", async () => {
+    const { shell } = await openVisible();
+    await page.mouse.move(TRANSPARENT.x, TRANSPARENT.y);
+    await page.mouse.wheel(0, -100);
+    await new Promise((ok) => setTimeout(ok, 200));
+    expect(shell.calls("patch_preferences")).toHaveLength(0);
+
+    await page.mouse.move(OPAQUE.x, OPAQUE.y);
+    await page.mouse.wheel(0, -100);
+    await until(() => shell.calls("patch_preferences").length === 1);
+    expect(shell.calls("patch_preferences")[0].args).toEqual({ patch: { scale: 0.82 } });
+    await until(() => shell.calls("set_pet_window_size").length === 2);
+    expect(shell.calls("set_pet_window_size")[1].args).toEqual({ width: 258, height: 226 });
+  });
+
+  it("drags the window: begin, coalesced moves, end with the anchor", async () => {
+    const { shell } = await openVisible();
+    await page.mouse.move(OPAQUE.x, OPAQUE.y);
+    await page.mouse.down();
+    await until(() => shell.calls("set_pet_menu_cursor_passthrough").length === 1);
+    await page.mouse.move(OPAQUE.x + 2, OPAQUE.y); // below the 4-pixel threshold
+    await new Promise((ok) => setTimeout(ok, 100));
+    expect(shell.calls("begin_pet_drag")).toHaveLength(0);
+    for (let i = 1; i <= 10; i++) await page.mouse.move(OPAQUE.x + 4 * i, OPAQUE.y + i);
+    await until(() => shell.calls("begin_pet_drag").length === 1);
+    await page.mouse.up();
+    await until(() => shell.calls("end_pet_drag").length === 1);
+
+    const drag = shell.invocations.map((i) => i.cmd).filter((c) => /_pet_drag|drag_pet_window/.test(c));
+    expect(drag[0]).toBe("begin_pet_drag");
+    expect(drag.at(-1)).toBe("end_pet_drag");
+    expect(drag.slice(1, -1).every((c) => c === "drag_pet_window")).toBe(true);
+    const begin = shell.calls("begin_pet_drag")[0].args as { screenX: number; screenY: number };
+    expect(Number.isFinite(begin.screenX) && Number.isFinite(begin.screenY)).toBe(true);
+    const anchor = shell.calls("end_pet_drag")[0].args.anchor as Record<string, number>;
+    expect(Object.keys(anchor).sort()).toEqual(["height", "left", "top", "width"]);
+    expect(anchor.width).toBeGreaterThan(0);
+    expect(shell.calls("set_pet_menu_cursor_passthrough").map((c) => c.args.enabled)).toEqual([true, false]);
+    expect(shell.calls("set_pet_bubble_cursor_passthrough").map((c) => c.args.enabled)).toEqual([true, false]);
+  });
+
+  it("falls asleep after the idle time; pulses wait until it wakes, then show the typing frames", async () => {
+    const { shell } = await openVisible(petPreferences({ sleepAfterSeconds: 5 }));
+    await until(async () => (await clipShown(page)) === "sleep_loop", 12_000);
+    await until(async () => blue(await pixelAt(page, OPAQUE)));
+    expect(await page.locator(".sleep-z").count()).toBe(3);
+
+    // asleep: a pulse is ignored
+    await shell.emit("typing-pulse", null, "pet");
+    await new Promise((ok) => setTimeout(ok, 200));
+    expect(await clipShown(page)).toBe("sleep_loop");
+
+    // a click wakes it; pulses then drive the typing frames, one frame per pulse
+    await page.mouse.click(OPAQUE.x, OPAQUE.y);
+    await until(async () => (await clipShown(page)) !== "sleep_loop");
+    expect(await page.locator(".sleep-z").count()).toBe(0);
+    await shell.emit("typing-pulse", null, "pet");
+    await until(async () => (await clipShown(page)) === "typing");
+    await until(async () => yellow(await pixelAt(page, OPAQUE)));
+    const first = (await pixelAt(page, OPAQUE))[2];
+    await shell.emit("typing-pulse", null, "pet");
+    await until(async () => (await pixelAt(page, OPAQUE))[2] === (first + 40) % 120);
+    expect(await page.locator(".key-symbol").count()).toBeGreaterThan(0);
+    // three seconds without pulses end typing; an idle clip follows
+    await until(async () => (await clipShown(page)) !== "typing", 5000);
+  });
+});

@@ -1,0 +1,128 @@
+// The pet page under the fake bridge with real WebP clips. Chromium cannot route the shell's
+// asset:// scheme, so an init script rewrites image sources of the form
+// asset://localhost/<encoded path>?v=N to /__asset__/<encoded path>?v=N on the page's own origin
+// before they are fetched, and a route serves those from disk. The page itself is the shipped
+// build: it still makes the asset URLs the shell would get.
+import { readFileSync } from "node:fs";
+import { resolve } from "node:path";
+import type { Page } from "playwright-core";
+import { defaultPreferences } from "../src/foundation/preferences";
+import { FakeShell } from "./harness";
+
+export const FIXTURES = resolve(__dirname, "../tests/fixtures/pet");
+export const CLIP_FRAMES: Record<string, number> = { sit_idle: 4, lick_paw: 3, sleep_loop: 2, typing: 3 };
+export const PET = { petId: "cat-1", selectionRevision: 3 };
+export const PLAN = { startX: -197, startY: 500, endX: 72, endY: 500, fromLeft: true };
+/** The window for the default hitbox at scale 0.8: box 205 × 205 plus margins. */
+export const WINDOW = { width: 253, height: 221 };
+/** Points in the window: on the drawn block, and on a transparent pixel. */
+export const OPAQUE = { x: 126, y: 160 };
+export const TRANSPARENT = { x: 30, y: 40 };
+
+export function petPreferences(overrides: Record<string, unknown> = {}): Record<string, unknown> {
+  return { ...defaultPreferences, locale: "en", activePetId: PET.petId, ...overrides };
+}
+
+export function localClips(keys = Object.keys(CLIP_FRAMES), updatedAtMs = 1700000000000) {
+  return keys.map((clipKey) => ({
+    clipKey,
+    path: `${FIXTURES}/${clipKey}`,
+    format: "webp",
+    updatedAtMs,
+    rawPath: null,
+    taskId: null,
+    manifestPath: `${FIXTURES}/${clipKey}/manifest.json`,
+    fps: clipKey === "sleep_loop" ? 4 : 8,
+    width: 128,
+    height: 128,
+    frames: Array.from(
+      { length: CLIP_FRAMES[clipKey] },
+      (_, i) => `${FIXTURES}/${clipKey}/frame_${String(i).padStart(3, "0")}.webp`,
+    ),
+  }));
+}
+
+export interface PetShell {
+  shell: FakeShell;
+  /** Where the fake back end says the cursor is, in window coordinates. */
+  cursor: { x: number; y: number };
+  /** Asset URLs the page asked for, as the shell would have received them. */
+  assetRequests: string[];
+  startupReady(): Promise<void>;
+}
+
+/** A fake back end with one selected pet, its runtime and its clips. */
+export async function attachPetShell(page: Page, prefs = petPreferences()): Promise<PetShell> {
+  const shell = new FakeShell();
+  const state: PetShell = {
+    shell,
+    cursor: { ...TRANSPARENT },
+    assetRequests: [],
+    startupReady: () => shell.emit("startup-ready", { ready: true, pets: [] }, "pet"),
+  };
+  shell
+    .reply("get_preferences", () => prefs)
+    .reply("patch_preferences", (args) => void Object.assign(prefs, (args as { patch: object }).patch))
+    .reply("get_pet_library_snapshot", () => ({ ready: false, pets: [] }))
+    .reply("refresh_current_pet", () => ({ ...PET, package: { ...PET } }))
+    .reply("read_pet_runtime_config", () => ({
+      petId: PET.petId,
+      name: "Mochi",
+      species: "cat",
+      sprite: { anchor: { x: 0.5, y: 1 }, hitbox: { x: 0, y: 0, width: 256, height: 256 } },
+    }))
+    .reply("list_local_action_clips", () => localClips())
+    .reply("read_catalog_actions_cache", () => null)
+    .reply("plan_startup_entrance", () => PLAN)
+    .reply("reveal_pet_window", () => true)
+    .reply("get_mouse_position", () => state.cursor);
+  await shell.attach(page, "pet");
+  await page.setViewportSize(WINDOW);
+  await page.addInitScript(() => {
+    const desc = Object.getOwnPropertyDescriptor(HTMLImageElement.prototype, "src")!;
+    Object.defineProperty(HTMLImageElement.prototype, "src", {
+      ...desc,
+      set(this: HTMLImageElement, value: string) {
+        const prefix = "asset://localhost/";
+        const url = String(value);
+        desc.set!.call(this, url.startsWith(prefix) ? `/__asset__/${url.slice(prefix.length)}` : url);
+      },
+    });
+  });
+  await page.route("**/__asset__/**", (route) => {
+    const url = new URL(route.request().url());
+    const encoded = url.pathname.slice("/__asset__/".length);
+    state.assetRequests.push(`asset://localhost/${encoded}${url.search}`);
+    const file = decodeURIComponent(encoded);
+    if (!file.startsWith(FIXTURES)) return route.fulfill({ status: 403 });
+    return route.fulfill({ status: 200, contentType: "image/webp", body: readFileSync(file) });
+  });
+  return state;
+}
+
+/** The colour the canvas shows at a window point: [r, g, b, a]. */
+export function pixelAt(page: Page, point: { x: number; y: number }): Promise<number[]> {
+  return page.evaluate(({ x, y }) => {
+    const canvas = document.querySelector<HTMLCanvasElement>(".pet-sprite canvas")!;
+    const r = canvas.getBoundingClientRect();
+    const px = Math.floor(((x - r.left) * canvas.width) / r.width);
+    const py = Math.floor(((y - r.top) * canvas.height) / r.height);
+    return Array.from(canvas.getContext("2d")!.getImageData(px, py, 1, 1).data);
+  }, point);
+}
+
+export function clipShown(page: Page): Promise<string | null> {
+  return page.evaluate(() => document.querySelector<HTMLElement>(".pet-sprite")?.dataset.clip ?? null);
+}
+
+export function phaseOf(page: Page): Promise<string | null> {
+  return page.evaluate(() => document.querySelector<HTMLElement>("[data-phase]")?.dataset.phase ?? null);
+}
+
+export async function until(check: () => boolean | Promise<boolean>, timeoutMs = 10_000): Promise<void> {
+  const end = Date.now() + timeoutMs;
+  while (!(await check())) {
+    if (Date.now() > end) throw new Error("condition not met in time");
+    await new Promise((ok) => setTimeout(ok, 25));
+  }
+}

@@ -1,0 +1,30 @@
+// What the pet page's playback and pointer handling need from the speech, reminder and
+// hide-and-seek parts of the page. Until those parts are mounted there is no game to end and
+// nothing to say, which is what `idleCompanions` answers.
+
+export type ClickLineKind = "click" | "doubleClick";
+
+export interface PetCompanions {
+  /** A hide-and-seek game is running. */
+  hideSeekActive(): boolean;
+  /** Ends any hide-and-seek game and resolves once it has ended. */
+  cancelHideSeek(reason: string): Promise<void>;
+  hideSpeech(reason: string): void;
+  /** Drops pending speech and the greeting flag and hides the bubble (a new package). */
+  resetSpeech(): void;
+  speakLine(kind: ClickLineKind): void;
+  /** Speaks the pending speech or the start-up greeting after the entrance. */
+  greet(): void;
+  /** Fires due reminders and task alerts; called once per animation frame. */
+  fireDue(duringEntrance: boolean): void;
+}
+
+export const idleCompanions: PetCompanions = {
+  hideSeekActive: () => false,
+  cancelHideSeek: () => Promise.resolve(),
+  hideSpeech: () => undefined,
+  resetSpeech: () => undefined,
+  speakLine: () => undefined,
+  greet: () => undefined,
+  fireDue: () => undefined,
+};
