@@ -78,6 +78,31 @@ void run_checks(platform::GtkShell& shell, App& app, const ApplicationContext& c
     EXPECT_TRUE(run.wait_for("control-panel", "return document.getElementById('root').childElementCount > 0;"));
     EXPECT_EQ(run.call("control-panel", "return window.__TOVALIN_IPC__.label;").value(), Json("control-panel"));
 
+    // Every window shows the page on its own route; the control panel shows the product's logo
+    // and name in the Nunito face.
+    for (const auto& w : context.windows) {
+        SCOPED_TRACE(w.label);
+        EXPECT_TRUE(run.wait_for(w.label, kReady));
+        EXPECT_EQ(run.call(w.label, "return location.hash;").value(), Json("#" + w.route));
+    }
+    EXPECT_TRUE(run.wait_for("control-panel",
+                             "const img = document.querySelector('.control-panel-brand-logo');"
+                             "return !!img && img.complete && img.naturalWidth === 2172 && img.naturalHeight === 724;"));
+    EXPECT_TRUE(run.wait_for("control-panel",
+                             "await document.fonts.ready; return "
+                             "getComputedStyle(document.querySelector('.control-panel-shell')).fontFamily.includes('Nunito') && "
+                             "[...document.fonts].some(f => f.family.replace(/\"/g, '') === 'Nunito' && f.status === 'loaded');"));
+    EXPECT_TRUE(run.wait_for("control-panel", "return document.body.textContent.includes('Tovalin') || "
+                                              "document.querySelector('.control-panel-brand-logo').alt.includes('Tovalin');"));
+    {
+        auto artifacts = std::filesystem::path(TOVALIN_SOURCE_DIR) / "test-artifacts";
+        std::filesystem::create_directories(artifacts);
+        std::optional<Status> saved;
+        shell.save_snapshot("control-panel", (artifacts / "control-panel.png").string(), [&](Status s) { saved = s; });
+        while (!saved) g_main_context_iteration(nullptr, TRUE);
+        EXPECT_TRUE(*saved) << saved->error();
+    }
+
     // One reply or one error for every call.
     auto echo = run.call("pet", "return await window.__TOVALIN_IPC__.invoke('test_echo', {a: 1});");
     ASSERT_TRUE(echo) << echo.error();

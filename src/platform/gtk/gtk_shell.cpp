@@ -630,6 +630,37 @@ void GtkShell::call_page_function(std::string_view label, std::string_view body,
         boxed);
 }
 
+void GtkShell::save_snapshot(std::string_view label, std::string path, std::function<void(Status)> done) {
+    auto* win = m_impl->find(label);
+    if (!win) {
+        done(fail("window not found: {}", label));
+        return;
+    }
+    struct Job {
+        std::string path;
+        std::function<void(Status)> done;
+    };
+    auto* job = new Job{std::move(path), std::move(done)};
+    webkit_web_view_get_snapshot(
+        win->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Job> job(static_cast<Job*>(data));
+            GError* error = nullptr;
+            cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            if (!surface) {
+                std::string message = error ? error->message : "snapshot failed";
+                if (error) g_error_free(error);
+                job->done(fail(message));
+                return;
+            }
+            auto rc = cairo_surface_write_to_png(surface, job->path.c_str());
+            cairo_surface_destroy(surface);
+            if (rc != CAIRO_STATUS_SUCCESS) job->done(fail("cannot write {}", job->path));
+            else job->done({});
+        },
+        job);
+}
+
 Status GtkShell::request_close(std::string_view label) {
     auto* win = m_impl->find(label);
     if (!win) return fail("window not found: {}", label);

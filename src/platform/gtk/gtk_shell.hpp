@@ -44,6 +44,8 @@ public:
     // returns (promises are awaited). Main thread only; used by integration checks.
     void call_page_function(std::string_view label, std::string_view body,
                             std::function<void(Result<Json>)> done);
+    // Writes what the window's page shows as a PNG file; `done` gets the outcome.
+    void save_snapshot(std::string_view label, std::string path, std::function<void(Status)> done);
     // Sends the window manager's close request to a window, as its close button would.
     Status request_close(std::string_view label);
 
