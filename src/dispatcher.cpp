@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "app.hpp"
+#include "core/json_read.hpp"
 #include "panic.hpp"
 
 namespace tovalin {
@@ -23,33 +24,12 @@ const CommandSpec* find_command(std::string_view name) {
 
 namespace {
 
-const char* json_type_name(const Json& v) {
-    switch (v.type()) {
-        case Json::value_t::null: return "null";
-        case Json::value_t::boolean: return "boolean";
-        case Json::value_t::number_integer:
-        case Json::value_t::number_unsigned: return "integer";
-        case Json::value_t::number_float: return "floating point number";
-        case Json::value_t::string: return "string";
-        case Json::value_t::array: return "sequence";
-        case Json::value_t::object: return "map";
-        default: return "value";
-    }
-}
+std::string mismatch(const Json& v, std::string_view expected) { return json_invalid_type(v, expected).message; }
 
-std::string describe(const Json& v) {
-    switch (v.type()) {
-        case Json::value_t::string: return fmt::format("string {}", v.dump());
-        case Json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
-        case Json::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
-        case Json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<std::uint64_t>());
-        case Json::value_t::number_float: return fmt::format("floating point `{}`", v.dump());
-        default: return json_type_name(v);
-    }
-}
-
-std::string mismatch(const Json& v, std::string_view expected) {
-    return fmt::format("invalid type: {}, expected {}", describe(v), expected);
+template <class T>
+std::optional<std::string> reason_of(const JsonResult<T>& read) {
+    if (read) return std::nullopt;
+    return read.error().message;
 }
 
 bool is_optional(ArgKind k) {
@@ -68,46 +48,16 @@ bool is_optional(ArgKind k) {
 std::optional<std::string> check_kind(const Json& v, ArgKind kind) {
     switch (kind) {
         case ArgKind::Text:
-        case ArgKind::OptText:
-            if (!v.is_string()) return mismatch(v, "a string");
-            return std::nullopt;
+        case ArgKind::OptText: return reason_of(json_read_string(v));
         case ArgKind::Bool:
-        case ArgKind::OptBool:
-            if (!v.is_boolean()) return mismatch(v, "a boolean");
-            return std::nullopt;
+        case ArgKind::OptBool: return reason_of(json_read_bool(v));
         case ArgKind::Number:
-        case ArgKind::OptNumber:
-            if (!v.is_number()) return mismatch(v, "f64");
-            return std::nullopt;
+        case ArgKind::OptNumber: return reason_of(json_read_f64(v));
         case ArgKind::Count:
-        case ArgKind::OptCount:
-            if (v.is_number_unsigned() && v.get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max())
-                return std::nullopt;
-            if (v.is_number_integer() && !v.is_number_unsigned()) {
-                auto i = v.get<std::int64_t>();
-                if (i >= 0 && i <= static_cast<std::int64_t>(std::numeric_limits<std::uint32_t>::max()))
-                    return std::nullopt;
-                return fmt::format("invalid value: integer `{}`, expected u32", i);
-            }
-            if (v.is_number_unsigned()) return fmt::format("invalid value: integer `{}`, expected u32", v.get<std::uint64_t>());
-            return mismatch(v, "u32");
+        case ArgKind::OptCount: return reason_of(json_read_u32(v));
         case ArgKind::U64:
-        case ArgKind::OptU64:
-            if (v.is_number_unsigned()) return std::nullopt;
-            if (v.is_number_integer()) {
-                auto i = v.get<std::int64_t>();
-                if (i >= 0) return std::nullopt;
-                return fmt::format("invalid value: integer `{}`, expected u64", i);
-            }
-            return mismatch(v, "u64");
-        case ArgKind::I64:
-            if (v.is_number_integer() && !v.is_number_unsigned()) return std::nullopt;
-            if (v.is_number_unsigned()) {
-                if (v.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-                    return std::nullopt;
-                return fmt::format("invalid value: integer `{}`, expected i64", v.get<std::uint64_t>());
-            }
-            return mismatch(v, "i64");
+        case ArgKind::OptU64: return reason_of(json_read_u64(v));
+        case ArgKind::I64: return reason_of(json_read_i64(v));
         case ArgKind::Record:
             if (!v.is_object()) return mismatch(v, "a map");
             return std::nullopt;

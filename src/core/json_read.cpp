@@ -373,7 +373,8 @@ std::string json_value_description(const Json& value) {
         case Json::value_t::number_unsigned:
             return fmt::format("integer `{}`", value.get<std::uint64_t>());
         case Json::value_t::number_float:
-            return fmt::format("floating point `{}`", value.get<double>());
+            // Whole numbers keep their decimal point ("2.0"), as the reply text shows them.
+            return fmt::format("floating point `{}`", value.dump());
         case Json::value_t::string:
             return fmt::format("string {}", value.dump());
         case Json::value_t::array:

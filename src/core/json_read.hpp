@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/result.hpp"
 
 namespace tovalin {
 
@@ -28,6 +29,13 @@ std::string json_error_text(const JsonError& error);
 
 template <class T>
 using JsonResult = std::expected<T, JsonError>;
+
+// A reading result as a plain Result, its error as json_error_text.
+template <class T>
+Result<T> to_result(JsonResult<T> result) {
+    if (!result) return fail(json_error_text(result.error()));
+    return std::move(*result);
+}
 
 inline std::unexpected<JsonError> json_fail(std::string message) {
     return std::unexpected<JsonError>(JsonError{std::move(message)});

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "app.hpp"
-#include "core/json_text.hpp"
+#include "core/json_read.hpp"
 #include "database.hpp"
 
 namespace tovalin {
@@ -238,7 +238,7 @@ Result<std::string> string_member(const Json& obj, const char* key, bool require
         if (required) return fail("missing field `{}`", key);
         return std::string();
     }
-    if (!it->is_string()) return fail("invalid type: {}, expected a string", describe_json_value(*it));
+    if (!it->is_string()) return fail("invalid type: {}, expected a string", json_value_description(*it));
     return it->get<std::string>();
 }
 
@@ -248,7 +248,7 @@ Result<bool> bool_member(const Json& obj, const char* key, bool required) {
         if (required) return fail("missing field `{}`", key);
         return false;
     }
-    if (!it->is_boolean()) return fail("invalid type: {}, expected a boolean", describe_json_value(*it));
+    if (!it->is_boolean()) return fail("invalid type: {}, expected a boolean", json_value_description(*it));
     return it->get<bool>();
 }
 
@@ -258,17 +258,17 @@ Result<std::int64_t> i64_member(const Json& obj, const char* key) {
     const auto& v = *it;
     if (v.is_number_unsigned()) {
         if (v.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-            return fail("invalid value: {}, expected i64", describe_json_value(v));
+            return fail("invalid value: {}, expected i64", json_value_description(v));
         return static_cast<std::int64_t>(v.get<std::uint64_t>());
     }
     if (v.is_number_integer()) return v.get<std::int64_t>();
-    return fail("invalid type: {}, expected i64", describe_json_value(v));
+    return fail("invalid type: {}, expected i64", json_value_description(v));
 }
 
 Result<std::uint32_t> u32_member(const Json& obj, const char* key) {
     auto it = obj.find(key);
     if (it == obj.end()) return fail("missing field `{}`", key);
-    return json_to_u32(*it);
+    return to_result(json_read_u32(*it));
 }
 
 // Replaces every row of one list table inside one transaction.
@@ -363,7 +363,7 @@ Json preferences_to_json(const PreferencesSnapshot& s) {
 }
 
 Status apply_preferences_patch(Database& db, const Json& patch) {
-    if (!patch.is_object()) return fail("invalid type: {}, expected a map", describe_json_value(patch));
+    if (!patch.is_object()) return fail("invalid type: {}, expected a map", json_value_description(patch));
     return db.with_connection([&](sqlite::Connection& conn) -> Status {
         return sqlite::transaction(conn, [&]() -> Status {
             if (patch.empty()) return {};
@@ -380,10 +380,10 @@ Status apply_preferences_patch(const App& app, const Json& patch) {
 }
 
 Result<std::vector<PetTask>> decode_tasks(const Json& list) {
-    if (!list.is_array()) return fail("invalid type: {}, expected a sequence", describe_json_value(list));
+    if (!list.is_array()) return fail("invalid type: {}, expected a sequence", json_value_description(list));
     std::vector<PetTask> out;
     for (const auto& item : list) {
-        if (!item.is_object()) return fail("invalid type: {}, expected struct PetTask", describe_json_value(item));
+        if (!item.is_object()) return fail("invalid type: {}, expected struct PetTask", json_value_description(item));
         PetTask t;
         Status ok;
         (ok = assign(t.id, string_member(item, "id", false))) &&
@@ -400,11 +400,11 @@ Result<std::vector<PetTask>> decode_tasks(const Json& list) {
 }
 
 Result<std::vector<WarmReminderRule>> decode_reminder_rules(const Json& list) {
-    if (!list.is_array()) return fail("invalid type: {}, expected a sequence", describe_json_value(list));
+    if (!list.is_array()) return fail("invalid type: {}, expected a sequence", json_value_description(list));
     std::vector<WarmReminderRule> out;
     for (const auto& item : list) {
         if (!item.is_object())
-            return fail("invalid type: {}, expected struct WarmReminderRule", describe_json_value(item));
+            return fail("invalid type: {}, expected struct WarmReminderRule", json_value_description(item));
         WarmReminderRule r;
         Status ok;
         (ok = assign(r.id, string_member(item, "id", true))) &&

@@ -10,7 +10,7 @@
 
 #include "core/fs.hpp"
 #include "core/json.hpp"
-#include "core/json_text.hpp"
+#include "core/json_read.hpp"
 
 namespace tovalin {
 
@@ -25,7 +25,7 @@ std::string lossy(const std::filesystem::path& p) {
 Result<std::uint32_t> read_u32(const Json& object, const char* key) {
     auto it = object.find(key);
     if (it == object.end()) return fail("missing field `{}`", key);
-    auto v = json_to_u32(*it);
+    auto v = to_result(json_read_u32(*it));
     if (!v) return fail("{} (field `{}`)", v.error(), key);
     return v;
 }
@@ -84,7 +84,7 @@ Result<Manifest> parse_clip_manifest(std::string_view bytes) {
     } catch (const Json::exception& e) {
         return fail(e.what());
     }
-    if (!root.is_object()) return fail("invalid type: {}, expected struct Manifest", describe_json_value(root));
+    if (!root.is_object()) return fail("invalid type: {}, expected struct Manifest", json_value_description(root));
     if (duplicate) return fail("duplicate field `{}`", *duplicate);
 
     Manifest m;
@@ -94,7 +94,7 @@ Result<Manifest> parse_clip_manifest(std::string_view bytes) {
     auto key = root.find("clipKey");
     if (key == root.end()) return fail("missing field `clipKey`");
     if (!key->is_string())
-        return fail("invalid type: {}, expected a string (field `clipKey`)", describe_json_value(*key));
+        return fail("invalid type: {}, expected a string (field `clipKey`)", json_value_description(*key));
     m.clip_key = key->get<std::string>();
     for (auto [name, slot] : {std::pair{"fps", &m.fps}, {"width", &m.width}, {"height", &m.height}}) {
         auto v = read_u32(root, name);
@@ -104,14 +104,14 @@ Result<Manifest> parse_clip_manifest(std::string_view bytes) {
     auto frames = root.find("frames");
     if (frames == root.end()) return fail("missing field `frames`");
     if (!frames->is_array())
-        return fail("invalid type: {}, expected a sequence (field `frames`)", describe_json_value(*frames));
+        return fail("invalid type: {}, expected a sequence (field `frames`)", json_value_description(*frames));
     for (const auto& f : *frames) {
-        if (!f.is_string()) return fail("invalid type: {}, expected a string (field `frames`)", describe_json_value(f));
+        if (!f.is_string()) return fail("invalid type: {}, expected a string (field `frames`)", json_value_description(f));
         m.frames.push_back(f.get<std::string>());
     }
     if (auto task = root.find("taskId"); task != root.end() && !task->is_null()) {
         if (!task->is_string())
-            return fail("invalid type: {}, expected a string (field `taskId`)", describe_json_value(*task));
+            return fail("invalid type: {}, expected a string (field `taskId`)", json_value_description(*task));
         m.task_id = task->get<std::string>();
     }
     return m;
