@@ -11,6 +11,7 @@
 
 #include "app.hpp"
 #include "core/time.hpp"
+#include "core/utf8.hpp"
 #include "platform/dirs.hpp"
 
 namespace tovalin {
@@ -130,8 +131,7 @@ void debug_log(std::string_view prefix, std::string_view message) {
 }
 
 std::string log_preview(std::string_view value) {
-    // Unicode white space beyond ASCII is rare in tokens; trim the ASCII set and NBSP-free text.
-    auto t = trim(value);
+    auto t = trim_unicode_whitespace(value);
     if (t.empty()) return "(empty)";
     if (t.size() <= 8) return std::string(t) + "\xE2\x80\xA6";
     std::size_t cut = 8;

@@ -12,6 +12,7 @@
 #include "core/fs.hpp"
 #include "core/json_read.hpp"
 #include "core/runtime.hpp"
+#include "core/utf8.hpp"
 #include "debug_log.hpp"
 #include "panic.hpp"
 
@@ -51,37 +52,6 @@ std::string ascii_lower(std::string_view s) {
     std::string out(s);
     for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return out;
-}
-
-// Length of a Unicode white-space character at the start of `s` (0 when none).
-std::size_t unicode_space_at(std::string_view s) {
-    if (s.empty()) return 0;
-    unsigned char c = static_cast<unsigned char>(s[0]);
-    if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
-    auto starts = [&](std::string_view p) { return s.substr(0, p.size()) == p; };
-    // U+0085, U+00A0, U+1680, U+2000–U+200A, U+2028, U+2029, U+202F, U+205F, U+3000
-    if (starts("\xC2\x85") || starts("\xC2\xA0")) return 2;
-    if (starts("\xE1\x9A\x80") || starts("\xE2\x80\xA8") || starts("\xE2\x80\xA9") || starts("\xE2\x80\xAF") ||
-        starts("\xE2\x81\x9F") || starts("\xE3\x80\x80"))
-        return 3;
-    if (s.size() >= 3 && starts("\xE2\x80") && static_cast<unsigned char>(s[2]) >= 0x80 &&
-        static_cast<unsigned char>(s[2]) <= 0x8A)
-        return 3;
-    return 0;
-}
-
-std::size_t unicode_space_before(std::string_view s) {
-    for (std::size_t len = 1; len <= 3 && len <= s.size(); ++len) {
-        std::string_view tail = s.substr(s.size() - len);
-        if (unicode_space_at(tail) == len) return len;
-    }
-    return 0;
-}
-
-std::string_view trim_unicode(std::string_view s) {
-    while (std::size_t n = unicode_space_at(s)) s.remove_prefix(n);
-    while (std::size_t n = unicode_space_before(s)) s.remove_suffix(n);
-    return s;
 }
 
 std::optional<std::uint16_t> default_port(std::string_view scheme) {
@@ -447,7 +417,7 @@ std::string_view http_route_name(HttpRoute route) {
 
 std::optional<ParsedUrl> parse_url(std::string_view text) {
     ensure_curl_global();
-    std::string_view trimmed = trim_unicode(text);
+    std::string_view trimmed = trim_unicode_whitespace(text);
     // scheme ":" …
     std::size_t colon = trimmed.find(':');
     if (colon == std::string_view::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(trimmed[0])))

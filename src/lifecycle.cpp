@@ -7,6 +7,7 @@
 
 #include "app.hpp"
 #include "debug_log.hpp"
+#include "core/utf8.hpp"
 #include "dispatcher.hpp"
 #include "platform/url_opener.hpp"
 #include "tray.hpp"
@@ -14,34 +15,6 @@
 namespace tovalin {
 
 namespace {
-
-// Length in bytes of a Unicode white-space character at the start of `s`, or 0.
-std::size_t white_space_at(std::string_view s) {
-    if (s.empty()) return 0;
-    auto c = static_cast<unsigned char>(s[0]);
-    if (c == ' ' || (c >= 0x09 && c <= 0x0d)) return 1;
-    auto starts = [&](std::string_view seq) { return s.substr(0, seq.size()) == seq; };
-    if (starts("\xc2\x85") || starts("\xc2\xa0")) return 2;
-    if (starts("\xe1\x9a\x80") || starts("\xe2\x80\xa8") || starts("\xe2\x80\xa9") || starts("\xe2\x80\xaf") ||
-        starts("\xe2\x81\x9f") || starts("\xe3\x80\x80"))
-        return 3;
-    if (s.size() >= 3 && starts("\xe2\x80") && static_cast<unsigned char>(s[2]) >= 0x80 &&
-        static_cast<unsigned char>(s[2]) <= 0x8a)
-        return 3;  // U+2000..U+200A
-    return 0;
-}
-
-std::size_t white_space_before(std::string_view s) {
-    for (std::size_t len : {1u, 2u, 3u})
-        if (s.size() >= len && white_space_at(s.substr(s.size() - len)) == len) return len;
-    return 0;
-}
-
-std::string_view trim_unicode(std::string_view s) {
-    while (auto n = white_space_at(s)) s.remove_prefix(n);
-    while (auto n = white_space_before(s)) s.remove_suffix(n);
-    return s;
-}
 
 CommandResult open_url(CommandCall& call) {
     auto url = call.args.text("url");
@@ -54,7 +27,7 @@ CommandResult open_url(CommandCall& call) {
 
 CommandResult client_trace_log(CommandCall& call) {
     auto line = call.args.text("line");
-    auto trimmed = trim_unicode(line);
+    auto trimmed = trim_unicode_whitespace(line);
     append_native_trace(call.app, fmt::format("[trace] {}", trimmed));
     debug_log("", trimmed);
     return Json(nullptr);
