@@ -35,7 +35,7 @@ TEST(LogPreview, ShortensSensitiveValues) {
         {"abcdefgh", "abcdefgh\xE2\x80\xA6"},
         {"abcdefghij", "abcdefgh\xE2\x80\xA6"},
         {"  abcdefghij  ", "abcdefgh\xE2\x80\xA6"},
-        {"\xE3\x80\x80abc\xC2\xA0", "abc\xE2\x80\xA6"},  // Unicode spaces are trimmed too
+        {"\xE3\x80\x80" "abc" "\xC2\xA0", "abc\xE2\x80\xA6"},  // Unicode spaces are trimmed too
         // "abcdefg" + "é" (2 bytes): byte 8 falls inside the character, so the cut moves back.
         {"abcdefg\xC3\xA9xyz", "abcdefg\xE2\x80\xA6"},
     };
