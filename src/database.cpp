@@ -23,18 +23,6 @@ Result<sqlite::Connection> open_database(const std::filesystem::path& path) {
     return conn;
 }
 
-std::int64_t now_unix_ms() {
-    using namespace std::chrono;
-    auto since = system_clock::now().time_since_epoch();
-    if (since.count() < 0) return 0;
-    auto secs = duration_cast<seconds>(since);
-    auto nanos = duration_cast<nanoseconds>(since - secs).count();
-    constexpr auto max = std::numeric_limits<std::int64_t>::max();
-    auto s = static_cast<std::int64_t>(secs.count());
-    if (s > (max - 999) / 1000) return max;
-    return s * 1000 + nanos / 1'000'000;
-}
-
 std::optional<sqlite::Connection> Database::take_connection() {
     std::lock_guard lock(m_mutex);
     auto out = std::move(m_connection);

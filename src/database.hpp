@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "core/result.hpp"
+#include "core/time.hpp"
 #include "database/sqlite.hpp"
 
 namespace tovalin {
@@ -21,8 +22,6 @@ inline constexpr const char* kDatabaseFileName = "tovalin.sqlite3";
 // timeout, foreign keys on, WAL and synchronous NORMAL.
 Result<sqlite::Connection> open_database(const std::filesystem::path& path);
 
-// Wall-clock milliseconds since the Unix epoch; 0 before 1970, saturating at INT64_MAX.
-std::int64_t now_unix_ms();
 
 class Database {
 public:

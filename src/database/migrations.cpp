@@ -435,7 +435,7 @@ Status backup_before_upgrade(sqlite::Connection& conn) {
     const char* name = sqlite3_db_filename(conn.get(), "main");
     if (!name || !*name) return fail("database has no file to back up");
     std::filesystem::path backup_path(name);
-    backup_path.replace_extension(fmt::format("sqlite3.backup-{}", now_unix_ms()));
+    backup_path.replace_extension(fmt::format("sqlite3.backup-{}", now_ms()));
 
     sqlite3* raw = nullptr;
     int rc =
@@ -480,7 +480,7 @@ Status apply_migration(sqlite::Connection& conn, const Migration& m) {
     return sqlite::transaction(conn, [&]() -> Status {
         if (auto done = conn.exec(m.sql); !done) return done;
         auto checksum = migration_checksum(m.sql);
-        auto at = now_unix_ms();
+        auto at = now_ms();
         auto stmt = conn.prepare(
             "INSERT INTO schema_migrations(version, name, checksum, applied_at_ms)\n"
             "VALUES (?1, ?2, ?3, ?4)");

@@ -40,7 +40,7 @@ Status ensure_pet_action_row(sqlite::Connection& conn, std::string_view pet_id, 
         "VALUES (?1, ?2, NULL, NULL, ?3, ?3) "
         "ON CONFLICT(pet_id, action_key) DO UPDATE SET updated_at_ms = excluded.updated_at_ms");
     if (!stmt) return std::unexpected(stmt.error());
-    stmt->bind(1, pet_id).bind(2, action_key).bind(3, now_unix_ms());
+    stmt->bind(1, pet_id).bind(2, action_key).bind(3, now_ms());
     return stmt->run();
 }
 
@@ -72,7 +72,7 @@ Status upsert_pet_action_sources(sqlite::Connection& conn, std::string_view pet_
         "ON CONFLICT(pet_id, action_key) DO UPDATE SET "
         "raw_url = excluded.raw_url, playable_path = excluded.playable_path, updated_at_ms = excluded.updated_at_ms");
     if (!stmt) return std::unexpected(stmt.error());
-    stmt->bind(1, pet_id).bind(2, action_key).bind(3, chosen_raw).bind(4, chosen_playable).bind(5, now_unix_ms());
+    stmt->bind(1, pet_id).bind(2, action_key).bind(3, chosen_raw).bind(4, chosen_playable).bind(5, now_ms());
     return stmt->run();
 }
 
@@ -85,7 +85,7 @@ Status set_pet_action_playable_zip_url(sqlite::Connection& conn, std::string_vie
         "UPDATE pet_action SET playable_zip_url = ?3, updated_at_ms = ?4 "
         "WHERE pet_id = ?1 AND action_key = ?2");
     if (!stmt) return std::unexpected(stmt.error());
-    stmt->bind(1, pet_id).bind(2, action_key).bind(3, value).bind(4, now_unix_ms());
+    stmt->bind(1, pet_id).bind(2, action_key).bind(3, value).bind(4, now_ms());
     return stmt->run();
 }
 

@@ -182,7 +182,7 @@ Status ensure_preferences_row(sqlite::Connection& conn) {
         .bind(18, d.dev_pet_region_overlay)
         .bind(19, d.pet_visible)
         .bind(20, d.click_through)
-        .bind(21, now_unix_ms())
+        .bind(21, now_ms())
         .bind(22, d.typing_companion_enabled);
     return stmt->run();
 }
@@ -228,7 +228,7 @@ Status write_patch_member(sqlite::Connection& conn, const std::string& member, c
             stmt->bind(1, value.get<bool>());
             break;
     }
-    stmt->bind(2, now_unix_ms());
+    stmt->bind(2, now_ms());
     return stmt->run();
 }
 

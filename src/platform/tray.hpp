@@ -26,7 +26,6 @@ public:
     virtual bool exists(std::string_view icon_id) const = 0;
     // Puts a new menu in place of the old one.
     virtual Status set_menu(std::vector<TrayItem> menu) = 0;
-    virtual Status set_tooltip(std::string_view text) = 0;
 
     // A menu item was chosen.
     virtual void on_item(std::function<void(std::string_view id)> handler) = 0;

@@ -182,7 +182,7 @@ TEST(Migrations, Version17UpgradeKeepsActionRowsAndAppliesOnlyTheRest) {
             UPDATE preferences SET active_pet_id = 'p';
         )sql");
     }
-    auto before = std::to_string(now_unix_ms());
+    auto before = std::to_string(now_ms());
     auto conn = open_at_version(dir);
     EXPECT_EQ(query_int(conn, "SELECT COUNT(*) FROM schema_migrations WHERE applied_at_ms >= " + before), 3);
     EXPECT_EQ(query_text(conn, "SELECT json_array(raw_url, task_id, playable_zip_url) FROM pet_action"),

@@ -49,12 +49,6 @@ public:
         return {};
     }
 
-    Status set_tooltip(std::string_view text) override {
-        if (!m_indicator) return fail("tray icon not created");
-        app_indicator_set_title(m_indicator, std::string(text).c_str());
-        return {};
-    }
-
     void on_item(std::function<void(std::string_view)> handler) override { m_item = std::move(handler); }
     void on_activate(std::function<void()> handler) override { m_activate = std::move(handler); }
 

@@ -19,10 +19,6 @@ public:
         ++menu_sets;
         return {};
     }
-    Status set_tooltip(std::string_view text) override {
-        tooltip = std::string(text);
-        return {};
-    }
     void on_item(std::function<void(std::string_view)> handler) override { m_item = std::move(handler); }
     void on_activate(std::function<void()> handler) override { m_activate = std::move(handler); }
 
@@ -40,7 +36,6 @@ public:
 
     std::string id;
     std::vector<TrayItem> menu;
-    std::string tooltip;
     int menu_sets = 0;
 
 private:
