@@ -19,6 +19,8 @@ PACKAGES=(
   ffmpeg xdg-utils
   # tests: virtual display, session bus, keyring, window tools, browsers and drivers
   xvfb xauth dbus dbus-x11 x11-xserver-utils xdotool webkit2gtk-driver
+  # tests: an X server with two monitors (Xvfb has one output)
+  xserver-xorg-core xserver-xorg-video-dummy
   gnome-keyring libsecret-tools chromium openssl procps
 )
 

@@ -38,7 +38,8 @@ std::string window_title(Display* d, Window w) {
     unsigned long n, after;
     unsigned char* data = nullptr;
     std::string out;
-    if (XGetWindowProperty(d, w, net_name, 0, 1024, False, utf8, &type, &format, &n, &after, &data) == Success && data) {
+    if (XGetWindowProperty(d, w, net_name, 0, 1024, False, utf8, &type, &format, &n, &after, &data) == Success &&
+        data) {
         out.assign(reinterpret_cast<char*>(data), n);
         XFree(data);
     }
@@ -92,6 +93,42 @@ bool x_request_close(unsigned long window) {
     XSendEvent(display.d, window, False, NoEventMask, &event);
     XFlush(display.d);
     return true;
+}
+
+XClickTarget::XClickTarget(int x, int y, int width, int height) {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return;
+    m_display = d;
+    XSetWindowAttributes attrs{};
+    attrs.event_mask = ButtonPressMask;
+    m_window = XCreateWindow(d, DefaultRootWindow(d), x, y, width, height, 0, CopyFromParent, InputOutput,
+                             CopyFromParent, CWEventMask, &attrs);
+    XMapWindow(d, m_window);
+    XSync(d, False);
+}
+
+XClickTarget::~XClickTarget() {
+    auto* d = static_cast<Display*>(m_display);
+    if (!d) return;
+    if (m_window) XDestroyWindow(d, m_window);
+    XCloseDisplay(d);
+}
+
+bool XClickTarget::viewable() {
+    XWindowAttributes attrs;
+    return ok() && XGetWindowAttributes(static_cast<Display*>(m_display), m_window, &attrs) &&
+           attrs.map_state == IsViewable;
+}
+
+int XClickTarget::presses() {
+    auto* d = static_cast<Display*>(m_display);
+    if (!d) return 0;
+    while (XPending(d)) {
+        XEvent e;
+        XNextEvent(d, &e);
+        if (e.type == ButtonPress && e.xbutton.window == m_window) ++m_presses;
+    }
+    return m_presses;
 }
 
 }  // namespace tovalin::testing

@@ -20,4 +20,24 @@ std::optional<XWindowInfo> x_window_titled(pid_t pid, const std::string& title);
 // Sends WM_DELETE_WINDOW, as a window manager's close button does.
 bool x_request_close(unsigned long window);
 
+// A plain X window of the test's own, on its own connection, that counts the button presses
+// it receives.
+class XClickTarget {
+public:
+    XClickTarget(int x, int y, int width, int height);
+    ~XClickTarget();
+    XClickTarget(const XClickTarget&) = delete;
+    XClickTarget& operator=(const XClickTarget&) = delete;
+
+    bool ok() const { return m_display && m_window; }
+    bool viewable();
+    // Presses received so far.
+    int presses();
+
+private:
+    void* m_display = nullptr;
+    unsigned long m_window = 0;
+    int m_presses = 0;
+};
+
 }  // namespace tovalin::testing

@@ -11,47 +11,12 @@
 #include "app_config.hpp"
 #include "dispatcher.hpp"
 #include "platform/gtk/gtk_shell.hpp"
-#include "startup.hpp"
+#include "support/gtk_shell_run.hpp"
 #include "support/temp_home.hpp"
 
 using namespace tovalin;
 
 namespace {
-
-struct ShellRun {
-    platform::GtkShell& shell;
-
-    Result<Json> call(std::string_view label, std::string body) {
-        std::optional<Result<Json>> out;
-        shell.call_page_function(label, body, [&](Result<Json> r) { out = std::move(r); });
-        auto deadline = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
-        while (!out && g_get_monotonic_time() < deadline) g_main_context_iteration(nullptr, TRUE);
-        if (!out) return fail("timed out");
-        return std::move(*out);
-    }
-
-    // Waits until `body` returns true in the page.
-    bool wait_for(std::string_view label, std::string body, int seconds = 20) {
-        auto deadline = g_get_monotonic_time() + seconds * G_USEC_PER_SEC;
-        while (g_get_monotonic_time() < deadline) {
-            auto r = call(label, body);
-            if (r && *r == Json(true)) return true;
-            g_usleep(50'000);
-            while (g_main_context_iteration(nullptr, FALSE)) {
-            }
-        }
-        return false;
-    }
-
-    void pump(int ms) {
-        auto deadline = g_get_monotonic_time() + ms * 1000;
-        while (g_get_monotonic_time() < deadline) {
-            while (g_main_context_iteration(nullptr, FALSE)) {
-            }
-            g_usleep(10'000);
-        }
-    }
-};
 
 const char* kReady = "return document.readyState === 'complete' && !!window.__TOVALIN_IPC__;";
 
@@ -59,7 +24,7 @@ const char* kReady = "return document.readyState === 'complete' && !!window.__TO
 
 void run_checks(platform::GtkShell& shell, App& app, const ApplicationContext& context,
                 const tovalin::testing::TempHome& home) {
-    ShellRun run{shell};
+    tovalin::testing::ShellRun run{shell};
     auto& ws = app.windows();
 
     // Seven windows with their titles and sizes; only the control panel is shown.
@@ -161,37 +126,23 @@ void run_checks(platform::GtkShell& shell, App& app, const ApplicationContext& c
     run.pump(200);
     EXPECT_TRUE(ws.exists("control-panel"));
     EXPECT_FALSE(ws.is_visible("control-panel").value());
-
 }
 
 TEST(GtkShell, WindowsBridgeEventsAssetsAndNavigation) {
     tovalin::testing::TempHome home;
     auto context = make_application_context();
-    context.package.identifier = "com.tovalin.desktop.shelltest" + std::to_string(getpid());
-    platform::GtkShell shell(context, {});
-    ASSERT_TRUE(shell.register_instance());
-    Runtime runtime(2, 2);
-    App app(shell, runtime, context);
-    shell.set_invoke_handler([&](platform::Invocation&& inv) {
-        if (inv.command == "test_echo") {
-            inv.resolver(true, Json{{"echo", inv.args}, {"window", inv.window_label}});
-            return true;
-        }
-        if (inv.command == "test_fail") {
-            inv.resolver(false, Json("it failed"));
-            return true;
-        }
-        return dispatch_invoke(app, std::move(inv));
-    });
-
-    int code = shell.run(
-        [&]() -> Status {
-            if (auto s = setup_app(app); !s) return s;
-            run_checks(shell, app, context, home);
-            shell.exit(7);
-            return {};
-        },
-        [] {});
+    int code = tovalin::testing::run_in_gtk_shell(
+        context, [&](platform::GtkShell& shell, App& app) { run_checks(shell, app, context, home); },
+        [](App&, platform::Invocation& inv) {
+            if (inv.command == "test_echo") {
+                inv.resolver(true, Json{{"echo", inv.args}, {"window", inv.window_label}});
+                return true;
+            }
+            if (inv.command == "test_fail") {
+                inv.resolver(false, Json("it failed"));
+                return true;
+            }
+            return false;
+        });
     EXPECT_EQ(code, 7);
-    runtime.stop();
 }
