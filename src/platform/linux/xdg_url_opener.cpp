@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <chrono>
 
 #include "platform/url_opener.hpp"
 
@@ -31,9 +33,23 @@ public:
         posix_spawn_file_actions_destroy(&actions);
         if (rc != 0) return fail("failed to run xdg-open: {}", std::strerror(rc));
 
+        // xdg-open usually hands the URL over and exits at once, but on some desktops it runs
+        // the browser in the foreground. Wait briefly for its verdict, then reap it elsewhere so
+        // the caller (the main thread) never waits on a browser.
         int status = 0;
-        while (waitpid(pid, &status, 0) < 0) {
-            if (errno != EINTR) return fail("failed to wait for xdg-open: {}", std::strerror(errno));
+        for (int waited_ms = 0;; waited_ms += 20) {
+            pid_t r = waitpid(pid, &status, WNOHANG);
+            if (r == pid) break;
+            if (r < 0 && errno != EINTR) return fail("failed to wait for xdg-open: {}", std::strerror(errno));
+            if (waited_ms >= 2000) {
+                std::thread([pid] {
+                    int ignored = 0;
+                    while (waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
+                    }
+                }).detach();
+                return {};
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
         if (WIFEXITED(status)) return fail("xdg-open exited with status {}", WEXITSTATUS(status));
