@@ -171,3 +171,24 @@ TEST_F(LifecycleTest, FinishPetExitAfterTheLoopEndedEndsTheProcess) {
 
 }  // namespace
 }  // namespace tovalin
+
+namespace tovalin {
+namespace {
+
+// An xdg-open that keeps running (a browser in the foreground) does not hold the caller.
+TEST_F(OpenUrlTest, AnOpenerThatKeepsRunningDoesNotHoldTheCaller) {
+    auto script = bin / "xdg-open";
+    {
+        std::ofstream out(script);
+        out << "#!/bin/sh\nexec >/dev/null 2>&1\nprintf 'started' > '" << record.string()
+            << "'\nsleep 5\nprintf ' finished' >> '"
+            << record.string() << "'\n";
+    }
+    chmod(script.c_str(), 0755);
+    auto reply = h.call("open_url", Json{{"url", "https://tovalin.app/contact"}});
+    EXPECT_TRUE(reply.ok) << reply.value.dump();
+    EXPECT_EQ(slurp(record), "started");  // answered while the opener still runs
+}
+
+}  // namespace
+}  // namespace tovalin
