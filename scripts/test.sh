@@ -14,13 +14,22 @@ export NO_AT_BRIDGE=1
 jobs=$(nproc)
 
 status=0
-(cd build && ctest --output-on-failure -j "$jobs" -L '^(unit|net)$') || status=1
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+(cd build && ctest --output-on-failure -j "$jobs" -L '^(unit|net)$') 2>&1 | tee -a "$log" || status=1
 (cd build && xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- \
-   ctest --output-on-failure -j 1 -L "^xvfb$" --no-tests=ignore) || status=1
+   ctest --output-on-failure -j 1 -L "^xvfb$" --no-tests=ignore) 2>&1 | tee -a "$log" || status=1
 (cd build && dbus-run-session -- bash -c \
-   'echo -n test | gnome-keyring-daemon --unlock --components=secrets >/dev/null && ctest --output-on-failure -L "^keyring$" --no-tests=ignore') || status=1
+   'echo -n test | gnome-keyring-daemon --unlock --components=secrets >/dev/null && ctest --output-on-failure -L "^keyring$" --no-tests=ignore') 2>&1 | tee -a "$log" || status=1
 
 if [ -f ui/package.json ] && grep -q '"test"' ui/package.json; then
-  (cd ui && npm test --silent) || status=1
+  (cd ui && npm test --silent) 2>&1 | tee -a "$log" || status=1
 fi
+
+# One closing line over every runner: ctest's "N tests failed out of M" and Vitest's
+# "Tests  [F failed |] P passed (M)".
+sed 's/\x1b\[[0-9;]*m//g' "$log" | awk '
+  /tests failed out of/ { for (i = 1; i <= NF; i++) if ($i == "failed") f = $(i - 2); t = $NF; passed += t - f; failed += f }
+  /^ *Tests +.*\([0-9]+\)$/ { for (i = 1; i <= NF; i++) { if ($i == "passed") passed += $(i - 1); if ($i == "failed") failed += $(i - 1) } }
+  END { printf "tests: %d passed, %d failed\n", passed, failed }'
 exit $status
