@@ -11,6 +11,8 @@
 #include "pet_runtime/typing_poll.hpp"
 #include "platform/key_activity.hpp"
 #include "platform/memory/memory_shell.hpp"
+#include "support/gtk_shell_run.hpp"
+#include "support/temp_home.hpp"
 
 namespace tovalin::test {
 namespace {
@@ -51,6 +53,30 @@ TEST(DesktopKeyActivity, CountsKeyPressesAndFeedsCappedPulses) {
         EXPECT_EQ(e.target, "pet");
     }
     runtime.stop();
+}
+
+// The real application: the typing thread started by set-up feeds the pet page, and only it.
+TEST(DesktopKeyActivity, KeyPressesReachThePetPageAsTypingPulses) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+    tovalin::testing::TempHome home;
+    auto context = make_application_context();
+    int code = tovalin::testing::run_in_gtk_shell(context, [](platform::GtkShell& shell, App&) {
+        tovalin::testing::ShellRun run{shell};
+        const char* ready = "return document.readyState === 'complete' && !!window.__TOVALIN_IPC__;";
+        const char* listen =
+            "window.__pulses = 0; await window.__TOVALIN_IPC__.listen('typing-pulse', () => window.__pulses++); "
+            "return true;";
+        for (const char* label : {"pet", "control-panel"}) {
+            ASSERT_TRUE(run.wait_for(label, ready));
+            ASSERT_TRUE(run.call(label, listen));
+        }
+        ASSERT_EQ(std::system("xdotool key --delay 40 a s d f"), 0);
+        EXPECT_TRUE(run.wait_for("pet", "return window.__pulses >= 4;", 10));
+        run.pump(300);
+        EXPECT_EQ(run.call("pet", "return window.__pulses;").value(), Json(4));
+        EXPECT_EQ(run.call("control-panel", "return window.__pulses;").value(), Json(0));
+    });
+    EXPECT_EQ(code, 7);
 }
 
 }  // namespace
