@@ -121,6 +121,22 @@ void run_checks(platform::GtkShell& shell, App& app, const ApplicationContext& c
     run.pump(500);
     EXPECT_EQ(run.call("control-panel", "return location.protocol;").value(), Json("tovalin:"));
 
+    // The pages' local storage lives under the data directory.
+    ASSERT_TRUE(run.call("control-panel", "localStorage.setItem('tovalin-probe', 'kept-value'); return true;"));
+    // WebKit keeps values as UTF-16 in its SQLite store (or its write-ahead log).
+    std::string utf16;
+    for (char c : std::string("kept-value")) utf16 += {c, '\0'};
+    auto storage_written = [&] {
+        std::error_code ec;
+        for (auto it = std::filesystem::recursive_directory_iterator(home.data_dir() / "webkit" / "localstorage", ec);
+             !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+            if (it->is_regular_file() && tovalin::testing::read_text(it->path()).find(utf16) != std::string::npos)
+                return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(run.pump_until(storage_written, 10000));
+
     // Closing the control panel only hides it.
     EXPECT_TRUE(shell.request_close("control-panel"));
     run.pump(200);
