@@ -7,11 +7,11 @@
 #include "control_panel_navigation.hpp"
 #include "crash_reporter.hpp"
 #include "database/commands.hpp"
-#include "database/startup.hpp"
-#include "database/preferences.hpp"
-#include "desktop_i18n.hpp"
 #include "database/preference_hooks.hpp"
+#include "database/preferences.hpp"
+#include "database/startup.hpp"
 #include "debug_log.hpp"
+#include "desktop_i18n.hpp"
 #include "lifecycle.hpp"
 #include "local_clips/leftovers.hpp"
 #include "panic.hpp"
@@ -26,28 +26,26 @@ namespace tovalin {
 
 namespace {
 
+// One stored preference, read afresh each time.
+template <class T>
+std::function<Result<T>()> stored_preference(App& app, T PreferencesSnapshot::*member) {
+    return [&app, member]() -> Result<T> {
+        auto snapshot = load_preferences_snapshot(app);
+        if (!snapshot) return fail(snapshot.error());
+        return (*snapshot).*member;
+    };
+}
+
 // Connects the subsystems that reach each other through hooks: the tray and the window
 // modules read the stored preferences, and a preferences patch refreshes the tray.
 void connect_subsystems(App& app) {
-    app.manage(std::make_unique<UiLocaleSource>(UiLocaleSource{[&app]() -> Result<std::string> {
-        auto snapshot = load_preferences_snapshot(app);
-        if (!snapshot) return fail(snapshot.error());
-        return snapshot->locale;
-    }}));
+    app.manage(std::make_unique<UiLocaleSource>(UiLocaleSource{stored_preference(app, &PreferencesSnapshot::locale)}));
     auto services = std::make_unique<TrayServices>();
-    services->pet_visible = [&app]() -> Result<bool> {
-        auto snapshot = load_preferences_snapshot(app);
-        if (!snapshot) return fail(snapshot.error());
-        return snapshot->pet_visible;
-    };
+    services->pet_visible = stored_preference(app, &PreferencesSnapshot::pet_visible);
     services->reopen_control_panel_window = [&app] { return reopen_control_panel_window(app); };
     app.manage(std::move(services));
     set_refresh_tray_hook(app, [](App& a) { (void)refresh_tray(a); });
-    window_hooks(app).click_through_preference = [&app]() -> Result<bool> {
-        auto snapshot = load_preferences_snapshot(app);
-        if (!snapshot) return fail(snapshot.error());
-        return snapshot->click_through;
-    };
+    window_hooks(app).click_through_preference = stored_preference(app, &PreferencesSnapshot::click_through);
 }
 
 }  // namespace

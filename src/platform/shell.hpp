@@ -30,6 +30,12 @@ struct Invocation {
 // been or will be answered), false when it is not (the shell answers "Command {} not found").
 using InvokeHandler = std::function<bool(Invocation&&)>;
 
+// Routes one page call as every shell does: a plug-in command goes through the permission
+// table to `plugin` (false: "plugin command {} is not available"), any other name to `handler`
+// ("Command {} not found" when it is not a command). True when the name was handled.
+bool route_invocation(Invocation&& invocation, const InvokeHandler& handler,
+                      const std::function<bool(Invocation&)>& plugin);
+
 class Shell {
 public:
     virtual ~Shell() = default;

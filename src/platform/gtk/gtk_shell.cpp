@@ -271,23 +271,14 @@ void GtkShell::Impl::handle_message(NativeWindow& win, JSCValue* value, WebKitSc
     std::string name = request["cmd"].get<std::string>();
     Json args = request.contains("args") ? request["args"] : Json::object();
 
-    if (name.starts_with("plugin:")) {
-        if (!plugin_command_allowed(name, win.label, true)) {
-            resolve(false, Json(acl_refusal_text(name)));
-            return;
-        }
-        if (!handle_plugin(win, name, args, resolve)) resolve(false, Json("plugin command " + name + " is not available"));
-        return;
-    }
-
     Invocation inv;
-    inv.command = name;
+    inv.command = std::move(name);
     inv.args = std::move(args);
     inv.window_label = win.label;
     inv.webview_label = win.label;
-    inv.resolver = resolve;
-    bool handled = handler ? handler(std::move(inv)) : false;
-    if (!handled) resolve(false, Json("Command " + name + " not found"));
+    inv.resolver = std::move(resolve);
+    route_invocation(std::move(inv), handler,
+                     [&](Invocation& call) { return handle_plugin(win, call.command, call.args, call.resolver); });
 }
 
 bool GtkShell::Impl::handle_plugin(NativeWindow& win, const std::string& key, const Json& args,

@@ -226,18 +226,8 @@ bool MemoryShell::invoke(std::string window, std::string command, Json args, std
     inv.window_label = window;
     inv.webview_label = std::move(window);
     inv.resolver = std::move(resolver);
-    if (!m_handler) return false;
-    if (inv.command.rfind("plugin:", 0) == 0) {
-        if (!plugin_command_allowed(inv.command, inv.window_label, true)) {
-            inv.resolver(false, Json(acl_refusal_text(inv.command)));
-            return true;
-        }
-    }
-    std::string name = inv.command;
-    auto resolver_copy = inv.resolver;
-    bool handled = m_handler(std::move(inv));
-    if (!handled) resolver_copy(false, Json("Command " + name + " not found"));
-    return handled;
+    // The in-memory shell implements no plug-in commands of its own.
+    return route_invocation(std::move(inv), m_handler, [](Invocation&) { return false; });
 }
 
 std::vector<RecordedEvent> MemoryShell::events() const {
