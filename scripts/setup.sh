@@ -13,10 +13,12 @@ PACKAGES=(
   libx11-dev libxi-dev libxrandr-dev libxext-dev libsecret-1-dev
   libasio-dev libcurl4-openssl-dev nlohmann-json3-dev libsqlite3-dev
   libvips-dev libwebp-dev libzip-dev libssl-dev libsodium-dev libbrotli-dev libfmt-dev
-  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libpng-dev
   nodejs npm
-  # run time tools
-  ffmpeg xdg-utils
+  # run time tools; the colour emoji the pet's speech starts with
+  ffmpeg xdg-utils fonts-noto-color-emoji
+  # tests and benchmarks: database shell, frame and signature tools, timing, clipboard, fuzzers
+  sqlite3 webp time hyperfine minisign xclip clang libclang-rt-14-dev
   # tests: virtual display, session bus, keyring, window tools, browsers and drivers
   xvfb xauth dbus dbus-x11 x11-xserver-utils xdotool webkit2gtk-driver
   # tests: an X server with two monitors (Xvfb has one output)
