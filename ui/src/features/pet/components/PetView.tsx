@@ -1,48 +1,15 @@
 // The pet page (route "/pet"): the sprite box with its canvas and overlays, driven by one
 // `PetController` for the life of the page.
 import { useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore, type CSSProperties } from "react";
-import { convertFileSrc, hasShell } from "@/lib/bridge";
-import { isTovalinDebug, petTrace, tovalinDebug } from "@/lib/trace";
-import { preferencesStore } from "@/stores/preferences/store";
 import type { Rect } from "@/types";
-import { petApi } from "@/features/pet/api";
-import { idleCompanions, type PetCompanions } from "@/features/pet/controller/companions";
-import { PetController, type PetControllerDeps, type ViewState } from "@/features/pet/controller/controller";
-import { browserClock, browserScheduler } from "@/features/pet/controller/seams";
+import type { PetController, ViewState } from "@/features/pet/controller/controller";
+import { usePetController } from "@/features/pet/hooks/usePetController";
 import { SLEEP_Z_START_SCALE } from "@/features/pet/utils/sleep";
 import { typingSymbolLayout } from "@/features/pet/utils/typing";
 import "./pet.css";
 
-export function browserPetDeps(companions: PetCompanions = idleCompanions): PetControllerDeps {
-  return {
-    api: petApi,
-    inShell: hasShell(),
-    prefs: {
-      get: () => preferencesStore.getState().prefs,
-      subscribe: (listener) => preferencesStore.subscribe((s, prev) => s.prefs !== prev.prefs && listener()),
-      save: (next) => preferencesStore.getState().save(next),
-    },
-    companions,
-    clock: browserClock,
-    random: Math.random,
-    scheduler: browserScheduler,
-    assetUrl: convertFileSrc,
-    viewport: () => ({ width: window.innerWidth, height: window.innerHeight }),
-    trace: petTrace,
-    debug: tovalinDebug,
-    debugEnabled: isTovalinDebug,
-  };
-}
-
 export function PetView() {
-  // One controller per mounted view; created in the effect so a remount starts afresh.
-  const [controller, setController] = useState<PetController | null>(null);
-  useEffect(() => {
-    const c = new PetController(browserPetDeps());
-    setController(c);
-    c.start();
-    return () => c.dispose();
-  }, []);
+  const controller = usePetController();
   return controller ? <PetStage controller={controller} /> : <div className="pet-page-empty" />;
 }
 

@@ -9,6 +9,7 @@ import { SLEEP_LOOP, type ClipCatalog } from "@/features/pet/utils/clips";
 import type { FrameCache } from "@/features/pet/utils/frameCache";
 import { hitboxInWindow, spriteBoxInWindow, spriteBoxSize, type Size } from "@/features/pet/utils/geometry";
 import { phaseDecisions, type PetPhase } from "@/features/pet/utils/phase";
+import { parsePlayRequest } from "@/features/pet/utils/playRequest";
 import type { PetRuntimeConfig } from "@/features/pet/utils/runtimeConfig";
 import { sleepOverlayLayout, type SleepOverlayLayout } from "@/features/pet/utils/sleep";
 import type { SpriteCanvas } from "@/features/pet/utils/spriteCanvas";
@@ -239,26 +240,17 @@ export class PetController {
   }
 
   private async onActionPlay(payload: unknown): Promise<void> {
-    const { deps } = this;
-    let clipKey = "";
-    let petId: string | null = null;
-    let revision: number | null = null;
-    if (typeof payload === "string") clipKey = payload;
-    else if (payload && typeof payload === "object") {
-      const p = payload as Record<string, unknown>;
-      const key = p.clipKey ?? p.clip_key;
-      clipKey = typeof key === "string" ? key : "";
-      const pid = p.petId ?? p.pet_id;
-      petId = typeof pid === "string" && pid.trim() !== "" ? pid.trim() : null;
-      const rev = p.selectionRevision ?? p.selection_revision;
-      revision = typeof rev === "number" && Number.isFinite(rev) ? rev : null;
-    }
-    clipKey = clipKey.trim();
-    if (!clipKey) return;
-    deps.debug("pet-action-play", { clipKey, petId, selectionRevision: revision });
-    if (petId !== null && revision !== null && (petId !== this.session.petId || revision !== this.session.revision)) {
-      return deps.debug("pet-action-play-stale", { clipKey, petId, selectionRevision: revision });
-    }
+    const { deps, session } = this;
+    const request = parsePlayRequest(payload);
+    if (!request) return;
+    const { clipKey, petId, selectionRevision } = request;
+    deps.debug("pet-action-play", request);
+    if (
+      petId !== null &&
+      selectionRevision !== null &&
+      (petId !== session.petId || selectionRevision !== session.revision)
+    )
+      return deps.debug("pet-action-play-stale", request);
     this.typingCompanion.stop(true);
     deps.companions.hideSpeech("menu-action");
     this.sleepWatch.noteInput();

@@ -15,6 +15,7 @@ import {
 } from "./geometry";
 import { phaseDecisions, type PhaseInputs } from "./phase";
 import { framePixels, isOpaqueAt, visibleRectIn } from "./pixels";
+import { parsePlayRequest, type PlayRequest } from "./playRequest";
 import { parsePetRuntimeConfig } from "./runtimeConfig";
 import { shouldFallAsleep, sleepOverlayLayout, type SleepInputs } from "./sleep";
 import { LoopTimeline, OneShotTimeline } from "./timeline";
@@ -338,4 +339,23 @@ describe("entrance glide", () => {
     [880, 1],
     [2000, 1],
   ])("progress at %i ms is %f", (t, p) => expect(glideProgress(t)).toBeCloseTo(p));
+});
+
+describe("play requests", () => {
+  it.each<[unknown, PlayRequest | null]>([
+    [" lick_paw ", { clipKey: "lick_paw", petId: null, selectionRevision: null }],
+    [
+      { clip_key: "sleep_loop", pet_id: " cat-1 ", selection_revision: 2 },
+      { clipKey: "sleep_loop", petId: "cat-1", selectionRevision: 2 },
+    ],
+    [
+      { clipKey: "wave", petId: "  ", selectionRevision: Number.NaN },
+      { clipKey: "wave", petId: null, selectionRevision: null },
+    ],
+    [{ clipKey: 5 }, null],
+    ["   ", null],
+    [null, null],
+  ])("%j → %j", (payload, request) => {
+    expect(parsePlayRequest(payload)).toEqual(request);
+  });
 });
