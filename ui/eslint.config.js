@@ -64,6 +64,17 @@ const layers = [
   ),
   ...zone("app", ["src/app"], []),
   {
+    // the shared test helpers are test support themselves
+    name: "imports/testing/helpers",
+    files: ["src/testing/**/*.{ts,tsx}"],
+    rules: {
+      "no-restricted-imports": [
+        "error",
+        { patterns: [noParent, banned(["features", "app"], "Shared test helpers know no feature.")] },
+      ],
+    },
+  },
+  {
     name: "imports/main",
     files: ["src/*.{ts,tsx}"],
     rules: { "no-restricted-imports": ["error", { patterns: [noParent, noTesting] }] },

@@ -45,6 +45,7 @@ describe("import boundaries", () => {
     ["src/main.tsx", "./app/App"],
     ["src/features/pet/controller/unit.test.ts", "@/testing/fakeTime"],
     ["src/features/pet/testing/harness.ts", "@/testing/recorder"],
+    ["src/testing/recorder.ts", "@/testing/async"],
   ])("%s may import %s", async (file, from) => {
     expect(await restrictedImports(file, from)).toEqual([]);
   });
