@@ -1,9 +1,9 @@
 #include "window/commands.hpp"
 
-#include "app.hpp"
-#include "control_panel_navigation.hpp"
-#include "pet_menu.hpp"
+#include "app/app.hpp"
 #include "window/bubble.hpp"
+#include "window/control_panel_navigation.hpp"
+#include "window/pet_menu.hpp"
 #include "window/scale_panel.hpp"
 
 namespace tovalin {

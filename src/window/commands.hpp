@@ -1,6 +1,6 @@
 #pragma once
 // The page commands of the pet's satellite windows and the control panel.
-#include "dispatcher.hpp"
+#include "app/bridge/dispatcher.hpp"
 
 namespace tovalin {
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string_view>
 
-#include "app.hpp"
+#include "app/app.hpp"
 #include "core/result.hpp"
 
 namespace tovalin {

@@ -8,7 +8,7 @@
 #include <future>
 #include <memory>
 
-#include "dispatcher.hpp"
+#include "app/bridge/dispatcher.hpp"
 
 namespace tovalin::testing {
 

@@ -8,9 +8,9 @@
 #include <random>
 #include <vector>
 
-#include "database/launch_at_login.hpp"
 #include "database/migrations.hpp"
 #include "local_clips/manifest.hpp"
+#include "preferences/launch_at_login.hpp"
 
 namespace tovalin::test {
 

@@ -6,8 +6,8 @@
 
 #include <optional>
 
-#include "dispatcher.hpp"
-#include "startup.hpp"
+#include "app/bridge/dispatcher.hpp"
+#include "app/setup.hpp"
 
 namespace tovalin::testing {
 
@@ -59,7 +59,7 @@ bool ShellRun::pump_until(const std::function<bool()>& condition, int ms) {
 int run_in_gtk_shell(ApplicationContext& context, const std::function<void(platform::GtkShell&, App&)>& checks,
                      InvokeIntercept intercept) {
     context.package.identifier += ".test" + std::to_string(getpid());
-    platform::GtkShell shell(context, {});
+    platform::GtkShell shell(make_shell_config(context), {});
     if (!shell.register_instance()) {
         ADD_FAILURE() << "the shell could not register its application id";
         return -1;
