@@ -14,12 +14,12 @@
 #include "core/json.hpp"
 #include "core/panic.hpp"
 #include "core/result.hpp"
-#include "core/runtime.hpp"
 #include "platform/shell.hpp"
 
 namespace tovalin {
 
 struct ApplicationContext;
+class Runtime;  // core/runtime.hpp: Asio stays out of this header
 class CommandRegistry;
 std::string demangled_type_name(const std::type_info& type);
 

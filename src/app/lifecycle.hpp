@@ -1,6 +1,5 @@
 #pragma once
-// The application core's own commands: opening web pages in the browser, the pages' trace
-// lines, the refused crash-report test, and the quit sequence.
+// The quit sequence: the request that asks the pet page to leave, and the exit.
 #include <chrono>
 
 #include "core/result.hpp"
@@ -22,7 +21,5 @@ void exit_app(App& app);
 
 // "pet-exit-request" (payload null) to every window.
 Status emit_pet_exit_request(App& app);
-
-void register_lifecycle_commands(App& app);
 
 }  // namespace tovalin

@@ -13,7 +13,9 @@
 #include "app/setup.hpp"
 #include "core/log.hpp"
 #include "core/panic.hpp"
+#include "core/runtime.hpp"
 #include "platform/gtk/gtk_shell.hpp"
+#include "platform/url_opener.hpp"
 
 namespace tovalin {
 
@@ -84,6 +86,7 @@ void run(const std::vector<std::string>& arguments) {
 
     static Runtime runtime;
     static App app(shell, runtime, context);
+    app.manage<platform::UrlOpener>(platform::make_xdg_url_opener());
     register_all_commands(app);
     shell.set_invoke_handler([](platform::Invocation&& inv) { return dispatch_invoke(app, std::move(inv)); });
 

@@ -13,12 +13,10 @@
 #include "local_clips/leftovers.hpp"
 #include "pet_library/pet_storage.hpp"
 #include "pet_runtime/typing_poll.hpp"
-#include "preferences/commands.hpp"
 #include "preferences/preference_hooks.hpp"
 #include "preferences/preferences.hpp"
 #include "preferences/startup.hpp"
 #include "tray/tray.hpp"
-#include "window/commands.hpp"
 #include "window/control_panel_navigation.hpp"
 #include "window/hooks.hpp"
 #include "window/prepare.hpp"
@@ -93,12 +91,6 @@ void on_reopen_request(App& app) {
             reopened.error() + "\n";
         std::fputs(line.c_str(), stderr);
     }
-}
-
-void register_all_commands(App& app) {
-    register_lifecycle_commands(app);
-    register_database_commands(app);
-    register_window_commands(app);
 }
 
 void start_crash_reporting_from_env() {

@@ -9,7 +9,6 @@ class App;
 
 Status setup_app(App& app);
 void on_reopen_request(App& app);
-void register_all_commands(App& app);
 // Crash reporting runs only when SENTRY_DSN is set.
 void start_crash_reporting_from_env();
 

@@ -1,7 +1,6 @@
 #include "preferences/commands.hpp"
 
 #include "app/app.hpp"
-#include "database/app_data_reset.hpp"
 #include "database/database.hpp"
 #include "preferences/launch_at_login.hpp"
 #include "preferences/preference_hooks.hpp"
@@ -57,22 +56,16 @@ CommandResult set_launch_at_login_command(App& app, bool enabled) {
     return to_reply(apply_launch_at_login(app, enabled));
 }
 
-void register_database_commands(App& app) {
-    auto& registry = app.commands();
-    registry.register_sync("get_preferences", [](CommandCall& call) { return get_preferences_command(call.app); });
-    registry.register_sync("patch_preferences", [](CommandCall& call) {
-        return patch_preferences_command(call.app, call.args.json("patch"));
-    });
-    registry.register_sync("replace_tasks",
-                           [](CommandCall& call) { return replace_tasks_command(call.app, call.args.json("tasks")); });
-    registry.register_sync("replace_reminder_rules", [](CommandCall& call) {
-        return replace_reminder_rules_command(call.app, call.args.json("rules"));
-    });
-    registry.register_sync("set_launch_at_login", [](CommandCall& call) {
-        return set_launch_at_login_command(call.app, call.args.boolean("enabled"));
-    });
-    registry.register_task("clear_all_app_data",
-                           [](CommandCall) -> asio::awaitable<CommandResult> { co_return clear_all_app_data(); });
+void declare_preferences_commands(CommandSet& set) {
+    set.main("get_preferences", {}, [](CommandCall& call) { return get_preferences_command(call.app); });
+    set.main("patch_preferences", {{"patch", ArgKind::JsonValue}},
+             [](CommandCall& call) { return patch_preferences_command(call.app, call.args.json("patch")); });
+    set.main("replace_tasks", {{"tasks", ArgKind::RecordList}},
+             [](CommandCall& call) { return replace_tasks_command(call.app, call.args.json("tasks")); });
+    set.main("replace_reminder_rules", {{"rules", ArgKind::RecordList}},
+             [](CommandCall& call) { return replace_reminder_rules_command(call.app, call.args.json("rules")); });
+    set.main("set_launch_at_login", {{"enabled", ArgKind::Bool}},
+             [](CommandCall& call) { return set_launch_at_login_command(call.app, call.args.boolean("enabled")); });
 }
 
 }  // namespace tovalin

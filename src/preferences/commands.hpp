@@ -1,6 +1,5 @@
 #pragma once
-// The pages' commands of the local database and preferences, as plain bodies, and their
-// registration with the dispatcher.
+// The pages' commands of the preferences, the tasks and reminder rules, and launch at login.
 #include "app/bridge/dispatcher.hpp"
 #include "core/json.hpp"
 
@@ -14,6 +13,6 @@ CommandResult replace_tasks_command(App& app, const Json& tasks);
 CommandResult replace_reminder_rules_command(App& app, const Json& rules);
 CommandResult set_launch_at_login_command(App& app, bool enabled);
 
-void register_database_commands(App& app);
+void declare_preferences_commands(CommandSet& set);
 
 }  // namespace tovalin

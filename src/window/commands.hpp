@@ -4,9 +4,7 @@
 
 namespace tovalin {
 
-class App;
-
-void register_window_commands(App& app);
+void declare_window_commands(CommandSet& set);
 
 // The bodies that decode more than the dispatcher checks, or build a reply value; each runs
 // on the main thread.

@@ -8,6 +8,7 @@
 
 #include "app/bridge/dispatcher.hpp"
 #include "app/setup.hpp"
+#include "core/runtime.hpp"
 
 namespace tovalin::testing {
 

@@ -10,6 +10,7 @@
 
 #include "app/app.hpp"
 #include "app/config.hpp"
+#include "core/runtime.hpp"
 #include "platform/memory/memory_shell.hpp"
 #include "support/temp_home.hpp"
 #include "window/geometry.hpp"

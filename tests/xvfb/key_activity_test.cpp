@@ -10,6 +10,7 @@
 
 #include "app/app.hpp"
 #include "app/config.hpp"
+#include "core/runtime.hpp"
 #include "pet_runtime/typing_poll.hpp"
 #include "platform/memory/memory_shell.hpp"
 #include "support/gtk_shell_run.hpp"

@@ -8,11 +8,65 @@
 #include "app/app.hpp"
 #include "core/json_read.hpp"
 #include "core/panic.hpp"
+#include "core/runtime.hpp"
 
 namespace tovalin {
 
 std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view reason) {
     return fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason);
+}
+
+void CommandSet::main(std::string_view name, std::initializer_list<ArgSpec> args, SyncBody body) {
+    m_entries.push_back({{name, RunMode::Main, args, false}, std::move(body), {}});
+}
+void CommandSet::main(std::string_view name, std::initializer_list<ArgSpec> args, CallingWindow, SyncBody body) {
+    m_entries.push_back({{name, RunMode::Main, args, true}, std::move(body), {}});
+}
+void CommandSet::task(std::string_view name, std::initializer_list<ArgSpec> args, TaskBody body) {
+    m_entries.push_back({{name, RunMode::Task, args, false}, {}, std::move(body)});
+}
+void CommandSet::task(std::string_view name, std::initializer_list<ArgSpec> args, CallingWindow, TaskBody body) {
+    m_entries.push_back({{name, RunMode::Task, args, true}, {}, std::move(body)});
+}
+
+namespace {
+
+// The table, built once from every subsystem's declarations. A name declared twice is a
+// broken invariant.
+const std::vector<CommandSpec>& table_rows() {
+    static const std::vector<CommandSpec> rows = [] {
+        std::vector<CommandSpec> out;
+        for (auto declare : command_declarations()) {
+            CommandSet set;
+            declare(set);
+            for (const auto& entry : set.entries()) {
+                for (const auto& row : out)
+                    if (row.name == entry.spec.name) fatal("command declared twice: " + std::string(row.name));
+                out.push_back(entry.spec);
+            }
+        }
+        return out;
+    }();
+    return rows;
+}
+
+}  // namespace
+
+std::span<const CommandSpec> command_table() {
+    return table_rows();
+}
+
+void register_commands(App& app, DeclareCommands declare) {
+    CommandSet set;
+    declare(set);
+    for (const auto& entry : set.entries()) {
+        if (entry.sync) app.commands().register_sync(entry.spec.name, entry.sync);
+        if (entry.task) app.commands().register_task(entry.spec.name, entry.task);
+    }
+}
+
+void register_all_commands(App& app) {
+    for (auto declare : command_declarations()) register_commands(app, declare);
 }
 
 const CommandSpec* find_command(std::string_view name) {

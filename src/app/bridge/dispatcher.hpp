@@ -1,6 +1,7 @@
 #pragma once
-// The command dispatcher: the pages' named commands, their argument kinds and run modes
-// (one table of data), argument decoding, and the bodies that owning modules register.
+// The command dispatcher: the pages' named commands, their argument kinds and run modes,
+// argument decoding, and the bodies. Each subsystem declares its own commands, with their
+// bodies, in its commands.cpp; the table is the union of those declarations.
 #include <array>
 #include <asio/awaitable.hpp>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "core/json.hpp"
 #include "core/result.hpp"
@@ -47,11 +49,12 @@ struct ArgSpec {
 struct CommandSpec {
     std::string_view name;
     RunMode mode;
-    std::span<const ArgSpec> args;
+    std::vector<ArgSpec> args;
     bool calling_window = false;  // the body acts on, or looks at, the window that called
 };
 
-// The front-end command table: every command the pages may call, in one list.
+// The front-end command table: every command the pages may call, as the subsystems declare
+// them (built once, on first use).
 std::span<const CommandSpec> command_table();
 const CommandSpec* find_command(std::string_view name);
 
@@ -110,6 +113,38 @@ struct CommandCall {
 using SyncBody = std::function<CommandResult(CommandCall&)>;
 using TaskBody = std::function<asio::awaitable<CommandResult>(CommandCall)>;
 
+// Marks a command that acts on, or looks at, the window that called it.
+struct CallingWindow {};
+inline constexpr CallingWindow kCallingWindow{};
+
+// What one subsystem declares: each command's name, run mode and arguments (in the order the
+// body reads them), next to its body. A command declared without a body is part of the table
+// and is answered like an unknown name until its owner gives it one.
+class CommandSet {
+public:
+    struct Entry {
+        CommandSpec spec;
+        SyncBody sync;
+        TaskBody task;
+    };
+
+    void main(std::string_view name, std::initializer_list<ArgSpec> args, SyncBody body = {});
+    void main(std::string_view name, std::initializer_list<ArgSpec> args, CallingWindow, SyncBody body = {});
+    void task(std::string_view name, std::initializer_list<ArgSpec> args, TaskBody body = {});
+    void task(std::string_view name, std::initializer_list<ArgSpec> args, CallingWindow, TaskBody body = {});
+
+    const std::vector<Entry>& entries() const { return m_entries; }
+
+private:
+    std::vector<Entry> m_entries;
+};
+
+// One subsystem's declarations.
+using DeclareCommands = void (*)(CommandSet&);
+
+// Every subsystem's declarations, in table order (app/bridge/command_table.cpp).
+std::span<const DeclareCommands> command_declarations();
+
 class CommandRegistry {
 public:
     // A name that is not in the table, or registered with the other run mode, is a broken
@@ -123,6 +158,10 @@ private:
     std::unordered_map<std::string, SyncBody> m_sync;
     std::unordered_map<std::string, TaskBody> m_task;
 };
+
+// Registers the bodies one subsystem declares (all subsystems: register_all_commands).
+void register_commands(App& app, DeclareCommands declare);
+void register_all_commands(App& app);
 
 // The invoke handler given to the shell. Called on the main thread.
 bool dispatch_invoke(App& app, platform::Invocation&& invocation);

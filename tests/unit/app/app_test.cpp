@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "app/config.hpp"
+#include "core/runtime.hpp"
 #include "platform/memory/memory_shell.hpp"
 
 using namespace tovalin;

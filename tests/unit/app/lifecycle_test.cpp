@@ -11,7 +11,9 @@
 #include <sstream>
 #include <thread>
 
+#include "app/commands.hpp"
 #include "core/fs.hpp"
+#include "platform/url_opener.hpp"
 #include "support/app_harness.hpp"
 
 namespace tovalin {
@@ -28,7 +30,8 @@ class LifecycleTest : public ::testing::Test {
 protected:
     void SetUp() override {
         h.create_windows();
-        register_lifecycle_commands(h.app);
+        h.app.manage<platform::UrlOpener>(platform::make_xdg_url_opener());
+        register_commands(h.app, declare_app_commands);
     }
     testing::AppHarness h;
 };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "database/app_data_reset.hpp"
+#include "database/commands.hpp"
 #include "preferences/commands.hpp"
 #include "preferences/preference_hooks.hpp"
 #include "support/db_test_env.hpp"
@@ -285,7 +286,8 @@ TEST_F(PreferencesTest, ClearAllDataIsRefused) {
 
 TEST_F(PreferencesTest, CommandsAnswerThroughTheDispatcher) {
     if (!find_command("get_preferences")) GTEST_SKIP() << "the command table does not list the database commands yet";
-    register_database_commands(*app);
+    register_commands(*app, declare_preferences_commands);
+    register_commands(*app, declare_database_commands);
     shell.set_invoke_handler([this](platform::Invocation&& inv) { return dispatch_invoke(*app, std::move(inv)); });
     std::vector<std::pair<bool, Json>> replies;
     auto call = [&](const char* name, Json args) {

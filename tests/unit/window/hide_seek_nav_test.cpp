@@ -221,7 +221,7 @@ TEST_F(ControlPanel, FromAnotherThreadTheWorkHopsToTheMainThread) {
 
 TEST_F(ControlPanel, CommandsThroughTheDispatcher) {
     if (!find_command("show_pet_menu")) GTEST_SKIP() << "command table without the window commands";
-    register_window_commands(*app);
+    register_commands(*app, declare_window_commands);
     shell.set_invoke_handler([this](platform::Invocation&& inv) { return dispatch_invoke(*app, std::move(inv)); });
     std::optional<Json> reply;
     shell.invoke("control-panel", "acknowledge_control_panel_navigation", Json::parse(R"({"sequence":-1})"),

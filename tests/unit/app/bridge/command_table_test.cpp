@@ -1,5 +1,6 @@
 // The command table against the protocol's own listing: every row below is the command's
 // name, where it runs and its arguments, written as the protocol document lists them.
+// The 98 names, their run modes and argument keys and kinds are a contract with the pages.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -197,15 +198,18 @@ std::vector<Expected> parse_listing() {
     return out;
 }
 
+// The table is the union of what the subsystems declare, so rows are matched by name; the
+// listing and the table must still hold the same 98 commands.
 TEST(CommandTable, MatchesTheProtocolListingRowByRow) {
     auto expected = parse_listing();
     auto table = command_table();
     ASSERT_EQ(expected.size(), 98u);
     ASSERT_EQ(table.size(), expected.size());
-    for (std::size_t i = 0; i < expected.size(); ++i) {
-        const auto& want = expected[i];
-        const auto& got = table[i];
+    for (const auto& want : expected) {
         SCOPED_TRACE(want.name);
+        const CommandSpec* found = find_command(want.name);
+        ASSERT_NE(found, nullptr);
+        const auto& got = *found;
         EXPECT_EQ(got.name, want.name);
         EXPECT_EQ(got.mode, want.mode);
         EXPECT_EQ(got.calling_window, want.calling_window);

@@ -1,0 +1,9 @@
+#pragma once
+// The page commands of the local database.
+#include "app/bridge/dispatcher.hpp"
+
+namespace tovalin {
+
+void declare_database_commands(CommandSet& set);
+
+}  // namespace tovalin
