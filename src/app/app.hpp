@@ -11,6 +11,7 @@
 #include <typeindex>
 #include <unordered_map>
 
+#include "app/events.hpp"
 #include "core/json.hpp"
 #include "core/panic.hpp"
 #include "core/result.hpp"
@@ -35,6 +36,7 @@ public:
     Runtime& runtime() const { return m_runtime; }
     const ApplicationContext& context() const { return m_context; }
     CommandRegistry& commands() const { return *m_commands; }
+    Events& events() const { return m_events; }
 
     std::optional<std::filesystem::path> data_dir() const;
     std::optional<std::filesystem::path> cache_dir() const;
@@ -66,6 +68,31 @@ public:
     T& state() const {
         if (T* s = try_state<T>()) return *s;
         fatal("state() called before manage() for " + demangled_type_name(typeid(T)));
+    }
+
+    // Ports: interfaces a subsystem owns and another provides (src/app/wiring.cpp). Providing
+    // one again replaces it (tests put fakes in place); reading one nobody provided is a
+    // broken invariant.
+    template <class P>
+    void provide(std::unique_ptr<P> port) {
+        std::lock_guard lock(m_states_mutex);
+        m_ports[std::type_index(typeid(P))] = std::shared_ptr<void>(std::move(port));
+    }
+
+    template <class P>
+    bool has_port() const {
+        std::lock_guard lock(m_states_mutex);
+        return m_ports.contains(std::type_index(typeid(P)));
+    }
+
+    template <class P>
+    P& port() const {
+        {
+            std::lock_guard lock(m_states_mutex);
+            auto it = m_ports.find(std::type_index(typeid(P)));
+            if (it != m_ports.end()) return *static_cast<P*>(it->second.get());
+        }
+        fatal("port() called before provide() for " + demangled_type_name(typeid(P)));
     }
 
     // Runs `fn` on the main thread and waits for its value. Runs inline on the main thread;
@@ -114,6 +141,8 @@ private:
     std::unique_ptr<CommandRegistry> m_commands;
     mutable std::mutex m_states_mutex;
     std::unordered_map<std::type_index, std::shared_ptr<void>> m_states;
+    std::unordered_map<std::type_index, std::shared_ptr<void>> m_ports;
+    mutable Events m_events;
 };
 
 }  // namespace tovalin

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "app/app.hpp"
+#include "app/assemble.hpp"
 #include "app/bridge/dispatcher.hpp"
 #include "app/config.hpp"
 #include "app/setup.hpp"
@@ -87,8 +88,7 @@ void run(const std::vector<std::string>& arguments) {
     static Runtime runtime;
     static App app(shell, runtime, context);
     app.manage<platform::UrlOpener>(platform::make_xdg_url_opener());
-    register_all_commands(app);
-    shell.set_invoke_handler([](platform::Invocation&& inv) { return dispatch_invoke(app, std::move(inv)); });
+    assemble_app(app);
 
     int code = shell.run([] { return setup_app(app); }, [] { on_reopen_request(app); });
     std::fflush(nullptr);

@@ -5,6 +5,7 @@
 #include "app/app.hpp"
 #include "app/config.hpp"
 #include "app/lifecycle.hpp"
+#include "app/wiring.hpp"
 #include "core/crash_report.hpp"
 #include "core/log.hpp"
 #include "core/panic.hpp"
@@ -13,7 +14,6 @@
 #include "local_clips/leftovers.hpp"
 #include "pet_library/pet_storage.hpp"
 #include "pet_runtime/typing_poll.hpp"
-#include "preferences/preference_hooks.hpp"
 #include "preferences/preferences.hpp"
 #include "preferences/startup.hpp"
 #include "tray/tray.hpp"
@@ -43,7 +43,6 @@ void connect_subsystems(App& app) {
     services->pet_visible = stored_preference(app, &PreferencesSnapshot::pet_visible);
     services->reopen_control_panel_window = [&app] { return reopen_control_panel_window(app); };
     app.manage(std::move(services));
-    set_refresh_tray_hook(app, [](App& a) { (void)refresh_tray(a); });
     window_hooks(app).click_through_preference = stored_preference(app, &PreferencesSnapshot::click_through);
 }
 
@@ -68,6 +67,7 @@ Status setup_app(App& app) {
     remove_stale_archive_work(app);
 
     connect_subsystems(app);
+    if (auto wired = check_ports(app); !wired) return wired;
 
     for (const auto& config : app.context().windows) {
         if (auto created = app.shell().create_window(config); !created)

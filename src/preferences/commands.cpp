@@ -3,8 +3,8 @@
 #include "app/app.hpp"
 #include "database/database.hpp"
 #include "preferences/launch_at_login.hpp"
-#include "preferences/preference_hooks.hpp"
 #include "preferences/preferences.hpp"
+#include "preferences/screenshot_shortcut.hpp"
 
 namespace tovalin {
 
@@ -28,8 +28,8 @@ CommandResult patch_preferences_command(App& app, const Json& patch) {
     // The patch is committed: the running application follows it and the pages hear of it
     // even when the login registration cannot be changed; the reply then carries that failure.
     auto launch = apply_launch_at_login(app, snapshot->launch_at_login);
-    if (names_locale) refresh_tray_via_hook(app);
-    (void)register_screenshot_shortcut_via_hook(app, snapshot->screenshot_shortcut);
+    app.events().publish(PreferencesChanged{names_locale});
+    (void)app.port<ScreenshotShortcut>().register_accelerator(snapshot->screenshot_shortcut);
     emit_prefs_updated(app);
     if (!launch) return command_error(launch.error());
     return Json(nullptr);

@@ -1,8 +1,11 @@
 #include "tray/tray.hpp"
 
+#include <cstdio>
+
 #include "app/app.hpp"
 #include "app/lifecycle.hpp"
 #include "i18n/i18n.hpp"
+#include "tray/pet_visibility.hpp"
 
 namespace tovalin {
 
@@ -19,10 +22,12 @@ bool pet_counts_as_visible(const App& app) {
     return read_pet_visible(app).value_or(true);
 }
 
-Status store_and_apply_pet_visibility(const App& app, bool visible) {
-    const auto* services = app.try_state<TrayServices>();
-    if (!services || !services->store_and_apply_pet_visibility) return fail("pet visibility is not available");
-    return services->store_and_apply_pet_visibility(visible);
+// A failure is reported on standard error: the item must never fail silently.
+void store_and_apply_pet_visibility(const App& app, bool visible) {
+    if (auto applied = app.port<PetVisibility>().store_and_apply(visible); !applied) {
+        auto line = fmt::format("failed to {} pet: {}\n", visible ? "show" : "hide", applied.error());
+        std::fputs(line.c_str(), stderr);
+    }
 }
 
 }  // namespace
@@ -62,7 +67,7 @@ void on_tray_menu_event(App& app, std::string_view item_id) {
     } else if (item_id == "reset") {
         if (app.windows().exists("pet")) app.emit("pet-reset-position", Json(nullptr));
     } else if (item_id == "toggle_pet") {
-        (void)store_and_apply_pet_visibility(app, !pet_counts_as_visible(app));
+        store_and_apply_pet_visibility(app, !pet_counts_as_visible(app));
     } else if (item_id == "control_panel") {
         const auto* services = app.try_state<TrayServices>();
         if (services && services->reopen_control_panel_window) (void)services->reopen_control_panel_window();
@@ -72,13 +77,18 @@ void on_tray_menu_event(App& app, std::string_view item_id) {
 void handle_tray_icon_activate(App& app) {
     auto visible = read_pet_visible(app);
     if (visible && !*visible) {
-        (void)store_and_apply_pet_visibility(app, true);
+        store_and_apply_pet_visibility(app, true);
         return;
     }
     if (!app.windows().exists("pet")) return;
-    const auto* services = app.try_state<TrayServices>();
-    if (services && services->request_pet_reveal) (void)services->request_pet_reveal();
+    (void)app.port<PetVisibility>().request_reveal();
     (void)app.windows().focus("pet");
+}
+
+void subscribe_tray(App& app) {
+    app.events().subscribe<PreferencesChanged>([&app](const PreferencesChanged& change) {
+        if (change.locale_named) (void)refresh_tray(app);
+    });
 }
 
 Status build_tray(App& app) {

@@ -14,14 +14,17 @@ class App;
 
 inline constexpr std::string_view kTrayIconId = "tovalin-main";
 
-// What the tray needs of the preferences and the pet and control-panel windows. Their owners
-// set these at assembly; a hook that is not set reads as a failure.
+// What the tray reads of the preferences and the control-panel window, set at assembly; a
+// read that is not set is a failure. Storing and applying the pet's visibility goes through
+// the PetVisibility port (tray/pet_visibility.hpp).
 struct TrayServices {
     std::function<Result<bool>()> pet_visible;  // the petVisible preference
-    std::function<Status(bool)> store_and_apply_pet_visibility;
     std::function<Status()> reopen_control_panel_window;
-    std::function<Status()> request_pet_reveal;
 };
+
+// Subscribes the tray to the application's events: a patch that names the locale rebuilds
+// the menu.
+void subscribe_tray(App& app);
 
 // The tray the application uses, managed as a state: the set-up step creates the real one
 // unless a test has put its own in place first.

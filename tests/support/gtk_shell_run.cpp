@@ -6,6 +6,7 @@
 
 #include <optional>
 
+#include "app/assemble.hpp"
 #include "app/bridge/dispatcher.hpp"
 #include "app/setup.hpp"
 #include "core/runtime.hpp"
@@ -67,6 +68,7 @@ int run_in_gtk_shell(ApplicationContext& context, const std::function<void(platf
     }
     Runtime runtime(2, 2);
     App app(shell, runtime, context);
+    assemble_app(app, {.commands = false});
     shell.set_invoke_handler([&](platform::Invocation&& inv) {
         if (intercept && intercept(app, inv)) return true;
         return dispatch_invoke(app, std::move(inv));

@@ -9,9 +9,11 @@
 #include <string>
 
 #include "app/app.hpp"
+#include "app/assemble.hpp"
 #include "app/config.hpp"
 #include "core/runtime.hpp"
 #include "platform/memory/memory_shell.hpp"
+#include "support/fakes.hpp"
 #include "support/temp_home.hpp"
 #include "window/geometry.hpp"
 #include "window/hooks.hpp"
@@ -25,6 +27,7 @@ protected:
         context = make_application_context();
         runtime = std::make_unique<Runtime>(1, 1);
         app = std::make_unique<App>(shell, *runtime, context);
+        assemble_app(*app, {.commands = false});
         for (const auto& config : context.windows) ASSERT_TRUE(shell.create_window(config));
         ws().monitor_list = {{"main", {0, 0, 1440, 900}, {0, 0, 1440, 900}, 1.0}};
     }
@@ -38,9 +41,7 @@ protected:
     platform::MemoryWindow& win(std::string_view label) { return *ws().find(label); }
     void set_frame(std::string_view label, LogicalRect r) { win(label).frame = r; }
     void remove_window(std::string_view label) { ws().windows.erase(std::string(label)); }
-    void require_update() {
-        window_hooks(*app).update_required = [] { return true; };
-    }
+    void require_update() { app->provide<UpdateGate>(std::make_unique<tovalin::testing::FixedUpdateGate>(true)); }
 
     std::vector<platform::RecordedEvent> events_named(std::string_view name) const {
         std::vector<platform::RecordedEvent> out;

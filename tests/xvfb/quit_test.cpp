@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "app/app.hpp"
+#include "app/assemble.hpp"
 #include "app/bridge/dispatcher.hpp"
 #include "app/config.hpp"
 #include "app/setup.hpp"
@@ -29,8 +30,7 @@ namespace {
     if (!shell.register_instance()) std::_Exit(90);
     static Runtime runtime;
     static App app(shell, runtime, context);
-    register_all_commands(app);
-    shell.set_invoke_handler([](platform::Invocation&& inv) { return dispatch_invoke(app, std::move(inv)); });
+    assemble_app(app);
     int code = shell.run(
         [page_answers]() -> Status {
             auto status = setup_app(app);

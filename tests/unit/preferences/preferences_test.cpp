@@ -2,11 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "app/app.hpp"
 #include "database/app_data_reset.hpp"
 #include "database/commands.hpp"
 #include "preferences/commands.hpp"
-#include "preferences/preference_hooks.hpp"
 #include "support/db_test_env.hpp"
+#include "support/fakes.hpp"
 
 using namespace tovalin;
 using namespace tovalin::test;
@@ -158,12 +159,11 @@ TEST_F(PreferencesTest, PatchChecksNamesAndTypesAndRollsBackAsAWhole) {
 
 TEST_F(PreferencesTest, PatchFollowUpsRunAfterTheCommit) {
     int tray = 0;
-    std::vector<std::string> shortcuts;
-    set_refresh_tray_hook(*app, [&](App&) { ++tray; });
-    set_screenshot_shortcut_hook(*app, [&](App&, std::string_view s) -> Status {
-        shortcuts.emplace_back(s);
-        return fail("cannot parse");
-    });
+    app->events().subscribe<PreferencesChanged>([&](const PreferencesChanged& change) { tray += change.locale_named; });
+    auto shortcut = std::make_unique<tovalin::testing::RecordingScreenshotShortcut>();
+    shortcut->fail_with = "cannot parse";
+    const auto& shortcuts = shortcut->accelerators;
+    app->provide<ScreenshotShortcut>(std::move(shortcut));
 
     ASSERT_EQ(patch_error(Json::object()), "<ok>");
     EXPECT_EQ(tray, 0);

@@ -10,6 +10,7 @@
 #include "i18n/i18n.hpp"
 #include "platform/memory/memory_tray.hpp"
 #include "support/app_harness.hpp"
+#include "tray/pet_visibility.hpp"
 
 namespace tovalin {
 namespace {
@@ -25,6 +26,21 @@ const LocaleDocument kMessages[] = {
 
 class TrayTest : public ::testing::Test {
 protected:
+    // Stores like the pet on the desktop: the preference follows, then the menu.
+    struct FakeVisibility : PetVisibility {
+        explicit FakeVisibility(TrayTest& t) : t(t) {}
+        Status store_and_apply(bool visible) override {
+            t.stored.push_back(visible);
+            t.pet_visible = visible;
+            return refresh_tray(t.h.app);
+        }
+        Status request_reveal() override {
+            ++t.revealed;
+            return {};
+        }
+        TrayTest& t;
+    };
+
     void SetUp() override {
         h.create_windows();
         tray =
@@ -39,20 +55,12 @@ protected:
             if (!prefs_readable) return fail("unreadable");
             return pet_visible;
         };
-        services.store_and_apply_pet_visibility = [this](bool visible) -> Status {
-            stored.push_back(visible);
-            pet_visible = visible;
-            return refresh_tray(h.app);
-        };
         services.reopen_control_panel_window = [this]() -> Status {
             ++reopened;
             return {};
         };
-        services.request_pet_reveal = [this]() -> Status {
-            ++revealed;
-            return {};
-        };
         h.app.manage(std::make_unique<TrayServices>(std::move(services)));
+        h.app.provide<PetVisibility>(std::make_unique<FakeVisibility>(*this));
     }
 
     testing::AppHarness h;

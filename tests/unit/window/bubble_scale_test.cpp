@@ -152,7 +152,7 @@ TEST_F(Bubble, UpdateGateAndMissingWindows) {
               "Tovalin must be updated before you can use this feature.");
     EXPECT_FALSE(bubble_message(*app));
     EXPECT_TRUE(events_named("pet-bubble-message").empty());
-    window_hooks(*app).update_required = nullptr;
+    app->provide<UpdateGate>(std::make_unique<tovalin::testing::FixedUpdateGate>(false));
 
     ASSERT_TRUE(show_pet_bubble(*app, anchor, message));
     remove_window("pet");

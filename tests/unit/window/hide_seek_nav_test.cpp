@@ -201,7 +201,7 @@ TEST_F(ControlPanel, UpdateRequiredPresentsThePanelButNavigatesNowhere) {
     EXPECT_TRUE(win("control-panel").visible);
     EXPECT_TRUE(navigations().empty());
     EXPECT_EQ(pending(), Json(nullptr));
-    window_hooks(*app).update_required = nullptr;
+    app->provide<UpdateGate>(std::make_unique<tovalin::testing::FixedUpdateGate>(false));
     ASSERT_TRUE(navigate_control_panel(*app, "pets", std::nullopt));
     EXPECT_EQ(navigations().at(0)["sequence"], 1);  // the refused call took no number
 }
