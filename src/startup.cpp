@@ -15,6 +15,8 @@
 #include "lifecycle.hpp"
 #include "local_clips/leftovers.hpp"
 #include "panic.hpp"
+#include "pet_library/commands.hpp"
+#include "pet_library/library_state.hpp"
 #include "pet_library/pet_storage.hpp"
 #include "pet_runtime/typing_poll.hpp"
 #include "tray.hpp"
@@ -67,6 +69,8 @@ Status setup_app(App& app) {
     if (auto cleaned = remove_unfinished_frame_dirs(*media_dir); !cleaned)
         return fail("media reconciliation failed: {}", cleaned.error());
     remove_stale_archive_work(app);
+    // FIXME(boot pipeline, issue 18): the boot pipeline takes over this load and its result.
+    (void)load_public_pet_list_caches(app);
 
     connect_subsystems(app);
 
@@ -98,6 +102,7 @@ void register_all_commands(App& app) {
     register_lifecycle_commands(app);
     register_database_commands(app);
     register_window_commands(app);
+    register_pet_library_commands(app);
 }
 
 void start_crash_reporting_from_env() {
