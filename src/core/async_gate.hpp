@@ -53,6 +53,12 @@ public:
         co_return Held(this);
     }
 
+    // Tasks waiting for the gate.
+    std::size_t waiting() const {
+        std::lock_guard lock(m_mutex);
+        return m_waiters.size();
+    }
+
     bool taken() const {
         std::lock_guard lock(m_mutex);
         return m_taken;
