@@ -1,12 +1,12 @@
 // Cost of syncing the merged pet list into the pet table: 1,000 listed pets (three actions and
 // a pose each), 200 of them local. Prints the time of the first sync (which adds the pet_action
 // rows) and the median of later syncs (rows exist; only the pet rows are rewritten).
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "app.hpp"
 #include "app_config.hpp"

@@ -45,9 +45,8 @@ public:
                     return;
                 }
                 auto exec = asio::get_associated_executor(handler);
-                m_waiters.push_back([exec, handler = std::make_shared<decltype(handler)>(std::move(handler))]() mutable {
-                    asio::post(exec, std::move(*handler));
-                });
+                m_waiters.push_back([exec, handler = std::make_shared<decltype(handler)>(std::move(
+                                               handler))]() mutable { asio::post(exec, std::move(*handler)); });
             },
             asio::use_awaitable);
         co_return Held(this);

@@ -17,10 +17,11 @@ constexpr std::string_view kDesktopKeys[] = {"avatarPath",     "installError", "
 std::optional<PetDesktopConfig> decode_desktop(const Json& desktop) {
     if (!desktop.is_object()) return std::nullopt;
     PetDesktopConfig config;
-    std::pair<std::string_view, std::optional<std::string>*> texts[] = {
-        {"source", &config.source},           {"packageVersion", &config.package_version},
-        {"manifestPath", &config.manifest_path}, {"avatarPath", &config.avatar_path},
-        {"installError", &config.install_error}};
+    std::pair<std::string_view, std::optional<std::string>*> texts[] = {{"source", &config.source},
+                                                                        {"packageVersion", &config.package_version},
+                                                                        {"manifestPath", &config.manifest_path},
+                                                                        {"avatarPath", &config.avatar_path},
+                                                                        {"installError", &config.install_error}};
     for (auto& [key, slot] : texts) {
         auto it = desktop.find(std::string(key));
         if (it == desktop.end() || it->is_null()) continue;

@@ -53,9 +53,9 @@ asio::awaitable<PetListSyncResult> sync_public_pet_pack(App& app, PublicPetPack 
     HttpResult reply = co_await request.send_async(app.runtime());
     if (!reply && reply.error().stage == HttpFailure::Stage::send) {
         const auto& failure = reply.error();
-        debug_log(kPetListPrefix, fmt::format("pack source={} request failed elapsed_ms={} timeout={} connect={} error={}",
-                                              label, elapsed_ms(start), failure.timed_out,
-                                              is_connect_failure(failure), failure.message));
+        debug_log(kPetListPrefix,
+                  fmt::format("pack source={} request failed elapsed_ms={} timeout={} connect={} error={}", label,
+                              elapsed_ms(start), failure.timed_out, is_connect_failure(failure), failure.message));
         co_return std::unexpected(PetListSyncError::network());
     }
     std::uint16_t status = reply ? reply->status : reply.error().status;
@@ -151,7 +151,8 @@ asio::awaitable<std::expected<std::vector<PetLibraryItem>, PetListSyncError>> re
 
     auto [free_result, premium_result] =
         co_await (sync_public_pet_pack(app, PublicPetPack::free) && sync_public_pet_pack(app, PublicPetPack::premium));
-    for (auto [pack, result] : {std::pair{PublicPetPack::free, &free_result}, {PublicPetPack::premium, &premium_result}}) {
+    for (auto [pack, result] :
+         {std::pair{PublicPetPack::free, &free_result}, {PublicPetPack::premium, &premium_result}}) {
         if (!*result)
             debug_log(kPetListPrefix, fmt::format("pack source={} refresh failed error={}", pack_log_label(pack),
                                                   result->error().text()));

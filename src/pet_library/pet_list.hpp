@@ -65,7 +65,7 @@ void tag_public_pet_list_entries(std::vector<PetListEntry>& entries, PublicPetPa
 void tag_private_pet_list_entries(std::vector<PetListEntry>& entries);
 
 struct PetListIndex {
-    std::vector<std::string> ids;  // list order, untrimmed, repeats kept
+    std::vector<std::string> ids;                           // list order, untrimmed, repeats kept
     std::unordered_map<std::string, PetListEntry> entries;  // the later of equal ids stays
     // The list back: ids in order, each with its entry; ids without one are skipped.
     std::vector<PetListEntry> to_list() const;

@@ -106,7 +106,8 @@ Status update_pet_from_list_entry(sqlite::Connection& conn, std::string_view pet
     std::string name = trimmed_name.empty() ? list_entry_display_name(entry) : std::string(trimmed_name);
 
     std::optional<std::string> default_action;
-    if (std::any_of(entry.actions.begin(), entry.actions.end(), [](const auto& a) { return a.action_key == "sit_idle"; })) {
+    if (std::any_of(entry.actions.begin(), entry.actions.end(),
+                    [](const auto& a) { return a.action_key == "sit_idle"; })) {
         default_action = "sit_idle";
     } else {
         for (const auto& a : entry.actions) {

@@ -31,13 +31,15 @@ struct LibraryRefresh : test::LibraryTestApp {
         ASSERT_TRUE(server.start());
         use_origins(server.origin(), server.origin());
         standin::LibraryContent content;
-        content.free_pack = R"({"pets":[)" +
-                            pack_item_json(kLocalCat, "cat",
-                                           R"("displayName":"Miso","breed":"tabby","avatarUrl":"{cdn}/media/miso.png",)"
-                                           R"("actions":[{"actionKey":"sit_idle","playableZipUrl":"{cdn}/media/miso-sit_idle.zip"},)"
-                                           R"({"actionKey":"lick_paw","rawVideoUrl":"{cdn}/media/miso-lick_paw.mp4"}])") +
-                            "," + pack_item_json("free-dog", "dog", R"("breed":"golden-retriever")") + "]}";
-        content.premium_pack = R"({"pets":[)" + pack_item_json("premium-cat", "cat", R"("displayName":"Saffron")") + "]}";
+        content.free_pack =
+            R"({"pets":[)" +
+            pack_item_json(kLocalCat, "cat",
+                           R"("displayName":"Miso","breed":"tabby","avatarUrl":"{cdn}/media/miso.png",)"
+                           R"("actions":[{"actionKey":"sit_idle","playableZipUrl":"{cdn}/media/miso-sit_idle.zip"},)"
+                           R"({"actionKey":"lick_paw","rawVideoUrl":"{cdn}/media/miso-lick_paw.mp4"}])") +
+            "," + pack_item_json("free-dog", "dog", R"("breed":"golden-retriever")") + "]}";
+        content.premium_pack =
+            R"({"pets":[)" + pack_item_json("premium-cat", "cat", R"("displayName":"Saffron")") + "]}";
         content.private_pets = R"({"pets":[)" + pack_item_json(kPrivateCat, "cat", R"("displayName":"Nimbus")") + "]}";
         content.bearer_token = "token-known";
         standin::serve_library(server, server, std::move(content));
@@ -67,7 +69,8 @@ TEST_F(LibraryRefresh, SignedOutSyncsBothPacksIntoCachesFilesAndThePetTable) {
     EXPECT_EQ(free_cache_bytes().find("publicPack"), std::string::npos);
 
     EXPECT_EQ(sql_value(std::string("SELECT name || '|' || species || '|' || breed || '|' || avatar_url || '|' || "
-                                    "default_action_id FROM pet WHERE id = '") + kLocalCat + "'"),
+                                    "default_action_id FROM pet WHERE id = '") +
+                        kLocalCat + "'"),
               "Mine|cat|tabby|" + server.origin() + "/media/miso.png|sit_idle");
     EXPECT_EQ(sql_value(std::string("SELECT playable_zip_url FROM pet_action WHERE action_key = 'sit_idle'")),
               server.origin() + "/media/miso-sit_idle.zip");
@@ -185,7 +188,8 @@ TEST_F(LibraryRefresh, StaleRepliesLeaveANewSessionAlone) {
     for (int status : {401, 200}) {
         SCOPED_TRACE(status);
         session->sign_in("user-1", "token-known");
-        auto held = Reply::json(status, R"({"pets":[)" + pack_item_json("stale", "cat", R"("displayName":"Stale")") + "]}");
+        auto held =
+            Reply::json(status, R"({"pets":[)" + pack_item_json("stale", "cat", R"("displayName":"Stale")") + "]}");
         held.hold = true;
         server.queue("GET", kPrivatePetsPath, held);
         auto pending = asio::co_spawn(runtime.io(), refresh_pet_library(*app), asio::use_future);

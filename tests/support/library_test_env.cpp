@@ -104,7 +104,9 @@ void LibraryTestApp::sql(const std::string& statement) {
 }
 
 std::string LibraryTestApp::sql_value(const std::string& query) {
-    return app->state<Database>().with_connection([&](sqlite::Connection& c) { return Result<std::string>(query_text(c, query)); }).value();
+    return app->state<Database>()
+        .with_connection([&](sqlite::Connection& c) { return Result<std::string>(query_text(c, query)); })
+        .value();
 }
 
 void LibraryTestApp::insert_pet(const std::string& id, const std::string& name, std::int64_t created_at,
@@ -112,7 +114,8 @@ void LibraryTestApp::insert_pet(const std::string& id, const std::string& name, 
     app->state<Database>()
         .with_connection([&](sqlite::Connection& c) -> Status {
             auto stmt = c.prepare(
-                "INSERT INTO pet (id, name, status, pet_config, created_at, updated_at) VALUES (?1, ?2, 'adopted', ?3, ?4, ?4)");
+                "INSERT INTO pet (id, name, status, pet_config, created_at, updated_at) VALUES (?1, ?2, 'adopted', ?3, "
+                "?4, ?4)");
             if (!stmt) return std::unexpected(stmt.error());
             stmt->bind(1, id).bind(2, name).bind(3, pet_config).bind(4, created_at);
             return stmt->run();

@@ -39,7 +39,8 @@ TEST(PetListReading, AcceptsAndRejectsByTheRules) {
         {"id twice", list_of({R"({"id":"a","species":"cat","id":"b"})"}), false},
         {"createdAtMs fraction", list_of({pack_item_json("a", "cat", R"("createdAtMs":1.5)")}), false},
         {"createdAtMs exponent", list_of({pack_item_json("a", "cat", R"("createdAtMs":1e3)")}), false},
-        {"action without actionKey", list_of({pack_item_json("a", "cat", R"("actions":[{"rawVideoUrl":"u"}])")}), false},
+        {"action without actionKey", list_of({pack_item_json("a", "cat", R"("actions":[{"rawVideoUrl":"u"}])")}),
+         false},
         {"pose without poseKey", list_of({pack_item_json("a", "cat", R"("poses":[{}])")}), false},
         {"one bad item of two", list_of({pack_item_json("a", "cat"), R"({"id":"b","species":5})"}), false},
         {"trailing value", R"({"pets":[]} {})", false},
@@ -97,11 +98,12 @@ using PetListCaches = test::LibraryTestApp;
 
 TEST_F(PetListCaches, CacheFileRoundTripIsExactAndRetagged) {
     auto read = read_pet_list_text(list_of({
-        pack_item_json("p1", "dog",
-                       R"("displayName":"Rex \"R\"","breed":"shiba-inu","createdAtMs":-3,"screenColor":"blue",)"
-                       R"("actions":[{"actionKey":"sit_idle","rawVideoUrl":"https://c/a.mp4","playableZipUrl":"https://c/a.zip"}],)"
-                       R"("poses":[{"poseKey":"sit","rawImageUrl":"r","transparentUrl":null}],)"
-                       R"("isPrivate":true,"source":"private","publicPack":"free")"),
+        pack_item_json(
+            "p1", "dog",
+            R"("displayName":"Rex \"R\"","breed":"shiba-inu","createdAtMs":-3,"screenColor":"blue",)"
+            R"("actions":[{"actionKey":"sit_idle","rawVideoUrl":"https://c/a.mp4","playableZipUrl":"https://c/a.zip"}],)"
+            R"("poses":[{"poseKey":"sit","rawImageUrl":"r","transparentUrl":null}],)"
+            R"("isPrivate":true,"source":"private","publicPack":"free")"),
     }));
     ASSERT_TRUE(read);
     tag_public_pet_list_entries(*read, PublicPetPack::premium);
@@ -235,15 +237,16 @@ TEST(PetLibraryItems, JsonGolden) {
     auto item = desktop_pet_list_item_from_entry(list[0]);
     auto bare_item = desktop_pet_list_item_from_entry(bare);
     ASSERT_TRUE(item && bare_item);
-    EXPECT_EQ(pet_library_items_json({*item, *bare_item}).dump(),
-              R"([{"id":"p1","name":"Rex","species":"dog","breed":null,"sex":"male","isPrivate":false,"playable":true,)"
-              R"("avatarUrl":"https://c/a.png","createdAtMs":-7,"actions":[{"actionKey":"sit_idle",)"
-              R"("rawVideoUrl":"https://c/v.mp4","playableZipUrl":"https://c/z.zip"},{"actionKey":"lick_paw",)"
-              R"("rawVideoUrl":"","playableZipUrl":null}],"actionIds":["sit_idle","lick_paw"],)"
-              R"("poses":[{"poseKey":"sit","rawImageUrl":"https://c/p.png","transparentUrl":null}],)"
-              R"("source":"public","publicPack":"free"},)"
-              R"({"id":"p2","name":"Cat","species":"cat","breed":null,"sex":null,"isPrivate":false,"playable":false,)"
-              R"("avatarUrl":null,"createdAtMs":0,"actions":[],"actionIds":[],"poses":[],"source":null,"publicPack":null}])");
+    EXPECT_EQ(
+        pet_library_items_json({*item, *bare_item}).dump(),
+        R"([{"id":"p1","name":"Rex","species":"dog","breed":null,"sex":"male","isPrivate":false,"playable":true,)"
+        R"("avatarUrl":"https://c/a.png","createdAtMs":-7,"actions":[{"actionKey":"sit_idle",)"
+        R"("rawVideoUrl":"https://c/v.mp4","playableZipUrl":"https://c/z.zip"},{"actionKey":"lick_paw",)"
+        R"("rawVideoUrl":"","playableZipUrl":null}],"actionIds":["sit_idle","lick_paw"],)"
+        R"("poses":[{"poseKey":"sit","rawImageUrl":"https://c/p.png","transparentUrl":null}],)"
+        R"("source":"public","publicPack":"free"},)"
+        R"({"id":"p2","name":"Cat","species":"cat","breed":null,"sex":null,"isPrivate":false,"playable":false,)"
+        R"("avatarUrl":null,"createdAtMs":0,"actions":[],"actionIds":[],"poses":[],"source":null,"publicPack":null}])");
 }
 
 TEST(PetDesktopConfig, ReadFallsBackToEmpty) {
@@ -257,7 +260,8 @@ TEST(PetDesktopConfig, ReadFallsBackToEmpty) {
                                                   R"({"desktop":"x"})",
                                                   R"({"desktop":{"source":5,"poses":[{"poseKey":"a"}]}})",
                                                   R"({"desktop":{"poses":[{"rawImageUrl":"r"}]}})"};
-    for (const auto& text : empties) EXPECT_EQ(read_pet_desktop_config(text), PetDesktopConfig{}) << text.value_or("NULL");
+    for (const auto& text : empties)
+        EXPECT_EQ(read_pet_desktop_config(text), PetDesktopConfig{}) << text.value_or("NULL");
 
     auto read = read_pet_desktop_config(
         R"({"desktop":{"source":"pet-list","avatarPath":null,"extra":[1],"poses":[{"poseKey":"a","rawImageUrl":"r"}]}})");
@@ -273,16 +277,16 @@ TEST(PetDesktopConfig, MergeKeepsForeignMembersAndSortsKeys) {
     config.package_version = "v";
     config.avatar_path = "/a.png";
     config.poses = {{"sit", "r", "t"}};
-    auto merged = merge_pet_desktop_config(R"({"zeta":{"b":1,"a":2},"desktop":{"keep":true,"manifestPath":"/m.json"}})",
-                                           config);
+    auto merged =
+        merge_pet_desktop_config(R"({"zeta":{"b":1,"a":2},"desktop":{"keep":true,"manifestPath":"/m.json"}})", config);
     ASSERT_TRUE(merged) << merged.error();
-    EXPECT_EQ(*merged,
-              R"({"desktop":{"avatarPath":"/a.png","installError":null,"keep":true,"manifestPath":null,)"
-              R"("packageVersion":"v","poses":[{"poseKey":"sit","rawImageUrl":"r","transparentUrl":"t"}],)"
-              R"("source":"pet-list"},"zeta":{"a":2,"b":1}})");
+    EXPECT_EQ(*merged, R"({"desktop":{"avatarPath":"/a.png","installError":null,"keep":true,"manifestPath":null,)"
+                       R"("packageVersion":"v","poses":[{"poseKey":"sit","rawImageUrl":"r","transparentUrl":"t"}],)"
+                       R"("source":"pet-list"},"zeta":{"a":2,"b":1}})");
 
-    EXPECT_EQ(merge_pet_desktop_config(std::nullopt, {}).value(),
-              R"({"desktop":{"avatarPath":null,"installError":null,"manifestPath":null,"packageVersion":null,"poses":[],"source":null}})");
+    EXPECT_EQ(
+        merge_pet_desktop_config(std::nullopt, {}).value(),
+        R"({"desktop":{"avatarPath":null,"installError":null,"manifestPath":null,"packageVersion":null,"poses":[],"source":null}})");
 
     struct Bad {
         std::string text;
@@ -314,10 +318,8 @@ std::string sha256sum_of(const std::string& text) {
 
 TEST(PetDesktopConfig, FingerprintMatchesSha256sum) {
     std::vector<DesktopPetListAction> actions = {
-        {"tease", "https://c/t.mp4", std::nullopt},
-        {"sit_idle", "https://c/s.mp4", "https://c/s\u00e9.zip"},
-        {"typing", "https://c/ty.mp4", std::nullopt},
-        {"dance_2", "https://c/d.mp4", std::nullopt},
+        {"tease", "https://c/t.mp4", std::nullopt},   {"sit_idle", "https://c/s.mp4", "https://c/s\u00e9.zip"},
+        {"typing", "https://c/ty.mp4", std::nullopt}, {"dance_2", "https://c/d.mp4", std::nullopt},
         {"lick_paw", "q\"\\\n\x01/", std::nullopt},
     };
     EXPECT_EQ(list_actions_package_version(actions),

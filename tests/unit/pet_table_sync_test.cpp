@@ -33,7 +33,8 @@ struct PetTableSync : test::LibraryTestApp {
         return sql_value("SELECT " + column + " FROM pet WHERE id = '" + id + "'");
     }
     std::string action(const std::string& id, const std::string& key, const std::string& column) {
-        return sql_value("SELECT " + column + " FROM pet_action WHERE pet_id = '" + id + "' AND action_key = '" + key + "'");
+        return sql_value("SELECT " + column + " FROM pet_action WHERE pet_id = '" + id + "' AND action_key = '" + key +
+                         "'");
     }
 };
 
@@ -46,8 +47,11 @@ TEST_F(PetTableSync, UpdatesListedLocalPetsAndKeepsTheirNames) {
     second.avatar_url = "  ";
     second.species = "ferret";
     second.breed.reset();
-    list({listed(kPet1, {{"tease", "https://cdn/t.mp4", "https://cdn/t.zip"}, {"sit_idle", "https://cdn/i.mp4", std::nullopt},
-                         {"dance_2", "", "https://cdn/d.zip"}, {"wave", "", ""}, {"Dance", "https://cdn/x.mp4", std::nullopt}}),
+    list({listed(kPet1, {{"tease", "https://cdn/t.mp4", "https://cdn/t.zip"},
+                         {"sit_idle", "https://cdn/i.mp4", std::nullopt},
+                         {"dance_2", "", "https://cdn/d.zip"},
+                         {"wave", "", ""},
+                         {"Dance", "https://cdn/x.mp4", std::nullopt}}),
           second});
 
     ASSERT_TRUE(sync_pet_list_into_db(*app));
@@ -66,7 +70,10 @@ TEST_F(PetTableSync, UpdatesListedLocalPetsAndKeepsTheirNames) {
 
     auto config = read_pet_desktop_config(col("pet_config", kPet1));
     EXPECT_EQ(config.source, "pet-list");
-    EXPECT_EQ(config.package_version, list_actions_package_version(listed(kPet1, {{"tease", "https://cdn/t.mp4", "https://cdn/t.zip"}, {"sit_idle", "https://cdn/i.mp4", std::nullopt}}).actions));
+    EXPECT_EQ(config.package_version,
+              list_actions_package_version(listed(kPet1, {{"tease", "https://cdn/t.mp4", "https://cdn/t.zip"},
+                                                          {"sit_idle", "https://cdn/i.mp4", std::nullopt}})
+                                               .actions));
 
     EXPECT_EQ(action(kPet1, "tease", "raw_url"), "https://cdn/t.mp4");
     EXPECT_EQ(action(kPet1, "tease", "playable_zip_url"), "https://cdn/t.zip");
@@ -86,8 +93,10 @@ TEST_F(PetTableSync, DefaultActionRules) {
         std::vector<std::string> keys;
         std::string expected;
     };
-    const Case cases[] = {{{"tease", "sit_idle"}, "sit_idle"}, {{"typing", "scratch"}, "scratch"},
-                          {{"typing", "hide_seek"}, "NULL"}, {{"sit_idle "}, "sit_idle "}};
+    const Case cases[] = {{{"tease", "sit_idle"}, "sit_idle"},
+                          {{"typing", "scratch"}, "scratch"},
+                          {{"typing", "hide_seek"}, "NULL"},
+                          {{"sit_idle "}, "sit_idle "}};
     insert_pet(kPet1, "Mochi");
     for (const auto& c : cases) {
         std::vector<DesktopPetListAction> actions;

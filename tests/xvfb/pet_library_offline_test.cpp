@@ -25,7 +25,8 @@ TEST(PetLibraryOffline, RefreshRepliesWithThePetsCachedOnDisk) {
         return pet_list_cache_text(list);
     };
     std::filesystem::create_directories(home.data_dir());
-    ASSERT_TRUE(write_file_atomic(home.data_dir() / "public-pets-cache.json", cached("free-cat", "cat", PublicPetPack::free)));
+    ASSERT_TRUE(
+        write_file_atomic(home.data_dir() / "public-pets-cache.json", cached("free-cat", "cat", PublicPetPack::free)));
     ASSERT_TRUE(write_file_atomic(home.data_dir() / "public-pets-premium-pack-cache.json",
                                   cached("premium-dog", "dog", PublicPetPack::premium)));
 

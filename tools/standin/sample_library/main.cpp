@@ -60,7 +60,7 @@ public:
                 double px = x + 0.5, py = y + 0.5;
                 double s1 = side(px, py, ax, ay, bx, by), s2 = side(px, py, bx, by, qx, qy),
                        s3 = side(px, py, qx, qy, ax, ay);
-                bool neg = s1 < 0 || s2 < 0 || s3 < 0, pos = s1 > 0 || s2 > 0 || s3 > 0;
+                bool neg = s1 < 0 || s2 < 0 || s3<0, pos = s1> 0 || s2 > 0 || s3 > 0;
                 if (!(neg && pos)) blend(x, y, c, 1.0);
             }
     }
@@ -240,14 +240,38 @@ int main(int argc, char** argv) {
     }
     const std::filesystem::path out = argv[1];
     const std::vector<std::string> clips = {"sit_idle", "lick_paw", "look_around"};
-    const Pet free_cat{"6f1c2b9e-0d3a-4e5f-8a71-2c4d5e6f7a01", "miso", "Miso", "cat", "tabby", "female",
-                       {231, 146, 71}, {250, 226, 196}};
-    const Pet free_dog{"6f1c2b9e-0d3a-4e5f-8a71-2c4d5e6f7a02", "biscuit", "Biscuit", "dog", "beagle", "male",
-                       {176, 118, 72}, {246, 236, 220}};
-    const Pet premium_cat{"6f1c2b9e-0d3a-4e5f-8a71-2c4d5e6f7a03", "saffron", "Saffron", "cat", "siamese", "female",
-                          {226, 214, 190}, {252, 248, 238}};
-    const Pet private_dog{"6f1c2b9e-0d3a-4e5f-8a71-2c4d5e6f7a04", "nimbus", "Nimbus", "dog", "samoyed", "male",
-                          {150, 160, 176}, {240, 244, 250}};
+    const Pet free_cat{"6f1c2b9e-0d3a-4e5f-8a71-2c4d5e6f7a01",
+                       "miso",
+                       "Miso",
+                       "cat",
+                       "tabby",
+                       "female",
+                       {231, 146, 71},
+                       {250, 226, 196}};
+    const Pet free_dog{"6f1c2b9e-0d3a-4e5f-8a71-2c4d5e6f7a02",
+                       "biscuit",
+                       "Biscuit",
+                       "dog",
+                       "beagle",
+                       "male",
+                       {176, 118, 72},
+                       {246, 236, 220}};
+    const Pet premium_cat{"6f1c2b9e-0d3a-4e5f-8a71-2c4d5e6f7a03",
+                          "saffron",
+                          "Saffron",
+                          "cat",
+                          "siamese",
+                          "female",
+                          {226, 214, 190},
+                          {252, 248, 238}};
+    const Pet private_dog{"6f1c2b9e-0d3a-4e5f-8a71-2c4d5e6f7a04",
+                          "nimbus",
+                          "Nimbus",
+                          "dog",
+                          "samoyed",
+                          "male",
+                          {150, 160, 176},
+                          {240, 244, 250}};
     try {
         std::filesystem::create_directories(out / "media");
         auto list = [&](std::initializer_list<const Pet*> pets, const char* file) {
