@@ -71,6 +71,8 @@ Status setup_app(App& app) {
     remove_stale_archive_work(app);
     // FIXME(boot pipeline, issue 18): the boot pipeline takes over this load and its result.
     (void)load_public_pet_list_caches(app);
+    // FIXME(account session, issue 13): the pet library sees a signed-out placeholder session.
+    debug_log("[tovalin] ", "pet library account session: placeholder (signed out)");
 
     connect_subsystems(app);
 
