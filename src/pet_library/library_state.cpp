@@ -60,9 +60,9 @@ void PetLibraryState::set_origins(ServiceOrigins origins) {
     m_origins = std::move(origins);
 }
 
-LibrarySessionPort& PetLibraryState::session() const {
+std::shared_ptr<LibrarySessionPort> PetLibraryState::session() const {
     std::lock_guard lock(m_wiring_mutex);
-    return *m_session;
+    return m_session;
 }
 
 void PetLibraryState::set_session(std::shared_ptr<LibrarySessionPort> session) {

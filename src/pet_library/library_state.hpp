@@ -37,7 +37,7 @@ public:
     ServiceOrigins origins() const;
     void set_origins(ServiceOrigins origins);
 
-    LibrarySessionPort& session() const;
+    std::shared_ptr<LibrarySessionPort> session() const;
     void set_session(std::shared_ptr<LibrarySessionPort> session);
 
     // Called with the items of every refresh that replies with them (the start-up snapshot's pets).

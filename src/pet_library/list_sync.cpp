@@ -91,13 +91,13 @@ asio::awaitable<PetListSyncResult> sync_public_pet_pack(App& app, PublicPetPack 
 
 bool store_private_pet_list(App& app, std::uint64_t generation, std::vector<PetListEntry> entries) {
     auto& state = pet_library(app);
-    return state.session().store_if_current(generation, [&] { state.store_private(std::move(entries)); });
+    return state.session()->store_if_current(generation, [&] { state.store_private(std::move(entries)); });
 }
 
 asio::awaitable<PetListSyncResult> sync_private_pet_list(App& app) {
     auto& state = pet_library(app);
-    auto& session = state.session();
-    auto fence = session.signed_in_fence();
+    auto session = state.session();
+    auto fence = session->signed_in_fence();
     if (!fence) co_return PetListSyncResult{};
 
     std::string url = private_pet_list_url(state.origins().web_api);
@@ -112,7 +112,7 @@ asio::awaitable<PetListSyncResult> sync_private_pet_list(App& app) {
     } else {
         std::uint16_t status = reply ? reply->status : reply.error().status;
         if (status == 401) {
-            if (session.clear_local_session_if_current(fence->generation)) {
+            if (session->clear_local_session_if_current(fence->generation)) {
                 debug_log(kAuthPrefix, "private_pet_list_sync private-pets HTTP 401 \u2014 clearing local session");
                 co_return std::unexpected(PetListSyncError::http(401));
             }
@@ -126,7 +126,7 @@ asio::awaitable<PetListSyncResult> sync_private_pet_list(App& app) {
         } else if (auto entries = read_pet_list_text(reply->body); !entries) {
             error = PetListSyncError::invalid_response();
         } else {
-            if (session.generation() != fence->generation) {
+            if (session->generation() != fence->generation) {
                 debug_log(kAuthPrefix, "private_pet_list_sync discarded stale response after account change");
                 co_return std::unexpected(PetListSyncError::account_changed());
             }
@@ -144,9 +144,9 @@ asio::awaitable<std::expected<std::vector<PetLibraryItem>, PetListSyncError>> re
     auto& state = pet_library(app);
     auto held = co_await state.refresh_gate().acquire();
 
-    auto& session = state.session();
-    std::uint64_t g0 = session.generation();
-    auto bearer = session.current_bearer();
+    auto session = state.session();
+    std::uint64_t g0 = session->generation();
+    auto bearer = session->current_bearer();
     debug_log(kAuthPrefix, bearer ? "pet_list_sync bearer=" + log_preview(*bearer) : "pet_list_sync anonymous");
 
     auto [free_result, premium_result] =
@@ -161,7 +161,7 @@ asio::awaitable<std::expected<std::vector<PetLibraryItem>, PetListSyncError>> re
 
     PetListSyncResult private_result;
     if (bearer) private_result = co_await sync_private_pet_list(app);
-    if (bearer && session.generation() != g0) co_return std::unexpected(PetListSyncError::account_changed());
+    if (bearer && session->generation() != g0) co_return std::unexpected(PetListSyncError::account_changed());
 
     debug_log(kPetListPrefix, fmt::format("sync sources public={} private={}",
                                           public_result ? std::string("ok") : public_result.error().text(),
