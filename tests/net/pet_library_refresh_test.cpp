@@ -159,11 +159,16 @@ TEST_F(LibraryRefresh, SignedInFetchesPrivatePetsWithTheBearerAfterThePacks) {
     EXPECT_EQ(log[2].path, kPrivatePetsPath);
     EXPECT_EQ(log[2].header("authorization"), "Bearer token-known");
 
-    // A failing private fetch keeps the pets fetched before.
-    server.queue("GET", kPrivatePetsPath, Reply::json(500, ""));
-    auto again = refresh();
-    ASSERT_TRUE(again);
-    EXPECT_EQ(again->size(), 4u);
+    // A failing or malformed private reply keeps the pets fetched before.
+    const auto kept = pet_library(*app).private_list();
+    for (const char* body : {"", "<html></html>", R"({"pets":[{"id":"x","species":"cat","id":"y"}]})",
+                             R"({"pets":[{"id":"x","species":"cat"},{"id":"y"}]})", R"({"pets":[]} x)"}) {
+        server.queue("GET", kPrivatePetsPath, Reply::json(*body ? 200 : 500, body));
+        auto again = refresh();
+        ASSERT_TRUE(again) << body;
+        EXPECT_EQ(again->size(), 4u) << body;
+        EXPECT_EQ(pet_library(*app).private_list(), kept) << body;
+    }
     // Offline pending verification: no private request.
     session->set_offline_pending("token-known");
     auto before = server.requests().size();
