@@ -9,7 +9,8 @@
 //   POST /__standin/queue    {"method","path","status","body","contentType","hold","delayMs"}
 //   POST /__standin/release  releases every held reply
 //   GET  /__standin/requests the request log as [{"method","path"}]
-#include <unistd.h>
+#include <pthread.h>
+#include <signal.h>
 
 #include <csignal>
 #include <cstdio>
@@ -24,10 +25,6 @@
 #include "standin/standin.hpp"
 
 namespace {
-volatile std::sig_atomic_t g_stop = 0;
-void on_signal(int) {
-    g_stop = 1;
-}
 
 using tovalin::Json;
 using tovalin::standin::RecordedRequest;
@@ -87,6 +84,13 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    // The stop signals are blocked from the start (the servers' threads inherit the mask) and
+    // taken by sigwait, so one sent as soon as "listening on" is printed is never lost.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
     std::optional<tovalin::standin::TlsFiles> tls;
     if (!cert.empty() || !key.empty()) tls = tovalin::standin::TlsFiles{cert, key};
     auto log_line = [](const std::string& line) {
@@ -123,9 +127,8 @@ int main(int argc, char** argv) {
     std::printf("listening on %s\n", server.origin().c_str());
     if (api) std::printf("api listening on %s\n", api->origin().c_str());
     std::fflush(stdout);
-    std::signal(SIGINT, on_signal);
-    std::signal(SIGTERM, on_signal);
-    while (!g_stop) pause();
+    int signal = 0;
+    sigwait(&stop_signals, &signal);
     if (api) api->stop();
     server.stop();
     return 0;
