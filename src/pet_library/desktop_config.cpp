@@ -69,7 +69,7 @@ PetDesktopConfig read_pet_desktop_config(const std::optional<std::string>& colum
     return decode_desktop(*desktop).value_or(PetDesktopConfig{});
 }
 
-Result<std::string> merge_pet_desktop_config(const std::optional<std::string>& column, PetDesktopConfig config) {
+Result<std::string> merge_pet_desktop_config(const std::optional<std::string>& column, const PetDesktopConfig& config) {
     Json doc = Json::object();
     if (column && !column->empty()) {
         auto parsed = parse_json_strict(*column, column_parse_options());

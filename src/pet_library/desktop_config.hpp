@@ -27,7 +27,7 @@ PetDesktopConfig read_pet_desktop_config(const std::optional<std::string>& colum
 
 // The new column text with `config` written into "desktop" (compact, keys in ascending order).
 // Fails with "pet_config must be object", "desktop config must be object" or the JSON reader's text.
-Result<std::string> merge_pet_desktop_config(const std::optional<std::string>& column, PetDesktopConfig config);
+Result<std::string> merge_pet_desktop_config(const std::optional<std::string>& column, const PetDesktopConfig& config);
 
 // SHA-256 (lower-case hex) of the sorted (key, raw URL, ZIP URL) triples of the actions whose key
 // is a pet list action key.

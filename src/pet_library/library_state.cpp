@@ -1,5 +1,6 @@
 #include "pet_library/library_state.hpp"
 
+#include <algorithm>
 #include <unordered_set>
 
 #include "app.hpp"
@@ -120,6 +121,11 @@ std::vector<PetListEntry> merged_pet_list(App& app) {
         }
     }
     return merged;
+}
+
+bool pet_is_listed(App& app, std::string_view pet_id) {
+    auto merged = merged_pet_list(app);
+    return std::any_of(merged.begin(), merged.end(), [&](const PetListEntry& e) { return e.id == pet_id; });
 }
 
 Result<std::filesystem::path> public_pet_list_cache_path(const App& app, PublicPetPack pack) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "core/async_gate.hpp"
@@ -72,6 +73,9 @@ bool pet_list_caches_empty(App& app);
 // Free pack entries, then premium entries with new ids (first wins), then the private entries
 // overlaid by id (last wins, first place kept).
 std::vector<PetListEntry> merged_pet_list(App& app);
+
+// True when the merged list holds an entry whose id is exactly `pet_id` (select_pet's "listed").
+bool pet_is_listed(App& app, std::string_view pet_id);
 
 // `<data dir>/public-pets-cache.json` or `…/public-pets-premium-pack-cache.json`.
 Result<std::filesystem::path> public_pet_list_cache_path(const App& app, PublicPetPack pack);

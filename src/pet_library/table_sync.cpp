@@ -96,7 +96,7 @@ Status update_pet_from_list_entry(sqlite::Connection& conn, std::string_view pet
     config.manifest_path = current.manifest_path;
     config.avatar_path = current.avatar_path;
     config.install_error = current.install_error;
-    auto merged = merge_pet_desktop_config(config_text, std::move(config));
+    auto merged = merge_pet_desktop_config(config_text, config);
     if (!merged) {
         debug_log(kPetListPrefix, fmt::format("pet_config of pet {} blocks the list sync: {}", pet_id, merged.error()));
         return std::unexpected(merged.error());

@@ -160,9 +160,12 @@ TEST_F(PetListCaches, MergeKeepsFreeFirstAndOverlaysPrivateInPlace) {
     // The free index keeps the later "a" (index rule); the public merge keeps the free "b".
     EXPECT_EQ(names, (std::vector<std::string>{"free-a2", "free-b", "priv-c2", "prem-d", "priv-e"}));
 
+    EXPECT_TRUE(pet_is_listed(*app, "e"));
+    EXPECT_FALSE(pet_is_listed(*app, " e"));
     clear_private_pet_list_cache(*app);
     clear_private_pet_list_cache(*app);
     EXPECT_EQ(merged_pet_list(*app).size(), 4u);
+    EXPECT_FALSE(pet_is_listed(*app, "e"));
 }
 
 TEST(PetLibraryItems, DisplayNames) {
