@@ -13,7 +13,9 @@
 #include "debug_log.hpp"
 #include "desktop_i18n.hpp"
 #include "lifecycle.hpp"
+#include "local_clips/install.hpp"
 #include "local_clips/leftovers.hpp"
+#include "local_clips/runtime_port.hpp"
 #include "panic.hpp"
 #include "pet_library/pet_storage.hpp"
 #include "pet_runtime/typing_poll.hpp"
@@ -46,6 +48,8 @@ void connect_subsystems(App& app) {
     app.manage(std::move(services));
     set_refresh_tray_hook(app, [](App& a) { (void)refresh_tray(a); });
     window_hooks(app).click_through_preference = stored_preference(app, &PreferencesSnapshot::click_through);
+    // FIXME(actions): provide the action runtime's ClipRuntimePort once it lands.
+    provide_clip_runtime_port(app, std::make_shared<NullClipRuntimePort>());
 }
 
 }  // namespace
@@ -61,6 +65,8 @@ Status setup_app(App& app) {
     std::filesystem::create_directories(*data_dir, ec);
     if (ec) return fail("database initialization failed: {}", ec.message());
 
+    // Before stored clip paths are checked, so a clip an interrupted install left aside is kept.
+    restore_interrupted_clip_installs(*data_dir);
     if (auto ready = setup_database(app, *data_dir); !ready) return ready;
     auto media_dir = app.data_dir();
     if (!media_dir) return fail("media reconciliation failed: {}", "no application data directory");
