@@ -1,5 +1,5 @@
 // Frame finishing, strip keying and the manifest reader on synthetic frames. Prints frames/s
-// and Mpx/s (input pixels) per benchmark.
+// and Mpx/s (input pixels) per benchmark, on wall-clock time (finishing uses several threads).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -90,10 +90,10 @@ void BM_ManifestRead10000(benchmark::State& state) {
     state.counters["reads/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-BENCHMARK(BM_FinishFrames512)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FinishFrames1080To512)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_KeyAndMatteCell1024)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ManifestRead10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FinishFrames512)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FinishFrames1080To512)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_KeyAndMatteCell1024)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ManifestRead10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

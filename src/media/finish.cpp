@@ -1,11 +1,14 @@
 #include "media/finish.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <thread>
 
 #include "core/fs.hpp"
 #include "local_clips/manifest.hpp"
@@ -60,6 +63,25 @@ Result<RgbaFrame> decode_image_file(const std::filesystem::path& path) {
     return fail("unsupported image format");
 }
 
+std::size_t frame_workers() {
+    unsigned hw = std::thread::hardware_concurrency();
+    return std::clamp<std::size_t>(hw / 2, 1, 6);
+}
+
+// Runs fn(i) for every i in [begin, end) on up to frame_workers() threads and waits for all.
+template <class Fn>
+void for_each_parallel(std::size_t begin, std::size_t end, Fn&& fn) {
+    std::atomic<std::size_t> next{begin};
+    auto work = [&] {
+        for (std::size_t i = next++; i < end; i = next++) fn(i);
+    };
+    std::size_t helpers = std::min(frame_workers(), end - begin) - 1;
+    std::vector<std::jthread> threads;
+    threads.reserve(helpers);
+    for (std::size_t t = 0; t < helpers; ++t) threads.emplace_back(work);
+    work();
+}
+
 }  // namespace
 
 std::uint64_t progress_units(double value) {
@@ -74,36 +96,70 @@ Result<ConvertedFrames> write_webp_frames(const std::vector<RgbaFrame>& frames, 
     std::error_code ec;
     std::filesystem::create_directories(output_dir, ec);
     if (ec) return fail("{}", ec.message());
-    const std::uint64_t n = frames.size();
+    const std::size_t n = frames.size();
+    const std::size_t window = frame_workers() * 2;
     ConvertedFrames result;
     report(progress, "framing", 0, n);
-    for (std::size_t k = 0; k < frames.size(); ++k) {
-        RgbaFrame capped = cap_frame_size(frames[k]);
-        if (capped.width == 0 || capped.height == 0 || std::max(capped.width, capped.height) > kMaxFrameSide)
-            return fail("Converted frame has invalid dimensions");
-        if (k == 0) {
-            result.width = capped.width;
-            result.height = capped.height;
-        } else if (capped.width != result.width || capped.height != result.height) {
-            return fail("Converted frames have inconsistent dimensions");
+    // Frames are capped and encoded in memory a window at a time on several threads; checks,
+    // files and reports then follow in frame order, exactly as one frame after another would.
+    struct Encoded {
+        std::uint32_t width = 0, height = 0;
+        Result<std::string> bytes;
+    };
+    std::vector<Encoded> encoded(window);
+    for (std::size_t begin = 0; begin < n; begin += window) {
+        const std::size_t end = std::min(n, begin + window);
+        for_each_parallel(begin, end, [&](std::size_t k) {
+            RgbaFrame capped = cap_frame_size(frames[k]);
+            auto& slot = encoded[k - begin];
+            slot.width = capped.width;
+            slot.height = capped.height;
+            bool valid =
+                capped.width != 0 && capped.height != 0 && std::max(capped.width, capped.height) <= kMaxFrameSide;
+            slot.bytes = valid ? encode_webp_lossless(capped.pixels.data(), capped.width, capped.height)
+                               : Result<std::string>(std::string());
+        });
+        for (std::size_t k = begin; k < end; ++k) {
+            auto& slot = encoded[k - begin];
+            if (slot.width == 0 || slot.height == 0 || std::max(slot.width, slot.height) > kMaxFrameSide)
+                return fail("Converted frame has invalid dimensions");
+            if (k == 0) {
+                result.width = slot.width;
+                result.height = slot.height;
+            } else if (slot.width != result.width || slot.height != result.height) {
+                return fail("Converted frames have inconsistent dimensions");
+            }
+            auto name = frame_file_name(k);
+            File f(std::fopen((output_dir / name).c_str(), "wb"));
+            if (!f) return fail("{}", std::strerror(errno));
+            std::setvbuf(f.get(), nullptr, _IOFBF, kIoBuffer);
+            Status written = slot.bytes ? Status{} : Status(std::unexpected(slot.bytes.error()));
+            if (written && (std::fwrite(slot.bytes->data(), 1, slot.bytes->size(), f.get()) != slot.bytes->size() ||
+                            std::fflush(f.get()) != 0))
+                written = fail("{}", std::strerror(errno));
+            if (written && std::fclose(f.release()) != 0) written = fail("{}", std::strerror(errno));
+            if (!written) return fail("Cannot encode {}: {}", name, written.error());
+            slot.bytes = std::string();
+            result.frames.push_back(std::move(name));
+            report(progress, "framing", k + 1, n);
         }
-        auto name = frame_file_name(k);
-        File f(std::fopen((output_dir / name).c_str(), "wb"));
-        if (!f) return fail("{}", std::strerror(errno));
-        std::setvbuf(f.get(), nullptr, _IOFBF, kIoBuffer);
-        auto written = encode_webp_frame(f.get(), capped.pixels.data(), capped.width, capped.height);
-        if (written && std::fclose(f.release()) != 0) written = fail("{}", std::strerror(errno));
-        if (!written) return fail("Cannot encode {}: {}", name, written.error());
-        result.frames.push_back(std::move(name));
-        report(progress, "framing", k + 1, n);
     }
+    encoded = {};
+
     report(progress, "verifying", 0, n);
-    for (std::size_t i = 0; i < result.frames.size(); ++i) {
-        auto decoded = decode_image_file(output_dir / result.frames[i]);
-        if (!decoded) return fail("Invalid {}: {}", result.frames[i], decoded.error());
-        if (decoded->width != result.width || decoded->height != result.height)
-            return fail("Converted frames changed size");
-        report(progress, "verifying", i + 1, n);
+    std::vector<Result<RgbaFrame>> decoded(window);
+    for (std::size_t begin = 0; begin < n; begin += window) {
+        const std::size_t end = std::min(n, begin + window);
+        for_each_parallel(
+            begin, end, [&](std::size_t i) { decoded[i - begin] = decode_image_file(output_dir / result.frames[i]); });
+        for (std::size_t i = begin; i < end; ++i) {
+            auto& frame = decoded[i - begin];
+            if (!frame) return fail("Invalid {}: {}", result.frames[i], frame.error());
+            if (frame->width != result.width || frame->height != result.height)
+                return fail("Converted frames changed size");
+            frame = RgbaFrame();
+            report(progress, "verifying", i + 1, n);
+        }
     }
     return result;
 }

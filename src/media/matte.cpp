@@ -104,15 +104,15 @@ void refine_matte(std::span<std::uint8_t> px, std::uint32_t width, std::uint32_t
     if (width == 0 || height == 0) return;
     const std::size_t n = std::size_t(width) * height;
     if (px.size() < n * 4) return;
-    auto candidate = [&](std::size_t p) { return px[p * 4 + 3] < 128; };
-
+    // Background candidates (alpha < 128) reached four-way from the border, breadth first.
     std::vector<std::uint8_t> background(n, 0);
-    std::vector<std::uint32_t> queue;
-    queue.reserve(std::min<std::size_t>(n, 1 << 20));
+    std::vector<std::uint32_t> queue(n);
+    std::size_t tail = 0;
+    const std::uint8_t* alpha = px.data() + 3;
     auto seed = [&](std::size_t p) {
-        if (!background[p] && candidate(p)) {
+        if (!background[p] && alpha[p * 4] < 128) {
             background[p] = 1;
-            queue.push_back(static_cast<std::uint32_t>(p));
+            queue[tail++] = static_cast<std::uint32_t>(p);
         }
     };
     for (std::uint32_t x = 0; x < width; ++x) {
@@ -123,9 +123,10 @@ void refine_matte(std::span<std::uint8_t> px, std::uint32_t width, std::uint32_t
         seed(std::size_t(y) * width);
         seed(std::size_t(y) * width + width - 1);
     }
-    for (std::size_t head = 0; head < queue.size(); ++head) {
-        std::size_t p = queue[head];
-        std::uint32_t x = p % width, y = p / width;
+    for (std::size_t head = 0; head < tail; ++head) {
+        const std::size_t p = queue[head];
+        const std::uint32_t y = static_cast<std::uint32_t>(p / width);
+        const std::uint32_t x = static_cast<std::uint32_t>(p - std::size_t(y) * width);
         if (x > 0) seed(p - 1);
         if (x + 1 < width) seed(p + 1);
         if (y > 0) seed(p - width);
@@ -158,27 +159,29 @@ void refine_matte(std::span<std::uint8_t> px, std::uint32_t width, std::uint32_t
 
 RgbaFrame resize_lanczos3(const RgbaFrame& src, std::uint32_t width, std::uint32_t height) {
     const std::uint32_t in_w = src.width, in_h = src.height;
-    // Premultiplied floats, so cleared pixels lend no colour to the edges around them.
-    std::vector<float> pre(std::size_t(in_w) * in_h * 4);
-    for (std::size_t p = 0, n = std::size_t(in_w) * in_h; p < n; ++p) {
-        const std::uint8_t* c = src.pixels.data() + p * 4;
-        float a = c[3] / 255.0f;
-        pre[p * 4 + 0] = c[0] * a;
-        pre[p * 4 + 1] = c[1] * a;
-        pre[p * 4 + 2] = c[2] * a;
-        pre[p * 4 + 3] = c[3];
-    }
+    // Filtered premultiplied, so cleared pixels lend no colour to the edges around them.
+    std::vector<float> premultiplied_row(std::size_t(in_w) * 4);
     auto vt = make_taps(in_h, height);
     std::vector<float> mid(std::size_t(in_w) * height * 4, 0.0f);
+    auto premultiply = [&](std::uint32_t y, float* out) {
+        const std::uint8_t* c = src.pixels.data() + std::size_t(y) * in_w * 4;
+        for (std::uint32_t x = 0; x < in_w; ++x, c += 4, out += 4) {
+            float a = c[3] * (1.0f / 255.0f);
+            out[0] = c[0] * a;
+            out[1] = c[1] * a;
+            out[2] = c[2] * a;
+            out[3] = c[3];
+        }
+    };
     for (std::uint32_t y = 0; y < height; ++y) {
         float* dst = mid.data() + std::size_t(y) * in_w * 4;
         for (std::uint32_t k = 0; k < vt.count[y]; ++k) {
             float wgt = vt.weights[std::size_t(y) * vt.max + k];
-            const float* row = pre.data() + std::size_t(vt.first[y] + k) * in_w * 4;
+            premultiply(vt.first[y] + k, premultiplied_row.data());
+            const float* row = premultiplied_row.data();
             for (std::size_t i = 0, m = std::size_t(in_w) * 4; i < m; ++i) dst[i] += wgt * row[i];
         }
     }
-    pre = {};
     auto ht = make_taps(in_w, width);
     RgbaFrame out(width, height);
     for (std::uint32_t y = 0; y < height; ++y) {

@@ -26,14 +26,6 @@ Result<std::string> encode_webp_lossless(const std::uint8_t* pixels, std::uint32
     return bytes;
 }
 
-Status encode_webp_frame(std::FILE* writer, const std::uint8_t* pixels, std::uint32_t width, std::uint32_t height) {
-    auto bytes = encode_webp_lossless(pixels, width, height);
-    if (!bytes) return std::unexpected(bytes.error());
-    if (std::fwrite(bytes->data(), 1, bytes->size(), writer) != bytes->size() || std::fflush(writer) != 0)
-        return fail("{}", std::strerror(errno));
-    return {};
-}
-
 Result<RgbaFrame> decode_webp_rgba(std::string_view bytes) {
     int width = 0, height = 0;
     auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());

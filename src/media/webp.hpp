@@ -1,7 +1,6 @@
 #pragma once
 // Lossless WebP through libwebp: a simple-format file (RIFF/WEBP with one VP8L chunk, alpha
 // included) and its decoding back into RGBA.
-#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -12,8 +11,6 @@ namespace tovalin {
 
 // Lossless WebP bytes of the RGBA pixels with the encoder's default lossless settings.
 Result<std::string> encode_webp_lossless(const std::uint8_t* pixels, std::uint32_t width, std::uint32_t height);
-// Encodes one frame into an open, buffered file and flushes it; the caller closes the file.
-Status encode_webp_frame(std::FILE* writer, const std::uint8_t* pixels, std::uint32_t width, std::uint32_t height);
 
 Result<RgbaFrame> decode_webp_rgba(std::string_view bytes);
 
