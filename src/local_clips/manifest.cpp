@@ -134,7 +134,8 @@ Result<LocalActionClip> read_clip_manifest(const std::filesystem::path& pet_dir,
     for (std::size_t i = 0; i < m.frames.size(); ++i) {
         if (m.frames[i] != frame_file_name(i)) return fail("Invalid WebP frame order");
         auto frame_path = clip_dir / m.frames[i];
-        auto frame = read_file(frame_path);
+        // The container header is all the check needs; frames are never read whole here.
+        auto frame = read_file_prefix(frame_path, 12);
         if (!frame) return std::unexpected(frame.error());
         if (frame->size() < 12 || frame->compare(0, 4, "RIFF") != 0 || frame->compare(8, 4, "WEBP") != 0)
             return fail("Missing or invalid WebP frame");
