@@ -8,6 +8,7 @@
 #include "local_clips/manifest.hpp"
 #include "media/finish.hpp"
 #include "media/matte.hpp"
+#include "media/parallel.hpp"
 #include "media/strip.hpp"
 #include "media/webp.hpp"
 #include "support/media_fixtures.hpp"
@@ -38,7 +39,10 @@ void finish_frames(benchmark::State& state, std::uint32_t side) {
     auto dir = scratch_dir("finish");
     for (auto _ : state) {
         auto work = frames;
-        for (auto& f : work) refine_matte(f.pixels, f.width, f.height, ChromaScreen::Blue);
+        // As the video path does: mattes on the frame workers, then the output pass.
+        for_each_parallel(0, work.size(), [&](std::size_t i) {
+            refine_matte(work[i].pixels, work[i].width, work[i].height, ChromaScreen::Blue);
+        });
         auto done = write_webp_frames(work, dir, {});
         if (!done) state.SkipWithError(done.error().c_str());
     }

@@ -1,18 +1,17 @@
 #include "media/finish.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <thread>
 
 #include "core/fs.hpp"
 #include "local_clips/manifest.hpp"
 #include "media/matte.hpp"
+#include "media/parallel.hpp"
 #include "media/png.hpp"
 #include "media/webp.hpp"
 
@@ -61,25 +60,6 @@ Result<RgbaFrame> decode_image_file(const std::filesystem::path& path) {
     }
     if (ext == ".webp") return decode_webp_rgba(*bytes);
     return fail("unsupported image format");
-}
-
-std::size_t frame_workers() {
-    unsigned hw = std::thread::hardware_concurrency();
-    return std::clamp<std::size_t>(hw / 2, 1, 6);
-}
-
-// Runs fn(i) for every i in [begin, end) on up to frame_workers() threads and waits for all.
-template <class Fn>
-void for_each_parallel(std::size_t begin, std::size_t end, Fn&& fn) {
-    std::atomic<std::size_t> next{begin};
-    auto work = [&] {
-        for (std::size_t i = next++; i < end; i = next++) fn(i);
-    };
-    std::size_t helpers = std::min(frame_workers(), end - begin) - 1;
-    std::vector<std::jthread> threads;
-    threads.reserve(helpers);
-    for (std::size_t t = 0; t < helpers; ++t) threads.emplace_back(work);
-    work();
 }
 
 }  // namespace
@@ -177,18 +157,29 @@ Result<ConvertedFrames> finish_keyed_frames(const std::vector<std::string>& fram
     };
     report(progress, "framing", progress_units(1000 * before_framing), total);
 
+    // Frames are decoded and matted a window at a time on several threads; deletion, reports
+    // and the first failure then follow in frame order.
     std::vector<RgbaFrame> frames;
     frames.reserve(frame_names.size());
-    for (std::size_t i = 0; i < frame_names.size(); ++i) {
-        auto path = input_dir / frame_names[i];
-        auto frame = decode_image_file(path);
-        if (!frame) return fail("Cannot read {}: {}", frame_names[i], frame.error());
-        refine_matte(frame->pixels, frame->width, frame->height, screen);
-        frames.push_back(std::move(*frame));
-        std::error_code ignored;
-        std::filesystem::remove(path, ignored);
-        report(progress, "framing", framing_at(double(i + 1)), total);
+    const std::size_t window = frame_workers() * 2;
+    std::vector<Result<RgbaFrame>> loaded(window);
+    for (std::size_t begin = 0; begin < frame_names.size(); begin += window) {
+        const std::size_t end = std::min(frame_names.size(), begin + window);
+        for_each_parallel(begin, end, [&](std::size_t i) {
+            auto& slot = loaded[i - begin];
+            slot = decode_image_file(input_dir / frame_names[i]);
+            if (slot) refine_matte(slot->pixels, slot->width, slot->height, screen);
+        });
+        for (std::size_t i = begin; i < end; ++i) {
+            auto& slot = loaded[i - begin];
+            if (!slot) return fail("Cannot read {}: {}", frame_names[i], slot.error());
+            frames.push_back(std::move(*slot));
+            std::error_code ignored;
+            std::filesystem::remove(input_dir / frame_names[i], ignored);
+            report(progress, "framing", framing_at(double(i + 1)), total);
+        }
     }
+    loaded = {};
 
     MediaProgress mapped = [&](std::string_view stage, std::optional<std::uint64_t> done,
                                std::optional<std::uint64_t> of, bool) {

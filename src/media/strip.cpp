@@ -6,6 +6,7 @@
 
 #include "media/chroma.hpp"
 #include "media/matte.hpp"
+#include "media/parallel.hpp"
 #include "media/png.hpp"
 
 namespace tovalin {
@@ -204,16 +205,24 @@ Result<ConvertedFrames> process_strip(const std::optional<FrameLayout>& layout,
         if (auto ok = check_strip_layout(*layout, strip->width, strip->height); !ok) return std::unexpected(ok.error());
         frames = slice_strip_frames(*strip, *layout);
     }  // the strip is released once the cells are cut
+    // Every frame is keyed and cleaned by itself, so frames run on several threads; the first
+    // failure in frame order is the one reported.
     const bool sheet = is_three_by_three(*layout);
-    for (std::uint32_t i = 0; i < frames.size(); ++i) {
+    std::vector<std::optional<std::string>> errors(frames.size());
+    for_each_parallel(0, frames.size(), [&](std::size_t i) {
         auto keyed = chroma_key_frame(frames[i], hint);
-        if (!keyed) return std::unexpected(keyed.error());
+        if (!keyed) {
+            errors[i] = keyed.error();
+            return;
+        }
         cleanup_strip_frame(frames[i]);
         if (sheet) {
-            clear_grid_margins(frames[i], i);
-            remove_edge_fragments(frames[i], i);
+            clear_grid_margins(frames[i], static_cast<std::uint32_t>(i));
+            remove_edge_fragments(frames[i], static_cast<std::uint32_t>(i));
         }
-    }
+    });
+    for (const auto& error : errors)
+        if (error) return fail(*error);
     MediaProgress unforced = [&](std::string_view stage, std::optional<std::uint64_t> done,
                                  std::optional<std::uint64_t> total, bool) {
         if (progress) progress(stage, done, total, false);
