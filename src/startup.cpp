@@ -50,6 +50,7 @@ void connect_subsystems(App& app) {
     window_hooks(app).click_through_preference = stored_preference(app, &PreferencesSnapshot::click_through);
     // FIXME(actions): provide the action runtime's ClipRuntimePort once it lands.
     provide_clip_runtime_port(app, std::make_shared<NullClipRuntimePort>());
+    append_native_trace(app, "[native] clip runtime port: placeholder (no action runtime yet)");
 }
 
 }  // namespace
