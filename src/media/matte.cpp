@@ -58,7 +58,7 @@ Taps make_taps(std::uint32_t in, std::uint32_t out) {
     double scale = double(in) / out;
     double support = 3.0 * std::max(1.0, scale);
     double filter_scale = std::max(1.0, scale);
-    t.max = static_cast<std::uint32_t>(std::ceil(support) * 2 + 1);
+    t.max = static_cast<std::uint32_t>(std::ceil(support) * 2 + 2);
     t.first.resize(out);
     t.count.resize(out);
     t.weights.assign(std::size_t(out) * t.max, 0.0f);

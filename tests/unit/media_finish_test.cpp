@@ -88,6 +88,13 @@ TEST(CapFrameSize, SizesAndPremultipliedEdges) {
         EXPECT_EQ(capped.width, c.cw) << c.w << "x" << c.h;
         EXPECT_EQ(capped.height, c.ch) << c.w << "x" << c.h;
     }
+    // A flat colour stays exactly that colour (the taps of every position sum to one).
+    auto flat = cap_frame_size(filled(1030, 700, {10, 200, 30, 255}));
+    for (std::size_t p = 0; p < std::size_t(flat.width) * flat.height; ++p)
+        ASSERT_EQ((std::array<std::uint8_t, 4>{flat.pixels[p * 4], flat.pixels[p * 4 + 1], flat.pixels[p * 4 + 2],
+                                               flat.pixels[p * 4 + 3]}),
+                  (std::array<std::uint8_t, 4>{10, 200, 30, 255}))
+            << p;
     // White subject on cleared (transparent black) background: edges keep the subject's colour.
     auto f = filled(1024, 64, {0, 0, 0, 0});
     paint(f, 0, 0, 512, 64, {255, 255, 255, 255});
