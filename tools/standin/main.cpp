@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -30,15 +31,13 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    // SIGINT and SIGTERM are blocked before any server thread exists (threads inherit the mask)
-    // and taken by sigwait: a stop request sent as soon as "listening" is read is never lost,
-    // never lands on a server thread, and never finds the default action still in place.
+    // The stop signals are blocked from the start and taken by sigwait, so one sent as soon as
+    // "listening on" is printed is never lost.
     sigset_t stop_signals;
     sigemptyset(&stop_signals);
     sigaddset(&stop_signals, SIGINT);
     sigaddset(&stop_signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-
     std::optional<tovalin::standin::TlsFiles> tls;
     if (!cert.empty() || !key.empty()) tls = tovalin::standin::TlsFiles{cert, key};
     tovalin::standin::StandIn server(tls);
@@ -52,8 +51,8 @@ int main(int argc, char** argv) {
     }
     std::printf("listening on %s\n", server.origin().c_str());
     std::fflush(stdout);
-    int received = 0;
-    sigwait(&stop_signals, &received);
+    int signal = 0;
+    sigwait(&stop_signals, &signal);
     server.stop();
     return 0;
 }
