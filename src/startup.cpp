@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "action_lifecycle/commands.hpp"
 #include "app.hpp"
 #include "app_config.hpp"
 #include "control_panel_navigation.hpp"
@@ -69,6 +70,9 @@ Status setup_app(App& app) {
     remove_stale_archive_work(app);
 
     connect_subsystems(app);
+    // FIXME: the account session (issue 13) and the pet selection services (issue 15) provide the
+    // account and adopted-pet ports; the cloud half provides the job starters.
+    setup_action_runtime(app, ActionLifecyclePorts{});
 
     for (const auto& config : app.context().windows) {
         if (auto created = app.shell().create_window(config); !created)
@@ -98,6 +102,7 @@ void register_all_commands(App& app) {
     register_lifecycle_commands(app);
     register_database_commands(app);
     register_window_commands(app);
+    register_action_commands(app);
 }
 
 void start_crash_reporting_from_env() {
