@@ -295,3 +295,99 @@ TEST(ActionPipeline, ProjectionsOfSourcesPaymentAndFailure) {
               "process:pending:- install:pending:- ");
     EXPECT_EQ(action_state_json(paid)["paymentRequired"].dump(), R"({"requiredCredits":20,"balance":5})");
 }
+
+// Each event against a record in each phase (attempt "a1", task "t1"): accepted ("ok") or the
+// refusal text.
+TEST(ActionTransition, EveryEventInEveryPhase) {
+    const ActionPhase phases[] = {ActionPhase::Idle,        ActionPhase::Starting,   ActionPhase::Queued,
+                                  ActionPhase::Generating,  ActionPhase::UserQueued, ActionPhase::ProcessQueued,
+                                  ActionPhase::Downloading, ActionPhase::Processing, ActionPhase::Ready,
+                                  ActionPhase::Failed};
+    const std::string running = "an attempt is already running";
+    const std::string starting = "not starting this attempt";
+    struct Row {
+        const char* what;
+        LifecycleEvent event;
+        std::vector<std::string> outcomes;  // in the order of `phases`
+    };
+    auto all = [](std::string s) { return std::vector<std::string>(10, s); };
+    const std::vector<Row> rows = {
+        {"UsePlayable",
+         ev::UsePlayable{"a1", GenerationMode::Real, "/m"},
+         {"ok", running, running, running, running, running, running, running, "ok", "ok"}},
+        {"Pipeline",
+         ev::Pipeline{"a1", PipelineStepId::Video, PipelineStepStatus::Running, "x"},
+         {"obsolete pipeline update", "ok", "ok", "ok", "ok", "ok", "ok", "ok", "obsolete pipeline update",
+          "obsolete pipeline update"}},
+        {"Start",
+         ev::Start{"a1", GenerationMode::Real, ActionSource::Cloud, {}},
+         {"ok", running, running, running, "ok", running, running, running, "ok", "ok"}},
+        {"TaskCreated",
+         ev::TaskCreated{"a1", "t2"},
+         {starting, "ok", starting, starting, starting, starting, starting, starting, starting, starting}},
+        {"Abort",
+         ev::Abort{"a1"},
+         {starting, "ok", starting, starting, starting, starting, starting, starting, starting, starting}},
+        {"PaymentRequired",
+         ev::PaymentRequired{"a1", 1, 0},
+         {starting, "ok", starting, starting, starting, starting, starting, starting, starting, starting}},
+        {"Cloud Generating",
+         ev::Cloud{"t1", ev::CloudGenerating{}},
+         {"not waiting on the cloud", "not waiting on the cloud", "ok", "already generating",
+          "not waiting on the cloud", "not waiting on the cloud", "not waiting on the cloud",
+          "not waiting on the cloud", "not waiting on the cloud", "not waiting on the cloud"}},
+        {"Download",
+         ev::Download{"a1", 100, 100},
+         {"not downloading this attempt", "not downloading this attempt", "not downloading this attempt",
+          "not downloading this attempt", "not downloading this attempt", "not downloading this attempt", "ok",
+          "not downloading this attempt", "not downloading this attempt", "not downloading this attempt"}},
+        {"UserQueued",
+         ev::UserQueued{"a2", GenerationMode::Real},
+         {"ok", running, running, running, "ok", running, running, running, "ok", "ok"}},
+        {"StageForProcessing",
+         ev::StageForProcessing{"a2", GenerationMode::Real, ActionSource::LocalFile, {}},
+         {"ok", running, running, running, "ok", running, running, running, "ok", "ok"}},
+        {"BeginProcessing",
+         ev::BeginProcessing{"a1"},
+         {"not waiting to process this attempt", "not waiting to process this attempt",
+          "not waiting to process this attempt", "not waiting to process this attempt",
+          "not waiting to process this attempt", "ok", "not waiting to process this attempt",
+          "not waiting to process this attempt", "not waiting to process this attempt",
+          "not waiting to process this attempt"}},
+        {"ResumeCloudTask",
+         ev::ResumeCloudTask{"a2", "t2", GenerationMode::Real},
+         {"ok", running, running, running, running, running, running, running, "ok", "ok"}},
+        {"LocalStage",
+         ev::LocalStage{"a1", 50.0},
+         {"no local work for this attempt", "no local work for this attempt", "no local work for this attempt",
+          "no local work for this attempt", "no local work for this attempt", "no local work for this attempt", "ok",
+          "ok", "no local work for this attempt", "no local work for this attempt"}},
+        {"Ready with attempt",
+         ev::Ready{"a1", "/new"},
+         {"stale attempt", "stale attempt", "stale attempt", "stale attempt", "stale attempt", "stale attempt", "ok",
+          "ok", "stale attempt", "stale attempt"}},
+        {"Ready without attempt",
+         ev::Ready{std::nullopt, "/new"},
+         {"ok", "an attempt is running", "an attempt is running", "an attempt is running", "an attempt is running",
+          "an attempt is running", "an attempt is running", "an attempt is running", "ok", "ok"}},
+        {"Fail",
+         ev::Fail{"a1", "x"},
+         {"not running this attempt", "ok", "ok", "ok", "ok", "ok", "ok", "ok", "not running this attempt",
+          "not running this attempt"}},
+        {"Reset", ev::Reset{}, all("ok")},
+    };
+    for (const auto& row : rows) {
+        ASSERT_EQ(row.outcomes.size(), 10u) << row.what;
+        for (std::size_t i = 0; i < 10; ++i) {
+            auto r = record(phases[i], "a1", "t1");
+            r.source = ActionSource::Cloud;
+            r.percent = 80;
+            r.handoff_percent = 80;
+            r.playable_path = "/old";
+            r.pipeline = fresh_pipeline();
+            auto outcome = transition_action_runtime(r, row.event, kNow);
+            EXPECT_EQ(outcome ? std::string("ok") : outcome.error(), row.outcomes[i])
+                << row.what << " in " << phase_name(phases[i]);
+        }
+    }
+}
