@@ -324,12 +324,13 @@ Status remove_clip_files(App& app, std::string_view pet_id, std::string_view cli
     namespace fs = std::filesystem;
     std::error_code ec;
     auto clip_dir = *dir / fs::path(std::string(clip_key));
-    if (fs::is_directory(fs::symlink_status(clip_dir, ec))) {
+    // A link is removed itself; what it points at is left alone.
+    if (fs::is_directory(clip_dir, ec)) {
         fs::remove_all(clip_dir, ec);
         if (ec) return fail("{}", ec.message());
     }
     auto video = *dir / fs::path(std::string(clip_key) + ".mp4");
-    if (fs::is_regular_file(fs::symlink_status(video, ec))) {
+    if (fs::is_regular_file(video, ec)) {
         fs::remove(video, ec);
         if (ec) return fail("{}", ec.message());
     }
