@@ -5,6 +5,7 @@
 #include <future>
 
 #include "action_lifecycle/commands.hpp"
+#include "action_lifecycle/runtime.hpp"
 #include "pet_library/pet_storage.hpp"
 
 namespace tovalin::test {
@@ -23,11 +24,18 @@ void ActionTestApp::SetUp() {
     DbTestApp::SetUp();
     ActionLifecyclePorts ports;
     ports.account = account;
-    ports.start_generation_job = [jobs = started](App&, ActionJob job) {
+    // A pass calls its starters with no lock held: both locks can be taken here.
+    auto locks_free = [](App& a) {
+        RuntimeGuard guard(a);
+        std::lock_guard pools(work_pools(a).mutex);
+    };
+    ports.start_generation_job = [jobs = started, locks_free](App& a, ActionJob job) {
+        locks_free(a);
         std::lock_guard lock(jobs->mutex);
         jobs->generation.push_back(std::move(job));
     };
-    ports.start_processing_job = [jobs = started](App&, ActionJob job) {
+    ports.start_processing_job = [jobs = started, locks_free](App& a, ActionJob job) {
+        locks_free(a);
         std::lock_guard lock(jobs->mutex);
         jobs->processing.push_back(std::move(job));
     };
