@@ -34,8 +34,8 @@ public:
 // reports that it cannot hide or show the pet.
 class NullPetVisibility final : public PetVisibility, public Placeholder {
 public:
-    Status store_and_apply(bool) override { return fail("pet visibility is not available"); }
-    Status request_reveal() override { return fail("pet visibility is not available"); }
+    Status store_and_apply(bool) override { return fail(std::string(kPetVisibilityUnavailableText)); }
+    Status request_reveal() override { return fail(std::string(kPetVisibilityUnavailableText)); }
     const char* placeholder_name() const override { return "NullPetVisibility"; }
 };
 
