@@ -228,9 +228,13 @@ Result<ConvertedFrames> key_video(const VideoKeyingJob& job) {
 
     // Three full-size samples: where the screen has settled, the middle and the end.
     const double t0 = std::max(double(settle) / r, 0.0), t1 = std::max(t0, D * 0.5), t2 = std::max(t0, D - 1 / r);
+    // A time past the last frame yields nothing; the last frame stands in. In a very short clip
+    // the middle time can already lie there.
     std::vector<std::string> samples;
     for (double t : {t0, t1}) {
         auto s = sample_video_frame(job.source, t, job.tool_limit);
+        if (!s) return fail(s.error());
+        if (s->empty() && t > t0) s = sample_last_frame(job.source, job.tool_limit);
         if (!s) return fail(s.error());
         samples.push_back(std::move(*s));
     }
