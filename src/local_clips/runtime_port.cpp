@@ -1,6 +1,6 @@
 #include "local_clips/runtime_port.hpp"
 
-#include "app.hpp"
+#include "app/app.hpp"
 
 namespace tovalin {
 

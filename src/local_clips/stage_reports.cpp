@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "debug_log.hpp"
+#include "core/log.hpp"
 #include "local_clips/progress.hpp"
 
 namespace tovalin {

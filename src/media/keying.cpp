@@ -14,7 +14,7 @@
 #include "core/child_process.hpp"
 #include "core/fs.hpp"
 #include "core/utf8.hpp"
-#include "debug_log.hpp"
+#include "core/log.hpp"
 
 namespace tovalin {
 

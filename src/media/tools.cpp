@@ -8,6 +8,7 @@
 
 #include "core/child_process.hpp"
 #include "core/json.hpp"
+#include "core/utf8.hpp"
 
 namespace tovalin {
 
@@ -100,8 +101,7 @@ std::string locate_media_tool(std::string_view name) {
 }
 
 std::string utf8_lossy_prefix(std::string_view bytes, std::size_t max_chars) {
-    std::string text =
-        Json::parse(Json(std::string(bytes)).dump(-1, ' ', false, Json::error_handler_t::replace)).get<std::string>();
+    std::string text = utf8_lossy(bytes);
     std::size_t chars = 0, i = 0;
     while (i < text.size() && chars < max_chars) {
         ++i;

@@ -50,7 +50,7 @@ Result<std::string> sample_video_frame(const std::filesystem::path& source, doub
 Result<std::string> sample_last_frame(const std::filesystem::path& source,
                                       std::chrono::milliseconds time_limit = kMediaToolTimeLimit);
 
-// The first `max_chars` characters of `bytes` read as UTF-8, invalid sequences replaced.
+// The first `max_chars` characters of `bytes` as text, invalid UTF-8 sequences replaced.
 std::string utf8_lossy_prefix(std::string_view bytes, std::size_t max_chars);
 
 }  // namespace tovalin

@@ -8,10 +8,10 @@
 #include <cstring>
 #include <string>
 
-#include "app.hpp"
-#include "app_config.hpp"
+#include "app/app.hpp"
+#include "app/config.hpp"
 #include "core/runtime.hpp"
-#include "database.hpp"
+#include "database/database.hpp"
 #include "local_clips/install.hpp"
 #include "pet_library/pet_storage.hpp"
 #include "platform/memory/memory_shell.hpp"
