@@ -9,11 +9,11 @@
 #include "core/crash_report.hpp"
 #include "core/log.hpp"
 #include "core/panic.hpp"
+#include "action_lifecycle/commands.hpp"
 #include "database/startup.hpp"
 #include "i18n/i18n.hpp"
 #include "local_clips/install.hpp"
 #include "local_clips/leftovers.hpp"
-#include "local_clips/runtime_port.hpp"
 #include "pet_library/library_state.hpp"
 #include "pet_library/pet_storage.hpp"
 #include "pet_runtime/typing_poll.hpp"
@@ -47,9 +47,6 @@ void connect_subsystems(App& app) {
     services->reopen_control_panel_window = [&app] { return reopen_control_panel_window(app); };
     app.manage(std::move(services));
     window_hooks(app).click_through_preference = stored_preference(app, &PreferencesSnapshot::click_through);
-    // FIXME(actions): provide the action runtime's ClipRuntimePort once it lands.
-    provide_clip_runtime_port(app, std::make_shared<NullClipRuntimePort>());
-    append_native_trace("[native] clip runtime port: placeholder (no action runtime yet)");
 }
 
 }  // namespace
@@ -80,6 +77,7 @@ Status setup_app(App& app) {
 
     connect_subsystems(app);
     if (auto wired = check_ports(app); !wired) return wired;
+    setup_action_runtime(app, production_action_ports(app));
 
     for (const auto& config : app.context().windows) {
         if (auto created = app.shell().create_window(config); !created)

@@ -3,8 +3,10 @@
 #include <atomic>
 #include <functional>
 
+#include "action_lifecycle/clip_runtime.hpp"
 #include "app/app.hpp"
 #include "core/log.hpp"
+#include "local_clips/runtime_port.hpp"
 #include "preferences/screenshot_shortcut.hpp"
 #include "tray/pet_visibility.hpp"
 #include "tray/tray.hpp"
@@ -56,16 +58,28 @@ const std::vector<PortEntry>& ports() {
         entry<UpdateGate>("UpdateGate"),
         entry<ScreenshotShortcut>("ScreenshotShortcut"),
         entry<PetVisibility>("PetVisibility"),
+        entry<ClipRuntimePort>("ClipRuntimePort"),
     };
     return list;
 }
 
 }  // namespace
 
+ActionLifecyclePorts production_action_ports(App&) {
+    ActionLifecyclePorts ports;
+    // FIXME: the account session provides the account view, the pet selection services the
+    // adopted-pet check, and the cloud half the job starters; until then the placeholders
+    // answer signed out and any non-blank id, and drained jobs stay active.
+    ports.account = std::make_shared<NullActionAccountPort>();
+    ports.adopted_pet = std::make_shared<NullAdoptedPetPort>();
+    return ports;
+}
+
 void wire_app(App& app) {
     app.provide<UpdateGate>(std::make_unique<NullUpdateGate>());
     app.provide<ScreenshotShortcut>(std::make_unique<NullScreenshotShortcut>());
     app.provide<PetVisibility>(std::make_unique<NullPetVisibility>());
+    app.provide<ClipRuntimePort>(std::make_unique<ActionClipRuntime>(app));
 
     subscribe_tray(app);
 

@@ -29,8 +29,8 @@ struct ClipAttemptState {
     }
 };
 
-enum class PipelineStep { Playable, Video, Download, Process, Install };
-enum class PipelineStatus { Pending, Running, Completed, Skipped, Failed };
+enum class ClipPipelineStep { Playable, Video, Download, Process, Install };
+enum class ClipPipelineStatus { Pending, Running, Completed, Skipped, Failed };
 
 struct DownloadEvent {
     std::string attempt_id;
@@ -43,8 +43,8 @@ struct LocalStageEvent {
 };
 struct PipelineEvent {
     std::string attempt_id;
-    PipelineStep step = PipelineStep::Process;
-    PipelineStatus status = PipelineStatus::Running;
+    ClipPipelineStep step = ClipPipelineStep::Process;
+    ClipPipelineStatus status = ClipPipelineStatus::Running;
     std::optional<std::string> detail;
 };
 struct ReadyEvent {
@@ -66,19 +66,9 @@ public:
                                     std::string_view stage) = 0;
 };
 
-// FIXME(actions): the action runtime implements ClipRuntimePort; until it is wired in, no
-// attempt runs as far as local clip work can tell.
-class NullClipRuntimePort final : public ClipRuntimePort {
-public:
-    Result<ClipAttemptState> current_attempt(std::string_view, std::string_view) override { return ClipAttemptState{}; }
-    Result<ClipAttemptState> apply_event(std::string_view, std::string_view, const ClipLifecycleEvent&) override {
-        return fail("action runtime is not available");
-    }
-    void enter_timing_stage(std::string_view, std::string_view, std::string_view, std::string_view) override {}
-};
-
-// The port the application provided (set once at set-up), or the null object.
+// The port the application provided at set-up.
 ClipRuntimePort& clip_runtime_port(App& app);
+// Provides a port that the caller keeps a share of (tests keep their recording fakes).
 void provide_clip_runtime_port(App& app, std::shared_ptr<ClipRuntimePort> port);
 
 }  // namespace tovalin
