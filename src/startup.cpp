@@ -18,6 +18,7 @@
 #include "pet_library/pet_storage.hpp"
 #include "pet_runtime/typing_poll.hpp"
 #include "tray.hpp"
+#include "updates/commands.hpp"
 #include "window/commands.hpp"
 #include "window/hooks.hpp"
 #include "window/prepare.hpp"
@@ -62,6 +63,7 @@ Status setup_app(App& app) {
     if (ec) return fail("database initialization failed: {}", ec.message());
 
     if (auto ready = setup_database(app, *data_dir); !ready) return ready;
+    setup_updates(app);
     auto media_dir = app.data_dir();
     if (!media_dir) return fail("media reconciliation failed: {}", "no application data directory");
     if (auto cleaned = remove_unfinished_frame_dirs(*media_dir); !cleaned)
@@ -79,6 +81,7 @@ Status setup_app(App& app) {
 
     apply_startup_preferences(app);
     prepare_windows_at_startup(app);
+    spawn_startup_update_check(app);
     if (auto typing = spawn_typing_poll_thread(app); !typing)
         debug_log("[tovalin] ", "typing companion unavailable: " + typing.error());
     return {};
@@ -98,6 +101,7 @@ void register_all_commands(App& app) {
     register_lifecycle_commands(app);
     register_database_commands(app);
     register_window_commands(app);
+    register_update_commands(app);
 }
 
 void start_crash_reporting_from_env() {
