@@ -642,8 +642,10 @@ HttpResult HttpRequest::send_streaming(const HttpStreamHandlers& handlers) const
 }
 
 asio::awaitable<HttpResult> HttpRequest::send_async(Runtime& runtime) const {
-    HttpRequest copy = *this;
-    co_return co_await runtime.blocking([copy = std::move(copy)] { return copy.send(); });
+    // The closure is built outside the co_await expression: g++ 12 destroys a closure
+    // temporary with owning captures twice when it lives inside one.
+    auto work = runtime.blocking([copy = *this] { return copy.send(); });
+    co_return co_await std::move(work);
 }
 
 std::string_view http_reason_phrase(std::uint16_t status) {

@@ -46,9 +46,10 @@ UpdateConfig compiled_update_config(const App& app) {
     config.pubkey = updater.pubkey;
 #ifdef TOVALIN_DEV_BUILD
     // Development builds may point at the stand-in's feed (loopback only) and its test key.
-    config.feed_url = apply_service_origin_overrides(ServiceOrigins{"", "", config.feed_url}, true,
-                                                     [](const char* name) { return std::getenv(name); })
-                          .update_feed;
+    config.feed_url =
+        apply_service_origin_overrides(ServiceOrigins{"", "", config.feed_url}, true, [](const char* name) {
+            return std::getenv(name);
+        }).update_feed;
     if (const char* key = std::getenv("TOVALIN_UPDATE_PUBKEY"); key && *key) config.pubkey = key;
 #endif
     return config;
@@ -203,9 +204,7 @@ asio::awaitable<Result<AppUpdateState>> check_for_app_update(App& app, bool inte
         co_return fail(required.error());
     }
 
-    auto present = [&app] {
-        app.shell().post([&app] { (void)reopen_control_panel_window(app); });
-    };
+    auto present = [&app] { app.shell().post([&app] { (void)reopen_control_panel_window(app); }); };
     auto offer = read_update_offer(feed, state.current_version, update_config(app).pubkey);
     if (!offer) {
         if (*required || interactive) {

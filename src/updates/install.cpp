@@ -9,9 +9,9 @@
 #include <unistd.h>
 
 #include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
 #include <charconv>
 #include <cstring>
-#include <asio/use_awaitable.hpp>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -118,9 +118,8 @@ Result<std::string> download_package(App& app, const UpdateOffer& offer) {
         }
         bytes.append(chunk);
         auto state = app_update_state_snapshot(app);
-        state.downloaded_bytes = state.downloaded_bytes > UINT64_MAX - chunk.size()
-                                     ? UINT64_MAX
-                                     : state.downloaded_bytes + chunk.size();
+        state.downloaded_bytes =
+            state.downloaded_bytes > UINT64_MAX - chunk.size() ? UINT64_MAX : state.downloaded_bytes + chunk.size();
         state.total_bytes = total;
         publish_app_update_state(app, std::move(state));
         return true;
@@ -189,11 +188,12 @@ Result<UpdatePackage> prepare_package(App& app, const UpdateOffer& offer, AppUpd
 
 // Writes the package beside the executable and makes sure it runs and is the offered version.
 Result<fs::path> stage_executable(const fs::path& executable, const UpdatePackage& package) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(executable.c_str(), &st) != 0)
         return fail("cannot examine {}: {}", executable.string(), std::strerror(errno));
     auto staged = executable.parent_path() / fmt::format(".{}.new-{}", executable.filename().string(), random_suffix());
-    if (auto written = write_file_synced(staged, package.bytes, st.st_mode & 07777); !written) return fail(written.error());
+    if (auto written = write_file_synced(staged, package.bytes, st.st_mode & 07777); !written)
+        return fail(written.error());
     auto reported = probe_executable_version(staged, std::chrono::seconds(10));
     std::error_code ignored;
     if (!reported) {
@@ -375,9 +375,9 @@ asio::awaitable<Result<AppUpdateState>> install_app_update(App& app) {
     if (executable.empty()) co_return fail_with("Cannot install the update: the running executable is unknown");
     auto exe_dir = executable.parent_path();
     if (::access(exe_dir.c_str(), W_OK) != 0)
-        co_return fail_with(fmt::format(
-            "Cannot install the update: {} is not writable; update Tovalin the way it was installed.",
-            exe_dir.string()));
+        co_return fail_with(
+            fmt::format("Cannot install the update: {} is not writable; update Tovalin the way it was installed.",
+                        exe_dir.string()));
 
     UpdateOffer chosen = **offer;
     auto package =

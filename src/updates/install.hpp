@@ -45,13 +45,12 @@ struct UpdatePackage {
 
 std::string hex_lower_sha256(std::string_view bytes);
 std::pair<std::filesystem::path, std::filesystem::path> update_cache_paths(const std::filesystem::path& dir,
-                                                                          std::string_view version);
+                                                                           std::string_view version);
 Result<UpdatePackage> write_update_cache(const App& app, std::string_view version, std::string bytes);
 Status verify_update_digest(const UpdatePackage& package);
 
 // Runs `executable --version` with a time limit; the version it reports ("Tovalin <version>").
-Result<std::string> probe_executable_version(const std::filesystem::path& executable,
-                                             std::chrono::milliseconds limit);
+Result<std::string> probe_executable_version(const std::filesystem::path& executable, std::chrono::milliseconds limit);
 
 // Puts a connection back when the slot is empty.
 Status reopen_database(App& app);

@@ -43,18 +43,20 @@ std::string base64(std::string_view bytes) {
 
 TEST(Semver, PrecedenceFollowsTheStandardWithBuildMetadataLast) {
     // Each version ranks strictly below the next.
-    const char* ordered[] = {"1.0.0-alpha",  "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta",  "1.0.0-beta.2",
-                             "1.0.0-beta.11", "1.0.0-rc.1",   "1.0.0",            "1.0.0+1",     "1.0.0+build.2",
-                             "2.0.0",         "2.1.0",        "2.1.1",            "2.3.5-beta.1", "2.3.5",
-                             "2.3.5+1",       "2.3.6",        "2.10.0"};
+    const char* ordered[] = {"1.0.0-alpha",   "1.0.0-alpha.1", "1.0.0-alpha.beta",
+                             "1.0.0-beta",    "1.0.0-beta.2",  "1.0.0-beta.11",
+                             "1.0.0-rc.1",    "1.0.0",         "1.0.0+1",
+                             "1.0.0+build.2", "2.0.0",         "2.1.0",
+                             "2.1.1",         "2.3.5-beta.1",  "2.3.5",
+                             "2.3.5+1",       "2.3.6",         "2.10.0"};
     for (std::size_t i = 0; i + 1 < std::size(ordered); ++i) {
         auto a = parse_semver(ordered[i]), b = parse_semver(ordered[i + 1]);
         ASSERT_TRUE(a && b) << ordered[i] << " / " << ordered[i + 1];
         EXPECT_TRUE(compare_semver(*a, *b) < 0) << ordered[i] << " < " << ordered[i + 1];
         EXPECT_TRUE(compare_semver(*b, *a) > 0) << ordered[i + 1] << " > " << ordered[i];
     }
-    for (const char* bad : {"2.3", "", "2.3.5.1", "02.3.5", "2.3.5-", "2.3.5-01", "2.3.5+", "2.3.x", "v2.3.5",
-                            "2.3.5-a..b", "2.3.5 "})
+    for (const char* bad :
+         {"2.3", "", "2.3.5.1", "02.3.5", "2.3.5-", "2.3.5-01", "2.3.5+", "2.3.x", "v2.3.5", "2.3.5-a..b", "2.3.5 "})
         EXPECT_FALSE(parse_semver(bad)) << bad;
     EXPECT_TRUE(parse_semver("2.3.5+001"));  // leading zeros are allowed in build metadata
 }
@@ -65,8 +67,8 @@ TEST(Semver, MinimumVersionTest) {
         const char* minimum;
         bool below;
     } cases[] = {
-        {"2.3.5", "2.3.6", true},        {"2.3.5", "2.3.5", false},   {"2.3.5", "2.3.5-beta.1", false},
-        {"2.3.5", "2.3.5+1", true},      {"2.3.5", " 2.3.6 ", true},  {"2.3.5", "2.3.4", false},
+        {"2.3.5", "2.3.6", true},      {"2.3.5", "2.3.5", false},  {"2.3.5", "2.3.5-beta.1", false},
+        {"2.3.5", "2.3.5+1", true},    {"2.3.5", " 2.3.6 ", true}, {"2.3.5", "2.3.4", false},
         {"2.3.5-rc.1", "2.3.5", true},
     };
     for (const auto& c : cases) {
@@ -98,9 +100,9 @@ TEST(UpdateFeed, PublishedAtForm) {
         ASSERT_TRUE(formatted) << c.in << ": " << formatted.error();
         EXPECT_EQ(*formatted, c.out);
     }
-    for (const char* bad : {"2025-01-15", "2025-02-29T00:00:00Z", "2025-13-01T00:00:00Z", "2025-01-15T24:00:00Z",
-                            "2025-01-15T09:30:00", "2025-01-15T09:30:00.Z", "2025-01-15T09:30:00Zjunk",
-                            "2025-01-15T09:30:00.1234567891Z"})
+    for (const char* bad :
+         {"2025-01-15", "2025-02-29T00:00:00Z", "2025-13-01T00:00:00Z", "2025-01-15T24:00:00Z", "2025-01-15T09:30:00",
+          "2025-01-15T09:30:00.Z", "2025-01-15T09:30:00Zjunk", "2025-01-15T09:30:00.1234567891Z"})
         EXPECT_FALSE(format_published_at(bad)) << bad;
 }
 
@@ -137,8 +139,9 @@ TEST(UpdateFeed, OfferIsReadStrictly) {
         std::string_view key;
         const char* starts_with;
     } failures[] = {
-        {feed_reply(200, R"({"version":"2.3.6"})" ), "", "This build has no update signing key."},
-        {feed_reply(200, R"({"version":"2.3.6"})"), key, "The update feed offers version 2.3.6 but no package for linux-x86_64."},
+        {feed_reply(200, R"({"version":"2.3.6"})"), "", "This build has no update signing key."},
+        {feed_reply(200, R"({"version":"2.3.6"})"), key,
+         "The update feed offers version 2.3.6 but no package for linux-x86_64."},
         {feed_reply(500, "{}"), key, "Update feed request failed with status: 500 Internal Server Error"},
         {feed_reply(302, ""), key, "Update feed request failed with status: 302 Found"},
         {FeedReply{std::nullopt, "Could not connect"}, key, "Update feed request failed: Could not connect"},

@@ -1,6 +1,6 @@
 // tovalin-standin: the local stand-in for the maker's services as its own program, for the
 // development run of the app. Prints "listening on {origin}" and then one line per request.
-//   tovalin-standin [--host 127.0.0.1] [--port 0] [--tls-cert cert.pem --tls-key key.pem]
+//   tovalin-standin [--host 127.0.0.1] [--port 0] [--tls-cert cert.pem --tls-key key.pem] [--update-dir dir]
 #include <pthread.h>
 #include <signal.h>
 
@@ -16,6 +16,7 @@ int main(int argc, char** argv) {
     std::string host = "127.0.0.1";
     int port = 0;
     std::string cert, key;
+    std::optional<std::string> update_dir;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string flag = argv[i];
         if (flag == "--host") {
@@ -26,6 +27,8 @@ int main(int argc, char** argv) {
             cert = argv[i + 1];
         } else if (flag == "--tls-key") {
             key = argv[i + 1];
+        } else if (flag == "--update-dir") {
+            update_dir = argv[i + 1];
         } else {
             std::fprintf(stderr, "unknown option %s\n", flag.c_str());
             return 2;
@@ -41,6 +44,7 @@ int main(int argc, char** argv) {
     std::optional<tovalin::standin::TlsFiles> tls;
     if (!cert.empty() || !key.empty()) tls = tovalin::standin::TlsFiles{cert, key};
     tovalin::standin::StandIn server(tls);
+    tovalin::standin::add_update_routes(server, update_dir);
     server.set_log([](const std::string& line) {
         std::printf("%s\n", line.c_str());
         std::fflush(stdout);
