@@ -14,6 +14,8 @@
 #include "panic.hpp"
 #include "platform/gtk/gtk_shell.hpp"
 #include "startup.hpp"
+#include "updates/install.hpp"
+#include "updates/restart.hpp"
 
 namespace tovalin {
 
@@ -65,9 +67,15 @@ void run(const std::vector<std::string>& arguments) {
     // Wayland cannot place windows or keep them above; XWayland can.
     setenv("GDK_BACKEND", "x11", 1);
 
+    // Read before anything can replace the file: after an install this path names the new version.
+    static const std::string exe = executable_path();
+    static const std::vector<std::string> command_line = own_command_line();
+    reap_inherited_children();
+    remove_stale_staged_executables(exe);
+
     start_crash_reporting_from_env();
 
-    auto line = process_start_line(executable_path());
+    auto line = process_start_line(exe);
     install_panic_log_hook();
     append_native_log(line);
 
@@ -85,6 +93,12 @@ void run(const std::vector<std::string>& arguments) {
     static Runtime runtime;
     static App app(shell, runtime, context);
     register_all_commands(app);
+    auto& update_hooks = update_install_hooks(app);
+    update_hooks.executable = exe;
+    update_hooks.restart = [](const std::filesystem::path& installed) -> Status {
+        if (auto released = shell.release_instance(); !released) return released;
+        return exec_in_place(installed, command_line);
+    };
     shell.set_invoke_handler([](platform::Invocation&& inv) { return dispatch_invoke(app, std::move(inv)); });
 
     int code = shell.run([] { return setup_app(app); }, [] { on_reopen_request(app); });

@@ -3,6 +3,7 @@
 // on a real database with signed, tampered and mismatched packages.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -416,7 +417,15 @@ TEST_F(UpdateNetTest, InstallWaitsForMediaJobsAndRefusesASecondRun) {
 }
 
 TEST_F(UpdateNetTest, AnUnwritableDirectoryFailsBeforeAnyDownload) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root ignores directory modes";
+    if (::geteuid() == 0) {
+        // Root ignores directory modes: the same test runs again as an unprivileged user.
+        std::string self = fs::read_symlink("/proc/self/exe").string();
+        int status = run("setpriv --reuid=65534 --regid=65534 --clear-groups '" + self +
+                         "' --gtest_filter=UpdateNetTest.AnUnwritableDirectoryFailsBeforeAnyDownload >/dev/null 2>&1");
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "the unprivileged run failed";
+        return;
+    }
     write_feed("2.3.6", "pkg", make_package("pkg", "2.3.6"));
     ::chmod(bin_dir.c_str(), 0555);
     auto reply = h.call("run_app_update");
@@ -426,6 +435,7 @@ TEST_F(UpdateNetTest, AnUnwritableDirectoryFailsBeforeAnyDownload) {
                                        "was installed.",
                                        bin_dir.string()));
     EXPECT_EQ(requests_for("/download/desktop/pkg"), 0u);
+    EXPECT_EQ(read_all(executable), original);
 }
 
 }  // namespace

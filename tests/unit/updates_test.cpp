@@ -233,6 +233,19 @@ TEST(UpdateState, EveryStartBeginsWithAnEmptyUpdatesDirectory) {
     EXPECT_TRUE(std::filesystem::is_empty(dir));
 }
 
+#ifndef TOVALIN_DEV_BUILD
+TEST(UpdateState, AReleaseBuildIgnoresTheDevelopmentOverrides) {
+    testing::AppHarness h;
+    ::setenv("TOVALIN_UPDATE_FEED", "http://127.0.0.1:9/download/desktop/latest.json", 1);
+    ::setenv("TOVALIN_UPDATE_PUBKEY", "b3ZlcnJpZGU=", 1);
+    auto config = compiled_update_config(h.app);
+    ::unsetenv("TOVALIN_UPDATE_FEED");
+    ::unsetenv("TOVALIN_UPDATE_PUBKEY");
+    EXPECT_EQ(config.feed_url, h.context.updater.endpoints.at(0));
+    EXPECT_EQ(config.pubkey, h.context.updater.pubkey);
+}
+#endif
+
 TEST(Minisign, VerifiesSignaturesMadeByTheTool) {
     const std::string data = fixture("package.bin");
     const std::string key = base64(fixture("key.pub"));

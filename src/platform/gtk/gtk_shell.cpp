@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -13,11 +14,9 @@
 #include "app_config.hpp"
 #include "asset_protocol.hpp"
 #include "assets.hpp"
-#include "platform/dirs.hpp"
 #include "panic.hpp"
+#include "platform/dirs.hpp"
 #include "platform/gtk/bridge_script.hpp"
-
-#include <cmath>
 
 namespace tovalin::platform {
 
@@ -122,7 +121,8 @@ struct GtkShell::Impl {
     void init_web_context();
     void handle_message(NativeWindow& win, JSCValue* message, WebKitScriptMessageReply* reply);
     void deliver(NativeWindow& win, std::string_view event, const Json& payload);
-    bool handle_plugin(NativeWindow& win, const std::string& key, const Json& args, std::function<void(bool, Json)>& resolve);
+    bool handle_plugin(NativeWindow& win, const std::string& key, const Json& args,
+                       std::function<void(bool, Json)>& resolve);
 };
 
 // ---------------------------------------------------------------- pages and assets
@@ -285,15 +285,18 @@ bool GtkShell::Impl::handle_plugin(NativeWindow& win, const std::string& key, co
                                    std::function<void(bool, Json)>& resolve) {
     auto& ws = window_system;
     auto status_reply = [&](const Status& s) {
-        if (s) resolve(true, nullptr);
-        else resolve(false, Json(s.error()));
+        if (s)
+            resolve(true, nullptr);
+        else
+            resolve(false, Json(s.error()));
     };
     // Listening is kept by the page; native code delivers every event to its targets.
     if (key == "plugin:event|listen" || key == "plugin:event|unlisten") {
         resolve(true, args.value("handler", Json(nullptr)));
         return true;
     }
-    std::string label = args.contains("label") && args["label"].is_string() ? args["label"].get<std::string>() : win.label;
+    std::string label =
+        args.contains("label") && args["label"].is_string() ? args["label"].get<std::string>() : win.label;
     if (key == "plugin:window|set_title") {
         std::string title = args.contains("value") && args["value"].is_string() ? args["value"].get<std::string>() : "";
         status_reply(ws.set_title(label, title));
@@ -301,8 +304,10 @@ bool GtkShell::Impl::handle_plugin(NativeWindow& win, const std::string& key, co
     }
     if (key == "plugin:window|title") {
         auto t = ws.title(label);
-        if (t) resolve(true, *t);
-        else resolve(false, t.error());
+        if (t)
+            resolve(true, *t);
+        else
+            resolve(false, t.error());
         return true;
     }
     if (key == "plugin:window|set_focus") {
@@ -319,14 +324,18 @@ bool GtkShell::Impl::handle_plugin(NativeWindow& win, const std::string& key, co
     }
     if (key == "plugin:window|is_visible") {
         auto v = ws.is_visible(label);
-        if (v) resolve(true, *v);
-        else resolve(false, v.error());
+        if (v)
+            resolve(true, *v);
+        else
+            resolve(false, v.error());
         return true;
     }
     if (key == "plugin:window|scale_factor") {
         auto v = ws.scale_factor(label);
-        if (v) resolve(true, *v);
-        else resolve(false, v.error());
+        if (v)
+            resolve(true, *v);
+        else
+            resolve(false, v.error());
         return true;
     }
     if (key == "plugin:app|version") {
@@ -380,6 +389,24 @@ bool GtkShell::register_instance() {
     return true;
 }
 
+Status GtkShell::release_instance() {
+    GApplication* app = G_APPLICATION(m_impl->app);
+    GDBusConnection* bus = g_application_get_dbus_connection(app);
+    const char* id = g_application_get_application_id(app);
+    if (!bus || !id) return {};  // never registered on a bus
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "ReleaseName", g_variant_new("(s)", id),
+                                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+    if (!reply) {
+        std::string text = error ? error->message : "no reply";
+        if (error) g_error_free(error);
+        return fail("cannot release the instance name: {}", text);
+    }
+    g_variant_unref(reply);
+    return {};
+}
+
 int GtkShell::run(std::function<Status()> setup, std::function<void()> on_reopen) {
     m_impl->setup = std::move(setup);
     m_impl->on_reopen = std::move(on_reopen);
@@ -413,8 +440,12 @@ void GtkShell::post(std::function<void()> fn) {
         boxed, +[](gpointer d) { delete static_cast<std::function<void()>*>(d); });
 }
 
-bool GtkShell::on_main_thread() const { return std::this_thread::get_id() == m_impl->main_thread; }
-bool GtkShell::loop_ended() const { return m_impl->ended.load(); }
+bool GtkShell::on_main_thread() const {
+    return std::this_thread::get_id() == m_impl->main_thread;
+}
+bool GtkShell::loop_ended() const {
+    return m_impl->ended.load();
+}
 
 void GtkShell::exit(int code) {
     auto quit = [impl = m_impl.get(), code] {
@@ -422,28 +453,38 @@ void GtkShell::exit(int code) {
         g_application_release(G_APPLICATION(impl->app));
         g_application_quit(G_APPLICATION(impl->app));
     };
-    if (on_main_thread()) quit();
-    else post(quit);
+    if (on_main_thread())
+        quit();
+    else
+        post(quit);
 }
 
-WindowSystem& GtkShell::windows() { return m_impl->window_system; }
+WindowSystem& GtkShell::windows() {
+    return m_impl->window_system;
+}
 
-void GtkShell::set_invoke_handler(InvokeHandler handler) { m_impl->handler = std::move(handler); }
+void GtkShell::set_invoke_handler(InvokeHandler handler) {
+    m_impl->handler = std::move(handler);
+}
 
 void GtkShell::emit(std::string_view event, const Json& payload) {
     auto send = [impl = m_impl.get(), event = std::string(event), payload] {
         for (auto& [label, win] : impl->windows) impl->deliver(win, event, payload);
     };
-    if (on_main_thread()) send();
-    else post(std::move(send));
+    if (on_main_thread())
+        send();
+    else
+        post(std::move(send));
 }
 
 void GtkShell::emit_to(std::string_view label, std::string_view event, const Json& payload) {
     auto send = [impl = m_impl.get(), label = std::string(label), event = std::string(event), payload] {
         if (auto* win = impl->find(label)) impl->deliver(*win, event, payload);
     };
-    if (on_main_thread()) send();
-    else post(std::move(send));
+    if (on_main_thread())
+        send();
+    else
+        post(std::move(send));
 }
 
 Status GtkShell::create_window(const WindowConfig& config) {
@@ -564,7 +605,8 @@ Status GtkShell::create_window(const WindowConfig& config) {
     auto focus_event = +[](GtkWidget* w, GdkEventFocus* event, gpointer data) -> gboolean {
         auto* impl = static_cast<Impl*>(data);
         for (auto& [label, win] : impl->windows)
-            if (GTK_WIDGET(win.window) == w) impl->deliver(win, event->in ? "tovalin://focus" : "tovalin://blur", nullptr);
+            if (GTK_WIDGET(win.window) == w)
+                impl->deliver(win, event->in ? "tovalin://focus" : "tovalin://blur", nullptr);
         return FALSE;
     };
     g_signal_connect(window, "focus-in-event", G_CALLBACK(focus_event), impl);
@@ -600,9 +642,11 @@ void GtkShell::call_page_function(std::string_view label, std::string_view body,
     webkit_web_view_call_async_javascript_function(
         win->view, code.c_str(), static_cast<gssize>(code.size()), nullptr, nullptr, nullptr, nullptr,
         +[](GObject* source, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<std::function<void(Result<Json>)>> cb(static_cast<std::function<void(Result<Json>)>*>(data));
+            std::unique_ptr<std::function<void(Result<Json>)>> cb(
+                static_cast<std::function<void(Result<Json>)>*>(data));
             GError* error = nullptr;
-            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            JSCValue* value =
+                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
             if (!value) {
                 std::string message = error ? error->message : "script failed";
                 if (error) g_error_free(error);
@@ -646,8 +690,10 @@ void GtkShell::save_snapshot(std::string_view label, std::string path, std::func
             }
             auto rc = cairo_surface_write_to_png(surface, job->path.c_str());
             cairo_surface_destroy(surface);
-            if (rc != CAIRO_STATUS_SUCCESS) job->done(fail("cannot write {}", job->path));
-            else job->done({});
+            if (rc != CAIRO_STATUS_SUCCESS)
+                job->done(fail("cannot write {}", job->path));
+            else
+                job->done({});
         },
         job);
 }
@@ -677,7 +723,9 @@ Result<GdkWindow*> GtkWindowSystem::native_surface(std::string_view label) const
     return gdk;
 }
 
-bool GtkWindowSystem::exists(std::string_view label) const { return m_impl.find(label) != nullptr; }
+bool GtkWindowSystem::exists(std::string_view label) const {
+    return m_impl.find(label) != nullptr;
+}
 
 std::vector<std::string> GtkWindowSystem::labels() const {
     std::vector<std::string> out;
@@ -816,8 +864,8 @@ Status GtkWindowSystem::set_maximizable(std::string_view label, bool maximizable
     auto gdk = native_surface(label);
     if (!gdk) return fail(gdk.error());
     // With GDK_FUNC_ALL the other bits name the functions taken away.
-    gdk_window_set_functions(*gdk, maximizable ? GDK_FUNC_ALL
-                                              : static_cast<GdkWMFunction>(GDK_FUNC_ALL | GDK_FUNC_MAXIMIZE));
+    gdk_window_set_functions(*gdk,
+                             maximizable ? GDK_FUNC_ALL : static_cast<GdkWMFunction>(GDK_FUNC_ALL | GDK_FUNC_MAXIMIZE));
     return {};
 }
 

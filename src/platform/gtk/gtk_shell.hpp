@@ -26,6 +26,9 @@ public:
     // Registers the single instance. False when another process already runs: the reopen
     // request has then been sent to it and this process should exit.
     bool register_instance();
+    // Gives up the single-instance bus name and waits for the bus's answer, so a process that
+    // takes over (a restart into a new version) finds it free. Main thread only.
+    Status release_instance();
     // Runs the event loop: `setup` once when it is ready, `on_reopen` on every later launch.
     // Returns the exit code given to exit().
     int run(std::function<Status()> setup, std::function<void()> on_reopen);
@@ -42,8 +45,7 @@ public:
 
     // Runs an async function body in a window's page and hands back the JSON of what it
     // returns (promises are awaited). Main thread only; used by integration checks.
-    void call_page_function(std::string_view label, std::string_view body,
-                            std::function<void(Result<Json>)> done);
+    void call_page_function(std::string_view label, std::string_view body, std::function<void(Result<Json>)> done);
     // Writes what the window's page shows as a PNG file; `done` gets the outcome.
     void save_snapshot(std::string_view label, std::string path, std::function<void(Status)> done);
     // Sends the window manager's close request to a window, as its close button would.
