@@ -1,18 +1,9 @@
 #pragma once
-// The update commands and the updater's set-up: the managed AppUpdater, its configuration and
-// install hooks, and the update gate handed to the window modules.
-#include "core/result.hpp"
+// The page commands of application updates.
+#include "app/bridge/dispatcher.hpp"
 
 namespace tovalin {
 
-class App;
-
-void register_update_commands(App& app);
-
-// Registers AppUpdater (emptying the updates directory), its configuration and the gate hook.
-void setup_updates(App& app);
-
-// The quiet check a start-up task runs once the windows exist.
-void spawn_startup_update_check(App& app);
+void declare_updates_commands(CommandSet& set);
 
 }  // namespace tovalin

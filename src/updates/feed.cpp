@@ -2,14 +2,14 @@
 
 #include <cstdlib>
 
-#include "app.hpp"
-#include "app_config.hpp"
-#include "control_panel_navigation.hpp"
+#include "app/app.hpp"
+#include "app/config.hpp"
 #include "core/json_read.hpp"
 #include "core/runtime.hpp"
 #include "core/utf8.hpp"
 #include "updates/version.hpp"
 #include "web_api/service_origins.hpp"
+#include "window/control_panel_navigation.hpp"
 
 namespace tovalin {
 

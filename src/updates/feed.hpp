@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "core/http/client.hpp"
 #include "core/result.hpp"
-#include "http_client.hpp"
 #include "updates/state.hpp"
 
 namespace tovalin {

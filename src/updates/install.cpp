@@ -16,11 +16,11 @@
 #include <random>
 #include <sstream>
 
-#include "app.hpp"
+#include "app/app.hpp"
+#include "core/http/client.hpp"
 #include "core/runtime.hpp"
 #include "core/utf8.hpp"
-#include "database.hpp"
-#include "http_client.hpp"
+#include "database/database.hpp"
 #include "updates/feed.hpp"
 #include "updates/minisign.hpp"
 

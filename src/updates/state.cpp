@@ -1,7 +1,7 @@
 #include "updates/state.hpp"
 
-#include "app.hpp"
-#include "app_config.hpp"
+#include "app/app.hpp"
+#include "app/config.hpp"
 
 namespace tovalin {
 

@@ -10,8 +10,9 @@
 #include <fstream>
 #include <future>
 
-#include "database/preferences.hpp"
+#include "app/bridge/dispatcher.hpp"
 #include "database/startup.hpp"
+#include "preferences/preferences.hpp"
 #include "standin/standin.hpp"
 #include "support/app_harness.hpp"
 #include "support/net_env.hpp"
@@ -20,6 +21,7 @@
 #include "updates/feed.hpp"
 #include "updates/install.hpp"
 #include "updates/minisign.hpp"
+#include "updates/setup.hpp"
 #include "window/hooks.hpp"
 
 namespace tovalin {
@@ -87,7 +89,7 @@ protected:
         auto db = setup_database(h.app, h.home.data_dir());
         ASSERT_TRUE(db) << db.error();
         setup_updates(h.app);
-        register_update_commands(h.app);
+        register_commands(h.app, declare_updates_commands);
         h.create_windows();
 
         // The running executable: a copy in a directory of its own.
@@ -231,7 +233,7 @@ TEST_F(UpdateNetTest, CheckOutcomes) {
         auto config = update_config(h.app);
         fresh.app.manage(std::make_unique<UpdateConfig>(config));
         setup_updates(fresh.app);
-        register_update_commands(fresh.app);
+        register_commands(fresh.app, declare_updates_commands);
         fresh.create_windows();
         ASSERT_TRUE(fresh.shell.window_system.hide("control-panel"));
         if (c.feed) {

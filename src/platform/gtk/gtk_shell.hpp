@@ -7,10 +7,6 @@
 
 #include "platform/shell.hpp"
 
-namespace tovalin {
-struct ApplicationContext;
-}
-
 namespace tovalin::platform {
 
 struct GtkShellOptions {
@@ -20,7 +16,7 @@ struct GtkShellOptions {
 
 class GtkShell : public Shell {
 public:
-    GtkShell(const ApplicationContext& context, GtkShellOptions options);
+    GtkShell(ShellConfig config, GtkShellOptions options);
     ~GtkShell() override;
 
     // Registers the single instance. False when another process already runs: the reopen
