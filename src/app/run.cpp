@@ -19,6 +19,7 @@
 #include "platform/url_opener.hpp"
 #include "updates/install.hpp"
 #include "updates/restart.hpp"
+#include "updates/setup.hpp"
 
 namespace tovalin {
 
@@ -104,7 +105,14 @@ void run(const std::vector<std::string>& arguments) {
         return exec_in_place(installed, command_line);
     };
 
-    int code = shell.run([] { return setup_app(app); }, [] { on_reopen_request(app); });
+    int code = shell.run(
+        [] {
+            auto ready = setup_app(app);
+            // FIXME(boot pipeline, issue 18): the boot pipeline's quiet check takes over.
+            if (ready) spawn_startup_update_check(app);
+            return ready;
+        },
+        [] { on_reopen_request(app); });
     std::fflush(nullptr);
     std::_Exit(code);
 }

@@ -88,8 +88,6 @@ Status setup_app(App& app) {
 
     apply_startup_preferences(app);
     prepare_windows_at_startup(app);
-    // FIXME(boot pipeline, issue 18): the boot pipeline's quiet check takes over.
-    spawn_startup_update_check(app);
     if (auto typing = spawn_typing_poll_thread(app); !typing)
         debug_log("[tovalin] ", "typing companion unavailable: " + typing.error());
     return {};
