@@ -4,6 +4,8 @@
 
 #include "app.hpp"
 #include "app_config.hpp"
+#include "auth/commands.hpp"
+#include "auth/ports.hpp"
 #include "control_panel_navigation.hpp"
 #include "crash_reporter.hpp"
 #include "database/commands.hpp"
@@ -36,6 +38,13 @@ std::function<Result<T>()> stored_preference(App& app, T PreferencesSnapshot::*m
     };
 }
 
+// FIXME: the pet library (issue 14) provides the private pet list cache; until it lands there is
+// no cache to empty.
+class NullPrivatePetListCache : public PrivatePetListCachePort {
+public:
+    void clear_private_pet_list_cache() override {}
+};
+
 // Connects the subsystems that reach each other through hooks: the tray and the window
 // modules read the stored preferences, and a preferences patch refreshes the tray.
 void connect_subsystems(App& app) {
@@ -46,6 +55,8 @@ void connect_subsystems(App& app) {
     app.manage(std::move(services));
     set_refresh_tray_hook(app, [](App& a) { (void)refresh_tray(a); });
     window_hooks(app).click_through_preference = stored_preference(app, &PreferencesSnapshot::click_through);
+    app.manage<PrivatePetListCachePort>(std::make_unique<NullPrivatePetListCache>());
+    append_native_trace(app, "[wiring] private pet list cache: null placeholder until the pet library lands");
 }
 
 }  // namespace
@@ -69,6 +80,7 @@ Status setup_app(App& app) {
     remove_stale_archive_work(app);
 
     connect_subsystems(app);
+    setup_auth(app);
 
     for (const auto& config : app.context().windows) {
         if (auto created = app.shell().create_window(config); !created)
@@ -98,6 +110,7 @@ void register_all_commands(App& app) {
     register_lifecycle_commands(app);
     register_database_commands(app);
     register_window_commands(app);
+    register_auth_commands(app);
 }
 
 void start_crash_reporting_from_env() {

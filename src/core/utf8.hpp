@@ -1,10 +1,13 @@
 #pragma once
 // UTF-8 helpers: validity, and trimming by the Unicode White_Space property.
 #include <string_view>
+#include <vector>
 
 namespace tovalin {
 
 bool is_valid_utf8(std::string_view text);
 std::string_view trim_unicode_whitespace(std::string_view text);
+// The words of a text split at runs of Unicode white space (no empty words).
+std::vector<std::string_view> split_unicode_whitespace(std::string_view text);
 
 }  // namespace tovalin
