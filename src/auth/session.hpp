@@ -146,6 +146,10 @@ public:
     const AuthTimings& timings() const { return m_timings; }
     const platform::SecretItem& keychain_item() const { return m_keychain_item; }
 
+    // Token exchanges that have run to their end, whatever they decided (a test's sync point).
+    std::uint64_t exchanges_finished() const { return m_exchanges_finished.load(); }
+    void note_exchange_finished() { m_exchanges_finished.fetch_add(1); }
+
     // Set once when the controller is registered.
     void attach(App& app);
     std::weak_ptr<AuthLink> link() const { return m_link; }
@@ -164,6 +168,7 @@ private:
     AccountDataSlot<AccountCredits> m_credits;
     AccountDataSlot<AccountEntitlements> m_entitlements;
     std::shared_ptr<AuthLink> m_link;
+    std::atomic<std::uint64_t> m_exchanges_finished{0};
 };
 
 // Registers `controller` as the application's AuthController unless one is registered, and

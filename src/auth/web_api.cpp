@@ -239,6 +239,10 @@ asio::awaitable<void> sign_out_account(App& app) {
 asio::awaitable<void> exchange_sign_in_code(App& app, std::shared_ptr<const std::string> verifier,
                                             std::uint64_t generation, CallbackOutcome outcome) {
     auto& auth = auth_controller(app);
+    struct Finished {
+        AuthController& auth;
+        ~Finished() { auth.note_exchange_finished(); }
+    } finished{auth};
     if (auto* message = std::get_if<std::string>(&outcome)) {
         fail_sign_in(app, auth, generation, *message);
         co_return;

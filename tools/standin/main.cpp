@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "standin/account_service.hpp"
 #include "standin/standin.hpp"
 
 namespace {
@@ -44,11 +45,13 @@ int main(int argc, char** argv) {
         std::printf("%s\n", line.c_str());
         std::fflush(stdout);
     });
+    tovalin::standin::AccountService accounts(server, tovalin::standin::sample_account());
     if (auto started = server.start(host, port); !started) {
         std::fprintf(stderr, "%s\n", started.error().c_str());
         return 1;
     }
     std::printf("listening on %s\n", server.origin().c_str());
+    std::printf("sample account: %s\n", tovalin::standin::sample_account().email.c_str());
     std::fflush(stdout);
     std::signal(SIGINT, on_signal);
     std::signal(SIGTERM, on_signal);
