@@ -7,6 +7,7 @@
 #include "auth/account_data.hpp"
 #include "auth/commands.hpp"
 #include "auth/flow.hpp"
+#include "auth/listener.hpp"
 #include "auth/ports.hpp"
 #include "auth/session.hpp"
 #include "platform/memory/memory_secret_store.hpp"
@@ -322,6 +323,43 @@ TEST(StartAccountLogin, RefusedWhileAnUpdateIsRequired) {
     EXPECT_EQ(reply.value, "Tovalin must be updated before you can use this feature.");
     EXPECT_EQ(s.auth->account_generation(), 0u);
     EXPECT_FALSE(s.auth->has_active_login());
+}
+
+}  // namespace
+}  // namespace tovalin
+
+namespace tovalin {
+namespace {
+
+TEST(CallbackRequestParse, QueryRules) {
+    struct Case {
+        const char* request;
+        CallbackRequest::Kind kind;
+        std::string code_or_message;
+        std::string state;
+    } cases[] = {
+        {"GET /auth/callback?code=a&code=b&state=s HTTP/1.1", CallbackRequest::Kind::callback, "b", "s"},
+        {"GET /auth/callback?code=%41%zz+&state=s%7e", CallbackRequest::Kind::callback, "A%zz+", "s~"},
+        {"GET /auth/callback?code=&&state=", CallbackRequest::Kind::callback, "", ""},
+        {"GET /auth/callback?code&state=s", CallbackRequest::Kind::callback, "", "s"},
+        {"GET /auth/callback?code=a%FF&code=b&state=s", CallbackRequest::Kind::callback, "b", "s"},
+        {"GET /auth/callback?code=a?state=s", CallbackRequest::Kind::error, "Missing state", ""},
+        {"GET\u3000/auth/callback?code=a&state=s\r\n", CallbackRequest::Kind::callback, "a", "s"},
+        {"GET /auth/callback?state=s", CallbackRequest::Kind::error, "Missing code", ""},
+        {"GET /auth/callbackx", CallbackRequest::Kind::error, "Unsupported path /auth/callbackx", ""},
+        {"  ", CallbackRequest::Kind::error, "Only GET is supported", ""},
+    };
+    for (const auto& c : cases) {
+        auto parsed = parse_callback_request(c.request);
+        EXPECT_EQ(parsed.kind, c.kind) << c.request;
+        if (c.kind == CallbackRequest::Kind::callback) {
+            EXPECT_EQ(parsed.callback, (CallbackCode{c.code_or_message, c.state})) << c.request;
+        } else {
+            EXPECT_EQ(parsed.message, c.code_or_message) << c.request;
+        }
+    }
+    EXPECT_EQ(callback_waiting_response().size() - callback_waiting_response().find("\r\n\r\n") - 4, 175u);
+    EXPECT_EQ(callback_success_response().size() - callback_success_response().find("\r\n\r\n") - 4, 104u);
 }
 
 }  // namespace
