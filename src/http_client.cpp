@@ -642,8 +642,9 @@ HttpResult HttpRequest::send_streaming(const HttpStreamHandlers& handlers) const
 }
 
 asio::awaitable<HttpResult> HttpRequest::send_async(Runtime& runtime) const {
-    HttpRequest copy = *this;
-    co_return co_await runtime.blocking([copy = std::move(copy)] { return copy.send(); });
+    // The closure is named first: g++ 12 destroys a closure temporary inside a co_await twice.
+    auto job = [copy = *this] { return copy.send(); };
+    co_return co_await runtime.blocking(std::move(job));
 }
 
 std::string_view http_reason_phrase(std::uint16_t status) {

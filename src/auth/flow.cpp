@@ -130,7 +130,8 @@ asio::awaitable<Status> start_account_login(App& app) {
     auto* opener = app.try_state<platform::UrlOpener>();
     if (!opener) co_return fail("no URL opener");
     // The opener waits for xdg-open's verdict: off the run time's workers.
-    auto opened = co_await app.runtime().blocking([opener, url] { return opener->open(url); });
+    auto open = [opener, url] { return opener->open(url); };
+    auto opened = co_await app.runtime().blocking(std::move(open));
     if (!opened) co_return opened;
     co_return Status{};
 }

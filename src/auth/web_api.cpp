@@ -182,8 +182,9 @@ asio::awaitable<void> verify_startup_session(App& app) {
     HttpRequest request = request_from_url(http_client_for(HttpPurpose::account_api, url), "GET", url);
     request.header("Authorization", fmt::format("Bearer {}", token));
 
-    auto reply = co_await blocking_with_limit<HttpResult>(
-        app.runtime(), [request] { return send_on_pool_blocking(request); }, auth.timings().verification_limit);
+    std::function<HttpResult()> send = [request] { return send_on_pool_blocking(request); };
+    auto reply = co_await blocking_with_limit<HttpResult>(app.runtime(), std::move(send),
+                                                          auth.timings().verification_limit);
     SessionCheck check;
     if (reply) {
         check = read_session_reply(*reply);
@@ -290,10 +291,11 @@ asio::awaitable<void> exchange_sign_in_code(App& app, std::shared_ptr<const std:
 asio::awaitable<void> restore_session_at_startup(App& app) {
     auto& auth = auth_controller(app);
     // The keychain may wait for its password: on the blocking pool, never the main thread.
-    co_await app.runtime().blocking([&app, &auth] {
+    auto load = [&app, &auth] {
         load_saved_bearer_token(app, auth);
         return true;
-    });
+    };
+    co_await app.runtime().blocking(std::move(load));
     if (!auth.current_bearer_token()) co_return;
     co_await verify_startup_session(app);
 }
