@@ -19,8 +19,11 @@ trap 'rm -f "$log"' EXIT
 (cd build && ctest --output-on-failure -j "$jobs" -L '^(unit|net)$') 2>&1 | tee -a "$log" || status=1
 (cd build && xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- \
    ctest --output-on-failure -j 1 -L "^xvfb$" --no-tests=ignore) 2>&1 | tee -a "$log" || status=1
-(cd build && dbus-run-session -- bash -c \
+# The keyring runs on a private session bus with a temporary HOME: never the developer's keyring.
+keyring_home=$(mktemp -d)
+(cd build && HOME="$keyring_home" XDG_DATA_HOME="$keyring_home/.local/share" dbus-run-session -- bash -c \
    'echo -n test | gnome-keyring-daemon --unlock --components=secrets >/dev/null && ctest --output-on-failure -L "^keyring$" --no-tests=ignore') 2>&1 | tee -a "$log" || status=1
+rm -rf "$keyring_home"
 
 if [ -f ui/package.json ] && grep -q '"test"' ui/package.json; then
   (cd ui && npm test --silent) 2>&1 | tee -a "$log" || status=1
