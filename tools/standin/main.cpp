@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("listening on %s\n", server.origin().c_str());
-    std::printf("sample account: %s\n", tovalin::standin::sample_account().email.c_str());
+    std::fprintf(stderr, "sample account: %s\n", tovalin::standin::sample_account().email.c_str());
     std::fflush(stdout);
     std::signal(SIGINT, on_signal);
     std::signal(SIGTERM, on_signal);
