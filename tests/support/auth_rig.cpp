@@ -52,14 +52,18 @@ AuthTimings fast_auth_timings() {
     return t;
 }
 
-AuthRig::AuthRig(std::unique_ptr<platform::SecretStore> secret_store, AuthTimings timings, platform::SecretItem entry)
+AuthRig::AuthRig(std::unique_ptr<platform::SecretStore> secret_store, AuthTimings timings, platform::SecretItem entry,
+                 std::unique_ptr<platform::UrlOpener> opener)
     : item(entry) {
     if (auto started = server.start(); !started) ADD_FAILURE() << started.error();
     accounts = std::make_unique<standin::AccountService>(server, standin::sample_account());
     ServiceOrigins origins{server.origin(), server.origin(), server.url("/download/desktop/latest.json")};
     harness.app.manage(std::make_unique<ServiceOrigins>(origins));
-    auto opener = std::make_unique<CurlBrowser>();
-    browser = opener.get();
+    if (!opener) {
+        auto curl = std::make_unique<CurlBrowser>();
+        browser = curl.get();
+        opener = std::move(curl);
+    }
     harness.app.manage<platform::UrlOpener>(std::move(opener));
     store = &harness.app.manage<platform::SecretStore>(std::move(secret_store));
     auth = &manage_auth_controller(harness.app, std::make_unique<AuthController>(timings, entry));

@@ -38,8 +38,10 @@ AuthTimings fast_auth_timings();
 
 class AuthRig {
 public:
+    // `opener` replaces the curl browser (`browser` is then null).
     explicit AuthRig(std::unique_ptr<platform::SecretStore> store, AuthTimings timings = fast_auth_timings(),
-                     platform::SecretItem item = bearer_token_entry());
+                     platform::SecretItem item = bearer_token_entry(),
+                     std::unique_ptr<platform::UrlOpener> opener = nullptr);
     ~AuthRig();
 
     // Runs main-thread work until `condition` holds (false after 15 s).
