@@ -24,8 +24,8 @@ xvfb_home=$(mktemp -d)
 rm -rf "$xvfb_home"
 # The keyring runs on a private session bus with a temporary HOME: never the developer's keyring.
 keyring_home=$(mktemp -d)
-(cd build && HOME="$keyring_home" XDG_DATA_HOME="$keyring_home/.local/share" dbus-run-session -- bash -c \
-   'echo -n test | gnome-keyring-daemon --unlock --components=secrets >/dev/null && ctest --output-on-failure -L "^keyring$" --no-tests=ignore') 2>&1 | tee -a "$log" || status=1
+(cd build && HOME="$keyring_home" XDG_DATA_HOME="$keyring_home/.local/share" dbus-run-session -- \
+   ../scripts/keyring-session.sh ctest --output-on-failure -L "^keyring$" --no-tests=ignore) 2>&1 | tee -a "$log" || status=1
 rm -rf "$keyring_home"
 
 if [ -f ui/package.json ] && grep -q '"test"' ui/package.json; then

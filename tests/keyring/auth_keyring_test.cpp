@@ -10,6 +10,7 @@
 #include "platform/secret_store.hpp"
 #include "support/auth_rig.hpp"
 #include "support/process.hpp"
+#include "support/temp_home.hpp"
 
 namespace tovalin {
 namespace {
@@ -157,6 +158,42 @@ TEST(KeyringUnavailable, LoadReportsWhatIsWrong) {
     EXPECT_NE(snapshot.message.find("Secret Service"), std::string::npos) << snapshot.message;
     std::printf("no session bus: %s\n", snapshot.message.c_str());
     EXPECT_EQ(rig.auth->current_bearer_token(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tovalin
+
+namespace tovalin {
+namespace {
+
+// A keyring that is locked refuses the new token: run in a child process with a session bus
+// and a keyring daemon of its own, locked before the test starts.
+TEST(LockedKeyring, TheExchangeEndsInTheErrorStateAndKeepsTheOldToken) {
+    if (!std::getenv("TOVALIN_TEST_LOCKED_CHILD")) {
+        testing::TempHome home;
+        auto exe = std::filesystem::read_symlink("/proc/self/exe").string();
+        std::string script =
+            "echo -n seed | secret-tool store --label=seed service com.tovalin.desktop.test account seed || exit 91; "
+            "secret-tool lock --collection=login >/dev/null 2>&1; "
+            "exec \"$0\" --gtest_filter=LockedKeyring.*";
+        testing::ChildProcess child({"dbus-run-session", "--", TOVALIN_SOURCE_DIR "/scripts/keyring-session.sh", "sh",
+                                     "-c", script, exe},
+                                    {"TOVALIN_TEST_LOCKED_CHILD=1", "HOME=" + home.root().string(),
+                                     "XDG_DATA_HOME=" + (home.root() / ".local/share").string()});
+        EXPECT_EQ(child.wait(std::chrono::seconds(90)), 0);
+        return;
+    }
+    testing::AuthRig rig(platform::make_libsecret_store(), testing::fast_auth_timings(),
+                         {"com.tovalin.desktop.test", "locked"});
+    rig.auth->set_bearer_token("old");
+    ASSERT_TRUE(rig.harness.call("start_account_login").ok);
+    ASSERT_TRUE(rig.wait_for([&] { return rig.auth->exchanges_finished() >= 1; }));
+    auto snapshot = rig.auth->auth_snapshot();
+    std::printf("locked keyring: %s\n", snapshot.message.c_str());
+    EXPECT_EQ(snapshot.status, AuthSnapshot::Status::error);
+    EXPECT_TRUE(snapshot.message.starts_with("Could not save sign-in to the system keychain: ")) << snapshot.message;
+    EXPECT_NE(snapshot.message.find("locked"), std::string::npos) << snapshot.message;
+    EXPECT_EQ(rig.auth->current_bearer_token(), "old");
 }
 
 }  // namespace
