@@ -183,8 +183,8 @@ asio::awaitable<void> verify_startup_session(App& app) {
     request.header("Authorization", fmt::format("Bearer {}", token));
 
     std::function<HttpResult()> send = [request] { return send_on_pool_blocking(request); };
-    auto reply = co_await blocking_with_limit<HttpResult>(app.runtime(), std::move(send),
-                                                          auth.timings().verification_limit);
+    auto reply =
+        co_await blocking_with_limit<HttpResult>(app.runtime(), std::move(send), auth.timings().verification_limit);
     SessionCheck check;
     if (reply) {
         check = read_session_reply(*reply);

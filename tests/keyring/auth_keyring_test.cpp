@@ -87,8 +87,7 @@ TEST(StartupVerification, OutcomesTable) {
          false},
         {"non-JSON 2xx", standin::Reply::json(200, "<html>"), false, Saved::service_token,
          Status::offline_pending_verification, true},
-        {"503", standin::Reply::json(503, ""), false, Saved::service_token, Status::offline_pending_verification,
-         true},
+        {"503", standin::Reply::json(503, ""), false, Saved::service_token, Status::offline_pending_verification, true},
         {"held past the limit", held, false, Saved::service_token, Status::offline_pending_verification, true},
         {"token rotation", rotated, false, Saved::service_token, Status::signed_in, true},
     };
@@ -103,8 +102,8 @@ TEST(StartupVerification, OutcomesTable) {
         rig.server.release_held();
         EXPECT_EQ(rig.status(), c.status);
         bool rotation = std::string_view(c.name) == "token rotation";
-        std::optional<std::string> expected = c.token_kept ? std::optional(rotation ? "rotated-token" : token)
-                                                           : std::nullopt;
+        std::optional<std::string> expected =
+            c.token_kept ? std::optional(rotation ? "rotated-token" : token) : std::nullopt;
         EXPECT_EQ(rig.saved(), expected);
         EXPECT_EQ(rig.auth->current_bearer_token(), expected);
         if (c.status == Status::offline_pending_verification)
@@ -146,8 +145,9 @@ TEST(BrowserSignInKeyring, TheTokenLandsInTheKeyring) {
 // Run in a child process whose session bus address leads nowhere.
 TEST(KeyringUnavailable, LoadReportsWhatIsWrong) {
     if (!std::getenv("TOVALIN_TEST_NO_BUS_CHILD")) {
-        testing::ChildProcess child({"/proc/self/exe", "--gtest_filter=KeyringUnavailable.*"},
-                                    {"TOVALIN_TEST_NO_BUS_CHILD=1", "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus"});
+        testing::ChildProcess child(
+            {"/proc/self/exe", "--gtest_filter=KeyringUnavailable.*"},
+            {"TOVALIN_TEST_NO_BUS_CHILD=1", "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus"});
         EXPECT_EQ(child.wait(std::chrono::seconds(60)), 0);
         return;
     }
@@ -176,10 +176,10 @@ TEST(LockedKeyring, TheExchangeEndsInTheErrorStateAndKeepsTheOldToken) {
             "echo -n seed | secret-tool store --label=seed service com.tovalin.desktop.test account seed || exit 91; "
             "secret-tool lock --collection=login >/dev/null 2>&1; "
             "exec \"$0\" --gtest_filter=LockedKeyring.*";
-        testing::ChildProcess child({"dbus-run-session", "--", TOVALIN_SOURCE_DIR "/scripts/keyring-session.sh", "sh",
-                                     "-c", script, exe},
-                                    {"TOVALIN_TEST_LOCKED_CHILD=1", "HOME=" + home.root().string(),
-                                     "XDG_DATA_HOME=" + (home.root() / ".local/share").string()});
+        testing::ChildProcess child(
+            {"dbus-run-session", "--", TOVALIN_SOURCE_DIR "/scripts/keyring-session.sh", "sh", "-c", script, exe},
+            {"TOVALIN_TEST_LOCKED_CHILD=1", "HOME=" + home.root().string(),
+             "XDG_DATA_HOME=" + (home.root() / ".local/share").string()});
         EXPECT_EQ(child.wait(std::chrono::seconds(90)), 0);
         return;
     }

@@ -31,8 +31,7 @@ TEST(ChromiumSignIn, XdgOpenChromiumAndGnomeKeyring) {
     if (!run_command("for p in chromium xdg-open secret-tool; do command -v $p >/dev/null || echo $p; done").empty())
         GTEST_SKIP() << "needs chromium, xdg-open and secret-tool";
     // Without a desktop session or a display, xdg-open hands URLs to $BROWSER.
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "XDG_CURRENT_DESKTOP", "DESKTOP_SESSION"})
-        ::unsetenv(name);
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "XDG_CURRENT_DESKTOP", "DESKTOP_SESSION"}) ::unsetenv(name);
 
     testing::AuthRig rig(platform::make_libsecret_store(), testing::fast_auth_timings(), bearer_token_entry(),
                          platform::make_xdg_url_opener());
@@ -62,13 +61,12 @@ TEST(ChromiumSignIn, XdgOpenChromiumAndGnomeKeyring) {
 
     auto reply = rig.harness.call("start_account_login");
     ASSERT_TRUE(reply.ok) << reply.value;
-    ASSERT_TRUE(rig.wait_for([&] { return rig.status() == AuthSnapshot::Status::signed_in; },
-                             std::chrono::seconds(90)))
+    ASSERT_TRUE(rig.wait_for([&] { return rig.status() == AuthSnapshot::Status::signed_in; }, std::chrono::seconds(90)))
         << testing::read_text(dir / "chromium.log");
     auto signed_in = std::chrono::steady_clock::now();
-    ASSERT_TRUE(rig.wait_for(
-        [&] { return testing::read_text(dom).find("Tovalin sign-in complete.") != std::string::npos; },
-        std::chrono::seconds(60)))
+    ASSERT_TRUE(
+        rig.wait_for([&] { return testing::read_text(dom).find("Tovalin sign-in complete.") != std::string::npos; },
+                     std::chrono::seconds(60)))
         << testing::read_text(dom);
     {
         std::lock_guard lock(mutex);

@@ -53,9 +53,13 @@ TEST(SignInLogs, ShowPreviewsAndNoSecrets) {
     std::string err = testing::read_text(captured);
     std::string log = testing::read_text(rig.harness.home.log_file());
     std::lock_guard lock(lines_mutex);
-    for (const auto& [where, text] : {std::pair{"stderr", err}, {"diagnostic log", log}, {"stand-in", standin_output}}) {
-        for (const auto& [what, secret] : {std::pair{"verifier", verifier}, {"state", state}, {"code", code},
-                                           {"token", token}, {"challenge", challenge}}) {
+    for (const auto& [where, text] :
+         {std::pair{"stderr", err}, {"diagnostic log", log}, {"stand-in", standin_output}}) {
+        for (const auto& [what, secret] : {std::pair{"verifier", verifier},
+                                           {"state", state},
+                                           {"code", code},
+                                           {"token", token},
+                                           {"challenge", challenge}}) {
             EXPECT_EQ(text.find(secret), std::string::npos) << what << " in " << where << ":\n" << text;
         }
     }

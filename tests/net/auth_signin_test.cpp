@@ -33,7 +33,8 @@ struct MemoryRig : AuthRig {
 };
 
 std::string token_body(const std::string& token) {
-    return R"({"token":")" + token + R"(","user":{"id":"user-sample-1","name":"Sample Owner","email":"owner@example.com"}})";
+    return R"({"token":")" + token +
+           R"(","user":{"id":"user-sample-1","name":"Sample Owner","email":"owner@example.com"}})";
 }
 
 TEST(BrowserSignIn, WholeSignInOverLoopbackHttp) {
@@ -45,8 +46,9 @@ TEST(BrowserSignIn, WholeSignInOverLoopbackHttp) {
     auto visits = rig.browser->visits();
     ASSERT_EQ(visits.size(), 1u);
     EXPECT_EQ(visits[0].status, 200);
-    EXPECT_EQ(visits[0].body,
-              "<html><body><p>Tovalin sign-in complete. You can close this tab and return to Tovalin.</p></body></html>");
+    EXPECT_EQ(
+        visits[0].body,
+        "<html><body><p>Tovalin sign-in complete. You can close this tab and return to Tovalin.</p></body></html>");
 
     auto bearer = rig.auth->current_bearer_token();
     ASSERT_TRUE(bearer);
@@ -179,7 +181,8 @@ TEST(TokenExchange, ANewStartDuringAHeldExchangeDropsTheOldOne) {
 }
 
 TEST(BrowserSignIn, TheServiceSendsBackAWrongStateOrNoCode) {
-    for (auto mode : {standin::AccountService::CallbackMode::wrong_state, standin::AccountService::CallbackMode::no_code}) {
+    for (auto mode :
+         {standin::AccountService::CallbackMode::wrong_state, standin::AccountService::CallbackMode::no_code}) {
         MemoryRig rig;
         rig.accounts->set_callback_mode(mode);
         rig.sign_in();

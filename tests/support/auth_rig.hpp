@@ -45,8 +45,7 @@ public:
     ~AuthRig();
 
     // Runs main-thread work until `condition` holds (false after 15 s).
-    bool wait_for(const std::function<bool()>& condition,
-                  std::chrono::milliseconds timeout = std::chrono::seconds(15));
+    bool wait_for(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(15));
     // The payloads of "account-state-changed", in the order the pages got them.
     std::vector<Json> account_events() const;
     std::vector<std::string> account_statuses() const;

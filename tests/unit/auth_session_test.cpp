@@ -216,9 +216,15 @@ TEST(SavedSignIn, LoadTable) {
         {"token with spaces kept as saved", " tok ", {}, " tok ", {}},
         {"blank item is no sign-in", "   ", {}, {}, {}},
         {"no item", {}, {}, {}, {}},
-        {"cannot open: the accessor's text alone", "tok", std::pair{Op::open, "no Secret Service"}, {},
+        {"cannot open: the accessor's text alone",
+         "tok",
+         std::pair{Op::open, "no Secret Service"},
+         {},
          "no Secret Service"},
-        {"read fails", "tok", std::pair{Op::read, "locked"}, {},
+        {"read fails",
+         "tok",
+         std::pair{Op::read, "locked"},
+         {},
          "Could not read saved sign-in from the system keychain: locked"},
     };
     for (const auto& c : cases) {
@@ -291,7 +297,8 @@ TEST(AccountDataCaches, FreshThroughThirtySecondsKeyedByOriginAndUser) {
     EXPECT_EQ(slot.lookup("https://o", "a"), (AccountCredits{false}));
 
     EXPECT_EQ(account_credits_json(AccountCredits{false}).dump(), R"({"uiVisible":false})");
-    EXPECT_EQ(account_credits_json(AccountCredits{true, 3, "e"}).dump(), R"({"uiVisible":true,"balance":3,"error":"e"})");
+    EXPECT_EQ(account_credits_json(AccountCredits{true, 3, "e"}).dump(),
+              R"({"uiVisible":true,"balance":3,"error":"e"})");
     EXPECT_EQ(account_entitlements_json(AccountEntitlements{true}).dump(), R"({"premium":true})");
 }
 
@@ -308,7 +315,8 @@ TEST(ProofKey, StateVerifierChallengeAndUrl) {
     }
     EXPECT_EQ(seen.size(), alphabet.size());  // every character turns up (12,800 draws)
     EXPECT_NE(random_state_string(48), random_state_string(48));
-    EXPECT_EQ(pkce_challenge("dBjftJeZ4CVP-mJ92K9qpgD6e2Hc0P6pUnWAOvI-BmQ"), "uYZsIcMQc9FhSpRh5Cc9YRHDcfFKgerHHWBq7gOBGZE");
+    EXPECT_EQ(pkce_challenge("dBjftJeZ4CVP-mJ92K9qpgD6e2Hc0P6pUnWAOvI-BmQ"),
+              "uYZsIcMQc9FhSpRh5Cc9YRHDcfFKgerHHWBq7gOBGZE");
     EXPECT_EQ(pkce_challenge(random_state_string(64)).size(), 43u);
     EXPECT_EQ(sign_in_page_url("https://tovalin.app", "st~.", "ch-_", 5123),
               "https://tovalin.app/auth/tauri?client_id=tovalin-tauri&state=st~.&code_challenge=ch-_"

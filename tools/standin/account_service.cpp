@@ -39,7 +39,8 @@ std::map<std::string, std::string> parse_query(std::string_view query) {
         auto piece = query.substr(0, amp);
         query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
         auto eq = piece.find('=');
-        out[percent_decode(piece.substr(0, eq))] = eq == std::string_view::npos ? "" : percent_decode(piece.substr(eq + 1));
+        out[percent_decode(piece.substr(0, eq))] =
+            eq == std::string_view::npos ? "" : percent_decode(piece.substr(eq + 1));
     }
     return out;
 }
