@@ -222,9 +222,39 @@ TEST(SignOut, LocalFirstThenRemoteWithTheOldToken) {
     EXPECT_EQ(rig.requests_to("/api/auth/sign-out").size(), 1u);
 }
 
+TEST(BrowserSignIn, AnOpenerThatFailsLeavesTheAttemptListening) {
+    struct FailingOpener : platform::UrlOpener {
+        tovalin::Status open(std::string_view url) override {
+            std::lock_guard lock(mutex);
+            last = url;
+            return fail("xdg-open exited with status 3");
+        }
+        std::mutex mutex;
+        std::string last;
+    };
+    auto failing = std::make_unique<FailingOpener>();
+    auto* opener = failing.get();
+    AuthRig rig(std::make_unique<platform::MemorySecretStore>(), testing::fast_auth_timings(), bearer_token_entry(),
+                std::move(failing));
+    auto reply = rig.harness.call("start_account_login");
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(reply.value, "xdg-open exited with status 3");
+    EXPECT_EQ(rig.status(), Status::signing_in);
+    // The user opens the page by hand.
+    testing::CurlBrowser by_hand;
+    std::string url;
+    {
+        std::lock_guard lock(opener->mutex);
+        url = opener->last;
+    }
+    ASSERT_TRUE(by_hand.open(url));
+    ASSERT_TRUE(rig.wait_for([&] { return rig.status() == Status::signed_in; }));
+}
+
 TEST(SignOut, StillSignedOutWhenTheServiceFailsOrIsGone) {
-    for (bool gone : {false, true}) {
-        SCOPED_TRACE(gone ? "unreachable" : "HTTP 500");
+    for (int variant : {0, 1, 2}) {
+        bool gone = variant == 1;
+        SCOPED_TRACE(variant == 0 ? "HTTP 500" : variant == 1 ? "unreachable" : "HTTP 401");
         MemoryRig rig;
         rig.memory().set(rig.item, "tok");
         rig.auth->set_bearer_token("tok");
@@ -232,7 +262,7 @@ TEST(SignOut, StillSignedOutWhenTheServiceFailsOrIsGone) {
         if (gone) {
             rig.server.stop();
         } else {
-            rig.server.queue("POST", "/api/auth/sign-out", standin::Reply::json(500, "{}"));
+            rig.server.queue("POST", "/api/auth/sign-out", standin::Reply::json(variant == 0 ? 500 : 401, "{}"));
         }
         auto reply = rig.harness.call("sign_out_account");
         ASSERT_TRUE(reply.ok);
