@@ -1,11 +1,11 @@
 #include "auth/commands.hpp"
 
-#include "app.hpp"
+#include "app/app.hpp"
 #include "auth/flow.hpp"
 #include "auth/session.hpp"
 #include "auth/web_api.hpp"
-#include "debug_log.hpp"
-#include "dispatcher.hpp"
+#include "core/log.hpp"
+#include "core/runtime.hpp"
 #include "platform/secret_store.hpp"
 #include "web_api/service_origins.hpp"
 
@@ -37,14 +37,17 @@ asio::awaitable<CommandResult> sign_out_account_command(CommandCall call) {
 
 }  // namespace
 
-void register_auth_commands(App& app) {
-    // The first registration wins, so a test's store stays in place.
-    app.manage<platform::SecretStore>(platform::make_libsecret_store());
-    auto& commands = app.commands();
-    commands.register_sync("get_account_state", get_account_state);
-    commands.register_sync("cancel_account_login", cancel_account_login);
-    commands.register_task("start_account_login", start_account_login_command);
-    commands.register_task("sign_out_account", sign_out_account_command);
+void declare_auth_commands(CommandSet& set) {
+    set.main("get_account_state", {}, get_account_state);
+    set.task("start_account_login", {}, start_account_login_command);
+    set.main("cancel_account_login", {}, cancel_account_login);
+    set.task("sign_out_account", {}, sign_out_account_command);
+    // Declared without bodies: answered like unknown names until the feature gives each one.
+    set.task("get_account_credits", {{"forceRefresh", ArgKind::OptBool}});
+    set.task("get_account_entitlements", {{"forceRefresh", ArgKind::OptBool}});
+    set.task("get_premium_pack_plan", {});
+    set.task("create_premium_pack_checkout",
+             {{"petId", ArgKind::OptText}, {"petName", ArgKind::OptText}, {"premiumPetCount", ArgKind::OptCount}});
 }
 
 void setup_auth(App& app) {

@@ -1,11 +1,12 @@
 #pragma once
-// The account session's commands and its part of the set-up hook.
+// The page commands of the account and sign-in, and the session's part of the set-up hook.
+#include "app/bridge/dispatcher.hpp"
+
 namespace tovalin {
 
 class App;
 
-// The keychain (libsecret unless a test registered its own) and the session's commands.
-void register_auth_commands(App& app);
+void declare_auth_commands(CommandSet& set);
 // Registers the AuthController (unless one is registered) and starts restoring the saved
 // sign-in in the background.
 void setup_auth(App& app);

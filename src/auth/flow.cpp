@@ -7,12 +7,12 @@
 #include <mutex>
 #include <thread>
 
-#include "app.hpp"
+#include "app/app.hpp"
 #include "auth/session.hpp"
 #include "auth/web_api.hpp"
+#include "core/log.hpp"
+#include "core/panic.hpp"
 #include "core/runtime.hpp"
-#include "debug_log.hpp"
-#include "panic.hpp"
 #include "platform/url_opener.hpp"
 #include "web_api/service_origins.hpp"
 #include "window/hooks.hpp"

@@ -12,9 +12,8 @@
 #include <map>
 #include <thread>
 
+#include "core/log.hpp"
 #include "core/utf8.hpp"
-#include "debug_log.hpp"
-#include "web_api/api_error.hpp"
 
 namespace tovalin {
 

@@ -3,11 +3,11 @@
 #include <condition_variable>
 #include <thread>
 
-#include "app.hpp"
+#include "app/app.hpp"
 #include "auth/ports.hpp"
+#include "core/log.hpp"
+#include "core/panic.hpp"
 #include "core/utf8.hpp"
-#include "debug_log.hpp"
-#include "panic.hpp"
 
 namespace tovalin {
 
@@ -196,7 +196,7 @@ AuthController& auth_controller(App& app) {
 }
 
 void clear_private_pet_list_cache(App& app) {
-    if (auto* port = app.try_state<PrivatePetListCachePort>()) port->clear_private_pet_list_cache();
+    app.port<PrivatePetListCachePort>().clear_private_pet_list_cache();
 }
 
 void publish_auth_snapshot(App& app, AuthController& auth, AuthSnapshot next) {
@@ -287,9 +287,10 @@ void clear_local_session(App& app, AuthController& auth) {
         debug_eprint("keychain: cleared bearer token");
     } else {
         // The local sign-out stands; the next start loads the old token and verifies it again.
-        append_native_trace(app, fmt::format("[auth] sign-out: the saved sign-in could not be deleted from the "
-                                             "keychain and stays there: {}",
-                                             removed.error()));
+        append_native_trace(
+            fmt::format("[auth] sign-out: the saved sign-in could not be deleted from the "
+                        "keychain and stays there: {}",
+                        removed.error()));
     }
     auth.set_bearer_token(std::nullopt);
     publish_auth_snapshot(app, auth, AuthSnapshot::signed_out());

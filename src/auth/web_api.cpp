@@ -4,13 +4,13 @@
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "app.hpp"
-#include "control_panel_navigation.hpp"
+#include "app/app.hpp"
+#include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "core/utf8.hpp"
-#include "debug_log.hpp"
 #include "web_api/api_error.hpp"
 #include "web_api/service_origins.hpp"
+#include "window/control_panel_navigation.hpp"
 
 namespace tovalin {
 

@@ -10,7 +10,7 @@
 
 #include "auth/listener.hpp"
 #include "auth/session.hpp"
-#include "http_client.hpp"
+#include "core/http/client.hpp"
 
 namespace tovalin {
 

@@ -2,9 +2,9 @@
 
 #include <cstdlib>
 
-#include "app.hpp"
-#include "debug_log.hpp"
-#include "http_client.hpp"
+#include "app/app.hpp"
+#include "core/http/client.hpp"
+#include "core/log.hpp"
 
 namespace tovalin {
 

@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-#include "debug_log.hpp"
+#include "core/log.hpp"
 #include "platform/memory/memory_secret_store.hpp"
 #include "support/auth_rig.hpp"
 #include "support/temp_home.hpp"

@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "auth/listener.hpp"
-#include "control_panel_navigation.hpp"
+#include "window/control_panel_navigation.hpp"
 #include "platform/memory/memory_secret_store.hpp"
 #include "support/auth_rig.hpp"
 

@@ -67,7 +67,7 @@ AuthRig::AuthRig(std::unique_ptr<platform::SecretStore> secret_store, AuthTiming
     harness.app.manage<platform::UrlOpener>(std::move(opener));
     store = &harness.app.manage<platform::SecretStore>(std::move(secret_store));
     auth = &manage_auth_controller(harness.app, std::make_unique<AuthController>(timings, entry));
-    register_auth_commands(harness.app);
+    register_commands(harness.app, declare_auth_commands);
     harness.create_windows();
 }
 
