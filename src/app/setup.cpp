@@ -13,6 +13,7 @@
 #include "database/startup.hpp"
 #include "i18n/i18n.hpp"
 #include "local_clips/leftovers.hpp"
+#include "pet_library/library_state.hpp"
 #include "pet_library/pet_storage.hpp"
 #include "pet_runtime/typing_poll.hpp"
 #include "preferences/preferences.hpp"
@@ -66,6 +67,8 @@ Status setup_app(App& app) {
     if (auto cleaned = remove_unfinished_frame_dirs(*media_dir); !cleaned)
         return fail("media reconciliation failed: {}", cleaned.error());
     remove_stale_archive_work(app);
+    // FIXME(boot pipeline, issue 18): the boot pipeline takes over this load and its result.
+    (void)load_public_pet_list_caches(app);
 
     connect_subsystems(app);
     if (auto wired = check_ports(app); !wired) return wired;

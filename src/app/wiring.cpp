@@ -4,8 +4,10 @@
 #include <functional>
 
 #include "app/app.hpp"
+#include "auth/library_session.hpp"
 #include "auth/ports.hpp"
 #include "core/log.hpp"
+#include "pet_library/library_state.hpp"
 #include "preferences/screenshot_shortcut.hpp"
 #include "tray/pet_visibility.hpp"
 #include "tray/tray.hpp"
@@ -38,12 +40,14 @@ public:
     const char* placeholder_name() const override { return "NullPetVisibility"; }
 };
 
-// FIXME: the pet library (issue 14) provides its private pet list cache; until it lands there
-// is no cache for the account session to empty.
-class NullPrivatePetListCache final : public PrivatePetListCachePort, public Placeholder {
+// The account session empties the pet library's cache of private pets.
+class LibraryPrivatePetList final : public PrivatePetListCachePort {
 public:
-    void clear_private_pet_list_cache() override {}
-    const char* placeholder_name() const override { return "NullPrivatePetListCache"; }
+    explicit LibraryPrivatePetList(App& app) : m_app(app) {}
+    void clear_private_pet_list_cache() override { tovalin::clear_private_pet_list_cache(m_app); }
+
+private:
+    App& m_app;
 };
 
 struct PortEntry {
@@ -76,7 +80,8 @@ void wire_app(App& app) {
     app.provide<UpdateGate>(std::make_unique<NullUpdateGate>());
     app.provide<ScreenshotShortcut>(std::make_unique<NullScreenshotShortcut>());
     app.provide<PetVisibility>(std::make_unique<NullPetVisibility>());
-    app.provide<PrivatePetListCachePort>(std::make_unique<NullPrivatePetListCache>());
+    app.provide<PrivatePetListCachePort>(std::make_unique<LibraryPrivatePetList>(app));
+    pet_library(app).set_session(make_library_session(app));
 
     subscribe_tray(app);
 

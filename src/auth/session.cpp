@@ -195,7 +195,7 @@ AuthController& auth_controller(App& app) {
     return app.state<AuthController>();
 }
 
-void clear_private_pet_list_cache(App& app) {
+void empty_private_pet_list(App& app) {
     app.port<PrivatePetListCachePort>().clear_private_pet_list_cache();
 }
 
@@ -203,7 +203,7 @@ void publish_auth_snapshot(App& app, AuthController& auth, AuthSnapshot next) {
     AuthSnapshot current = auth.auth_snapshot();
     if (identity(current) != identity(next)) {
         if (next.status != AuthSnapshot::Status::signing_in) auth.bump_account_generation();
-        clear_private_pet_list_cache(app);
+        empty_private_pet_list(app);
         auth.entitlements_cache().clear();
     }
     Json payload = write_auth_snapshot_json(next);
@@ -220,7 +220,7 @@ void set_auth_snapshot(App& app, AuthController& auth, AuthSnapshot next) {
 
 std::uint64_t advance_account_generation(App& app, AuthController& auth) {
     std::lock_guard gate(auth.session_gate());
-    clear_private_pet_list_cache(app);
+    empty_private_pet_list(app);
     return auth.bump_account_generation();
 }
 
@@ -272,7 +272,7 @@ Status save_bearer_token(App& app, AuthController& auth, std::string_view token,
 void clear_local_session(App& app, AuthController& auth) {
     auth.bump_account_generation();
     auth.cancel_active_login();
-    clear_private_pet_list_cache(app);
+    empty_private_pet_list(app);
     auth.credits_cache().clear();
     auth.entitlements_cache().clear();
 

@@ -187,7 +187,8 @@ void publish_auth_snapshot(App& app, AuthController& auth, AuthSnapshot next);
 void set_auth_snapshot(App& app, AuthController& auth, AuthSnapshot next);
 // Takes the gate itself: empties the private pet list cache and moves the generation.
 std::uint64_t advance_account_generation(App& app, AuthController& auth);
-void clear_private_pet_list_cache(App& app);
+// Empties the pet library's cache of the account's private pets (through its port).
+void empty_private_pet_list(App& app);
 
 // ---- the saved sign-in ----
 

@@ -96,9 +96,15 @@ void AccountService::set_callback_mode(CallbackMode mode) {
     m_mode = mode;
 }
 
+void AccountService::set_sign_in_token(std::string token) {
+    std::lock_guard lock(m_mutex);
+    m_sign_in_token = std::move(token);
+}
+
 std::string AccountService::issue_token() {
     std::string token = "tok_" + random_state_string(40);
     std::lock_guard lock(m_mutex);
+    if (!m_sign_in_token.empty()) token = m_sign_in_token;
     m_tokens.insert(token);
     return token;
 }

@@ -38,6 +38,9 @@ public:
 
     void set_user(AccountUser user);
     void set_callback_mode(CallbackMode mode);
+    // Every sign-in from now on hands out this token (the development run's sample library
+    // expects one fixed bearer); empty: a new random token each time.
+    void set_sign_in_token(std::string token);
     // A session token for the current user, as if it had signed in before.
     std::string issue_token();
     bool token_valid(const std::string& token) const;
@@ -60,6 +63,7 @@ private:
     std::map<std::string, PendingCode> m_codes;
     std::set<std::string> m_tokens;
     std::size_t m_codes_issued = 0;
+    std::string m_sign_in_token;
 };
 
 }  // namespace tovalin::standin

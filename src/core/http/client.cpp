@@ -641,10 +641,10 @@ HttpResult HttpRequest::send_streaming(const HttpStreamHandlers& handlers) const
     return run_request(*m_client.m_core, *this, &handlers);
 }
 
+// Not a coroutine: g++ 12 destroys a closure twice when a coroutine builds it inside a co_await
+// expression, which freed the request copy twice.
 asio::awaitable<HttpResult> HttpRequest::send_async(Runtime& runtime) const {
-    // The closure is named first: g++ 12 destroys a closure temporary inside a co_await twice.
-    auto job = [copy = *this] { return copy.send(); };
-    co_return co_await runtime.blocking(std::move(job));
+    return runtime.blocking([copy = *this] { return copy.send(); });
 }
 
 std::string_view http_reason_phrase(std::uint16_t status) {

@@ -376,3 +376,52 @@ TEST(CallbackRequestParse, QueryRules) {
 
 }  // namespace
 }  // namespace tovalin
+
+#include "pet_library/library_state.hpp"
+
+namespace tovalin {
+namespace {
+
+// The pet library's view of the session, as the application wires it.
+TEST(LibrarySession, FencesStoresAndClearsUnderTheSessionGate) {
+    testing::AppHarness h;  // production wiring: the library's private list and session port
+    auto store = std::make_unique<platform::MemorySecretStore>();
+    auto* memory = store.get();
+    h.app.manage<platform::SecretStore>(std::move(store));
+    auto session = pet_library(h.app).session();
+    EXPECT_EQ(session->generation(), 0u);  // no controller yet: signed out
+    EXPECT_FALSE(session->signed_in_fence());
+
+    auto& auth = manage_auth_controller(h.app, std::make_unique<AuthController>());
+    auth.set_bearer_token("tok");
+    memory->set(auth.keychain_item(), "tok");
+    EXPECT_FALSE(session->signed_in_fence());  // a token alone is not a confirmed session
+    set_auth_snapshot(h.app, auth, AuthSnapshot::signed_in(user("a")));
+    auto fence = session->signed_in_fence();
+    ASSERT_TRUE(fence);
+    EXPECT_EQ(fence->bearer, "tok");
+    EXPECT_EQ(fence->generation, auth.account_generation());
+    EXPECT_EQ(session->current_bearer(), "tok");
+
+    bool stored = false;
+    EXPECT_TRUE(session->store_if_current(fence->generation, [&] { stored = true; }));
+    EXPECT_TRUE(stored);
+    stored = false;
+    EXPECT_FALSE(session->store_if_current(fence->generation + 1, [&] { stored = true; }));
+    EXPECT_FALSE(stored);
+
+    // Another account signing in empties the library's private pets.
+    pet_library(h.app).store_private({PetListEntry{"p1", "Private"}});
+    set_auth_snapshot(h.app, auth, AuthSnapshot::signed_in(user("b")));
+    EXPECT_TRUE(pet_library(h.app).private_list().empty());
+
+    EXPECT_FALSE(session->clear_local_session_if_current(fence->generation));
+    EXPECT_EQ(auth.current_bearer_token(), "tok");
+    EXPECT_TRUE(session->clear_local_session_if_current(auth.account_generation()));
+    EXPECT_EQ(auth.current_bearer_token(), std::nullopt);
+    EXPECT_EQ(memory->get(auth.keychain_item()), std::nullopt);
+    EXPECT_EQ(auth.auth_snapshot().status, Status::signed_out);
+}
+
+}  // namespace
+}  // namespace tovalin

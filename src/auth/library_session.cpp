@@ -1,0 +1,56 @@
+#include "auth/library_session.hpp"
+
+#include "app/app.hpp"
+#include "auth/session.hpp"
+
+namespace tovalin {
+
+namespace {
+
+class AuthLibrarySession final : public LibrarySessionPort {
+public:
+    explicit AuthLibrarySession(App& app) : m_app(app) {}
+
+    std::uint64_t generation() const override {
+        auto* auth = m_app.try_state<AuthController>();
+        return auth ? auth->account_generation() : 0;
+    }
+    std::optional<std::string> current_bearer() const override {
+        auto* auth = m_app.try_state<AuthController>();
+        return auth ? auth->current_bearer_token() : std::nullopt;
+    }
+    std::optional<Fence> signed_in_fence() override {
+        auto* auth = m_app.try_state<AuthController>();
+        if (!auth) return std::nullopt;
+        std::lock_guard gate(auth->session_gate());
+        if (auth->auth_snapshot().status != AuthSnapshot::Status::signed_in) return std::nullopt;
+        auto bearer = auth->current_bearer_token();
+        if (!bearer) return std::nullopt;
+        return Fence{auth->account_generation(), std::move(*bearer)};
+    }
+    bool store_if_current(std::uint64_t generation, const std::function<void()>& store) override {
+        auto* auth = m_app.try_state<AuthController>();
+        if (!auth) return false;
+        std::lock_guard gate(auth->session_gate());
+        if (!auth->is_current_account_generation(generation) ||
+            auth->auth_snapshot().status != AuthSnapshot::Status::signed_in)
+            return false;
+        store();
+        return true;
+    }
+    bool clear_local_session_if_current(std::uint64_t generation) override {
+        if (!m_app.try_state<AuthController>()) return false;
+        return tovalin::clear_local_session_if_current(m_app, generation);
+    }
+
+private:
+    App& m_app;
+};
+
+}  // namespace
+
+std::shared_ptr<LibrarySessionPort> make_library_session(App& app) {
+    return std::make_shared<AuthLibrarySession>(app);
+}
+
+}  // namespace tovalin
