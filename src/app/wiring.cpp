@@ -7,6 +7,7 @@
 #include "auth/library_session.hpp"
 #include "auth/ports.hpp"
 #include "core/log.hpp"
+#include "local_clips/runtime_port.hpp"
 #include "pet_library/library_state.hpp"
 #include "preferences/screenshot_shortcut.hpp"
 #include "tray/pet_visibility.hpp"
@@ -50,6 +51,18 @@ private:
     App& m_app;
 };
 
+// FIXME: the action runtime provides the real port; until then no attempt runs as far as local
+// clip work can tell, so stage reports do nothing.
+class NullClipRuntimePort final : public ClipRuntimePort, public Placeholder {
+public:
+    Result<ClipAttemptState> current_attempt(std::string_view, std::string_view) override { return ClipAttemptState{}; }
+    Result<ClipAttemptState> apply_event(std::string_view, std::string_view, const ClipLifecycleEvent&) override {
+        return fail("action runtime is not available");
+    }
+    void enter_timing_stage(std::string_view, std::string_view, std::string_view, std::string_view) override {}
+    const char* placeholder_name() const override { return "NullClipRuntimePort"; }
+};
+
 struct PortEntry {
     const char* name;
     std::function<bool(const App&)> provided;
@@ -70,6 +83,7 @@ const std::vector<PortEntry>& ports() {
         entry<ScreenshotShortcut>("ScreenshotShortcut"),
         entry<PetVisibility>("PetVisibility"),
         entry<PrivatePetListCachePort>("PrivatePetListCachePort"),
+        entry<ClipRuntimePort>("ClipRuntimePort"),
     };
     return list;
 }
@@ -82,6 +96,7 @@ void wire_app(App& app) {
     app.provide<PetVisibility>(std::make_unique<NullPetVisibility>());
     app.provide<PrivatePetListCachePort>(std::make_unique<LibraryPrivatePetList>(app));
     pet_library(app).set_session(make_library_session(app));
+    app.provide<ClipRuntimePort>(std::make_unique<NullClipRuntimePort>());
 
     subscribe_tray(app);
 
