@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test: back-end tests by label (unit, net, xvfb, keyring)
-# and the page tests (Vitest, then Playwright with Debian's Chromium).
+# Sets up, builds and runs every test: back-end tests by label (unit, net, xvfb, keyring, and
+# stress under ThreadSanitizer) and the page tests (Vitest, then Playwright with Debian's Chromium).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -27,6 +27,13 @@ keyring_home=$(mktemp -d)
 (cd build && HOME="$keyring_home" XDG_DATA_HOME="$keyring_home/.local/share" dbus-run-session -- \
    ../scripts/keyring-session.sh ctest --output-on-failure -L "^keyring$" --no-tests=ignore) 2>&1 | tee -a "$log" || status=1
 rm -rf "$keyring_home"
+
+# The stress tests under ThreadSanitizer, in their own build directory (the pages come from the
+# build above).
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOVALIN_TSAN=ON -DTOVALIN_BUILD_UI=OFF >/dev/null
+cmake --build build-tsan -j6 --target tests_stress
+(cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+   ctest --output-on-failure -L '^stress$') 2>&1 | tee -a "$log" || status=1
 
 if [ -f ui/package.json ] && grep -q '"test"' ui/package.json; then
   (cd ui && npm test --silent) 2>&1 | tee -a "$log" || status=1
