@@ -79,12 +79,11 @@ const std::vector<PortEntry>& ports() {
 
 }  // namespace
 
-ActionLifecyclePorts production_action_ports(App&) {
+ActionLifecyclePorts production_action_ports(App& app) {
     ActionLifecyclePorts ports;
-    // FIXME: the account session provides the account view, the pet selection services the
-    // adopted-pet check, and the cloud half the job starters; until then the placeholders
-    // answer signed out and any non-blank id, and drained jobs stay active.
-    ports.account = std::make_shared<NullActionAccountPort>();
+    // FIXME: the pet selection services provide the adopted-pet check, and the cloud half the job
+    // starters; until then the placeholder answers any non-blank id, and drained jobs stay active.
+    ports.account = make_action_account(app);
     ports.adopted_pet = std::make_shared<NullAdoptedPetPort>();
     return ports;
 }

@@ -47,7 +47,27 @@ private:
     App& m_app;
 };
 
+class AuthActionAccount final : public ActionAccountPort {
+public:
+    explicit AuthActionAccount(App& app) : m_app(app) {}
+    // Takes only the snapshot lock (a leaf), so it may run under the action runtime's lock.
+    ActionAccountView auth_snapshot() const override {
+        auto* auth = m_app.try_state<AuthController>();
+        if (!auth) return {};
+        auto snapshot = auth->auth_snapshot();
+        if (snapshot.status != AuthSnapshot::Status::signed_in || !snapshot.user) return {};
+        return {true, snapshot.user->role};
+    }
+
+private:
+    App& m_app;
+};
+
 }  // namespace
+
+std::shared_ptr<ActionAccountPort> make_action_account(App& app) {
+    return std::make_shared<AuthActionAccount>(app);
+}
 
 std::shared_ptr<LibrarySessionPort> make_library_session(App& app) {
     return std::make_shared<AuthLibrarySession>(app);

@@ -9,8 +9,10 @@
 #include "auth/account_data.hpp"
 #include "auth/commands.hpp"
 #include "auth/flow.hpp"
+#include "auth/library_session.hpp"
 #include "auth/listener.hpp"
 #include "auth/ports.hpp"
+#include "pet_library/library_state.hpp"
 #include "platform/memory/memory_secret_store.hpp"
 #include "support/app_harness.hpp"
 #include "support/temp_home.hpp"
@@ -377,7 +379,6 @@ TEST(CallbackRequestParse, QueryRules) {
 }  // namespace
 }  // namespace tovalin
 
-#include "pet_library/library_state.hpp"
 
 namespace tovalin {
 namespace {
@@ -402,6 +403,9 @@ TEST(LibrarySession, FencesStoresAndClearsUnderTheSessionGate) {
     EXPECT_EQ(fence->bearer, "tok");
     EXPECT_EQ(fence->generation, auth.account_generation());
     EXPECT_EQ(session->current_bearer(), "tok");
+    auto account = make_action_account(h.app)->auth_snapshot();
+    EXPECT_TRUE(account.signed_in);
+    EXPECT_EQ(account.role, std::nullopt);
 
     bool stored = false;
     EXPECT_TRUE(session->store_if_current(fence->generation, [&] { stored = true; }));
