@@ -16,6 +16,7 @@
 #include "core/panic.hpp"
 #include "core/runtime.hpp"
 #include "platform/gtk/gtk_shell.hpp"
+#include "platform/secret_store.hpp"
 #include "platform/url_opener.hpp"
 #include "updates/install.hpp"
 #include "updates/restart.hpp"
@@ -97,6 +98,7 @@ void run(const std::vector<std::string>& arguments) {
     static Runtime runtime;
     static App app(shell, runtime, context);
     app.manage<platform::UrlOpener>(platform::make_xdg_url_opener());
+    app.manage<platform::SecretStore>(platform::make_libsecret_store());
     assemble_app(app);
     auto& update_hooks = update_install_hooks(app);
     update_hooks.executable = exe;

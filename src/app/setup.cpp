@@ -6,6 +6,7 @@
 #include "app/config.hpp"
 #include "app/lifecycle.hpp"
 #include "app/wiring.hpp"
+#include "auth/commands.hpp"
 #include "core/crash_report.hpp"
 #include "core/log.hpp"
 #include "core/panic.hpp"
@@ -74,11 +75,10 @@ Status setup_app(App& app) {
     remove_stale_archive_work(app);
     // FIXME(boot pipeline, issue 18): the boot pipeline takes over this load and its result.
     (void)load_public_pet_list_caches(app);
-    // FIXME(account session, issue 13): the pet library sees a signed-out placeholder session.
-    debug_log("[tovalin] ", "pet library account session: placeholder (signed out)");
 
     connect_subsystems(app);
     if (auto wired = check_ports(app); !wired) return wired;
+    setup_auth(app);
     setup_action_runtime(app, production_action_ports(app));
 
     for (const auto& config : app.context().windows) {

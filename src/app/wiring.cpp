@@ -5,8 +5,11 @@
 
 #include "action_lifecycle/clip_runtime.hpp"
 #include "app/app.hpp"
+#include "auth/library_session.hpp"
+#include "auth/ports.hpp"
 #include "core/log.hpp"
 #include "local_clips/runtime_port.hpp"
+#include "pet_library/library_state.hpp"
 #include "preferences/screenshot_shortcut.hpp"
 #include "tray/pet_visibility.hpp"
 #include "tray/tray.hpp"
@@ -33,6 +36,16 @@ public:
     const char* placeholder_name() const override { return "NullPetVisibility"; }
 };
 
+// The account session empties the pet library's cache of private pets.
+class LibraryPrivatePetList final : public PrivatePetListCachePort {
+public:
+    explicit LibraryPrivatePetList(App& app) : m_app(app) {}
+    void clear_private_pet_list_cache() override { tovalin::clear_private_pet_list_cache(m_app); }
+
+private:
+    App& m_app;
+};
+
 struct PortEntry {
     const char* name;
     std::function<bool(const App&)> provided;
@@ -52,6 +65,7 @@ const std::vector<PortEntry>& ports() {
         entry<UpdateGate>("UpdateGate"),
         entry<ScreenshotShortcut>("ScreenshotShortcut"),
         entry<PetVisibility>("PetVisibility"),
+        entry<PrivatePetListCachePort>("PrivatePetListCachePort"),
         entry<ClipRuntimePort>("ClipRuntimePort"),
     };
     return list;
@@ -59,12 +73,11 @@ const std::vector<PortEntry>& ports() {
 
 }  // namespace
 
-ActionLifecyclePorts production_action_ports(App&) {
+ActionLifecyclePorts production_action_ports(App& app) {
     ActionLifecyclePorts ports;
-    // FIXME: the account session provides the account view, the pet selection services the
-    // adopted-pet check, and the cloud half the job starters; until then the placeholders
-    // answer signed out and any non-blank id, and drained jobs stay active.
-    ports.account = std::make_shared<NullActionAccountPort>();
+    // FIXME: the pet selection services provide the adopted-pet check, and the cloud half the job
+    // starters; until then the placeholder answers any non-blank id, and drained jobs stay active.
+    ports.account = make_action_account(app);
     ports.adopted_pet = std::make_shared<NullAdoptedPetPort>();
     return ports;
 }
@@ -73,6 +86,8 @@ void wire_app(App& app) {
     app.provide<UpdateGate>(make_app_update_gate(app));
     app.provide<ScreenshotShortcut>(std::make_unique<NullScreenshotShortcut>());
     app.provide<PetVisibility>(std::make_unique<NullPetVisibility>());
+    app.provide<PrivatePetListCachePort>(std::make_unique<LibraryPrivatePetList>(app));
+    pet_library(app).set_session(make_library_session(app));
     app.provide<ClipRuntimePort>(std::make_unique<ActionClipRuntime>(app));
 
     subscribe_tray(app);

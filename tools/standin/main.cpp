@@ -22,6 +22,7 @@
 
 #include "core/json.hpp"
 #include "core/json_read.hpp"
+#include "standin/account_service.hpp"
 #include "standin/library.hpp"
 #include "standin/standin.hpp"
 
@@ -119,6 +120,10 @@ int main(int argc, char** argv) {
         }
         tovalin::standin::serve_library(server, api ? *api : server, std::move(*content));
     }
+    // The account service (browser sign-in, session, sign-out) with one sample account, on the
+    // web API server; a sign-in hands out the bearer the sample library's private pets expect.
+    tovalin::standin::AccountService accounts(api ? *api : server, tovalin::standin::sample_account());
+    accounts.set_sign_in_token(bearer);
     if (auto started = server.start(host, port); !started) {
         std::fprintf(stderr, "%s\n", started.error().c_str());
         return 1;
