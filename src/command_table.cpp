@@ -34,7 +34,7 @@ constexpr ArgSpec kExitHideSeek[] = {{"sessionId", ArgKind::Text}};
 constexpr ArgSpec kOpenControlPanelWindow[] = {{"tab", ArgKind::OptText}, {"clipKey", ArgKind::OptText}};
 constexpr ArgSpec kAcknowledgeControlPanelNavigation[] = {{"sequence", ArgKind::U64}};
 constexpr ArgSpec kPlayPetAction[] = {
-    {"petId", ArgKind::Text}, {"clipKey", ArgKind::Text}, {"selectionRevision", ArgKind::U64}};
+    {"clipKey", ArgKind::Text}, {"petId", ArgKind::Text}, {"selectionRevision", ArgKind::U64}};
 constexpr ArgSpec kReadPetRuntimeConfig[] = {{"petId", ArgKind::Text}};
 constexpr ArgSpec kPetActionBoard[] = {{"petId", ArgKind::Text}};
 constexpr ArgSpec kPetActionOp[] = {{"petId", ArgKind::Text}, {"clipKey", ArgKind::Text}, {"op", ArgKind::Text}};

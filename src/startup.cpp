@@ -16,7 +16,10 @@
 #include "local_clips/leftovers.hpp"
 #include "panic.hpp"
 #include "pet_library/pet_storage.hpp"
+#include "pet_runtime/commands.hpp"
+#include "pet_runtime/ports.hpp"
 #include "pet_runtime/typing_poll.hpp"
+#include "pet_runtime/visibility.hpp"
 #include "tray.hpp"
 #include "window/commands.hpp"
 #include "window/hooks.hpp"
@@ -43,9 +46,21 @@ void connect_subsystems(App& app) {
     auto services = std::make_unique<TrayServices>();
     services->pet_visible = stored_preference(app, &PreferencesSnapshot::pet_visible);
     services->reopen_control_panel_window = [&app] { return reopen_control_panel_window(app); };
+    services->store_and_apply_pet_visibility = [&app](bool visible) {
+        return store_and_apply_pet_visibility(app, visible);
+    };
+    services->request_pet_reveal = [&app]() -> Status {
+        auto revealed = request_pet_reveal(app, "pet");
+        if (!revealed) return fail(revealed.error());
+        return {};
+    };
     app.manage(std::move(services));
     set_refresh_tray_hook(app, [](App& a) { (void)refresh_tray(a); });
     window_hooks(app).click_through_preference = stored_preference(app, &PreferencesSnapshot::click_through);
+    // FIXME: the pet library (issue 14) lists pets and the action runtime (issue 22) takes the
+    // listing's ready clips; until they land only local pets can be chosen and nothing is told.
+    set_pet_runtime_ports(app, {std::make_unique<NullListedPets>(), std::make_unique<NullClipListingLifecycle>()});
+    debug_log("[tovalin] ", "pet library and action runtime ports are placeholders");
 }
 
 }  // namespace
@@ -98,6 +113,7 @@ void register_all_commands(App& app) {
     register_lifecycle_commands(app);
     register_database_commands(app);
     register_window_commands(app);
+    register_pet_runtime_commands(app);
 }
 
 void start_crash_reporting_from_env() {

@@ -1,0 +1,11 @@
+#pragma once
+// The page commands of the pet on the desktop: selection, visibility and reveal, dragging and
+// the stored place, size and pass-through, hide-and-seek, playback, the pet records and the
+// clip listing.
+namespace tovalin {
+
+class App;
+
+void register_pet_runtime_commands(App& app);
+
+}  // namespace tovalin
