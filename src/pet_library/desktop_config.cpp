@@ -102,7 +102,8 @@ Result<std::string> merge_pet_desktop_config(const std::optional<std::string>& p
     if (!document.contains("desktop")) document["desktop"] = Json::object();
     Json& desktop = document["desktop"];
     if (!desktop.is_object()) return fail("desktop config must be object");
-    for (auto& [key, value] : desktop_config_json(config).items()) desktop[key] = value;
+    Json members = desktop_config_json(config);
+    for (auto& [key, value] : members.items()) desktop[key] = value;
     return json_sorted_compact(document);
 }
 

@@ -297,7 +297,8 @@ TEST_F(SelectionTest, UpsertPetRowWritesThePetItsSpeciesAndItsRuntimeRowTogether
     EXPECT_EQ(row("pet_config"),
               R"({"desktop":{"avatarPath":"/tmp/a.png","extra":true,"installError":null,"manifestPath":null,)"
               R"("packageVersion":"account","poses":[],"source":"account"},"other":1})");
-    EXPECT_EQ(sql_value(fmt::format("SELECT hitbox_width FROM pet_runtime WHERE pet_id = '{}'", kPetA)), "256.0");
+    EXPECT_EQ(sql_value(fmt::format("SELECT CAST(hitbox_width AS TEXT) FROM pet_runtime WHERE pet_id = '{}'", kPetA)),
+              "256.0");
 
     // A failing last step leaves nothing of the new pet behind.
     ASSERT_TRUE(
