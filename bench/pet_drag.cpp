@@ -10,8 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "database.hpp"
-#include "startup.hpp"
+#include "app/bridge/dispatcher.hpp"
+#include "app/setup.hpp"
+#include "database/database.hpp"
 #include "support/gtk_shell_run.hpp"
 #include "support/temp_home.hpp"
 

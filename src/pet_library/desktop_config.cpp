@@ -1,110 +1,112 @@
 #include "pet_library/desktop_config.hpp"
 
+#include <openssl/sha.h>
+
+#include <algorithm>
+
 #include "core/json_read.hpp"
+#include "local_clips/clip_keys.hpp"
 
 namespace tovalin {
 
 namespace {
 
-JsonResult<std::optional<std::string>> read_opt_text(const Json& desktop, std::string_view key) {
-    auto it = desktop.find(std::string(key));
-    if (it == desktop.end() || it->is_null()) return std::optional<std::string>{};
-    auto text = json_read_string(*it);
-    if (!text) return std::unexpected(text.error());
-    return std::optional<std::string>(std::move(*text));
-}
+constexpr std::string_view kDesktopKeys[] = {"avatarPath",     "installError", "manifestPath",
+                                             "packageVersion", "poses",        "source"};
 
-JsonResult<DesktopPetListPose> read_pose(const Json& value) {
-    auto rec = JsonRecord::open(value, "DesktopPetListPose", {"poseKey", "rawImageUrl", "transparentUrl"});
-    if (!rec) return std::unexpected(rec.error());
-    DesktopPetListPose pose;
-    auto key = rec->required("poseKey", json_read_string);
-    if (!key) return std::unexpected(key.error());
-    auto raw = rec->required("rawImageUrl", json_read_string);
-    if (!raw) return std::unexpected(raw.error());
-    auto transparent = rec->optional("transparentUrl", json_read_string);
-    if (!transparent) return std::unexpected(transparent.error());
-    return DesktopPetListPose{std::move(*key), std::move(*raw), std::move(*transparent)};
-}
-
-JsonResult<PetDesktopConfig> read_desktop_member(const Json& desktop) {
-    if (!desktop.is_object()) return json_fail("desktop config must be object");
+std::optional<PetDesktopConfig> decode_desktop(const Json& desktop) {
+    if (!desktop.is_object()) return std::nullopt;
     PetDesktopConfig config;
-    if (auto it = desktop.find("poses"); it != desktop.end()) {
-        if (!it->is_array()) return std::unexpected(json_invalid_type(*it, "a sequence"));
-        for (const auto& item : *it) {
-            auto pose = read_pose(item);
-            if (!pose) return std::unexpected(pose.error());
+    std::pair<std::string_view, std::optional<std::string>*> texts[] = {{"source", &config.source},
+                                                                        {"packageVersion", &config.package_version},
+                                                                        {"manifestPath", &config.manifest_path},
+                                                                        {"avatarPath", &config.avatar_path},
+                                                                        {"installError", &config.install_error}};
+    for (auto& [key, slot] : texts) {
+        auto it = desktop.find(std::string(key));
+        if (it == desktop.end() || it->is_null()) continue;
+        if (!it->is_string()) return std::nullopt;
+        *slot = it->get<std::string>();
+    }
+    if (auto poses = desktop.find("poses"); poses != desktop.end()) {
+        if (!poses->is_array()) return std::nullopt;
+        for (const auto& p : *poses) {
+            auto pose = read_pet_list_pose(p);
+            if (!pose) return std::nullopt;
             config.poses.push_back(std::move(*pose));
         }
-    }
-    std::pair<std::string_view, std::optional<std::string>*> texts[] = {
-        {"source", &config.source},
-        {"packageVersion", &config.package_version},
-        {"manifestPath", &config.manifest_path},
-        {"avatarPath", &config.avatar_path},
-        {"installError", &config.install_error},
-    };
-    for (auto& [key, field] : texts) {
-        auto text = read_opt_text(desktop, key);
-        if (!text) return std::unexpected(text.error());
-        *field = std::move(*text);
     }
     return config;
 }
 
-Json opt_text_json(const std::optional<std::string>& text) {
-    return text ? Json(*text) : Json(nullptr);
+Json config_json(const PetDesktopConfig& config) {
+    auto opt = [](const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); };
+    Json j = Json::object();
+    j["poses"] = Json::array();
+    for (const auto& p : config.poses) j["poses"].push_back(pet_list_pose_json(p));
+    j["source"] = opt(config.source);
+    j["packageVersion"] = opt(config.package_version);
+    j["manifestPath"] = opt(config.manifest_path);
+    j["avatarPath"] = opt(config.avatar_path);
+    j["installError"] = opt(config.install_error);
+    return j;
 }
 
-Json desktop_config_json(const PetDesktopConfig& config) {
-    Json poses = Json::array();
-    for (const auto& pose : config.poses) poses.push_back(desktop_pose_json(pose));
-    Json j = Json::object();
-    j["poses"] = std::move(poses);
-    j["source"] = opt_text_json(config.source);
-    j["packageVersion"] = opt_text_json(config.package_version);
-    j["manifestPath"] = opt_text_json(config.manifest_path);
-    j["avatarPath"] = opt_text_json(config.avatar_path);
-    j["installError"] = opt_text_json(config.install_error);
-    return j;
+JsonParseOptions column_parse_options() {
+    JsonParseOptions options;
+    options.reject_duplicate_keys = false;
+    return options;
 }
 
 }  // namespace
 
-Json desktop_pose_json(const DesktopPetListPose& pose) {
-    Json j = Json::object();
-    j["poseKey"] = pose.pose_key;
-    j["rawImageUrl"] = pose.raw_image_url;
-    j["transparentUrl"] = opt_text_json(pose.transparent_url);
-    return j;
+PetDesktopConfig read_pet_desktop_config(const std::optional<std::string>& column) {
+    if (!column || column->empty()) return {};
+    auto doc = parse_json_strict(*column, column_parse_options());
+    if (!doc || !doc->is_object()) return {};
+    auto desktop = doc->find("desktop");
+    if (desktop == doc->end()) return {};
+    return decode_desktop(*desktop).value_or(PetDesktopConfig{});
 }
 
-PetDesktopConfig read_pet_desktop_config(const std::optional<std::string>& pet_config) {
-    if (!pet_config || pet_config->empty()) return {};
-    auto document = parse_json_strict(*pet_config, {.reject_duplicate_keys = false});
-    if (!document || !document->is_object()) return {};
-    auto it = document->find("desktop");
-    if (it == document->end()) return {};
-    auto config = read_desktop_member(*it);
-    return config ? std::move(*config) : PetDesktopConfig{};
-}
-
-Result<std::string> merge_pet_desktop_config(const std::optional<std::string>& pet_config,
-                                             const PetDesktopConfig& config) {
-    Json document = Json::object();
-    if (pet_config && !pet_config->empty()) {
-        auto parsed = parse_json_strict(*pet_config, {.reject_duplicate_keys = false});
+Result<std::string> merge_pet_desktop_config(const std::optional<std::string>& column, const PetDesktopConfig& config) {
+    Json doc = Json::object();
+    if (column && !column->empty()) {
+        auto parsed = parse_json_strict(*column, column_parse_options());
         if (!parsed) return fail(json_error_text(parsed.error()));
         if (!parsed->is_object()) return fail("pet_config must be object");
-        document = std::move(*parsed);
+        doc = std::move(*parsed);
     }
-    if (!document.contains("desktop")) document["desktop"] = Json::object();
-    Json& desktop = document["desktop"];
+    if (doc.find("desktop") == doc.end()) doc["desktop"] = Json::object();
+    Json& desktop = doc["desktop"];
     if (!desktop.is_object()) return fail("desktop config must be object");
-    Json members = desktop_config_json(config);
-    for (auto& [key, value] : members.items()) desktop[key] = value;
-    return json_sorted_compact(document);
+    Json values = config_json(config);
+    for (auto key : kDesktopKeys) desktop[std::string(key)] = values[std::string(key)];
+    return json_sorted_compact(doc);
+}
+
+std::string list_actions_package_version(const std::vector<DesktopPetListAction>& actions) {
+    std::vector<const DesktopPetListAction*> kept;
+    for (const auto& a : actions)
+        if (is_pet_list_action_key(a.action_key)) kept.push_back(&a);
+    std::stable_sort(kept.begin(), kept.end(),
+                     [](const auto* a, const auto* b) { return a->action_key < b->action_key; });
+    Json triples = Json::array();
+    for (const auto* a : kept) {
+        triples.push_back(Json::array(
+            {a->action_key, a->raw_video_url, a->playable_zip_url ? Json(*a->playable_zip_url) : Json(nullptr)}));
+    }
+    std::string text = triples.dump(-1, ' ', false, Json::error_handler_t::replace);
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(2 * SHA256_DIGEST_LENGTH);
+    for (unsigned char b : digest) {
+        hex.push_back(kHex[b >> 4]);
+        hex.push_back(kHex[b & 15]);
+    }
+    return hex;
 }
 
 }  // namespace tovalin

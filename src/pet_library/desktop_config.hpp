@@ -1,23 +1,16 @@
 #pragma once
-// The member "desktop" of a pet row's `pet_config` document: what this application records
-// about the pet (its poses, where it came from, its local avatar and install paths). Reading
-// never fails; merging writes a config into the document and keeps every other member.
+// The "desktop" member of a pet row's `pet_config` document: what this application records about
+// the pet (where it came from, the list poses, a fingerprint of the listed action media, the
+// local install paths and error). Other members are carried along unchanged.
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "core/json.hpp"
 #include "core/result.hpp"
+#include "pet_library/pet_list.hpp"
 
 namespace tovalin {
-
-struct DesktopPetListPose {
-    std::string pose_key;
-    std::string raw_image_url;
-    std::optional<std::string> transparent_url;
-    bool operator==(const DesktopPetListPose&) const = default;
-};
 
 struct PetDesktopConfig {
     std::vector<DesktopPetListPose> poses;
@@ -29,13 +22,15 @@ struct PetDesktopConfig {
     bool operator==(const PetDesktopConfig&) const = default;
 };
 
-// {"poseKey","rawImageUrl","transparentUrl"}
-Json desktop_pose_json(const DesktopPetListPose& pose);
-// The empty config for an absent, blank or unreadable text, or an unreadable "desktop" member.
-PetDesktopConfig read_pet_desktop_config(const std::optional<std::string>& pet_config);
-// The document with its "desktop" member's six keys replaced, written compactly with the
-// members of every object in ascending key order.
-Result<std::string> merge_pet_desktop_config(const std::optional<std::string>& pet_config,
-                                             const PetDesktopConfig& config);
+// Never fails: any defect of the stored text gives the empty config.
+PetDesktopConfig read_pet_desktop_config(const std::optional<std::string>& column);
+
+// The new column text with `config` written into "desktop" (compact, keys in ascending order).
+// Fails with "pet_config must be object", "desktop config must be object" or the JSON reader's text.
+Result<std::string> merge_pet_desktop_config(const std::optional<std::string>& column, const PetDesktopConfig& config);
+
+// SHA-256 (lower-case hex) of the sorted (key, raw URL, ZIP URL) triples of the actions whose key
+// is a pet list action key.
+std::string list_actions_package_version(const std::vector<DesktopPetListAction>& actions);
 
 }  // namespace tovalin

@@ -1,8 +1,8 @@
 #include "pet_library/pet_storage.hpp"
 
-#include "app.hpp"
+#include "app/app.hpp"
 #include "core/utf8.hpp"
-#include "database.hpp"
+#include "database/database.hpp"
 
 namespace tovalin {
 
@@ -140,13 +140,4 @@ void remove_stale_archive_work(const App& app) {
     }
 }
 
-}  // namespace tovalin
-
-namespace tovalin {
-Result<bool> pet_exists_locally(sqlite::Connection& conn, std::string_view pet_id) {
-    auto q = conn.prepare("SELECT 1 FROM pet WHERE id = ?1");
-    if (!q) return fail(q.error());
-    q->bind(1, pet_id);
-    return q->step();
-}
 }  // namespace tovalin

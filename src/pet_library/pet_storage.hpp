@@ -34,11 +34,3 @@ void remove_stale_pet_temp_entries(const std::filesystem::path& pet_directory);
 void remove_stale_archive_work(const App& app);
 
 }  // namespace tovalin
-
-namespace tovalin {
-namespace sqlite {
-class Connection;
-}
-// A row of `pet` with exactly this id, whatever its status. The caller holds the Database lock.
-Result<bool> pet_exists_locally(sqlite::Connection& conn, std::string_view pet_id);
-}  // namespace tovalin

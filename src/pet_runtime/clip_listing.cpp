@@ -5,11 +5,11 @@
 #include <filesystem>
 #include <set>
 
-#include "app.hpp"
+#include "app/app.hpp"
+#include "core/log.hpp"
 #include "core/utf8.hpp"
-#include "database.hpp"
+#include "database/database.hpp"
 #include "database/pet_actions.hpp"
-#include "debug_log.hpp"
 #include "local_clips/clip_keys.hpp"
 #include "local_clips/install_lock.hpp"
 #include "pet_library/pet_storage.hpp"
@@ -87,7 +87,7 @@ bool record_clip(App& app, std::string_view pet_id, const LocalActionClip& clip)
         return upsert_pet_action_sources(conn, pet_id, clip.clip_key, std::nullopt, clip.manifest_path);
     });
     if (!recorded) return false;
-    clip_listing_lifecycle(app).clip_ready(pet_id, clip.clip_key, clip.manifest_path);
+    app.port<ClipListingLifecycle>().clip_ready(pet_id, clip.clip_key, clip.manifest_path);
     return true;
 }
 
@@ -144,8 +144,8 @@ Result<std::vector<LocalActionClip>> list_local_action_clips(App& app, std::stri
     std::vector<LocalActionClip> kept;
     for (auto& clip : scanned)
         if (recorded->contains(clip.clip_key)) kept.push_back(std::move(clip));
-    append_native_trace(app, fmt::format("[native] list-clips pet_id={} count={} clips={}", pet_id, kept.size(),
-                                         clips_debug_text(kept)));
+    append_native_trace(
+        fmt::format("[native] list-clips pet_id={} count={} clips={}", pet_id, kept.size(), clips_debug_text(kept)));
     if (debug_logging_enabled()) {
         auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
         debug_log("[tovalin] ",

@@ -1,13 +1,13 @@
 #include "pet_runtime/hide_seek.hpp"
 
-#include "app.hpp"
+#include "app/app.hpp"
 #include "core/utf8.hpp"
-#include "database/preferences.hpp"
-#include "pet_menu.hpp"
 #include "pet_runtime/selection.hpp"
+#include "preferences/preferences.hpp"
 #include "window/bubble.hpp"
 #include "window/hide_seek_guard.hpp"
 #include "window/hooks.hpp"
+#include "window/pet_menu.hpp"
 #include "window/scale_panel.hpp"
 
 namespace tovalin {

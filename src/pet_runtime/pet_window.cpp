@@ -2,16 +2,16 @@
 
 #include <cmath>
 
-#include "app.hpp"
+#include "app/app.hpp"
 #include "core/json_read.hpp"
+#include "core/log.hpp"
 #include "core/time.hpp"
-#include "database.hpp"
-#include "debug_log.hpp"
-#include "pet_menu.hpp"
+#include "database/database.hpp"
 #include "pet_runtime/poison_mutex.hpp"
 #include "window/bubble.hpp"
 #include "window/hide_seek_guard.hpp"
 #include "window/hooks.hpp"
+#include "window/pet_menu.hpp"
 
 namespace tovalin {
 
@@ -250,8 +250,7 @@ Result<EntrancePlan> plan_startup_entrance(App& app, std::string_view label) {
         // A point that does not read (a hand-edited row, a null from a non-finite save) would
         // keep the pet off the desktop for good: it enters at the default place instead, and
         // the next save replaces the row.
-        append_native_trace(app,
-                            fmt::format("[native] pet-position-unreadable error={} using=default", stored.error()));
+        append_native_trace(fmt::format("[native] pet-position-unreadable error={} using=default", stored.error()));
         stored = std::optional<platform::Point>();
     }
     return compute_entrance_plan(*monitor, rect->width, rect->height, *stored);

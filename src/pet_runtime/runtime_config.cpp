@@ -4,11 +4,12 @@
 #include <cctype>
 #include <filesystem>
 
-#include "app.hpp"
+#include "app/app.hpp"
 #include "core/json_read.hpp"
 #include "core/time.hpp"
 #include "core/utf8.hpp"
-#include "database.hpp"
+#include "database/database.hpp"
+#include "pet_library/pet_list.hpp"
 #include "pet_library/pet_storage.hpp"
 #include "pet_runtime/selection.hpp"
 #include "web_api/api_error.hpp"
@@ -162,7 +163,7 @@ Json installed_pet_runtime_json(const InstalledPetRuntime& pet) {
 
 Json installed_pet_summary_json(const InstalledPetSummary& s) {
     Json poses = Json::array();
-    for (const auto& pose : s.poses) poses.push_back(desktop_pose_json(pose));
+    for (const auto& pose : s.poses) poses.push_back(pet_list_pose_json(pose));
     Json j = Json::object();
     j["petId"] = s.pet.pet_id;
     j["poses"] = std::move(poses);

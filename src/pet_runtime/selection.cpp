@@ -1,14 +1,15 @@
 #include "pet_runtime/selection.hpp"
 
-#include "app.hpp"
+#include "app/app.hpp"
+#include "core/panic.hpp"
 #include "core/utf8.hpp"
-#include "database.hpp"
-#include "database/preferences.hpp"
-#include "panic.hpp"
+#include "database/database.hpp"
 #include "pet_library/pet_storage.hpp"
+#include "pet_library/table_sync.hpp"
 #include "pet_runtime/ports.hpp"
 #include "pet_runtime/visibility.hpp"
-#include "tray.hpp"
+#include "preferences/preferences.hpp"
+#include "tray/tray.hpp"
 #include "window/hide_seek_guard.hpp"
 #include "window/hooks.hpp"
 
@@ -177,7 +178,7 @@ Result<PetSelectionChanged> select_pet(App& app, std::string_view pet_id) {
     auto id = normalize_pet_id(pet_id);
     if (!id) return fail(id.error());
 
-    bool listed = listed_pets(app).is_listed(*id).value_or(false);
+    bool listed = app.port<ListedPets>().is_listed(*id);
     auto local = read_pet_status(app, *id);
     if (!local) return fail(local.error());
     if (!listed && !*local) return fail("Unknown pet: {}", *id);

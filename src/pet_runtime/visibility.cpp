@@ -2,17 +2,17 @@
 
 #include <atomic>
 
-#include "app.hpp"
+#include "app/app.hpp"
+#include "core/log.hpp"
 #include "core/utf8.hpp"
-#include "database/preferences.hpp"
-#include "debug_log.hpp"
-#include "pet_menu.hpp"
 #include "pet_runtime/selection.hpp"
-#include "tray.hpp"
+#include "preferences/preferences.hpp"
+#include "tray/tray.hpp"
 #include "window/bubble.hpp"
 #include "window/geometry.hpp"
 #include "window/hide_seek_guard.hpp"
 #include "window/hooks.hpp"
+#include "window/pet_menu.hpp"
 #include "window/scale_panel.hpp"
 
 namespace tovalin {
@@ -32,7 +32,7 @@ const char* bool_text(bool v) {
 }
 
 void trace(App& app, const std::string& line) {
-    append_native_trace(app, line);
+    append_native_trace(line);
 }
 
 // A mark for the stored active pet and the current revision, and that pet is local.

@@ -12,19 +12,20 @@
 #include <filesystem>
 #include <optional>
 
-#include "app.hpp"
-#include "app_config.hpp"
-#include "database.hpp"
-#include "database/preferences.hpp"
-#include "desktop_i18n.hpp"
+#include "app/app.hpp"
+#include "app/bridge/dispatcher.hpp"
+#include "app/config.hpp"
+#include "app/setup.hpp"
+#include "database/database.hpp"
+#include "i18n/i18n.hpp"
 #include "local_clips/manifest.hpp"
 #include "pet_library/pet_storage.hpp"
-#include "startup.hpp"
+#include "preferences/preferences.hpp"
 #include "support/db_test_env.hpp"
 #include "support/gtk_shell_run.hpp"
 #include "support/temp_home.hpp"
 #include "support/x11_windows.hpp"
-#include "tray.hpp"
+#include "tray/tray.hpp"
 #include "window/geometry.hpp"
 
 using namespace tovalin;

@@ -1,0 +1,127 @@
+#include "app/wiring.hpp"
+
+#include <atomic>
+#include <functional>
+
+#include "app/app.hpp"
+#include "core/log.hpp"
+#include "pet_library/library_state.hpp"
+#include "pet_runtime/ports.hpp"
+#include "pet_runtime/visibility.hpp"
+#include "preferences/screenshot_shortcut.hpp"
+#include "tray/pet_visibility.hpp"
+#include "tray/tray.hpp"
+#include "window/update_gate.hpp"
+
+namespace tovalin {
+
+namespace {
+
+// FIXME: the application updates provide the real gate; until then no update is required.
+class NullUpdateGate final : public UpdateGate, public Placeholder {
+public:
+    bool update_required() const override { return false; }
+    const char* placeholder_name() const override { return "NullUpdateGate"; }
+};
+
+// FIXME: the screen capture provides the real shortcut; until then there is none to register.
+class NullScreenshotShortcut final : public ScreenshotShortcut, public Placeholder {
+public:
+    Status register_accelerator(std::string_view) override { return {}; }
+    const char* placeholder_name() const override { return "NullScreenshotShortcut"; }
+};
+
+// The tray's show/hide item and icon click, on the pet on the desktop.
+class PetRuntimeVisibility final : public PetVisibility {
+public:
+    explicit PetRuntimeVisibility(App& app) : m_app(app) {}
+    Status store_and_apply(bool visible) override { return store_and_apply_pet_visibility(m_app, visible); }
+    Status request_reveal() override {
+        auto revealed = request_pet_reveal(m_app, "pet");
+        if (!revealed) return fail(revealed.error());
+        return {};
+    }
+
+private:
+    App& m_app;
+};
+
+// select_pet's "listed" test reads the pet library's merged list.
+class LibraryListedPets final : public ListedPets {
+public:
+    explicit LibraryListedPets(App& app) : m_app(app) {}
+    bool is_listed(std::string_view pet_id) override { return pet_is_listed(m_app, pet_id); }
+
+private:
+    App& m_app;
+};
+
+// FIXME: the action runtime applies the listing's "ready" to the action; until then
+// a clip the listing records is only recorded in the table.
+class NullClipListingLifecycle final : public ClipListingLifecycle, public Placeholder {
+public:
+    void clip_ready(std::string_view, std::string_view, std::string_view) override {}
+    const char* placeholder_name() const override { return "NullClipListingLifecycle"; }
+};
+
+struct PortEntry {
+    const char* name;
+    std::function<bool(const App&)> provided;
+    std::function<const Placeholder*(const App&)> placeholder;
+};
+
+template <class P>
+PortEntry entry(const char* name) {
+    return {name, [](const App& app) { return app.has_port<P>(); },
+            [](const App& app) -> const Placeholder* {
+                return app.has_port<P>() ? dynamic_cast<const Placeholder*>(&app.port<P>()) : nullptr;
+            }};
+}
+
+const std::vector<PortEntry>& ports() {
+    static const std::vector<PortEntry> list = {
+        entry<UpdateGate>("UpdateGate"),
+        entry<ScreenshotShortcut>("ScreenshotShortcut"),
+        entry<PetVisibility>("PetVisibility"),
+        entry<ListedPets>("ListedPets"),
+        entry<ClipListingLifecycle>("ClipListingLifecycle"),
+    };
+    return list;
+}
+
+}  // namespace
+
+void wire_app(App& app) {
+    app.provide<UpdateGate>(std::make_unique<NullUpdateGate>());
+    app.provide<ScreenshotShortcut>(std::make_unique<NullScreenshotShortcut>());
+    app.provide<PetVisibility>(std::make_unique<PetRuntimeVisibility>(app));
+    app.provide<ListedPets>(std::make_unique<LibraryListedPets>(app));
+    app.provide<ClipListingLifecycle>(std::make_unique<NullClipListingLifecycle>());
+
+    subscribe_tray(app);
+
+    static std::atomic<bool> logged{false};
+    if (!logged.exchange(true)) {
+        for (const auto& state : port_states(app))
+            if (!state.placeholder.empty())
+                debug_log("[tovalin] ", "port " + state.port + " has a placeholder: " + state.placeholder);
+    }
+}
+
+std::vector<PortState> port_states(const App& app) {
+    std::vector<PortState> out;
+    for (const auto& port : ports()) {
+        PortState state{port.name, port.provided(app), {}};
+        if (const auto* placeholder = port.placeholder(app)) state.placeholder = placeholder->placeholder_name();
+        out.push_back(std::move(state));
+    }
+    return out;
+}
+
+Status check_ports(const App& app) {
+    for (const auto& state : port_states(app))
+        if (!state.provided) return fail("port {} is not provided", state.port);
+    return {};
+}
+
+}  // namespace tovalin
