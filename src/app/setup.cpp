@@ -9,8 +9,10 @@
 #include "core/crash_report.hpp"
 #include "core/log.hpp"
 #include "core/panic.hpp"
+#include "action_lifecycle/commands.hpp"
 #include "database/startup.hpp"
 #include "i18n/i18n.hpp"
+#include "local_clips/install.hpp"
 #include "local_clips/leftovers.hpp"
 #include "pet_library/library_state.hpp"
 #include "pet_library/pet_storage.hpp"
@@ -60,6 +62,8 @@ Status setup_app(App& app) {
     std::filesystem::create_directories(*data_dir, ec);
     if (ec) return fail("database initialization failed: {}", ec.message());
 
+    // Before stored clip paths are checked, so a clip an interrupted install left aside is kept.
+    restore_interrupted_clip_installs(*data_dir);
     if (auto ready = setup_database(app, *data_dir); !ready) return ready;
     auto media_dir = app.data_dir();
     if (!media_dir) return fail("media reconciliation failed: {}", "no application data directory");
@@ -73,6 +77,7 @@ Status setup_app(App& app) {
 
     connect_subsystems(app);
     if (auto wired = check_ports(app); !wired) return wired;
+    setup_action_runtime(app, production_action_ports(app));
 
     for (const auto& config : app.context().windows) {
         if (auto created = app.shell().create_window(config); !created)

@@ -3,8 +3,10 @@
 #include <atomic>
 #include <functional>
 
+#include "action_lifecycle/clip_runtime.hpp"
 #include "app/app.hpp"
 #include "core/log.hpp"
+#include "local_clips/runtime_port.hpp"
 #include "pet_library/library_state.hpp"
 #include "pet_runtime/ports.hpp"
 #include "pet_runtime/visibility.hpp"
@@ -85,11 +87,22 @@ const std::vector<PortEntry>& ports() {
         entry<PetVisibility>("PetVisibility"),
         entry<ListedPets>("ListedPets"),
         entry<ClipListingLifecycle>("ClipListingLifecycle"),
+        entry<ClipRuntimePort>("ClipRuntimePort"),
     };
     return list;
 }
 
 }  // namespace
+
+ActionLifecyclePorts production_action_ports(App&) {
+    ActionLifecyclePorts ports;
+    // FIXME: the account session provides the account view, the pet selection services the
+    // adopted-pet check, and the cloud half the job starters; until then the placeholders
+    // answer signed out and any non-blank id, and drained jobs stay active.
+    ports.account = std::make_shared<NullActionAccountPort>();
+    ports.adopted_pet = std::make_shared<NullAdoptedPetPort>();
+    return ports;
+}
 
 void wire_app(App& app) {
     app.provide<UpdateGate>(std::make_unique<NullUpdateGate>());
@@ -97,6 +110,7 @@ void wire_app(App& app) {
     app.provide<PetVisibility>(std::make_unique<PetRuntimeVisibility>(app));
     app.provide<ListedPets>(std::make_unique<LibraryListedPets>(app));
     app.provide<ClipListingLifecycle>(std::make_unique<NullClipListingLifecycle>());
+    app.provide<ClipRuntimePort>(std::make_unique<ActionClipRuntime>(app));
 
     subscribe_tray(app);
 
