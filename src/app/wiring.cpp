@@ -4,12 +4,15 @@
 #include <functional>
 
 #include "action_lifecycle/clip_runtime.hpp"
+#include "action_lifecycle/runtime.hpp"
 #include "app/app.hpp"
 #include "auth/library_session.hpp"
 #include "auth/ports.hpp"
 #include "core/log.hpp"
 #include "local_clips/runtime_port.hpp"
 #include "pet_library/library_state.hpp"
+#include "pet_runtime/ports.hpp"
+#include "pet_runtime/visibility.hpp"
 #include "preferences/screenshot_shortcut.hpp"
 #include "tray/pet_visibility.hpp"
 #include "tray/tray.hpp"
@@ -27,13 +30,41 @@ public:
     const char* placeholder_name() const override { return "NullScreenshotShortcut"; }
 };
 
-// FIXME: the pet on the desktop provides the real visibility; until then the tray's item
-// reports that it cannot hide or show the pet.
-class NullPetVisibility final : public PetVisibility, public Placeholder {
+// The tray's show/hide item and icon click, on the pet on the desktop.
+class PetRuntimeVisibility final : public PetVisibility {
 public:
-    Status store_and_apply(bool) override { return fail(std::string(kPetVisibilityUnavailableText)); }
-    Status request_reveal() override { return fail(std::string(kPetVisibilityUnavailableText)); }
-    const char* placeholder_name() const override { return "NullPetVisibility"; }
+    explicit PetRuntimeVisibility(App& app) : m_app(app) {}
+    Status store_and_apply(bool visible) override { return store_and_apply_pet_visibility(m_app, visible); }
+    Status request_reveal() override {
+        auto revealed = request_pet_reveal(m_app, "pet");
+        if (!revealed) return fail(revealed.error());
+        return {};
+    }
+
+private:
+    App& m_app;
+};
+
+// select_pet's "listed" test reads the pet library's merged list.
+class LibraryListedPets final : public ListedPets {
+public:
+    explicit LibraryListedPets(App& app) : m_app(app) {}
+    bool is_listed(std::string_view pet_id) override { return pet_is_listed(m_app, pet_id); }
+
+private:
+    App& m_app;
+};
+
+// A clip the listing finds on disk makes its action ready in the action runtime.
+class ActionClipListingLifecycle final : public ClipListingLifecycle {
+public:
+    explicit ActionClipListingLifecycle(App& app) : m_app(app) {}
+    void clip_ready(std::string_view pet_id, std::string_view clip_key, std::string_view playable_path) override {
+        (void)apply_lifecycle_event(m_app, pet_id, clip_key, ev::Ready{std::nullopt, std::string(playable_path)});
+    }
+
+private:
+    App& m_app;
 };
 
 // The account session empties the pet library's cache of private pets.
@@ -62,10 +93,9 @@ PortEntry entry(const char* name) {
 
 const std::vector<PortEntry>& ports() {
     static const std::vector<PortEntry> list = {
-        entry<UpdateGate>("UpdateGate"),
-        entry<ScreenshotShortcut>("ScreenshotShortcut"),
-        entry<PetVisibility>("PetVisibility"),
-        entry<PrivatePetListCachePort>("PrivatePetListCachePort"),
+        entry<UpdateGate>("UpdateGate"),           entry<ScreenshotShortcut>("ScreenshotShortcut"),
+        entry<PetVisibility>("PetVisibility"),     entry<PrivatePetListCachePort>("PrivatePetListCachePort"),
+        entry<ListedPets>("ListedPets"),           entry<ClipListingLifecycle>("ClipListingLifecycle"),
         entry<ClipRuntimePort>("ClipRuntimePort"),
     };
     return list;
@@ -85,7 +115,9 @@ ActionLifecyclePorts production_action_ports(App& app) {
 void wire_app(App& app) {
     app.provide<UpdateGate>(make_app_update_gate(app));
     app.provide<ScreenshotShortcut>(std::make_unique<NullScreenshotShortcut>());
-    app.provide<PetVisibility>(std::make_unique<NullPetVisibility>());
+    app.provide<PetVisibility>(std::make_unique<PetRuntimeVisibility>(app));
+    app.provide<ListedPets>(std::make_unique<LibraryListedPets>(app));
+    app.provide<ClipListingLifecycle>(std::make_unique<ActionClipListingLifecycle>(app));
     app.provide<PrivatePetListCachePort>(std::make_unique<LibraryPrivatePetList>(app));
     pet_library(app).set_session(make_library_session(app));
     app.provide<ClipRuntimePort>(std::make_unique<ActionClipRuntime>(app));
