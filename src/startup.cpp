@@ -17,6 +17,7 @@
 #include "panic.hpp"
 #include "pet_library/pet_storage.hpp"
 #include "pet_runtime/typing_poll.hpp"
+#include "screenshots/screenshots.hpp"
 #include "tray.hpp"
 #include "window/commands.hpp"
 #include "window/hooks.hpp"
@@ -45,6 +46,7 @@ void connect_subsystems(App& app) {
     services->reopen_control_panel_window = [&app] { return reopen_control_panel_window(app); };
     app.manage(std::move(services));
     set_refresh_tray_hook(app, [](App& a) { (void)refresh_tray(a); });
+    set_screenshot_shortcut_hook(app, register_screenshot_shortcut);
     window_hooks(app).click_through_preference = stored_preference(app, &PreferencesSnapshot::click_through);
 }
 
@@ -98,6 +100,7 @@ void register_all_commands(App& app) {
     register_lifecycle_commands(app);
     register_database_commands(app);
     register_window_commands(app);
+    register_screenshot_commands(app);
 }
 
 void start_crash_reporting_from_env() {

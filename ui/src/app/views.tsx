@@ -5,6 +5,8 @@ import { CatalogView } from "../views/CatalogView";
 import { ControlPanelFrame } from "../views/ControlPanelFrame";
 import { PetView } from "../pet/PetView";
 import { SearchView } from "../views/SearchView";
+import { ScreenshotOverlay } from "../screenshot/ScreenshotOverlay";
+import { ScreenshotPin } from "../screenshot/ScreenshotPin";
 
 export interface ViewProps {
   route: string;
@@ -15,4 +17,6 @@ export const views: Partial<Record<ViewName, ComponentType<ViewProps>>> = {
   search: SearchView,
   catalog: CatalogView,
   pet: PetView,
+  screenshot: ScreenshotOverlay,
+  "screenshot-pin": ScreenshotPin,
 };
