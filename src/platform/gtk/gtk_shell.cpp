@@ -4,7 +4,6 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
-#include <cmath>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -14,9 +13,11 @@
 #include "app_config.hpp"
 #include "asset_protocol.hpp"
 #include "assets.hpp"
-#include "panic.hpp"
 #include "platform/dirs.hpp"
+#include "panic.hpp"
 #include "platform/gtk/bridge_script.hpp"
+
+#include <cmath>
 
 namespace tovalin::platform {
 
@@ -121,8 +122,7 @@ struct GtkShell::Impl {
     void init_web_context();
     void handle_message(NativeWindow& win, JSCValue* message, WebKitScriptMessageReply* reply);
     void deliver(NativeWindow& win, std::string_view event, const Json& payload);
-    bool handle_plugin(NativeWindow& win, const std::string& key, const Json& args,
-                       std::function<void(bool, Json)>& resolve);
+    bool handle_plugin(NativeWindow& win, const std::string& key, const Json& args, std::function<void(bool, Json)>& resolve);
 };
 
 // ---------------------------------------------------------------- pages and assets
@@ -285,18 +285,15 @@ bool GtkShell::Impl::handle_plugin(NativeWindow& win, const std::string& key, co
                                    std::function<void(bool, Json)>& resolve) {
     auto& ws = window_system;
     auto status_reply = [&](const Status& s) {
-        if (s)
-            resolve(true, nullptr);
-        else
-            resolve(false, Json(s.error()));
+        if (s) resolve(true, nullptr);
+        else resolve(false, Json(s.error()));
     };
     // Listening is kept by the page; native code delivers every event to its targets.
     if (key == "plugin:event|listen" || key == "plugin:event|unlisten") {
         resolve(true, args.value("handler", Json(nullptr)));
         return true;
     }
-    std::string label =
-        args.contains("label") && args["label"].is_string() ? args["label"].get<std::string>() : win.label;
+    std::string label = args.contains("label") && args["label"].is_string() ? args["label"].get<std::string>() : win.label;
     if (key == "plugin:window|set_title") {
         std::string title = args.contains("value") && args["value"].is_string() ? args["value"].get<std::string>() : "";
         status_reply(ws.set_title(label, title));
@@ -304,10 +301,8 @@ bool GtkShell::Impl::handle_plugin(NativeWindow& win, const std::string& key, co
     }
     if (key == "plugin:window|title") {
         auto t = ws.title(label);
-        if (t)
-            resolve(true, *t);
-        else
-            resolve(false, t.error());
+        if (t) resolve(true, *t);
+        else resolve(false, t.error());
         return true;
     }
     if (key == "plugin:window|set_focus") {
@@ -324,18 +319,14 @@ bool GtkShell::Impl::handle_plugin(NativeWindow& win, const std::string& key, co
     }
     if (key == "plugin:window|is_visible") {
         auto v = ws.is_visible(label);
-        if (v)
-            resolve(true, *v);
-        else
-            resolve(false, v.error());
+        if (v) resolve(true, *v);
+        else resolve(false, v.error());
         return true;
     }
     if (key == "plugin:window|scale_factor") {
         auto v = ws.scale_factor(label);
-        if (v)
-            resolve(true, *v);
-        else
-            resolve(false, v.error());
+        if (v) resolve(true, *v);
+        else resolve(false, v.error());
         return true;
     }
     if (key == "plugin:window|start_dragging") {
@@ -443,12 +434,8 @@ void GtkShell::post(std::function<void()> fn) {
         boxed, +[](gpointer d) { delete static_cast<std::function<void()>*>(d); });
 }
 
-bool GtkShell::on_main_thread() const {
-    return std::this_thread::get_id() == m_impl->main_thread;
-}
-bool GtkShell::loop_ended() const {
-    return m_impl->ended.load();
-}
+bool GtkShell::on_main_thread() const { return std::this_thread::get_id() == m_impl->main_thread; }
+bool GtkShell::loop_ended() const { return m_impl->ended.load(); }
 
 void GtkShell::exit(int code) {
     auto quit = [impl = m_impl.get(), code] {
@@ -456,38 +443,28 @@ void GtkShell::exit(int code) {
         g_application_release(G_APPLICATION(impl->app));
         g_application_quit(G_APPLICATION(impl->app));
     };
-    if (on_main_thread())
-        quit();
-    else
-        post(quit);
+    if (on_main_thread()) quit();
+    else post(quit);
 }
 
-WindowSystem& GtkShell::windows() {
-    return m_impl->window_system;
-}
+WindowSystem& GtkShell::windows() { return m_impl->window_system; }
 
-void GtkShell::set_invoke_handler(InvokeHandler handler) {
-    m_impl->handler = std::move(handler);
-}
+void GtkShell::set_invoke_handler(InvokeHandler handler) { m_impl->handler = std::move(handler); }
 
 void GtkShell::emit(std::string_view event, const Json& payload) {
     auto send = [impl = m_impl.get(), event = std::string(event), payload] {
         for (auto& [label, win] : impl->windows) impl->deliver(win, event, payload);
     };
-    if (on_main_thread())
-        send();
-    else
-        post(std::move(send));
+    if (on_main_thread()) send();
+    else post(std::move(send));
 }
 
 void GtkShell::emit_to(std::string_view label, std::string_view event, const Json& payload) {
     auto send = [impl = m_impl.get(), label = std::string(label), event = std::string(event), payload] {
         if (auto* win = impl->find(label)) impl->deliver(*win, event, payload);
     };
-    if (on_main_thread())
-        send();
-    else
-        post(std::move(send));
+    if (on_main_thread()) send();
+    else post(std::move(send));
 }
 
 namespace {
@@ -630,15 +607,13 @@ Status GtkShell::create_window(const WindowConfig& config) {
     }
     // A close request of the screenshot windows ends what they show, as their own controls do
     // (cancel the overlay, close the pin); the windows stay for the next screenshot.
-    if (config.label == "screenshot" || config.label == "screenshot-pin") {
+    if (config.label == "screenshot" || config.label == "screenshot-pin")
         g_signal_connect(window, "delete-event", G_CALLBACK(end_screenshot_window), impl);
-    }
     // Focus changes reach the window's own page as shell events.
     auto focus_event = +[](GtkWidget* w, GdkEventFocus* event, gpointer data) -> gboolean {
         auto* impl = static_cast<Impl*>(data);
         for (auto& [label, win] : impl->windows)
-            if (GTK_WIDGET(win.window) == w)
-                impl->deliver(win, event->in ? "tovalin://focus" : "tovalin://blur", nullptr);
+            if (GTK_WIDGET(win.window) == w) impl->deliver(win, event->in ? "tovalin://focus" : "tovalin://blur", nullptr);
         return FALSE;
     };
     g_signal_connect(window, "focus-in-event", G_CALLBACK(focus_event), impl);
@@ -674,11 +649,9 @@ void GtkShell::call_page_function(std::string_view label, std::string_view body,
     webkit_web_view_call_async_javascript_function(
         win->view, code.c_str(), static_cast<gssize>(code.size()), nullptr, nullptr, nullptr, nullptr,
         +[](GObject* source, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<std::function<void(Result<Json>)>> cb(
-                static_cast<std::function<void(Result<Json>)>*>(data));
+            std::unique_ptr<std::function<void(Result<Json>)>> cb(static_cast<std::function<void(Result<Json>)>*>(data));
             GError* error = nullptr;
-            JSCValue* value =
-                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
             if (!value) {
                 std::string message = error ? error->message : "script failed";
                 if (error) g_error_free(error);
@@ -722,10 +695,8 @@ void GtkShell::save_snapshot(std::string_view label, std::string path, std::func
             }
             auto rc = cairo_surface_write_to_png(surface, job->path.c_str());
             cairo_surface_destroy(surface);
-            if (rc != CAIRO_STATUS_SUCCESS)
-                job->done(fail("cannot write {}", job->path));
-            else
-                job->done({});
+            if (rc != CAIRO_STATUS_SUCCESS) job->done(fail("cannot write {}", job->path));
+            else job->done({});
         },
         job);
 }
@@ -755,9 +726,7 @@ Result<GdkWindow*> GtkWindowSystem::native_surface(std::string_view label) const
     return gdk;
 }
 
-bool GtkWindowSystem::exists(std::string_view label) const {
-    return m_impl.find(label) != nullptr;
-}
+bool GtkWindowSystem::exists(std::string_view label) const { return m_impl.find(label) != nullptr; }
 
 std::vector<std::string> GtkWindowSystem::labels() const {
     std::vector<std::string> out;
@@ -896,8 +865,8 @@ Status GtkWindowSystem::set_maximizable(std::string_view label, bool maximizable
     auto gdk = native_surface(label);
     if (!gdk) return fail(gdk.error());
     // With GDK_FUNC_ALL the other bits name the functions taken away.
-    gdk_window_set_functions(*gdk,
-                             maximizable ? GDK_FUNC_ALL : static_cast<GdkWMFunction>(GDK_FUNC_ALL | GDK_FUNC_MAXIMIZE));
+    gdk_window_set_functions(*gdk, maximizable ? GDK_FUNC_ALL
+                                              : static_cast<GdkWMFunction>(GDK_FUNC_ALL | GDK_FUNC_MAXIMIZE));
     return {};
 }
 
