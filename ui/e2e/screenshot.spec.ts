@@ -15,8 +15,8 @@ import {
 } from "./harness";
 import { until } from "./petHarness";
 
-const W = 400;
-const H = 300;
+const W = 1200;
+const H = 800;
 const GREEN = [20, 200, 90];
 
 /** A capture: flat green with a noisy square at (200..260, 100..160) for the mosaic. */
@@ -106,9 +106,13 @@ describe("screenshot overlay", () => {
     await drag(page, [10, 10], [18, 18]);
     expect(await hint(page)).toBe(en("screenshot_hint_selected"));
 
-    await drag(page, [40, 40], [140, 120]);
-    const bar = page.locator(".screenshot-toolbar");
-    expect(await bar.evaluate((e) => [e.style.left, e.style.top])).toEqual(["40px", "130px"]);
+    // Started below the toolbar, which now covers (12, 28) onwards and takes its own presses.
+    await drag(page, [140, 120], [40, 40]);
+    // The toolbar sits under the selection's left edge.
+    await page.waitForFunction(() => {
+      const bar = document.querySelector<HTMLElement>(".screenshot-toolbar");
+      return bar?.style.left === "40px" && bar.style.top === "130px";
+    });
 
     // A click inside adds nothing; a 7 px drag inside adds a rectangle.
     await page.mouse.click(60, 60);
@@ -125,7 +129,7 @@ describe("screenshot overlay", () => {
     expect(crop.pixel(50, 50)).toEqual([...GREEN, 255]);
 
     // Pressing outside starts over: the annotation is gone from the next crop.
-    await drag(page, [150, 150], [120, 130]);
+    await drag(page, [900, 600], [850, 560]);
     await drag(page, [40, 40], [140, 120]);
     await page.locator('[data-action="screenshot_copy"]').click();
     await until(() => finishes(shell).length === 2);
