@@ -46,6 +46,7 @@ void connect_subsystems(App& app) {
     services->reopen_control_panel_window = [&app] { return reopen_control_panel_window(app); };
     app.manage(std::move(services));
     set_refresh_tray_hook(app, [](App& a) { (void)refresh_tray(a); });
+    ensure_screenshot_facilities(app);
     set_screenshot_shortcut_hook(app, register_screenshot_shortcut);
     window_hooks(app).click_through_preference = stored_preference(app, &PreferencesSnapshot::click_through);
 }

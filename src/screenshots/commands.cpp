@@ -8,12 +8,16 @@
 
 namespace tovalin {
 
-void register_screenshot_commands(App& app) {
+void ensure_screenshot_facilities(App& app) {
     // The first registration wins, so a test's facilities stay in place.
     app.manage<platform::ScreenCapture>(platform::make_x11_screen_capture());
     app.manage<platform::GlobalShortcuts>(platform::make_x11_global_shortcuts());
     app.manage<platform::Clipboard>(platform::make_gtk_clipboard());
     app.manage<platform::SaveDialog>(platform::make_gtk_save_dialog());
+}
+
+void register_screenshot_commands(App& app) {
+    ensure_screenshot_facilities(app);
 
     auto& commands = app.commands();
     commands.register_task("start_screenshot", [](CommandCall call) -> asio::awaitable<CommandResult> {

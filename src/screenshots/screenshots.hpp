@@ -106,7 +106,9 @@ Status close_pinned_screenshot(App& app);
 // Makes the accelerator the one screenshot shortcut (main thread).
 Status register_screenshot_shortcut(App& app, std::string_view accelerator);
 
-// The five commands, and the desktop facilities (unless a test registered its own first).
+// The desktop facilities, unless a test registered its own first.
+void ensure_screenshot_facilities(App& app);
+// The five commands (and the facilities).
 void register_screenshot_commands(App& app);
 
 }  // namespace tovalin
