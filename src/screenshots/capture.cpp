@@ -1,3 +1,4 @@
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <thread>
@@ -99,7 +100,28 @@ Result<PetAndDisplays> read_pet_and_displays(App& app) {
 
 }  // namespace
 
+namespace {
+
+// Milliseconds of each stage, written to the debug channel when a capture has succeeded.
+class StageClock {
+public:
+    void mark(const char* stage) {
+        auto now = std::chrono::steady_clock::now();
+        m_line += fmt::format("{}{}={:.1f}ms", m_line.empty() ? "" : " ", stage,
+                              std::chrono::duration<double, std::milli>(now - m_last).count());
+        m_last = now;
+    }
+    const std::string& line() const { return m_line; }
+
+private:
+    std::chrono::steady_clock::time_point m_last = std::chrono::steady_clock::now();
+    std::string m_line;
+};
+
+}  // namespace
+
 Status capture_screen_for_selection(App& app) {
+    StageClock stages;
     auto locale = current_ui_locale(app);
     auto& capture = app.state<platform::ScreenCapture>();
     if (!capture.has_access() && !capture.request_access()) {
@@ -113,12 +135,15 @@ Status capture_screen_for_selection(App& app) {
         return {};
     });
     if (!hidden) return hidden;
+    stages.mark("hide");
 
     std::this_thread::sleep_for(screenshot_state(app).settle_pause);
+    stages.mark("pause");
 
     auto read = on_main(app, [&app] { return read_pet_and_displays(app); });
     if (!read) return fail(read.error());
     const auto& seen = *read;
+    stages.mark("windows");
 
     double scale = seen.scale;
     auto cx = saturating_round_i32((seen.pet.x + seen.pet.width * 0.5) / scale);
@@ -131,8 +156,10 @@ Status capture_screen_for_selection(App& app) {
         debug_log("[screenshot] ", "grab failed: " + image.error());
         return fail(localized(app, locale, "toast_screenshot_capture_failed"));
     }
+    stages.mark("grab");
     auto png = encode_png(*image);
     if (!png) return fail(png.error());
+    stages.mark("encode");
 
     ScreenshotPayload payload;
     payload.image_data_url.reserve(kPngDataUrlPrefix.size() + png->size() / 3 * 4 + 4);
@@ -142,6 +169,7 @@ Status capture_screen_for_selection(App& app) {
     platform::Rect points{display->bounds.x / s, display->bounds.y / s, display->bounds.width / s,
                           display->bounds.height / s};
     payload.scale_factor = capture_scale_factor(image->width, points.width);
+    stages.mark("base64");
 
     auto frame = overlay_frame(points);
     auto placed = on_main(app, [&app, frame]() -> Status {
@@ -150,11 +178,15 @@ Status capture_screen_for_selection(App& app) {
         return windows.set_position(kScreenshotLabel, {frame.x, frame.y});
     });
     if (!placed) return placed;
+    stages.mark("place");
 
     auto json = screenshot_payload_json(payload);
     screenshot_state(app).capture.store(std::move(payload));
     // Megabytes of image data: only the overlay listens.
     app.emit_to(kScreenshotLabel, "screenshot-payload", json);
+    stages.mark("emit");
+    debug_log("[screenshot] ",
+              fmt::format("capture {}x{} png={} bytes {}", image->width, image->height, png->size(), stages.line()));
     return {};
 }
 
