@@ -710,6 +710,10 @@ Status GtkShell::request_close(std::string_view label) {
 
 // ---------------------------------------------------------------- window system
 
+namespace {
+int monitor_index(GdkDisplay* display, GdkMonitor* m);
+}  // namespace
+
 Result<NativeWindow*> GtkWindowSystem::get(std::string_view label) const {
     auto* w = m_impl.find(label);
     if (!w) return fail("window not found: {}", label);
@@ -737,6 +741,18 @@ std::vector<std::string> GtkWindowSystem::labels() const {
 Status GtkWindowSystem::show(std::string_view label) {
     auto w = get(label);
     if (!w) return fail(w.error());
+    // The screenshot overlay is full screen on the monitor it was placed on, so that window
+    // managers put it over their panels too.
+    if (label == "screenshot") {
+        int x = 0, y = 0, width = 0, height = 0;
+        gtk_window_get_position((*w)->window, &x, &y);
+        gtk_window_get_size((*w)->window, &width, &height);
+        GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET((*w)->window));
+        GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, x + width / 2, y + height / 2);
+        if (monitor)
+            gtk_window_fullscreen_on_monitor((*w)->window, gtk_widget_get_screen(GTK_WIDGET((*w)->window)),
+                                             monitor_index(display, monitor));
+    }
     gtk_widget_show((*w)->window ? GTK_WIDGET((*w)->window) : nullptr);
     return {};
 }
@@ -744,6 +760,7 @@ Status GtkWindowSystem::show(std::string_view label) {
 Status GtkWindowSystem::hide(std::string_view label) {
     auto w = get(label);
     if (!w) return fail(w.error());
+    if (label == "screenshot") gtk_window_unfullscreen((*w)->window);
     gtk_widget_hide(GTK_WIDGET((*w)->window));
     return {};
 }
