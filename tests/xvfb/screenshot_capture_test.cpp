@@ -14,6 +14,7 @@
 #include "core/base64.hpp"
 #include "dispatcher.hpp"
 #include "platform/gtk/gtk_shell.hpp"
+#include "platform/save_dialog.hpp"
 #include "screenshots/png.hpp"
 #include "screenshots/screenshots.hpp"
 #include "support/dummy_x_server.hpp"
@@ -189,4 +190,46 @@ TEST(ScreenshotCapture, PetOnTheSecondMonitor) {
         EXPECT_EQ(code, 7);
     }
     if (saved_display) setenv("DISPLAY", saved_display->c_str(), 1);
+}
+
+// The system's save dialog, once for real: a typed path is the answer, Escape is a cancel.
+TEST(ScreenshotSaveDialog, TypedPathAndEscape) {
+    tovalin::testing::TempHome home;
+    auto context = make_application_context();
+    int code = tovalin::testing::run_in_gtk_shell(context, [&](platform::GtkShell& shell, App& app) {
+        ShellRun run{shell};
+        auto& dialog = app.state<platform::SaveDialog>();
+        auto before = tovalin::testing::x_windows_of(getpid());
+        auto ask = [&](const std::string& keys) -> std::optional<platform::SaveDialogAnswer> {
+            std::optional<platform::SaveDialogAnswer> answer;
+            dialog.ask_png_path("Tovalin-screenshot.png", [&](platform::SaveDialogAnswer a) { answer = std::move(a); });
+            std::optional<tovalin::testing::XWindowInfo> opened;
+            if (!run.pump_until(
+                    [&] {
+                        for (const auto& w : tovalin::testing::x_windows_of(getpid())) {
+                            bool known = false;
+                            for (const auto& b : before) known |= b.id == w.id;
+                            if (!known && w.mapped) opened = w;
+                        }
+                        return opened.has_value();
+                    },
+                    20000))
+                return std::nullopt;
+            std::string command = fmt::format("xdotool windowfocus --sync {} {}", opened->id, keys);
+            if (std::system(command.c_str()) != 0) return std::nullopt;
+            run.pump_until([&] { return answer.has_value(); }, 20000);
+            return answer;
+        };
+        auto target = home.path() / "smoke.png";
+        auto typed = ask(fmt::format("key ctrl+a type '{}'", target.string()) + " && xdotool key Return");
+        ASSERT_TRUE(typed);
+        ASSERT_TRUE(*typed) << typed->error();
+        ASSERT_TRUE(**typed);
+        EXPECT_EQ(***typed, target);
+        auto cancelled = ask("key Escape");
+        ASSERT_TRUE(cancelled);
+        ASSERT_TRUE(*cancelled);
+        EXPECT_FALSE(**cancelled);
+    });
+    EXPECT_EQ(code, 7);
 }
