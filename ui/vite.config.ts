@@ -4,6 +4,8 @@ import { defineConfig, type Plugin } from "vite";
 import react from "@vitejs/plugin-react";
 
 const logoSource = fileURLToPath(new URL("./src/brand/title-logo.svg", import.meta.url));
+/** Pages import across folders as "@/…" (src/…); see eslint.config.js for which way imports may go. */
+export const srcDir = fileURLToPath(new URL("./src", import.meta.url));
 
 // The title logo is drawn as SVG (src/brand/title-logo.svg) and rasterised here to the fixed path
 // /brand/title-logo.webp: 2172 × 724, lossy colour with a separate lossless alpha plane.
@@ -40,6 +42,7 @@ export default defineConfig({
     __TOVALIN_SENTRY_DSN__: JSON.stringify((process.env.TOVALIN_SENTRY_DSN ?? "").trim()),
     __TOVALIN_WEB_ORIGIN__: JSON.stringify(process.env.TOVALIN_WEB_ORIGIN || "https://tovalin.app"),
   },
+  resolve: { alias: { "@": srcDir } },
   base: "/",
   build: {
     outDir: "dist",

@@ -1,7 +1,8 @@
 // tovalin-standin: the local stand-in for the maker's services as its own program, for the
 // development run of the app. Prints "listening on {origin}" and then one line per request.
 //   tovalin-standin [--host 127.0.0.1] [--port 0] [--tls-cert cert.pem --tls-key key.pem]
-#include <unistd.h>
+#include <pthread.h>
+#include <signal.h>
 
 #include <csignal>
 #include <cstdio>
@@ -10,13 +11,6 @@
 #include <string>
 
 #include "standin/standin.hpp"
-
-namespace {
-volatile std::sig_atomic_t g_stop = 0;
-void on_signal(int) {
-    g_stop = 1;
-}
-}  // namespace
 
 int main(int argc, char** argv) {
     std::string host = "127.0.0.1";
@@ -37,6 +31,13 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    // The stop signals are blocked from the start and taken by sigwait, so one sent as soon as
+    // "listening on" is printed is never lost.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
     std::optional<tovalin::standin::TlsFiles> tls;
     if (!cert.empty() || !key.empty()) tls = tovalin::standin::TlsFiles{cert, key};
     tovalin::standin::StandIn server(tls);
@@ -50,9 +51,8 @@ int main(int argc, char** argv) {
     }
     std::printf("listening on %s\n", server.origin().c_str());
     std::fflush(stdout);
-    std::signal(SIGINT, on_signal);
-    std::signal(SIGTERM, on_signal);
-    while (!g_stop) pause();
+    int signal = 0;
+    sigwait(&stop_signals, &signal);
     server.stop();
     return 0;
 }

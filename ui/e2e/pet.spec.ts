@@ -63,6 +63,12 @@ const yellow = (rgba: number[]) => rgba[0] === 200 && rgba[1] === 200 && rgba[3]
 describe("pet page", () => {
   it("waits for start-up, then enters: size, plan, start point, reveal, glide, save", async () => {
     const { shell, assetRequests, startupReady } = await open();
+    // what the canvas shows at the moment the window is revealed: the entrance's first frame
+    let shownAtReveal: number[] | null = null;
+    shell.reply("reveal_pet_window", async () => {
+      if (shownAtReveal === null) shownAtReveal = await pixelAt(page, OPAQUE);
+      return true;
+    });
     await until(async () => (await phaseOf(page)) === "waitingBoot");
     await until(() => shell.calls("runtime_ready").length === 1);
     expect(shell.calls("hide_pet_window")[0].args).toEqual({
@@ -109,8 +115,11 @@ describe("pet page", () => {
     expect(glide.length).toBeGreaterThan(3);
     expect(glide).toEqual([...glide].sort((a, b) => a - b));
 
-    // the first frame is the sit clip's, loaded through the asset protocol with its version
-    expect(green(await pixelAt(page, OPAQUE))).toBe(true);
+    // the first frame is the sit clip's, loaded through the asset protocol with its version; the
+    // idle clips that follow the entrance draw in their own time, so the canvas is read once drawn
+    expect(shownAtReveal).not.toBeNull();
+    expect(green(shownAtReveal!)).toBe(true);
+    await until(async () => green(await pixelAt(page, OPAQUE)));
     expect(assetRequests[0]).toMatch(/^asset:\/\/localhost\/%2F.*%2Fsit_idle%2Fframe_000\.webp\?v=1700000000000$/);
     await until(async () => (await clipShown(page)) !== "");
   });
@@ -136,9 +145,14 @@ describe("pet page", () => {
     await until(async () => (await clipShown(page)) === "sit_idle", 3000);
     await until(async () => green(await pixelAt(page, OPAQUE)));
 
-    // a request for another selection is dropped
+    // a request for another selection is dropped: of it and the request that follows it, only the
+    // second is carried out (lick_paw also comes on its own after sit_idle, so the clip shown alone
+    // would not tell; each request carried out hides the bubble once)
+    const bubbleHides = shell.calls("hide_pet_bubble").length;
     await shell.emit("pet-action-play", { clipKey: "lick_paw", petId: "dog-2", selectionRevision: 5 }, "pet");
-    await new Promise((ok) => setTimeout(ok, 300));
+    await shell.emit("pet-action-play", { clipKey: "sleep_loop", ...PET }, "pet");
+    await until(async () => (await clipShown(page)) === "sleep_loop");
+    expect(shell.calls("hide_pet_bubble")).toHaveLength(bubbleHides + 1);
     expect(await clipShown(page)).not.toBe("lick_paw");
   });
 

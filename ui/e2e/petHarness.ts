@@ -6,7 +6,7 @@
 import { readFileSync } from "node:fs";
 import { resolve } from "node:path";
 import type { Page } from "playwright-core";
-import { defaultPreferences } from "../src/foundation/preferences";
+import { defaultPreferences } from "../src/stores/preferences/defaults";
 import { FakeShell } from "./harness";
 
 export const FIXTURES = resolve(__dirname, "../tests/fixtures/pet");

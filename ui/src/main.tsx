@@ -4,8 +4,8 @@ import "./styles/index.css";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { App } from "./app/App";
-import { shellOnWindows } from "./bridge/ipc";
-import { startCrashReporting } from "./foundation/crash";
+import { shellOnWindows } from "./lib/bridge";
+import { startCrashReporting } from "./lib/crash";
 
 function allowsContextMenu(target: EventTarget | null): boolean {
   return target instanceof Element && target.closest('input, textarea, [contenteditable="true"]') !== null;

@@ -1,16 +1,25 @@
 // The view tree every window renders: the query cache, the preferences listener, then the router.
 import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { useEffect, type ReactNode } from "react";
-import { startPreferencesListener } from "../foundation/preferencesStore";
-import { printTovalinDebugHint, tovalinSessionTrace } from "../foundation/trace";
+import { printTovalinDebugHint, tovalinSessionTrace } from "@/lib/trace";
+import { preferencesStore, startPreferencesListener } from "@/stores/preferences/store";
 import { Router } from "./Router";
+import { refreshWindowTitle } from "./title";
 
 export const queryClient = new QueryClient({
   defaultOptions: { queries: { staleTime: 30_000, retry: 1 } },
 });
 
 function PreferencesListener({ children }: { children: ReactNode }) {
-  useEffect(() => startPreferencesListener(), []);
+  useEffect(() => {
+    // the window title follows the interface language of every applied snapshot
+    const unsubscribe = preferencesStore.subscribe((s, prev) => s.prefs !== prev.prefs && refreshWindowTitle());
+    const stop = startPreferencesListener();
+    return () => {
+      stop();
+      unsubscribe();
+    };
+  }, []);
   return <>{children}</>;
 }
 

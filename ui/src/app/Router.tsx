@@ -1,7 +1,7 @@
 // Picks the view for the location hash and re-evaluates it on every hash change.
 import { useEffect, useSyncExternalStore } from "react";
-import { routeOfHash, viewForRoute } from "../foundation/routes";
-import { refreshWindowTitle } from "../foundation/title";
+import { routeOfHash, viewForRoute } from "./routes";
+import { refreshWindowTitle } from "./title";
 import { views } from "./views";
 
 function subscribeHash(onChange: () => void): () => void {

@@ -1,12 +1,12 @@
 // The views each route can show. Pages mount here as they are built.
 import type { ComponentType } from "react";
-import type { ViewName } from "../foundation/routes";
-import { CatalogView } from "../views/CatalogView";
-import { ControlPanelFrame } from "../views/ControlPanelFrame";
-import { PetView } from "../pet/PetView";
-import { SearchView } from "../views/SearchView";
-import { ScreenshotOverlay } from "../screenshot/ScreenshotOverlay";
-import { ScreenshotPin } from "../screenshot/ScreenshotPin";
+import { CatalogView } from "@/features/catalog/components/CatalogView";
+import { ControlPanelFrame } from "@/features/control-panel/components/ControlPanelFrame";
+import { PetView } from "@/features/pet/components/PetView";
+import { ScreenshotOverlay } from "@/features/screenshot/components/ScreenshotOverlay";
+import { ScreenshotPin } from "@/features/screenshot/components/ScreenshotPin";
+import { SearchView } from "@/features/search/components/SearchView";
+import type { ViewName } from "./routes";
 
 export interface ViewProps {
   route: string;

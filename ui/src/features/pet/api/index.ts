@@ -1,0 +1,85 @@
+// The pet page's commands and events: its package and runtime, its clips, the window it moves,
+// sizes, reveals and drags, and the requests the back end sends it. The shared window and
+// preference commands it uses are part of its api, so its units take one object.
+import { bridge, registerMockReplies, type Bridge } from "@/lib/bridge";
+import { createWindowsApi } from "@/lib/windows";
+import { createPreferencesApi } from "@/stores/preferences/api";
+import { createStartupApi } from "@/stores/startup/api";
+import type { CatalogActionsReply, PetMenuAnchor, PetPackage, Point } from "@/types";
+
+export interface StartupEntrancePlan {
+  startX: number;
+  startY: number;
+  endX: number;
+  endY: number;
+  fromLeft: boolean;
+}
+
+/** "pet-selection-changed" and the reply of a selection read, as far as the page reads them. */
+export interface PetSelection {
+  petId?: string;
+  selectionRevision?: number;
+  package?: PetPackage | null;
+}
+
+type Handler<T> = (payload: T) => void;
+
+export function createPetApi(b: Bridge = bridge) {
+  const { call, listen, listenConfirmed } = b;
+  const windows = createWindowsApi(b);
+  const { refreshCurrentPet } = createPreferencesApi(b);
+  const { subscribeStartupReady } = createStartupApi(b);
+  return {
+    subscribeStartupReady,
+    refreshCurrentPet,
+    showPetMenu: windows.showPetMenu,
+    hidePetMenu: windows.hidePetMenu,
+    hidePetBubble: windows.hidePetBubble,
+    setPetMenuCursorPassthrough: windows.setPetMenuCursorPassthrough,
+    setPetBubbleCursorPassthrough: windows.setPetBubbleCursorPassthrough,
+
+    runtimeReady: () => call<void>("runtime_ready"),
+    readPetRuntimeConfig: (petId: string) => call<unknown>("read_pet_runtime_config", { petId }),
+    listLocalActionClips: (petId: string) => call<unknown[]>("list_local_action_clips", { petId }),
+    readCatalogActionsCache: (petId: string) =>
+      call<CatalogActionsReply | null>("read_catalog_actions_cache", { petId }),
+    finishPetExit: () => call<void>("finish_pet_exit"),
+
+    beginPetDrag: (screenX: number, screenY: number) => call<void>("begin_pet_drag", { screenX, screenY }),
+    dragPetWindow: (screenX: number, screenY: number) => call<void>("drag_pet_window", { screenX, screenY }),
+    endPetDrag: (anchor: PetMenuAnchor) => call<void>("end_pet_drag", { anchor }),
+    movePetWindowOrigin: (x: number, y: number) => call<void>("move_pet_window_origin", { x, y }),
+    savePetPosition: () => call<void>("save_pet_position"),
+    resetPetPosition: (x?: number | null, y?: number | null) =>
+      call<void>("reset_pet_position", { x: x ?? null, y: y ?? null }),
+    planStartupEntrance: () => call<StartupEntrancePlan>("plan_startup_entrance"),
+    getMousePosition: () => call<Point>("get_mouse_position"),
+    getPetWindowGeometry: () => call<Point>("get_pet_window_geometry"),
+    setPetWindowSize: (width: number, height: number) => call<void>("set_pet_window_size", { width, height }),
+    setCursorPassthrough: (enabled: boolean) => call<void>("set_cursor_passthrough", { enabled }),
+    hidePetWindow: (pkg?: PetPackage | null) =>
+      call<void>("hide_pet_window", pkg ? { petId: pkg.petId, selectionRevision: pkg.selectionRevision } : {}),
+    revealPetWindow: (pkg: PetPackage) =>
+      call<boolean>("reveal_pet_window", { petId: pkg.petId, selectionRevision: pkg.selectionRevision }),
+
+    onSelectionChanged: (h: Handler<PetSelection>) => listenConfirmed("pet-selection-changed", h),
+    onLocalClipProgress: (h: Handler<unknown>) => listen("local-clip-progress", h),
+    onUserVisibilityChanged: (h: Handler<unknown>) => listen("pet-user-visibility-changed", h),
+    onActionPlay: (h: Handler<unknown>) => listen("pet-action-play", h),
+    onExitRequest: (h: Handler<unknown>) => listen("pet-exit-request", h),
+    onResetPosition: (h: Handler<unknown>) => listen("pet-reset-position", h),
+    onTypingPulse: (h: Handler<unknown>) => listen("typing-pulse", h),
+  };
+}
+
+export type PetApi = ReturnType<typeof createPetApi>;
+export const petApi = createPetApi();
+
+registerMockReplies({
+  plan_startup_entrance: () => ({ startX: -344, startY: 420, endX: 72, endY: 420, fromLeft: true }),
+  get_mouse_position: () => ({ x: 180, y: 200 }),
+  get_pet_window_geometry: () => ({ x: 120, y: 120 }),
+  reveal_pet_window: () => true,
+  list_local_action_clips: () => [],
+  read_catalog_actions_cache: () => null,
+});

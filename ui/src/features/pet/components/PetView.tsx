@@ -1,0 +1,196 @@
+// The pet page (route "/pet"): the sprite box with its canvas and overlays, driven by one
+// `PetController` for the life of the page.
+import { useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore, type CSSProperties } from "react";
+import type { Rect } from "@/types";
+import type { PetController, ViewState } from "@/features/pet/controller/controller";
+import { usePetController } from "@/features/pet/hooks/usePetController";
+import { SLEEP_Z_START_SCALE } from "@/features/pet/utils/sleep";
+import { typingSymbolLayout } from "@/features/pet/utils/typing";
+import "./pet.css";
+
+export function PetView() {
+  const controller = usePetController();
+  return controller ? <PetStage controller={controller} /> : <div className="pet-page-empty" />;
+}
+
+function PetStage({ controller }: { controller: PetController }) {
+  const view = useSyncExternalStore(controller.subscribeView, controller.getView);
+  const rootRef = useRef<HTMLDivElement | null>(null);
+
+  useEffect(() => {
+    const root = rootRef.current;
+    if (!root) return;
+    controller.attachCaptureElement(root);
+    const onWheel = (e: WheelEvent) => {
+      if (controller.onWheel(e)) e.preventDefault();
+    };
+    const onMove = (e: PointerEvent) => controller.onPointerMove(e);
+    const onUp = (e: PointerEvent) => controller.onPointerUp(e, false);
+    const onCancel = (e: PointerEvent) => controller.onPointerUp(e, true);
+    const onLost = (e: PointerEvent) => controller.onLostPointerCapture(e);
+    root.addEventListener("wheel", onWheel, { passive: false });
+    root.addEventListener("pointermove", onMove);
+    root.addEventListener("pointerup", onUp);
+    root.addEventListener("pointercancel", onCancel);
+    root.addEventListener("lostpointercapture", onLost);
+    return () => {
+      controller.attachCaptureElement(null);
+      root.removeEventListener("wheel", onWheel);
+      root.removeEventListener("pointermove", onMove);
+      root.removeEventListener("pointerup", onUp);
+      root.removeEventListener("pointercancel", onCancel);
+      root.removeEventListener("lostpointercapture", onLost);
+    };
+  }, [controller, view.runtimeKnown]);
+
+  if (!view.runtimeKnown) return <div className="pet-page-empty" data-phase={view.phase} />;
+  return (
+    <div
+      ref={rootRef}
+      className={view.regionOverlay ? "pet-root pet-debug-active" : "pet-root"}
+      data-phase={view.phase}
+    >
+      <div
+        className="pet-sprite"
+        data-clip={view.clipKey ?? ""}
+        style={{ width: view.box.width, height: view.box.height, visibility: view.hideSeek ? "hidden" : undefined }}
+      >
+        <SpriteCanvasElement controller={controller} width={view.box.width} height={view.box.height} />
+        {view.sleep && <SleepOverlay view={view} />}
+        {view.symbols.length > 0 && <TypingSymbols controller={controller} view={view} />}
+      </div>
+      {view.regionOverlay && <RegionOverlay controller={controller} />}
+    </div>
+  );
+}
+
+function SpriteCanvasElement({
+  controller,
+  width,
+  height,
+}: {
+  controller: PetController;
+  width: number;
+  height: number;
+}) {
+  const ref = useRef<HTMLCanvasElement | null>(null);
+  useLayoutEffect(() => {
+    controller.canvas.attach(ref.current);
+    return () => controller.canvas.attach(null);
+  }, [controller]);
+  return (
+    <canvas
+      ref={ref}
+      style={{ width, height }}
+      onPointerDown={(e) => controller.onCanvasPointerDown(e.nativeEvent)}
+      onContextMenu={(e) => e.preventDefault()}
+    />
+  );
+}
+
+function SleepOverlay({ view }: { view: ViewState }) {
+  const s = view.sleep!;
+  return (
+    <div className="symbol-overlay">
+      {s.delays.map((delay, i) => (
+        <span
+          key={`z${i}`}
+          className="sleep-z"
+          style={
+            {
+              left: s.left,
+              top: s.top,
+              fontSize: s.fontSize,
+              animationDelay: `${delay}ms`,
+              "--dx": `${s.dx}px`,
+              "--dy": `${s.dy}px`,
+              "--z-scale": SLEEP_Z_START_SCALE,
+            } as CSSProperties
+          }
+        >
+          Z
+        </span>
+      ))}
+    </div>
+  );
+}
+
+function TypingSymbols({ controller, view }: { controller: PetController; view: ViewState }) {
+  return (
+    <div className="symbol-overlay">
+      {view.symbols.map((symbol) => {
+        const l = typingSymbolLayout(view.box, symbol);
+        return (
+          <span
+            key={symbol.id}
+            className="key-symbol"
+            onAnimationEnd={() => controller.removeSymbol(symbol.id)}
+            style={
+              {
+                left: l.left,
+                top: l.top,
+                fontSize: l.fontSize,
+                width: l.width,
+                height: l.height,
+                "--dx": `${l.dx}px`,
+                "--dy": `${l.dy}px`,
+              } as CSSProperties
+            }
+          >
+            {symbol.text}
+          </span>
+        );
+      })}
+    </div>
+  );
+}
+
+const LAYERS: Array<[keyof ReturnType<PetController["regionLayers"]>, string, string, string]> = [
+  ["window", "pet-debug-layer--window", "Pet window (full webview)", "Window"],
+  ["sprite", "pet-debug-layer--sprite", "Sprite layout box", "Sprite"],
+  ["hitbox", "pet-debug-layer--hitbox", "Manifest hitbox", "Hitbox"],
+  ["visible", "pet-debug-layer--visible", "Opaque pixels (click target)", "Opaque"],
+];
+
+/** Debug aid: the window, sprite box, hitbox and opaque-pixel rectangle, refreshed per frame. */
+function RegionOverlay({ controller }: { controller: PetController }) {
+  const [layers, setLayers] = useState(() => controller.regionLayers());
+  useEffect(() => {
+    let handle = 0;
+    let last = "";
+    const step = () => {
+      const next = controller.regionLayers();
+      const key = JSON.stringify(next);
+      if (key !== last) {
+        last = key;
+        setLayers(next);
+      }
+      handle = requestAnimationFrame(step);
+    };
+    handle = requestAnimationFrame(step);
+    const onResize = () => setLayers(controller.regionLayers());
+    window.addEventListener("resize", onResize);
+    return () => {
+      cancelAnimationFrame(handle);
+      window.removeEventListener("resize", onResize);
+    };
+  }, [controller]);
+  const box = (r: Rect): CSSProperties => ({ left: r.x, top: r.y, width: r.width, height: r.height });
+  return (
+    <>
+      {LAYERS.map(([key, cls, title]) => {
+        const r = layers[key];
+        return r ? <div key={key} className={`pet-debug-layer ${cls}`} title={title} style={box(r)} /> : null;
+      })}
+      <div className="pet-debug-legend">
+        {LAYERS.map(([key, cls, , label]) => (
+          <span key={key} className={cls}>
+            {label}
+          </span>
+        ))}
+      </div>
+    </>
+  );
+}
+
+export default PetView;

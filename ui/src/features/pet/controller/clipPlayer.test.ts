@@ -1,0 +1,114 @@
+// The clip player on fake time with canvas stand-ins: one-shot clips hand over to the prefetched
+// idle clip, a start overtaken by another never draws, undrawable clips leave, and a hold lends
+// the canvas.
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { deferred, settle } from "@/testing/async";
+import {
+  assetUrl,
+  clips,
+  decode,
+  drawn,
+  fakePetDeps,
+  installCanvasStub,
+  type PetDepsOptions,
+} from "@/features/pet/testing/harness";
+import { buildClipCatalog, emptyCatalog, TYPING_CLIP_KEY } from "@/features/pet/utils/clips";
+import type { FrameDecoder } from "@/features/pet/utils/frameCache";
+import { ClipPlayer, type ClipPlayerHost } from "./clipPlayer";
+import { SleepWatch } from "./sleepWatch";
+
+beforeEach(() => installCanvasStub());
+afterEach(() => vi.restoreAllMocks());
+
+function playerWith(options: PetDepsOptions & { decoder?: FrameDecoder; keys?: string[] } = {}) {
+  const fake = fakePetDeps(options);
+  fake.deps.decode = options.decoder ?? decode;
+  const sleep = new SleepWatch(fake.time.clock);
+  const host = {
+    hideSeek: () => false,
+    packageRequest: () => 1,
+    petRevealed: () => true,
+    startupEntrance: () => false,
+    dragging: () => false,
+    onNoClipsLeft: vi.fn(),
+    changed: vi.fn(),
+    lettersMoved: vi.fn(),
+  } satisfies ClipPlayerHost;
+  const player = new ClipPlayer(fake.deps, sleep, host);
+  player.canvas.attach(document.createElement("canvas"));
+  const catalog = { ...emptyCatalog("cat-1"), ...buildClipCatalog("cat-1", clips(options.keys), [], assetUrl) };
+  player.adopt(catalog);
+  return { fake, sleep, host, player };
+}
+
+const frame = (clip: string, i: number) => assetUrl(`/p/${clip}/${i}.webp`) + "?v=5";
+
+describe("clip player", () => {
+  it("plays a one-shot clip on its timeline, then the prefetched idle clip", async () => {
+    const { fake, player } = playerWith();
+    await player.start({ clipKey: "lick_paw" });
+    expect(drawn).toEqual([frame("lick_paw", 0)]);
+    // 3 frames at 10 fps; each frame is drawn once, when its index comes up
+    for (let t = 0; t < 400; t += 16) {
+      fake.time.now += 16;
+      player.advance(fake.time.now);
+      await settle(1);
+    }
+    expect(drawn.slice(0, 3)).toEqual([0, 1, 2].map((i) => frame("lick_paw", i)));
+    expect(player.clipKey).toBe("sit_idle"); // nine times in ten; random is 0.5
+    expect(drawn[3]).toBe(frame("sit_idle", 0));
+  });
+
+  it("a start overtaken by another never draws", async () => {
+    const held = deferred<HTMLImageElement>();
+    const decoder: FrameDecoder = (url) => (url.includes("lick_paw") ? held.promise : decode(url));
+    const { player } = playerWith({ decoder });
+    const first = player.start({ clipKey: "lick_paw" });
+    await player.start({ clipKey: "sit_idle" });
+    held.resolve(await decode(frame("lick_paw", 0)));
+    await first;
+    expect(drawn.filter((s) => s.includes("lick_paw"))).toEqual([]);
+    expect(player.clipKey).toBe("sit_idle");
+  });
+
+  it("drops a clip that cannot be drawn; with none left the pet cannot be shown", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => undefined);
+    const decoder: FrameDecoder = () => Promise.reject(new Error("corrupt"));
+    const { player, host } = playerWith({ decoder, keys: ["sit_idle", "lick_paw"] });
+    await player.start({ clipKey: "lick_paw" });
+    expect(player.has("lick_paw")).toBe(false);
+    expect(player.idlePool()).toEqual(["sit_idle"]);
+    expect(player.clipKey).toBeNull();
+    expect(host.onNoClipsLeft).not.toHaveBeenCalled();
+    await player.start({ clipKey: "sit_idle" });
+    expect(player.clipCount).toBe(0);
+    expect(host.onNoClipsLeft).toHaveBeenCalledTimes(1);
+  });
+
+  it("sleeps in the sleep loop once the idle time ran out, and a catalog without it wakes the pet", async () => {
+    const { fake, player, sleep } = playerWith({ prefs: { sleepAfterSeconds: 5 } });
+    fake.time.now += 5000;
+    await player.playNextAuto();
+    expect(player.clipKey).toBe("sleep_loop");
+    expect(sleep.asleep).toBe(true);
+    player.adopt({ ...emptyCatalog("cat-1"), ...buildClipCatalog("cat-1", clips(["sit_idle"]), [], assetUrl) });
+    expect(sleep.asleep).toBe(false);
+    expect(player.clipKey).toBeNull();
+  });
+
+  it("a hold stops playback and lends the canvas until its holder releases it", async () => {
+    const { player } = playerWith();
+    await player.start({ clipKey: "lick_paw" });
+    const hold = player.hold(TYPING_CLIP_KEY);
+    expect(player.playing).toBe(false);
+    expect(player.clipKey).toBe(TYPING_CLIP_KEY);
+    expect(player.fromAuto).toBe(true);
+    expect(player.holds(hold)).toBe(true);
+    player.release("sit_idle"); // not the holder's key
+    expect(player.clipKey).toBe(TYPING_CLIP_KEY);
+    await player.start({ clipKey: "sit_idle" });
+    expect(player.holds(hold)).toBe(false); // a start ends the hold
+    player.release(TYPING_CLIP_KEY);
+    expect(player.clipKey).toBe("sit_idle");
+  });
+});

@@ -1,0 +1,255 @@
+// The controller against a scripted back end, with time, frames and randomness driven by hand.
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { clips, drawn, harness, installCanvasStub, ON_PET, pointer, settle } from "@/features/pet/testing/harness";
+
+beforeEach(() => installCanvasStub());
+afterEach(() => vi.restoreAllMocks());
+
+describe("start-up and entrance", () => {
+  it("waits for start-up, then sizes, plans, moves, reveals, glides and saves", async () => {
+    const h = await harness();
+    expect(h.names()).toContain("runtimeReady");
+    expect(h.names()).not.toContain("setPetWindowSize");
+    await h.ready();
+    const entrance = h.calls.filter(([n]) =>
+      ["setPetWindowSize", "planStartupEntrance", "movePetWindowOrigin", "revealPetWindow", "savePetPosition"].includes(
+        n,
+      ),
+    );
+    expect(entrance[0]).toEqual(["setPetWindowSize", [253, 221]]);
+    expect(entrance[1][0]).toBe("planStartupEntrance");
+    expect(entrance[2]).toEqual(["movePetWindowOrigin", [-344, 420]]);
+    expect(entrance[3]).toEqual(["revealPetWindow", [{ petId: "cat-1", selectionRevision: 2 }]]);
+    expect(entrance[4]).toEqual(["movePetWindowOrigin", [-344, 420]]);
+    expect(entrance.at(-2)).toEqual(["movePetWindowOrigin", [72, 420]]);
+    expect(entrance.at(-1)![0]).toBe("savePetPosition");
+    expect(entrance.length).toBeGreaterThan(40); // one move per frame across 880 ms
+    expect(h.spoken).toEqual(["greet"]);
+    expect(h.c.getView().phase).toBe("visible");
+    await h.time.advance(50);
+    expect(h.c.actionClipKey).toBe("sit_idle");
+  });
+
+  it("a refused reveal leaves the pet hidden and asks for the current selection", async () => {
+    const h = await harness({ overrides: { revealPetWindow: async () => false } });
+    await h.ready();
+    expect(h.c.petRevealed).toBe(false);
+    expect(h.names().filter((n) => n === "refreshCurrentPet")).toHaveLength(2);
+    expect(h.names()).not.toContain("savePetPosition");
+  });
+
+  it("gives up after three entrances without a drawable frame", async () => {
+    const h = await harness();
+    vi.spyOn(h.c.frameCache, "load").mockRejectedValue(new Error("broken"));
+    vi.spyOn(console, "error").mockImplementation(() => undefined);
+    await h.ready();
+    await h.time.advance(200);
+    expect(h.c.getView().phase).toBe("error");
+    expect(h.names().filter((n) => n === "planStartupEntrance")).toHaveLength(3);
+    expect(h.names().filter((n) => n === "hidePetWindow").length).toBeGreaterThanOrEqual(4);
+    expect(h.names()).not.toContain("revealPetWindow");
+  });
+
+  it("never shows a pet without sit_idle", async () => {
+    const h = await harness({ listed: clips(["lick_paw", "sleep_loop"]) });
+    await h.ready();
+    expect(h.c.getView().phase).toBe("waitingClips");
+    expect(h.names()).not.toContain("setPetWindowSize");
+  });
+});
+
+describe("packages", () => {
+  it("ignores older revisions and re-applies only a different package", async () => {
+    const h = await harness();
+    await h.ready();
+    const applied = () => h.calls.filter(([n]) => n === "readPetRuntimeConfig").length;
+    expect(applied()).toBe(1);
+    await h.c.applyPackage({ petId: "cat-1", selectionRevision: 1 }, 1, "cat-1");
+    await h.c.applyPackage({ petId: "cat-1", selectionRevision: 2 }, 2, "cat-1");
+    expect(applied()).toBe(1);
+    expect(h.c.petRevealed).toBe(true);
+    await h.c.applyPackage({ petId: "dog-2", selectionRevision: 2 }, 2, "dog-2");
+    expect(applied()).toBe(2);
+    expect(h.c.petId).toBe("dog-2");
+  });
+
+  it("a null package hides the window and waits for a package", async () => {
+    const h = await harness();
+    await h.ready();
+    await h.c.applyPackage(null, 3, "");
+    await settle();
+    expect(h.calls.filter(([n]) => n === "hidePetWindow").at(-1)).toEqual([
+      "hidePetWindow",
+      [{ petId: "", selectionRevision: 3 }],
+    ]);
+    expect(h.c.getView().phase).toBe("waitingPackage");
+  });
+});
+
+describe("playback requests", () => {
+  it("plays a text request and drops one for another selection", async () => {
+    const h = await harness();
+    await h.ready();
+    h.emit("pet-action-play", "lick_paw");
+    await settle();
+    expect(h.c.actionClipKey).toBe("lick_paw");
+    h.emit("pet-action-play", { clipKey: "sit_idle", petId: "dog-2", selectionRevision: 5 });
+    await settle();
+    expect(h.c.actionClipKey).toBe("lick_paw");
+    h.emit("pet-action-play", { clip_key: "sleep_loop", pet_id: "cat-1", selection_revision: 2 });
+    await settle();
+    expect(h.c.actionClipKey).toBe("sleep_loop");
+    expect(h.c.asleep).toBe(true);
+    await h.time.advance(3000);
+    expect(h.c.actionClipKey).toBe("sleep_loop"); // it loops
+    h.emit("pet-action-play", "lick_paw");
+    await settle();
+    expect(h.c.asleep).toBe(false);
+    await h.time.advance(400); // 3 frames at 10 fps, then sit_idle (the only other idle clip)
+    expect(h.c.actionClipKey).toBe("sit_idle");
+  });
+
+  it("draws a frame only when the timeline's index changes", async () => {
+    const h = await harness();
+    await h.ready();
+    h.emit("pet-action-play", "lick_paw");
+    await settle();
+    drawn.length = 0;
+    await h.time.advance(250); // 10 fps: indexes 1 and 2 fall in this window, across ~15 frames
+    expect(drawn.filter((s) => s.includes("lick_paw"))).toEqual(
+      ["/p/lick_paw/1.webp", "/p/lick_paw/2.webp"].map((p) => `asset://localhost/${encodeURIComponent(p)}?v=5`),
+    );
+  });
+
+  it("finishes the pet's exit once for two requests", async () => {
+    const h = await harness();
+    h.emit("pet-exit-request", null);
+    h.emit("pet-exit-request", null);
+    await settle();
+    expect(h.names().filter((n) => n === "finishPetExit")).toHaveLength(1);
+  });
+});
+
+describe("pointer", () => {
+  it("speaks the click line after 500 ms; a second press is a double click", async () => {
+    const h = await harness();
+    await h.ready();
+    h.c.onCanvasPointerDown(pointer("pointerdown", ON_PET.x, ON_PET.y));
+    h.c.onPointerUp(pointer("pointerup", ON_PET.x, ON_PET.y), false);
+    await h.time.advance(100);
+    h.random.push(0); // the random action
+    h.c.onCanvasPointerDown(pointer("pointerdown", ON_PET.x, ON_PET.y));
+    h.c.onPointerUp(pointer("pointerup", ON_PET.x, ON_PET.y), false);
+    expect(h.spoken).toEqual(["greet", "doubleClick"]);
+    await h.time.advance(600);
+    expect(h.spoken).toEqual(["greet", "doubleClick"]);
+    h.c.onCanvasPointerDown(pointer("pointerdown", ON_PET.x, ON_PET.y));
+    h.c.onPointerUp(pointer("pointerup", ON_PET.x, ON_PET.y), false);
+    await h.time.advance(520);
+    expect(h.spoken).toEqual(["greet", "doubleClick", "click"]);
+  });
+
+  it("starts a drag at 4 pixels, not at 3, and after a 300 ms hold", async () => {
+    const h = await harness();
+    await h.ready();
+    h.c.onCanvasPointerDown(pointer("pointerdown", ON_PET.x, ON_PET.y));
+    h.c.onPointerMove(pointer("pointermove", ON_PET.x + 3, ON_PET.y));
+    expect(h.c.dragging).toBe(false);
+    h.c.onPointerMove(pointer("pointermove", ON_PET.x + 4, ON_PET.y));
+    expect(h.c.dragging).toBe(true);
+    h.c.onPointerUp(pointer("pointerup", ON_PET.x + 10, ON_PET.y), false);
+    await settle();
+    const drag = h.calls.filter(([n]) => /Drag|dragPetWindow/.test(n));
+    expect(drag[0]).toEqual(["beginPetDrag", [ON_PET.x + 1000, ON_PET.y + 500]]);
+    expect(drag.at(-1)![0]).toBe("endPetDrag");
+    expect(drag.at(-2)).toEqual(["dragPetWindow", [ON_PET.x + 1010, ON_PET.y + 500]]);
+    await h.time.advance(600);
+    expect(h.spoken).toEqual(["greet"]); // a drag speaks nothing
+
+    h.c.onCanvasPointerDown(pointer("pointerdown", ON_PET.x, ON_PET.y, { pointerId: 2 }));
+    await h.time.advance(320);
+    expect(h.c.dragging).toBe(true);
+  });
+
+  it("opens the menu with the clip count on a right press", async () => {
+    const h = await harness();
+    await h.ready();
+    h.c.onCanvasPointerDown(pointer("pointerdown", ON_PET.x, ON_PET.y, { button: 2 }));
+    const menu = h.calls.find(([n]) => n === "showPetMenu")!;
+    expect(menu[1][1]).toBe(3); // the basic clips; typing is not an action of the menu
+    expect(menu[1][0]).toEqual({ left: 24, top: 16, width: 205, height: 205 });
+  });
+
+  it.each([
+    [0.8, -1, 0.82],
+    [1.5, -1, null],
+    [0.5, 1, null],
+  ])("wheel at %f (deltaY %i) saves %j", async (scale, deltaY, saved) => {
+    const h = await harness({ prefs: { scale } });
+    await h.ready();
+    expect(h.c.onWheel({ clientX: ON_PET.x, clientY: ON_PET.y, deltaY })).toBe(true);
+    await settle();
+    expect(h.prefs.scale).toBe(saved ?? scale);
+  });
+});
+
+describe("sleep and typing", () => {
+  it("falls asleep at the end of the clip during which the idle time ran out; a click wakes it", async () => {
+    const h = await harness({ prefs: { sleepAfterSeconds: 5 } });
+    await h.ready();
+    await h.time.advance(3000);
+    h.c.onCanvasPointerDown(pointer("pointerdown", ON_PET.x, ON_PET.y, { button: 2 })); // does not count
+    await h.time.advance(2200);
+    expect(h.c.asleep).toBe(true);
+    expect(h.c.actionClipKey).toBe("sleep_loop");
+    expect(h.c.getView().sleep?.delays).toEqual([400, 1200, 2000]);
+
+    h.emit("typing-pulse", null);
+    expect(h.c.isTyping()).toBe(false);
+
+    h.c.onCanvasPointerDown(pointer("pointerdown", ON_PET.x, ON_PET.y));
+    h.c.onPointerUp(pointer("pointerup", ON_PET.x + 2, ON_PET.y), false);
+    expect(h.c.asleep).toBe(false);
+    await h.time.advance(50);
+    expect(h.c.actionClipKey).toBe("sit_idle");
+  });
+
+  it("never sleeps without a sleep clip", async () => {
+    const h = await harness({ prefs: { sleepAfterSeconds: 5 }, listed: clips(["sit_idle", "lick_paw"]) });
+    await h.ready();
+    await h.time.advance(8000);
+    expect(h.c.asleep).toBe(false);
+  });
+
+  it("pulses step the typing frames and emit symbols; 3 s of quiet returns to idle clips", async () => {
+    const h = await harness();
+    await h.ready();
+    h.emit("typing-pulse", null);
+    await settle();
+    expect(h.c.actionClipKey).toBe("typing");
+    for (let i = 0; i < 4; i++) {
+      await h.time.advance(100);
+      h.emit("typing-pulse", null);
+    }
+    const typingDraws = drawn
+      .filter((s) => s.includes("typing"))
+      .map((s) => decodeURIComponent(s).match(/(\d)\.webp/)![1]);
+    expect(typingDraws).toEqual(["0", "1", "2", "0", "1"]);
+    expect(h.c.getView().symbols.map((s) => s.id)).toEqual([1, 2, 3]); // 100 ms apart: every second pulse
+    await h.time.advance(3300);
+    expect(h.c.isTyping()).toBe(false);
+    expect(h.c.actionClipKey).not.toBe("typing");
+    expect(h.c.getView().symbols).toEqual([]);
+  });
+
+  it("does not interrupt a requested clip", async () => {
+    const h = await harness();
+    await h.ready();
+    h.emit("pet-action-play", "lick_paw");
+    await settle();
+    h.emit("typing-pulse", null);
+    await settle();
+    expect(h.c.actionClipKey).toBe("lick_paw");
+    expect(h.c.isTyping()).toBe(false);
+  });
+});

@@ -1,0 +1,511 @@
+// `PetController`: the pet page's composer. It builds the units that own the page's state (the
+// package session, the clip catalog loader, the clip player with its canvas, sleep, the typing
+// companion, pointer gestures and the entrance), wires what each reads of the others, routes
+// the back end's events to them, runs the one animation-frame loop, and publishes `ViewState`.
+// State lives in plain fields, not in a render tree, so the loop does no more work per frame
+// than it must; the view only re-renders when `ViewState` changes.
+import type { PetMenuAnchor, PetPackage, Preferences, Rect } from "@/types";
+import { SLEEP_LOOP, type ClipCatalog } from "@/features/pet/utils/clips";
+import type { FrameCache } from "@/features/pet/utils/frameCache";
+import { hitboxInWindow, spriteBoxInWindow, spriteBoxSize, type Size } from "@/features/pet/utils/geometry";
+import { phaseDecisions, type PetPhase } from "@/features/pet/utils/phase";
+import { parsePlayRequest } from "@/features/pet/utils/playRequest";
+import type { PetRuntimeConfig } from "@/features/pet/utils/runtimeConfig";
+import { sleepOverlayLayout, type SleepOverlayLayout } from "@/features/pet/utils/sleep";
+import type { SpriteCanvas } from "@/features/pet/utils/spriteCanvas";
+import type { TypingSymbol } from "@/features/pet/utils/typing";
+import { ClipCatalogLoader } from "./clipCatalog";
+import { ClipPlayer } from "./clipPlayer";
+import type { PetControllerDeps } from "./deps";
+import { PackageSession } from "./packageSession";
+import { PetEntrance } from "./petEntrance";
+import { PointerGestures } from "./pointerGestures";
+import { SleepWatch } from "./sleepWatch";
+import { TypingCompanion } from "./typingCompanion";
+
+export type { PetControllerDeps, PreferencesSource } from "./deps";
+
+/** What the view draws; replaced (never mutated) whenever one of its members changes. */
+export interface ViewState {
+  phase: PetPhase;
+  runtimeKnown: boolean;
+  box: Size;
+  clipKey: string | null;
+  hideSeek: boolean;
+  sleep: SleepOverlayLayout | null;
+  symbols: TypingSymbol[];
+  regionOverlay: boolean;
+}
+
+export class PetController {
+  private readonly session: PackageSession;
+  private readonly catalogLoader: ClipCatalogLoader;
+  private readonly sleepWatch: SleepWatch;
+  private readonly player: ClipPlayer;
+  private readonly typingCompanion: TypingCompanion;
+  private readonly pointer: PointerGestures;
+  private readonly entrance: PetEntrance;
+
+  private petVisibleOverride: boolean | null = null;
+  private exiting = false;
+  private disposers: Array<() => void> = [];
+  private disposed = false;
+  private flushQueued = false;
+  private lastVisibilityKey = "";
+  private lastSizeKey = "";
+  private frameHandle: number | null = null;
+  private lastPrefs: Preferences;
+  private view: ViewState;
+  private readonly viewListeners = new Set<() => void>();
+
+  constructor(private readonly deps: PetControllerDeps) {
+    const changed = () => this.invalidate();
+    const publish = () => this.publish();
+    const hideSeek = () => deps.companions.hideSeekActive();
+    this.sleepWatch = new SleepWatch(deps.clock);
+    this.session = new PackageSession(deps, {
+      disposed: () => this.disposed,
+      petChanged: (petId) => {
+        this.entrance.resetAttempts();
+        this.catalogLoader.switchTo(petId);
+      },
+      reloadClips: (petId) => void this.catalogLoader.load(petId),
+      packageReset: () => this.resetForPackage(),
+      changed,
+    });
+    this.catalogLoader = new ClipCatalogLoader(deps, changed, (catalog) => this.adoptCatalog(catalog));
+    this.player = new ClipPlayer(deps, this.sleepWatch, {
+      hideSeek,
+      packageRequest: () => this.session.packageRequest,
+      petRevealed: () => this.entrance.petRevealed,
+      startupEntrance: () => this.entrance.startupEntrance,
+      dragging: () => this.pointer.dragging,
+      onNoClipsLeft: () => {
+        this.entrance.conceal();
+        deps.companions.hideSpeech("no-webp-clips");
+        deps.api.hidePetWindow(this.session.loadedPackage).catch(() => undefined);
+      },
+      changed,
+      lettersMoved: publish,
+    });
+    this.typingCompanion = new TypingCompanion(deps, this.player, this.sleepWatch, {
+      typingClip: () => this.catalogLoader.catalog.typingClip,
+      busy: () => !this.entrance.petRevealed || this.entrance.startupEntrance || hideSeek() || this.pointer.dragging,
+      packageRequest: () => this.session.packageRequest,
+      species: () => this.session.runtime?.species,
+      changed,
+      symbolsChanged: publish,
+    });
+    this.pointer = new PointerGestures(deps, this.player, this.sleepWatch, {
+      hideSeek,
+      hasRuntime: () => this.session.runtime !== null,
+      anchor: () => this.petAnchor(),
+      hitbox: () => this.hitboxWindowRect(),
+      box: () => this.box(),
+      afterDrag: () => this.entrance.applyWindowSize(),
+      changed,
+    });
+    this.entrance = new PetEntrance(deps, this.player, {
+      runtime: () => this.session.runtime,
+      petId: () => this.session.petId,
+      loadedPackage: () => this.session.loadedPackage,
+      packageRequest: () => this.session.packageRequest,
+      startupReady: () => this.session.startupReady,
+      petVisible: () => this.petVisible,
+      catalog: () => this.catalogLoader.catalog,
+      box: () => this.box(),
+      disposed: () => this.disposed,
+      stopDragging: () => this.pointer.stopDragging(),
+      startIdle: () => void this.player.playNextAuto(),
+      changed,
+    });
+    this.lastPrefs = deps.prefs.get();
+    this.view = this.buildView();
+  }
+
+  // ---- start and stop
+
+  start(): void {
+    const { deps } = this;
+    const { api } = deps;
+    this.sleepWatch.noteInput();
+    api.hidePetBubble().catch(() => undefined);
+    this.session.start();
+    this.disposers.push(() => this.session.dispose());
+    this.disposers.push(deps.prefs.subscribe(() => this.onPreferences()));
+    this.disposers.push(api.onLocalClipProgress((p) => this.catalogLoader.onClipProgress(p)));
+    this.disposers.push(api.onUserVisibilityChanged((v) => this.onUserVisibility(v)));
+    this.disposers.push(api.onActionPlay((p) => void this.onActionPlay(p)));
+    this.disposers.push(api.onExitRequest(() => void this.onExitRequest()));
+    this.disposers.push(api.onResetPosition(() => void this.onResetPosition()));
+    if (deps.inShell) this.disposers.push(api.onTypingPulse(() => this.typingCompanion.onPulse()));
+
+    const onHidden = () => {
+      if (document.visibilityState === "hidden") this.pointer.forceEndDrag("document-hidden");
+    };
+    document.addEventListener("visibilitychange", onHidden);
+    this.disposers.push(() => document.removeEventListener("visibilitychange", onHidden));
+    void this.session.followSelection();
+    this.invalidate();
+  }
+
+  dispose(): void {
+    this.disposed = true;
+    this.typingCompanion.stop(true);
+    this.stopLoop();
+    for (const off of this.disposers.splice(0)) off();
+    this.pointer.dispose();
+    this.player.canvas.dispose();
+  }
+
+  // ---- what the units share
+
+  private get prefs(): Preferences {
+    return this.deps.prefs.get();
+  }
+
+  private get petVisible(): boolean {
+    return this.petVisibleOverride ?? this.prefs.petVisible;
+  }
+
+  private get hideSeek(): boolean {
+    return this.deps.companions.hideSeekActive();
+  }
+
+  /** A new package: every unit that plays, shows or counts input starts over. */
+  private resetForPackage(): void {
+    this.typingCompanion.stop(true);
+    this.player.reset();
+    this.entrance.reset();
+    this.deps.companions.resetSpeech();
+    this.player.canvas.clear();
+    this.sleepWatch.reset(this.deps.clock.now());
+  }
+
+  private adoptCatalog(catalog: ClipCatalog): void {
+    if (catalog.petId !== this.session.petId) return;
+    this.player.adopt(catalog);
+    this.entrance.resetAttempts();
+    this.typingCompanion.catalogChanged();
+    this.deps.debug("pet-local-clips-loaded", {
+      petId: this.session.petId,
+      clips: [...catalog.clipMap.keys()],
+      pool: this.player.idlePool(),
+    });
+    this.entrance.visibilitySync();
+    this.invalidate();
+  }
+
+  box(): Size {
+    return spriteBoxSize(this.session.runtime?.sprite.hitbox ?? null, this.prefs.scale);
+  }
+
+  /** The rectangle given to the back end to place the menu and bubble around the pet. */
+  petAnchor(): PetMenuAnchor {
+    const visible = this.player.canvas.visibleClientRect();
+    const rect = visible ?? this.hitboxWindowRect() ?? spriteBoxInWindow(this.deps.viewport(), this.box());
+    return { left: rect.x, top: rect.y, width: rect.width, height: rect.height };
+  }
+
+  private hitboxWindowRect(): Rect | null {
+    const runtime = this.session.runtime;
+    if (!runtime) return null;
+    const box = spriteBoxInWindow(this.deps.viewport(), this.box());
+    return hitboxInWindow(box, runtime.sprite.hitbox, this.prefs.scale);
+  }
+
+  // ---- events
+
+  private onUserVisibility(visible: unknown): void {
+    if (visible === false) {
+      this.deps.companions.hideSpeech("user-hide");
+      this.petVisibleOverride = false;
+      this.invalidate();
+    } else if (visible === true) {
+      this.petVisibleOverride = true;
+      this.entrance.visibilitySync();
+      this.invalidate();
+    }
+  }
+
+  private onPreferences(): void {
+    const prev = this.lastPrefs;
+    const next = this.prefs;
+    this.lastPrefs = next;
+    this.petVisibleOverride = null;
+    if (next.sleepAfterSeconds !== prev.sleepAfterSeconds) this.sleepWatch.noteInput();
+    if (next.clickThrough && !prev.clickThrough && !this.hideSeek) this.pointer.clickThroughEnabled();
+    if (!next.typingCompanionEnabled && this.typingCompanion.typing) this.typingCompanion.stop(true);
+    this.invalidate();
+  }
+
+  private async onActionPlay(payload: unknown): Promise<void> {
+    const { deps, session } = this;
+    const request = parsePlayRequest(payload);
+    if (!request) return;
+    const { clipKey, petId, selectionRevision } = request;
+    deps.debug("pet-action-play", request);
+    if (
+      petId !== null &&
+      selectionRevision !== null &&
+      (petId !== session.petId || selectionRevision !== session.revision)
+    )
+      return deps.debug("pet-action-play-stale", request);
+    this.typingCompanion.stop(true);
+    deps.companions.hideSpeech("menu-action");
+    this.sleepWatch.noteInput();
+    this.sleepWatch.setAsleep(false);
+    this.player.cancelPending();
+    deps.api.hidePetBubble().catch(() => undefined);
+    const loop = clipKey === SLEEP_LOOP;
+    await this.player.start({ clipKey, loop, enterSleepMode: loop });
+  }
+
+  private async onExitRequest(): Promise<void> {
+    if (this.exiting) return;
+    this.exiting = true;
+    try {
+      await this.deps.companions.cancelHideSeek("exit");
+      await this.deps.api.finishPetExit();
+    } catch (err) {
+      this.exiting = false;
+      console.error("[pet] exit failed", err);
+    }
+  }
+
+  private async onResetPosition(): Promise<void> {
+    const runtime = this.session.runtime;
+    if (!runtime || this.pointer.dragging) return;
+    await this.deps.companions.cancelHideSeek("reset-position");
+    try {
+      await this.deps.api.resetPetPosition(runtime.defaultPosition.x, runtime.defaultPosition.y);
+    } catch (err) {
+      console.error("[pet] reset position failed", err);
+    }
+  }
+
+  // ---- reactions to changed inputs
+
+  /**
+   * Runs the reactions to changed inputs in a later task, once every pending continuation has
+   * run (an entrance releases its lock before the retry it asked for looks at it).
+   */
+  invalidate(): void {
+    if (this.flushQueued || this.disposed) return;
+    this.flushQueued = true;
+    this.deps.scheduler.defer(() => this.flush());
+  }
+
+  private flush(): void {
+    this.flushQueued = false;
+    if (this.disposed) return;
+    const c = this.catalogLoader.catalog;
+    const { session, entrance } = this;
+    const visibilityKey = [
+      c.error,
+      c.loading,
+      c.sitLoopCount,
+      entrance.frameAttempt,
+      session.petId,
+      session.startupReady,
+    ].join("|");
+    if (visibilityKey !== this.lastVisibilityKey) {
+      this.lastVisibilityKey = visibilityKey;
+      if (session.startupReady && session.petId && !this.hideSeek) entrance.visibilitySync();
+    }
+    const box = this.box();
+    const sizeKey = [
+      session.runtimeSerial,
+      session.runtime ? 1 : 0,
+      box.width,
+      box.height,
+      this.petVisible,
+      session.startupReady,
+      c.generation,
+      entrance.frameAttempt,
+      entrance.entranceRequest,
+    ].join("|");
+    if (sizeKey !== this.lastSizeKey && !this.pointer.dragging) {
+      this.lastSizeKey = sizeKey;
+      if (session.runtime) void entrance.applyWindowSize();
+    }
+    this.player.canvas.setBox(box);
+    if (session.runtime) this.startLoop();
+    else this.stopLoop();
+    this.publish();
+  }
+
+  // ---- view state
+
+  private buildView(): ViewState {
+    const box = this.box();
+    const sleeping = this.player.clipKey === SLEEP_LOOP;
+    return {
+      phase: phaseDecisions(this.entrance.phaseInputs()).phase,
+      runtimeKnown: this.session.runtime !== null,
+      box,
+      clipKey: this.player.clipKey,
+      hideSeek: this.hideSeek,
+      sleep: sleeping
+        ? sleepOverlayLayout(box, this.session.runtime?.sleepSymbolArea, this.sleepWatch.letterRect)
+        : null,
+      symbols: this.typingCompanion.symbols,
+      regionOverlay: this.prefs.devPetRegionOverlay && !this.hideSeek,
+    };
+  }
+
+  private publish(): void {
+    const next = this.buildView();
+    const prev = this.view;
+    const same =
+      prev.phase === next.phase &&
+      prev.runtimeKnown === next.runtimeKnown &&
+      prev.box.width === next.box.width &&
+      prev.box.height === next.box.height &&
+      prev.clipKey === next.clipKey &&
+      prev.hideSeek === next.hideSeek &&
+      prev.symbols === next.symbols &&
+      prev.regionOverlay === next.regionOverlay &&
+      JSON.stringify(prev.sleep) === JSON.stringify(next.sleep);
+    if (same) return;
+    this.view = next;
+    for (const l of this.viewListeners) l();
+  }
+
+  getView = (): ViewState => this.view;
+
+  subscribeView = (listener: () => void): (() => void) => {
+    this.viewListeners.add(listener);
+    return () => this.viewListeners.delete(listener);
+  };
+
+  // ---- the animation-frame loop
+
+  private startLoop(): void {
+    if (this.frameHandle !== null || this.disposed) return;
+    this.frameHandle = this.deps.scheduler.requestFrame(this.onFrame);
+  }
+
+  private stopLoop(): void {
+    if (this.frameHandle === null) return;
+    this.deps.scheduler.cancelFrame(this.frameHandle);
+    this.frameHandle = null;
+  }
+
+  private readonly onFrame = () => {
+    this.frameHandle = null;
+    if (this.disposed || !this.session.runtime) return;
+    this.frameHandle = this.deps.scheduler.requestFrame(this.onFrame);
+    this.tick();
+  };
+
+  /** One animation frame's work. */
+  tick(): void {
+    if (this.hideSeek) {
+      this.pointer.forgetPassthrough();
+      return;
+    }
+    const now = this.deps.clock.now();
+    this.pointer.pollCursor();
+    this.player.advance(now);
+    if (!this.player.playing && !this.entrance.startupEntrance && !this.sleepWatch.asleep)
+      void this.player.playNextAuto();
+    this.pointer.updatePassthrough(now);
+    this.deps.companions.fireDue(this.entrance.startupEntrance);
+  }
+
+  // ---- the page's handles (the view's event handlers and what tests read)
+
+  get canvas(): SpriteCanvas {
+    return this.player.canvas;
+  }
+
+  get frameCache(): FrameCache {
+    return this.player.frameCache;
+  }
+
+  get actionClipKey(): string | null {
+    return this.player.clipKey;
+  }
+
+  get asleep(): boolean {
+    return this.sleepWatch.asleep;
+  }
+
+  get petId(): string | null {
+    return this.session.petId;
+  }
+
+  get runtime(): PetRuntimeConfig | null {
+    return this.session.runtime;
+  }
+
+  get loadedPackage(): PetPackage | null {
+    return this.session.loadedPackage;
+  }
+
+  get petRevealed(): boolean {
+    return this.entrance.petRevealed;
+  }
+
+  get dragging(): boolean {
+    return this.pointer.dragging;
+  }
+
+  get catalog(): ClipCatalog {
+    return this.catalogLoader.catalog;
+  }
+
+  applyPackage(pkg: PetPackage | null, revision: number, petId: string): Promise<void> {
+    return this.session.apply(pkg, revision, petId);
+  }
+
+  attachCaptureElement(el: HTMLElement | null): void {
+    this.pointer.attachCaptureElement(el);
+  }
+
+  onCanvasPointerDown(e: PointerEvent): void {
+    this.pointer.onCanvasPointerDown(e);
+  }
+
+  onPointerMove(e: PointerEvent): void {
+    this.pointer.onPointerMove(e);
+  }
+
+  onPointerUp(e: PointerEvent, cancelled: boolean): void {
+    this.pointer.onPointerUp(e, cancelled);
+  }
+
+  onLostPointerCapture(e: PointerEvent): void {
+    this.pointer.onLostPointerCapture(e);
+  }
+
+  onWheel(e: { clientX: number; clientY: number; deltaY: number }): boolean {
+    return this.pointer.onWheel(e);
+  }
+
+  removeSymbol(id: number): void {
+    this.typingCompanion.removeSymbol(id);
+  }
+
+  /** The layers of the region overlay (debug aid), in window coordinates. */
+  regionLayers(): { window: Rect; sprite: Rect; hitbox: Rect | null; visible: Rect | null } {
+    const inner = this.deps.viewport();
+    return {
+      window: { x: 0, y: 0, width: inner.width, height: inner.height },
+      sprite: spriteBoxInWindow(inner, this.box()),
+      hitbox: this.hitboxWindowRect(),
+      visible: this.player.canvas.visibleClientRect(),
+    };
+  }
+
+  /** For tests: whether the typing companion holds the pet. */
+  isTyping(): boolean {
+    return this.typingCompanion.typing;
+  }
+
+  /** For tests: the ordered idle pool. */
+  idlePool(): readonly string[] {
+    return this.player.idlePool();
+  }
+}

@@ -1,0 +1,70 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { flush } from "@/testing/async";
+import { installNativeBridge } from "@/testing/fakeBridge";
+import { bridge } from "./index";
+import { invokeCommand, listenEvent, SHELL_UNAVAILABLE } from "./ipc";
+import { mockInvoke, overrideMockReplies, registerMockReplies } from "./mock";
+
+afterEach(() => {
+  delete window.__TOVALIN_IPC__;
+  overrideMockReplies({});
+});
+
+describe("command bridge", () => {
+  it("fails at once without the shell", async () => {
+    await expect(invokeCommand("get_preferences")).rejects.toThrow(SHELL_UNAVAILABLE);
+  });
+
+  it("an unsubscribe before the shell confirmed still removes the subscription", async () => {
+    const fake = installNativeBridge();
+    fake.holdListens();
+    const handler = vi.fn();
+    const unsubscribe = listenEvent("prefs-updated", handler);
+    unsubscribe();
+    fake.confirmListens();
+    await flush();
+    expect(fake.handlers.size).toBe(0);
+    fake.ipc.dispatch("prefs-updated", null);
+    expect(handler).not.toHaveBeenCalled();
+  });
+
+  it("delivers payloads until unsubscribed", async () => {
+    const fake = installNativeBridge();
+    const handler = vi.fn();
+    const unsubscribe = listenEvent("app-update-state", handler);
+    await flush();
+    fake.ipc.dispatch("app-update-state", { status: "checking" });
+    unsubscribe();
+    fake.ipc.dispatch("app-update-state", { status: "idle" });
+    expect(handler.mock.calls).toEqual([[{ status: "checking" }]]);
+  });
+
+  it("goes to the shell when there is one and to the browser mock otherwise", async () => {
+    registerMockReplies({ test_answer: ({ n }) => Number(n) + 1 });
+    await expect(bridge.call("test_answer", { n: 1 })).resolves.toBe(2);
+    const fake = installNativeBridge(() => "from the shell");
+    await expect(bridge.call("test_answer", { n: 1 })).resolves.toBe("from the shell");
+    expect(fake.invoked).toEqual([["test_answer", { n: 1 }]]);
+  });
+});
+
+describe("browser mock", () => {
+  it("resolves unknown commands with nothing and rejects with what an answer throws", async () => {
+    registerMockReplies({
+      test_refused: () => {
+        throw "refused";
+      },
+    });
+    await expect(mockInvoke("test_unknown")).resolves.toBeUndefined();
+    await expect(mockInvoke("test_refused")).rejects.toBe("refused");
+  });
+
+  it("accepts replacement answers until they are reset", async () => {
+    registerMockReplies({ test_visible: () => true, test_toggle: () => true });
+    overrideMockReplies({ test_visible: () => false });
+    await expect(mockInvoke("test_visible")).resolves.toBe(false);
+    await expect(mockInvoke("test_toggle")).resolves.toBe(true);
+    overrideMockReplies({});
+    await expect(mockInvoke("test_visible")).resolves.toBe(true);
+  });
+});
