@@ -1,6 +1,10 @@
 // Screenshots in the real shell on an X server: the grab of the display under the pet with
 // known colour blocks, the overlay placed over that display and kept hidden until its page
 // has drawn the capture, a scaled desktop, and two monitors.
+#include <X11/Xlib.h>
+#undef Status
+#undef None
+#undef Bool
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -19,6 +23,7 @@
 #include "screenshots/screenshots.hpp"
 #include "support/dummy_x_server.hpp"
 #include "support/gtk_shell_run.hpp"
+#include "support/process.hpp"
 #include "support/temp_home.hpp"
 #include "support/x11_root_paint.hpp"
 #include "support/x11_windows.hpp"
@@ -230,6 +235,73 @@ TEST(ScreenshotSaveDialog, TypedPathAndEscape) {
         ASSERT_TRUE(cancelled);
         ASSERT_TRUE(*cancelled);
         EXPECT_FALSE(**cancelled);
+    });
+    EXPECT_EQ(code, 7);
+}
+
+namespace {
+
+// Mapped input-only windows on the root: GTK shows one for as long as it moves a window
+// itself (there is no window manager to do it).
+int input_only_windows() {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return -1;
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    int found = 0;
+    if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count)) {
+        for (unsigned i = 0; i < count; ++i) {
+            XWindowAttributes attrs;
+            if (XGetWindowAttributes(d, children[i], &attrs) && attrs.c_class == InputOnly &&
+                attrs.map_state == IsViewable)
+                ++found;
+        }
+        XFree(children);
+    }
+    XCloseDisplay(d);
+    return found;
+}
+
+}  // namespace
+
+// The pin page drags its window: a press on the picture hands the drag to the shell, and the
+// window follows the pointer until the button is released.
+TEST(ScreenshotPinWindow, DragsWithThePointer) {
+    tovalin::testing::TempHome home;
+    auto context = make_application_context();
+    int code = tovalin::testing::run_in_gtk_shell(context, [&](platform::GtkShell& shell, App& app) {
+        ShellRun run{shell};
+        register_screenshot_commands(app);
+        auto& ws = app.windows();
+        auto png = encode_png(platform::RgbaImage{4, 4, std::vector<std::uint8_t>(64, 200)}).value();
+        ScreenshotPayload payload{std::string(kPngDataUrlPrefix) + base64_encode(png), 1.0};
+        screenshot_state(app).pin.store(payload);
+        ASSERT_TRUE(ws.set_size(kScreenshotPinLabel, {200, 150}));
+        ASSERT_TRUE(ws.set_position(kScreenshotPinLabel, {300, 300}));
+        ASSERT_TRUE(ws.show(kScreenshotPinLabel));
+        ASSERT_TRUE(run.wait_for(kScreenshotPinLabel, "return !!document.querySelector('.screenshot-pin__image')"));
+        ASSERT_TRUE(run.pump_until([&] {
+            return ws.position(kScreenshotPinLabel).value() == platform::Point{300, 300};
+        }));
+
+        auto xdotool = [&](std::vector<std::string> args) {
+            args.insert(args.begin(), "xdotool");
+            tovalin::testing::ChildProcess tool(args);
+            return tool.wait(std::chrono::seconds(10)) == 0;
+        };
+        ASSERT_TRUE(xdotool({"mousemove", "400", "375"}));
+        const int idle = input_only_windows();
+        ASSERT_TRUE(xdotool({"mousedown", "1"}));
+        ASSERT_TRUE(run.pump_until([&] { return input_only_windows() > idle; }));
+        for (int step = 1; step <= 5; ++step)
+            ASSERT_TRUE(xdotool({"mousemove", std::to_string(400 + 30 * step), std::to_string(375 + 20 * step)}));
+        EXPECT_TRUE(run.pump_until([&] {
+            return ws.position(kScreenshotPinLabel).value() == platform::Point{450, 400};
+        })) << ws.position(kScreenshotPinLabel).value().x
+            << "," << ws.position(kScreenshotPinLabel).value().y;
+        ASSERT_TRUE(xdotool({"mouseup", "1"}));
+        EXPECT_TRUE(run.pump_until([&] { return input_only_windows() == idle; }));
+        EXPECT_EQ(ws.position(kScreenshotPinLabel).value(), (platform::Point{450, 400}));
     });
     EXPECT_EQ(code, 7);
 }

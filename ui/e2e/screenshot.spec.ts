@@ -204,6 +204,20 @@ describe("screenshot overlay", () => {
     await page.close();
   });
 
+  it("tells the user to press Escape when the window cannot be shown", async () => {
+    const shell = new FakeShell()
+      .reply("get_screenshot_payload", () => payload)
+      .reply("screenshot_ready", () => {
+        throw new CommandError("window not found: screenshot");
+      });
+    const page = await overlay(shell);
+    await page.waitForFunction(
+      (text) => document.querySelector(".screenshot-hint")?.textContent === text,
+      en("screenshot_hint_show_failed"),
+    );
+    await page.close();
+  });
+
   it("a payload that does not decode cancels; a reset clears the selection", async () => {
     const shell = new FakeShell().reply("get_screenshot_payload", () => payload);
     const page = await overlay(shell);
