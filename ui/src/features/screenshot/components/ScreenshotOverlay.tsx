@@ -243,7 +243,7 @@ export function ScreenshotOverlay() {
   };
 
   const toolbar =
-    selection && image && isUsableSelection(selection) && !press.current
+    selection && image
       ? toolbarPosition(selection, { width: image.naturalWidth, height: image.naturalHeight }, view)
       : null;
 
