@@ -98,10 +98,6 @@ Result<PetAndDisplays> read_pet_and_displays(App& app) {
     return out;
 }
 
-}  // namespace
-
-namespace {
-
 // Milliseconds of each stage, written to the debug channel when a capture has succeeded.
 class StageClock {
 public:
@@ -165,9 +161,7 @@ Status capture_screen_for_selection(App& app) {
     payload.image_data_url.reserve(kPngDataUrlPrefix.size() + png->size() / 3 * 4 + 4);
     payload.image_data_url = kPngDataUrlPrefix;
     payload.image_data_url += base64_encode(*png);
-    double s = usable_scale(display->scale);
-    platform::Rect points{display->bounds.x / s, display->bounds.y / s, display->bounds.width / s,
-                          display->bounds.height / s};
+    auto points = points_of(*display);
     payload.scale_factor = capture_scale_factor(image->width, points.width);
     stages.mark("base64");
 
