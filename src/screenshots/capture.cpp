@@ -3,17 +3,18 @@
 #include <limits>
 #include <thread>
 
-#include "app.hpp"
+#include "app/app.hpp"
 #include "core/base64.hpp"
-#include "debug_log.hpp"
-#include "desktop_i18n.hpp"
-#include "pet_menu.hpp"
+#include "core/log.hpp"
+#include "core/runtime.hpp"
+#include "i18n/i18n.hpp"
 #include "platform/screen_capture.hpp"
 #include "screenshots/main_thread.hpp"
 #include "screenshots/png.hpp"
 #include "screenshots/screenshots.hpp"
 #include "window/geometry.hpp"
 #include "window/hooks.hpp"
+#include "window/pet_menu.hpp"
 #include "window/scale_panel.hpp"
 
 namespace tovalin {
@@ -119,7 +120,7 @@ private:
 Status capture_screen_for_selection(App& app) {
     StageClock stages;
     auto locale = current_ui_locale(app);
-    auto& capture = app.state<platform::ScreenCapture>();
+    auto& capture = screen_capture(app);
     if (!capture.has_access() && !capture.request_access()) {
         capture.open_access_settings();
         return fail(localized(app, locale, "toast_screenshot_needs_permission"));

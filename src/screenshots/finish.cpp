@@ -1,12 +1,13 @@
 #include <cmath>
 #include <future>
 
-#include "app.hpp"
+#include "app/app.hpp"
+#include "app/bridge/dispatcher.hpp"
 #include "core/base64.hpp"
 #include "core/fs.hpp"
+#include "core/runtime.hpp"
 #include "core/utf8.hpp"
-#include "desktop_i18n.hpp"
-#include "dispatcher.hpp"
+#include "i18n/i18n.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/save_dialog.hpp"
 #include "screenshots/main_thread.hpp"
@@ -124,8 +125,8 @@ Status save_screenshot_file(App& app, const std::string& suggested, const std::s
     auto answer = std::make_shared<std::promise<platform::SaveDialogAnswer>>();
     auto future = answer->get_future();
     auto opened = app.run_on_main([&app, &suggested, answer] {
-        app.state<platform::SaveDialog>().ask_png_path(
-            suggested, [answer](platform::SaveDialogAnswer a) { answer->set_value(std::move(a)); });
+        save_dialog(app).ask_png_path(suggested,
+                                      [answer](platform::SaveDialogAnswer a) { answer->set_value(std::move(a)); });
     });
     if (!opened) return fail(opened.error());
     auto chosen = future.get();
@@ -160,7 +161,7 @@ asio::awaitable<Status> carry_out(App& app, const std::string& locale, const Fin
         if (!bytes) co_return fail(bytes.error());
         auto image = co_await app.runtime().blocking(guarded([&bytes] { return decode_png(*bytes); }));
         if (!image) co_return fail(image.error());
-        co_return on_main(app, [&app, &image] { return app.state<platform::Clipboard>().set_image(*image); });
+        co_return on_main(app, [&app, &image] { return clipboard(app).set_image(*image); });
     }
     if (input.action == "save") {
         auto bytes = decode_png_data_url(app, locale, url);

@@ -1,7 +1,7 @@
 #pragma once
 // Window, clipboard and dialog work of the screenshot module runs on the main thread; this
 // runs a fallible function there and gives one Result for "could not run" and "failed".
-#include "app.hpp"
+#include "app/app.hpp"
 
 namespace tovalin::screenshots_detail {
 

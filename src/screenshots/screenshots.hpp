@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -15,10 +16,17 @@
 #include "core/result.hpp"
 #include "platform/accelerator.hpp"
 #include "platform/window_system.hpp"
+#include "preferences/screenshot_shortcut.hpp"
 
 namespace tovalin {
 
 class App;
+namespace platform {
+class ScreenCapture;
+class GlobalShortcuts;
+class Clipboard;
+class SaveDialog;
+}  // namespace platform
 
 struct ScreenshotPayload {
     std::string image_data_url;
@@ -106,9 +114,13 @@ Status close_pinned_screenshot(App& app);
 // Makes the accelerator the one screenshot shortcut (main thread).
 Status register_screenshot_shortcut(App& app, std::string_view accelerator);
 
-// The desktop facilities, unless a test registered its own first.
-void ensure_screenshot_facilities(App& app);
-// The five commands (and the facilities).
-void register_screenshot_commands(App& app);
+// Makes the accelerator the one screenshot shortcut (main thread); the preferences' port.
+std::unique_ptr<ScreenshotShortcut> make_screenshot_shortcut(App& app);
+
+// The desktop facilities: the real ones, made on first use, unless a test put its own first.
+platform::ScreenCapture& screen_capture(App& app);
+platform::GlobalShortcuts& global_shortcuts(App& app);
+platform::Clipboard& clipboard(App& app);
+platform::SaveDialog& save_dialog(App& app);
 
 }  // namespace tovalin

@@ -1,6 +1,7 @@
 #include <cstdio>
 
-#include "app.hpp"
+#include "app/app.hpp"
+#include "core/runtime.hpp"
 #include "platform/global_shortcut.hpp"
 #include "screenshots/screenshots.hpp"
 
@@ -24,7 +25,7 @@ Status register_screenshot_shortcut(App& app, std::string_view text) {
     auto& state = screenshot_state(app);
     std::lock_guard lock(state.shortcut_mutex);
     if (state.shortcut == *parsed) return {};
-    auto& shortcuts = app.state<platform::GlobalShortcuts>();
+    auto& shortcuts = global_shortcuts(app);
     auto registered = shortcuts.register_shortcut(*parsed, [&app](bool pressed) {
         if (pressed) app.runtime().spawn(shortcut_screenshot(app));
     });
@@ -33,6 +34,25 @@ Status register_screenshot_shortcut(App& app, std::string_view text) {
     // An earlier combination that cannot be released keeps starting screenshots too.
     if (earlier) (void)shortcuts.unregister_shortcut(*earlier);
     return {};
+}
+
+namespace {
+
+class ScreenshotShortcutRegistrar final : public ScreenshotShortcut {
+public:
+    explicit ScreenshotShortcutRegistrar(App& app) : m_app(app) {}
+    Status register_accelerator(std::string_view accelerator) override {
+        return register_screenshot_shortcut(m_app, accelerator);
+    }
+
+private:
+    App& m_app;
+};
+
+}  // namespace
+
+std::unique_ptr<ScreenshotShortcut> make_screenshot_shortcut(App& app) {
+    return std::make_unique<ScreenshotShortcutRegistrar>(app);
 }
 
 }  // namespace tovalin

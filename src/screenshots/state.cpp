@@ -1,4 +1,4 @@
-#include "app.hpp"
+#include "app/app.hpp"
 #include "screenshots/screenshots.hpp"
 #include "window/geometry.hpp"
 #include "window/hooks.hpp"

@@ -13,12 +13,14 @@
 #include <optional>
 #include <string>
 
-#include "app.hpp"
-#include "app_config.hpp"
+#include "app/app.hpp"
+#include "app/bridge/dispatcher.hpp"
+#include "app/config.hpp"
 #include "core/base64.hpp"
-#include "dispatcher.hpp"
+#include "core/runtime.hpp"
 #include "platform/gtk/gtk_shell.hpp"
 #include "platform/save_dialog.hpp"
+#include "screenshots/commands.hpp"
 #include "screenshots/png.hpp"
 #include "screenshots/screenshots.hpp"
 #include "support/dummy_x_server.hpp"
@@ -104,7 +106,7 @@ TEST(ScreenshotCapture, DisplayUnderThePetWithKnownBlocksAndTheOverlayHiddenUnti
         context,
         [&](platform::GtkShell& shell, App& app) {
             ShellRun run{shell};
-            register_screenshot_commands(app);
+            register_commands(app, declare_screenshots_commands);
             put_pet(run, app, 700, 300);
             auto shot = screenshot(run, app);
             ASSERT_TRUE(shot) << shot.error();
@@ -203,7 +205,7 @@ TEST(ScreenshotSaveDialog, TypedPathAndEscape) {
     auto context = make_application_context();
     int code = tovalin::testing::run_in_gtk_shell(context, [&](platform::GtkShell& shell, App& app) {
         ShellRun run{shell};
-        auto& dialog = app.state<platform::SaveDialog>();
+        auto& dialog = save_dialog(app);
         auto before = tovalin::testing::x_windows_of(getpid());
         auto ask = [&](const std::string& keys) -> std::optional<platform::SaveDialogAnswer> {
             std::optional<platform::SaveDialogAnswer> answer;
@@ -271,7 +273,7 @@ TEST(ScreenshotPinWindow, DragsWithThePointer) {
     auto context = make_application_context();
     int code = tovalin::testing::run_in_gtk_shell(context, [&](platform::GtkShell& shell, App& app) {
         ShellRun run{shell};
-        register_screenshot_commands(app);
+        register_commands(app, declare_screenshots_commands);
         auto& ws = app.windows();
         auto png = encode_png(platform::RgbaImage{4, 4, std::vector<std::uint8_t>(64, 200)}).value();
         ScreenshotPayload payload{std::string(kPngDataUrlPrefix) + base64_encode(png), 1.0};
