@@ -6,6 +6,8 @@
 #include <csetjmp>
 #include <cstring>
 
+#include "media/png.hpp"
+
 namespace tovalin {
 
 namespace {
@@ -97,31 +99,10 @@ Result<std::string> encode_png(const platform::RgbaImage& image, const PngOption
     return std::move(job.out);
 }
 
-Result<platform::RgbaImage> decode_png(std::string_view bytes, std::uint64_t max_pixels) {
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) {
-        std::string why = image.message[0] ? image.message : "not a PNG image";
-        png_image_free(&image);
-        return fail("Cannot decode image: {}", why);
-    }
-    std::uint64_t pixels = std::uint64_t(image.width) * image.height;
-    if (pixels > max_pixels) {
-        png_image_free(&image);
-        return fail("Cannot decode image: {}x{} is larger than {} pixels", image.width, image.height, max_pixels);
-    }
-    image.format = PNG_FORMAT_RGBA;
-    platform::RgbaImage out;
-    out.width = image.width;
-    out.height = image.height;
-    out.pixels.resize(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, out.pixels.data(), 0, nullptr)) {
-        std::string why = image.message;
-        png_image_free(&image);
-        return fail("Cannot decode image: {}", why);
-    }
-    return out;
+Result<platform::RgbaImage> decode_png(std::string_view bytes) {
+    auto frame = decode_png_rgba(bytes);
+    if (!frame) return fail(png_error_text(frame.error()));
+    return platform::RgbaImage{frame->width, frame->height, std::move(frame->pixels)};
 }
 
 }  // namespace tovalin

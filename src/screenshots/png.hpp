@@ -1,6 +1,6 @@
 #pragma once
-// PNG files of 8-bit RGBA images: the encoder with its speed settings, and a decoder that
-// reads any PNG into RGBA after checking the header's size.
+// PNG files of screen captures: the encoder with its speed settings, and the decoding of a
+// finished selection.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -23,8 +23,8 @@ struct PngOptions {
 
 Result<std::string> encode_png(const platform::RgbaImage& image, const PngOptions& options = {});
 
-// Images above this many pixels are refused from their header, before anything is allocated.
-inline constexpr std::uint64_t kMaxDecodedPixels = 64ull * 1000 * 1000;
-Result<platform::RgbaImage> decode_png(std::string_view bytes, std::uint64_t max_pixels = kMaxDecodedPixels);
+// Any PNG as RGBA, through the media decoder: an image over its pixel limit is refused from its
+// header, before anything is allocated.
+Result<platform::RgbaImage> decode_png(std::string_view bytes);
 
 }  // namespace tovalin

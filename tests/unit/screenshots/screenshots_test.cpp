@@ -185,7 +185,7 @@ TEST(ScreenshotCodecs, PngRoundTripAndSizeLimit) {
     auto small = encode_png(gradient(2, 2)).value();
     auto huge = decode_png(with_header_size(small, 10000, 6401));
     ASSERT_FALSE(huge);
-    EXPECT_NE(huge.error().find("larger than"), std::string::npos) << huge.error();
+    EXPECT_EQ(huge.error(), "PNG exceeds the supported pixel limit");
     EXPECT_FALSE(decode_png("\xff\xd8\xff\xe0 not a png"));
 }
 
@@ -419,8 +419,8 @@ TEST_F(Screenshots, FinishPerActionAndBadInput) {
          "Invalid Base64 data at offset 8"},
         {"Base64 that is no image",
          {{"action", "copy"}, {"imageDataUrl", "data:image/png;base64,R0lGODlhLCBub3QgYSBQTkcgYXQgYWxs"}},
-         "Cannot decode image: Not a PNG file",
-         "Cannot decode image: Not a PNG file"},
+         "Cannot decode PNG: Not a PNG file",
+         "Cannot decode PNG: Not a PNG file"},
     };
     for (const auto& c : cases) {
         ScreenshotApp t;
