@@ -128,6 +128,7 @@ describe("screenshot overlay", () => {
     expect(crop.pixel(23, 20).slice(0, 3)).not.toEqual(GREEN); // the stroke at (63, 60)
     expect(crop.pixel(50, 50)).toEqual([...GREEN, 255]);
 
+    await page.waitForFunction(() => !document.querySelector(".screenshot-overlay")?.hasAttribute("data-finishing"));
     // Pressing outside starts over: the annotation is gone from the next crop.
     await drag(page, [900, 600], [850, 560]);
     await drag(page, [40, 40], [140, 120]);
@@ -148,6 +149,8 @@ describe("screenshot overlay", () => {
     await drag(page, [200, 100], [230, 130]);
     await page.locator('[data-action="screenshot_copy"]').click();
     await until(() => finishes(shell).length === 1);
+    // Actions are ignored until the first finish has been answered.
+    await page.waitForFunction(() => !document.querySelector(".screenshot-overlay")?.hasAttribute("data-finishing"));
     await page.mouse.dblclick(250, 170);
     await until(() => finishes(shell).length >= 2);
     const [button, double] = finishes(shell);

@@ -262,7 +262,7 @@ export function ScreenshotOverlay() {
   );
 
   return (
-    <div className="screenshot-overlay">
+    <div className="screenshot-overlay" data-finishing={finishing || undefined}>
       <canvas
         ref={canvasRef}
         className="screenshot-overlay__surface"
