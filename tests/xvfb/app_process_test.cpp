@@ -118,4 +118,6 @@ TEST(AppProcess, WebDriverAttachesAndReadsTheControlPanelTitle) {
     http("DELETE", base + "/session/" + id);
     driver.terminate();
     driver.wait(10s);
+    // The program the driver started must not outlive the test: it holds the test's output open.
+    kill_processes_of(exe_path(), home.path().string());
 }
