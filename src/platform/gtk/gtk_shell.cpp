@@ -25,6 +25,9 @@ struct NativeWindow {
     WebKitWebView* view = nullptr;
     bool ignore_cursor = false;
     std::optional<Size> min_size, max_size;
+    std::string close_command;
+    std::string close_command_args;
+    bool fullscreen_when_shown = false;
 };
 
 // Only pages that we serve ourselves may use the bridge.
@@ -483,19 +486,16 @@ void GtkShell::emit_to(std::string_view label, std::string_view event, const Jso
 
 namespace {
 
-// A window manager's close of the overlay or the pin, answered as the page's own control is.
-gboolean end_screenshot_window(GtkWidget* w, GdkEvent*, gpointer data) {
+// A window manager's close of a window that runs a command instead (the window stays).
+gboolean run_close_command(GtkWidget* w, GdkEvent*, gpointer data) {
     auto* impl = static_cast<GtkShell::Impl*>(data);
     for (auto& [label, win] : impl->windows) {
         if (GTK_WIDGET(win.window) != w || !impl->handler) continue;
         Invocation inv;
         inv.window_label = inv.webview_label = label;
-        if (label == "screenshot") {
-            inv.command = "finish_screenshot";
-            inv.args = Json{{"input", Json{{"action", "cancel"}}}};
-        } else {
-            inv.command = "close_pinned_screenshot";
-        }
+        inv.command = win.close_command;
+        inv.args = Json::parse(win.close_command_args, nullptr, false);
+        if (!inv.args.is_object()) inv.args = Json::object();
         inv.resolver = [](bool, Json) {};
         impl->handler(std::move(inv));
         break;
@@ -574,6 +574,9 @@ Status GtkShell::create_window(const WindowConfig& config) {
     native.label = config.label;
     native.window = window;
     native.view = view;
+    native.close_command = config.close_command;
+    native.close_command_args = config.close_command_args;
+    native.fullscreen_when_shown = config.fullscreen_when_shown;
 
     struct MessageCtx {
         Impl* impl;
@@ -621,8 +624,7 @@ Status GtkShell::create_window(const WindowConfig& config) {
     }
     // A close request of the screenshot windows ends what they show, as their own controls do
     // (cancel the overlay, close the pin); the windows stay for the next screenshot.
-    if (config.label == "screenshot" || config.label == "screenshot-pin")
-        g_signal_connect(window, "delete-event", G_CALLBACK(end_screenshot_window), impl);
+    if (!config.close_command.empty()) g_signal_connect(window, "delete-event", G_CALLBACK(run_close_command), impl);
     // Focus changes reach the window's own page as shell events.
     auto focus_event = +[](GtkWidget* w, GdkEventFocus* event, gpointer data) -> gboolean {
         auto* impl = static_cast<Impl*>(data);
@@ -764,7 +766,7 @@ Status GtkWindowSystem::show(std::string_view label) {
     if (!w) return fail(w.error());
     // The screenshot overlay is full screen on the monitor it was placed on, so that window
     // managers put it over their panels too.
-    if (label == "screenshot") {
+    if ((*w)->fullscreen_when_shown) {
         int x = 0, y = 0, width = 0, height = 0;
         gtk_window_get_position((*w)->window, &x, &y);
         gtk_window_get_size((*w)->window, &width, &height);
@@ -781,7 +783,7 @@ Status GtkWindowSystem::show(std::string_view label) {
 Status GtkWindowSystem::hide(std::string_view label) {
     auto w = get(label);
     if (!w) return fail(w.error());
-    if (label == "screenshot") gtk_window_unfullscreen((*w)->window);
+    if ((*w)->fullscreen_when_shown) gtk_window_unfullscreen((*w)->window);
     gtk_widget_hide(GTK_WIDGET((*w)->window));
     return {};
 }
