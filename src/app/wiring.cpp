@@ -14,6 +14,7 @@
 #include "pet_runtime/ports.hpp"
 #include "pet_runtime/visibility.hpp"
 #include "preferences/screenshot_shortcut.hpp"
+#include "screenshots/screenshots.hpp"
 #include "tray/pet_visibility.hpp"
 #include "tray/tray.hpp"
 #include "updates/setup.hpp"
@@ -22,13 +23,6 @@
 namespace tovalin {
 
 namespace {
-
-// FIXME: the screen capture provides the real shortcut; until then there is none to register.
-class NullScreenshotShortcut final : public ScreenshotShortcut, public Placeholder {
-public:
-    Status register_accelerator(std::string_view) override { return {}; }
-    const char* placeholder_name() const override { return "NullScreenshotShortcut"; }
-};
 
 // The tray's show/hide item and icon click, on the pet on the desktop.
 class PetRuntimeVisibility final : public PetVisibility {
@@ -114,7 +108,7 @@ ActionLifecyclePorts production_action_ports(App& app) {
 
 void wire_app(App& app) {
     app.provide<UpdateGate>(make_app_update_gate(app));
-    app.provide<ScreenshotShortcut>(std::make_unique<NullScreenshotShortcut>());
+    app.provide<ScreenshotShortcut>(make_screenshot_shortcut(app));
     app.provide<PetVisibility>(std::make_unique<PetRuntimeVisibility>(app));
     app.provide<ListedPets>(std::make_unique<LibraryListedPets>(app));
     app.provide<ClipListingLifecycle>(std::make_unique<ActionClipListingLifecycle>(app));

@@ -25,6 +25,9 @@ struct NativeWindow {
     WebKitWebView* view = nullptr;
     bool ignore_cursor = false;
     std::optional<Size> min_size, max_size;
+    std::string close_command;
+    std::string close_command_args;
+    bool fullscreen_when_shown = false;
 };
 
 // Only pages that we serve ourselves may use the bridge.
@@ -329,6 +332,27 @@ bool GtkShell::Impl::handle_plugin(NativeWindow& win, const std::string& key, co
             resolve(false, v.error());
         return true;
     }
+    if (key == "plugin:window|start_dragging") {
+        auto* target = find(label);
+        if (!target) {
+            resolve(false, Json("window not found: " + label));
+            return true;
+        }
+        // Called while the primary button is down on the page: the window follows the pointer
+        // until it is released.
+        GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(target->window));
+        GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+        GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+        if (!pointer) {
+            resolve(false, Json("no pointer device"));
+            return true;
+        }
+        int x = 0, y = 0;
+        gdk_device_get_position(pointer, nullptr, &x, &y);
+        gtk_window_begin_move_drag(target->window, 1, x, y, GDK_CURRENT_TIME);
+        resolve(true, nullptr);
+        return true;
+    }
     if (key == "plugin:app|version") {
         resolve(true, config.version);
         return true;
@@ -478,6 +502,27 @@ void GtkShell::emit_to(std::string_view label, std::string_view event, const Jso
         post(std::move(send));
 }
 
+namespace {
+
+// A window manager's close of a window that runs a command instead (the window stays).
+gboolean run_close_command(GtkWidget* w, GdkEvent*, gpointer data) {
+    auto* impl = static_cast<GtkShell::Impl*>(data);
+    for (auto& [label, win] : impl->windows) {
+        if (GTK_WIDGET(win.window) != w || !impl->handler) continue;
+        Invocation inv;
+        inv.window_label = inv.webview_label = label;
+        inv.command = win.close_command;
+        inv.args = Json::parse(win.close_command_args, nullptr, false);
+        if (!inv.args.is_object()) inv.args = Json::object();
+        inv.resolver = [](bool, Json) {};
+        impl->handler(std::move(inv));
+        break;
+    }
+    return TRUE;
+}
+
+}  // namespace
+
 Status GtkShell::create_window(const WindowConfig& config) {
     auto* impl = m_impl.get();
     if (impl->find(config.label)) return fail("a window with label `{}` already exists", config.label);
@@ -547,6 +592,9 @@ Status GtkShell::create_window(const WindowConfig& config) {
     native.label = config.label;
     native.window = window;
     native.view = view;
+    native.close_command = config.close_command;
+    native.close_command_args = config.close_command_args;
+    native.fullscreen_when_shown = config.fullscreen_when_shown;
 
     struct MessageCtx {
         Impl* impl;
@@ -592,6 +640,9 @@ Status GtkShell::create_window(const WindowConfig& config) {
                          }),
                          nullptr);
     }
+    // A close request of the screenshot windows ends what they show, as their own controls do
+    // (cancel the overlay, close the pin); the windows stay for the next screenshot.
+    if (!config.close_command.empty()) g_signal_connect(window, "delete-event", G_CALLBACK(run_close_command), impl);
     // Focus changes reach the window's own page as shell events.
     auto focus_event = +[](GtkWidget* w, GdkEventFocus* event, gpointer data) -> gboolean {
         auto* impl = static_cast<Impl*>(data);
@@ -698,6 +749,10 @@ Status GtkShell::request_close(std::string_view label) {
 
 // ---------------------------------------------------------------- window system
 
+namespace {
+int monitor_index(GdkDisplay* display, GdkMonitor* m);
+}  // namespace
+
 Result<NativeWindow*> GtkWindowSystem::get(std::string_view label) const {
     auto* w = m_impl.find(label);
     if (!w) return fail("window not found: {}", label);
@@ -727,6 +782,18 @@ std::vector<std::string> GtkWindowSystem::labels() const {
 Status GtkWindowSystem::show(std::string_view label) {
     auto w = get(label);
     if (!w) return fail(w.error());
+    // The screenshot overlay is full screen on the monitor it was placed on, so that window
+    // managers put it over their panels too.
+    if ((*w)->fullscreen_when_shown) {
+        int x = 0, y = 0, width = 0, height = 0;
+        gtk_window_get_position((*w)->window, &x, &y);
+        gtk_window_get_size((*w)->window, &width, &height);
+        GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET((*w)->window));
+        GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, x + width / 2, y + height / 2);
+        if (monitor)
+            gtk_window_fullscreen_on_monitor((*w)->window, gtk_widget_get_screen(GTK_WIDGET((*w)->window)),
+                                             monitor_index(display, monitor));
+    }
     gtk_widget_show((*w)->window ? GTK_WIDGET((*w)->window) : nullptr);
     return {};
 }
@@ -734,6 +801,7 @@ Status GtkWindowSystem::show(std::string_view label) {
 Status GtkWindowSystem::hide(std::string_view label) {
     auto w = get(label);
     if (!w) return fail(w.error());
+    if ((*w)->fullscreen_when_shown) gtk_window_unfullscreen((*w)->window);
     gtk_widget_hide(GTK_WIDGET((*w)->window));
     return {};
 }

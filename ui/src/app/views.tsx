@@ -3,6 +3,8 @@ import type { ComponentType } from "react";
 import { CatalogView } from "@/features/catalog/components/CatalogView";
 import { ControlPanelFrame } from "@/features/control-panel/components/ControlPanelFrame";
 import { PetView } from "@/features/pet/components/PetView";
+import { ScreenshotOverlay } from "@/features/screenshot/components/ScreenshotOverlay";
+import { ScreenshotPin } from "@/features/screenshot/components/ScreenshotPin";
 import { SearchView } from "@/features/search/components/SearchView";
 import type { ViewName } from "./routes";
 
@@ -15,4 +17,6 @@ export const views: Partial<Record<ViewName, ComponentType<ViewProps>>> = {
   search: SearchView,
   catalog: CatalogView,
   pet: PetView,
+  screenshot: ScreenshotOverlay,
+  "screenshot-pin": ScreenshotPin,
 };
