@@ -1,14 +1,12 @@
 // The view tree every window renders: the query cache, the preferences listener, then the router.
-import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
+import { QueryClientProvider } from "@tanstack/react-query";
 import { useEffect, type ReactNode } from "react";
+import { queryClient } from "@/stores/account/queries";
 import { printTovalinDebugHint, tovalinSessionTrace } from "@/lib/trace";
 import { preferencesStore, startPreferencesListener } from "@/stores/preferences/store";
 import { Router } from "./Router";
 import { refreshWindowTitle } from "./title";
 
-export const queryClient = new QueryClient({
-  defaultOptions: { queries: { staleTime: 30_000, retry: 1 } },
-});
 
 function PreferencesListener({ children }: { children: ReactNode }) {
   useEffect(() => {
