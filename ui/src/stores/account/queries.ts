@@ -46,12 +46,13 @@ export const fetchPremiumPlan = (api: AccountDataApi = accountApi) =>
   api.getPremiumPackPlan() as unknown as Promise<PremiumPackPlan>;
 
 export type DataView<T> =
-  | { kind: "hidden" }
-  | { kind: "loading" }
-  | { kind: "error"; message: string }
-  | ({ kind: "ready" } & T);
+  { kind: "hidden" } | { kind: "loading" } | { kind: "error"; message: string } | ({ kind: "ready" } & T);
 
-export function treatsView(signedIn: boolean, failed: boolean, data: AccountCredits | undefined): DataView<{ balance: number }> {
+export function treatsView(
+  signedIn: boolean,
+  failed: boolean,
+  data: AccountCredits | undefined,
+): DataView<{ balance: number }> {
   if (!signedIn) return { kind: "hidden" };
   if (failed) return { kind: "error", message: "" };
   if (!data) return { kind: "loading" };
@@ -175,7 +176,10 @@ export function openCheckoutWindow(env: CheckoutEnv, deps: AccountDataDeps = pag
 }
 
 /** The two page events that force a re-read; returns the stop function. */
-export function listenAccountDataEvents(target: EventTarget = window, deps: () => AccountDataDeps = pageDeps): () => void {
+export function listenAccountDataEvents(
+  target: EventTarget = window,
+  deps: () => AccountDataDeps = pageDeps,
+): () => void {
   const credits = () => void forceReloadTreats(deps());
   const entitlements = () => void forceReloadEntitlements(deps());
   target.addEventListener(REFRESH_CREDITS_EVENT, credits);

@@ -25,7 +25,10 @@ export type AccountStoreApi = StoreApi<AccountStoreState> & {
   applyState(state: AccountState): void;
 };
 
-type AccountCommands = Pick<AccountApi, "getAccountState" | "startAccountLogin" | "cancelAccountLogin" | "signOutAccount">;
+type AccountCommands = Pick<
+  AccountApi,
+  "getAccountState" | "startAccountLogin" | "cancelAccountLogin" | "signOutAccount"
+>;
 
 export function errorMessage(err: unknown): string | null {
   if (err instanceof Error) return err.message;

@@ -232,8 +232,7 @@ export interface CatalogActionsEntry {
 }
 
 export type CatalogLoadResult =
-  | { ok: true; snapshot: CatalogActionsReply }
-  | { ok: false; error: string; optional: boolean };
+  { ok: true; snapshot: CatalogActionsReply } | { ok: false; error: string; optional: boolean };
 
 export const CATALOG_ACTIONS_FALLBACK = "Could not load extended actions from the server.";
 
@@ -263,7 +262,11 @@ export function createCatalogActionsStore(
     }
   }
 
-  async function loadCatalogActions(userId: string, petId: string, isCurrent: () => boolean): Promise<CatalogLoadResult> {
+  async function loadCatalogActions(
+    userId: string,
+    petId: string,
+    isCurrent: () => boolean,
+  ): Promise<CatalogLoadResult> {
     if (userId.trim() === "" || petId.trim() === "" || !isCurrent()) {
       return { ok: false, error: "cancelled", optional: true };
     }

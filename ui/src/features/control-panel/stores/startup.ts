@@ -20,7 +20,13 @@ import {
   premiumPlanKey,
   queryClient,
 } from "@/stores/account/queries";
-import { accountStore, accountUserId, signedInUserId, startAccountListener, type AccountStoreApi } from "@/stores/account/store";
+import {
+  accountStore,
+  accountUserId,
+  signedInUserId,
+  startAccountListener,
+  type AccountStoreApi,
+} from "@/stores/account/store";
 import { actionsApi, type ActionsApi } from "@/stores/library/actionsApi";
 import { petLibraryApi, type PetLibraryApi } from "@/stores/library/api";
 import {
@@ -225,7 +231,11 @@ export function createControlPanelData(deps: ControlPanelDataDeps) {
     };
 
     /** Runs one task; resolves with its value, or a Skipped/undefined when it did not succeed. */
-    async function task<T>(id: StartupTaskId, work: () => Promise<T>, current: () => boolean = isCurrent): Promise<T | undefined> {
+    async function task<T>(
+      id: StartupTaskId,
+      work: () => Promise<T>,
+      current: () => boolean = isCurrent,
+    ): Promise<T | undefined> {
       if (!current()) return undefined;
       const start = time.wall();
       if (opts.deadline !== undefined && start >= opts.deadline) {
@@ -237,7 +247,9 @@ export function createControlPanelData(deps: ControlPanelDataDeps) {
       try {
         const raced = timeout ? await Promise.race([work(), timeout]) : await work();
         outcome =
-          timeout && raced === "timeout" ? { status: "timedOut", error: REFRESH_DEADLINE_TEXT } : { status: "ready", value: raced as T };
+          timeout && raced === "timeout"
+            ? { status: "timedOut", error: REFRESH_DEADLINE_TEXT }
+            : { status: "ready", value: raced as T };
       } catch (err) {
         outcome = err instanceof Skipped ? { status: "skipped" } : { status: "failed", error: asText(err) };
       }
@@ -292,21 +304,38 @@ export function createControlPanelData(deps: ControlPanelDataDeps) {
         }),
       ),
       ...(userId === null
-        ? [task("credits", () => Promise.reject(new Skipped())), task("entitlements", () => Promise.reject(new Skipped()))]
+        ? [
+            task("credits", () => Promise.reject(new Skipped())),
+            task("entitlements", () => Promise.reject(new Skipped())),
+          ]
         : [
             task(
               "credits",
-              () => accountData(creditsKey(userId), () => fetchCredits(api), (error) => ({ uiVisible: true, error })),
+              () =>
+                accountData(
+                  creditsKey(userId),
+                  () => fetchCredits(api),
+                  (error) => ({ uiVisible: true, error }),
+                ),
               sameAccount,
             ),
             task(
               "entitlements",
-              () => accountData(entitlementsKey(userId), () => fetchEntitlements(api), (error) => ({ premium: false, error })),
+              () =>
+                accountData(
+                  entitlementsKey(userId),
+                  () => fetchEntitlements(api),
+                  (error) => ({ premium: false, error }),
+                ),
               sameAccount,
             ),
           ]),
       task("pricing", () =>
-        accountData(premiumPlanKey(), () => fetchPremiumPlan(api), (error) => ({ available: false, priceLabel: "", error })),
+        accountData(
+          premiumPlanKey(),
+          () => fetchPremiumPlan(api),
+          (error) => ({ available: false, priceLabel: "", error }),
+        ),
       ),
       task("update", async () => {
         await Promise.race([api.checkAppUpdateBackground(), sleep(UPDATE_CHECK_WAIT_MS)]);
@@ -316,7 +345,8 @@ export function createControlPanelData(deps: ControlPanelDataDeps) {
     const petId = opts.resolvePetId().trim();
     const sameUser = accountUserId(account.getState().state);
     if (petId === "") {
-      for (const id of ["inventory", "action-states", "sources", "catalog-actions"] as const) report(id, { status: "skipped" });
+      for (const id of ["inventory", "action-states", "sources", "catalog-actions"] as const)
+        report(id, { status: "skipped" });
     } else {
       const samePet = () => isCurrent() && activePet() === petId;
       const began = actionStates.getState().byKey;
@@ -366,7 +396,8 @@ export function createControlPanelData(deps: ControlPanelDataDeps) {
       if (sameUser === null || listEntry?.isPrivate !== true) {
         report("catalog-actions", { status: "skipped" });
       } else {
-        const current = () => isCurrent() && accountUserId(account.getState().state) === sameUser && activePet() === petId;
+        const current = () =>
+          isCurrent() && accountUserId(account.getState().state) === sameUser && activePet() === petId;
         await task(
           "catalog-actions",
           async () => {
@@ -613,7 +644,11 @@ export function useSnapshot<T>(selector: (s: SnapshotState) => T): T {
 }
 
 export const controlPanelData = createControlPanelData({
-  time: { wall: () => browserClock.wall(), setTimeout: browserScheduler.setTimeout, clearTimeout: browserScheduler.clearTimeout },
+  time: {
+    wall: () => browserClock.wall(),
+    setTimeout: browserScheduler.setTimeout,
+    clearTimeout: browserScheduler.clearTimeout,
+  },
   board: startupBoard,
   snapshot: snapshotStore,
   prefs: preferencesStore,

@@ -37,10 +37,15 @@ export const REFRESH_DEADLINE_TEXT = "refresh deadline exceeded";
 export type Time = Pick<PetClock, "wall"> & Pick<PetScheduler, "setTimeout" | "clearTimeout">;
 
 export const asText = (err: unknown): string =>
-  err instanceof Error ? err.message : typeof err === "string" ? err : JSON.stringify(err) ?? String(err);
+  err instanceof Error ? err.message : typeof err === "string" ? err : (JSON.stringify(err) ?? String(err));
 
 export interface TaskRunner {
-  run<T>(id: StartupTaskId, work: () => Promise<T>, onReady?: (v: T) => void, onFailure?: (e: string) => void): Promise<void>;
+  run<T>(
+    id: StartupTaskId,
+    work: () => Promise<T>,
+    onReady?: (v: T) => void,
+    onFailure?: (e: string) => void,
+  ): Promise<void>;
   skip(id: StartupTaskId): void;
   readonly deadline: number;
   dispose(): void;
@@ -50,7 +55,11 @@ export interface TaskRunner {
  * Runs start-up tasks against one deadline. The first of: the work resolves, rejects, or the
  * time runs out, settles a task; later results are ignored (the work itself runs on).
  */
-export function createTaskRunner(deadline: number, time: Time, record: (id: StartupTaskId, r: TaskRecord) => void): TaskRunner {
+export function createTaskRunner(
+  deadline: number,
+  time: Time,
+  record: (id: StartupTaskId, r: TaskRecord) => void,
+): TaskRunner {
   let disposed = false;
   const write = (id: StartupTaskId, r: TaskRecord) => !disposed && record(id, r);
   return {
@@ -220,7 +229,10 @@ export function mergedLibraryList(
 }
 
 /** The first public pet, else the first pet, else none. */
-export function defaultPet(items: readonly MergedPet[], freeIds: readonly string[] = BUILT_IN_FREE_PET_IDS): MergedPet | null {
+export function defaultPet(
+  items: readonly MergedPet[],
+  freeIds: readonly string[] = BUILT_IN_FREE_PET_IDS,
+): MergedPet | null {
   return items.find((i) => group(i, freeIds) > 0) ?? items[0] ?? null;
 }
 
@@ -242,7 +254,8 @@ function sameEntry(a: LibraryEntry, b: LibraryEntry): boolean {
   const bp = sortBy(b.poses, (x) => x.poseKey);
   if (ap.length !== bp.length) return false;
   return ap.every(
-    (p, i) => p.poseKey === bp[i].poseKey && p.rawImageUrl === bp[i].rawImageUrl && p.transparentUrl === bp[i].transparentUrl,
+    (p, i) =>
+      p.poseKey === bp[i].poseKey && p.rawImageUrl === bp[i].rawImageUrl && p.transparentUrl === bp[i].transparentUrl,
   );
 }
 
