@@ -105,18 +105,17 @@ function Frame() {
   return (
     <div className="control-panel-shell" data-theme="minimal">
       <Header />
-      <nav className="control-panel-tabs">
-        <Segmented
-          value={tab}
-          label={t("control_panel_title")}
-          options={TABS.map((id) => [id, <TabLabel key={id} tab={id} current={id === tab} />] as const)}
-          title={(id) => t("settings_tab_switch", { label: t(TAB_LABEL_KEYS[id]) })}
-          onSelect={selectTab}
-        />
-      </nav>
+      <Segmented
+        className="control-panel-tabs"
+        value={tab}
+        label={t("control_panel_title")}
+        options={TABS.map((id) => [id, <TabLabel key={id} tab={id} current={id === tab} />] as const)}
+        title={(id) => t("settings_tab_switch", { label: t(TAB_LABEL_KEYS[id]) })}
+        onSelect={selectTab}
+      />
       {/* the pets and actions tabs stay mounted so their state survives tab changes */}
-      <div className="control-panel-persistent" hidden={tab !== "pets"} data-tab-panel="pets" />
-      <div className="control-panel-persistent" hidden={tab !== "actions"} data-tab-panel="actions" />
+      <div className="control-panel-scroll is-pets" hidden={tab !== "pets"} data-tab="pets" />
+      <div className="control-panel-scroll is-actions" hidden={tab !== "actions"} data-tab="actions" />
       {tab !== "pets" && tab !== "actions" && <TabContent key={tab} tab={tab} />}
     </div>
   );

@@ -104,9 +104,10 @@ export function Segmented<V extends string>(props: {
   onSelect(v: V): void;
   title(v: V): string;
   label?: string;
+  className?: string;
 }) {
   return (
-    <div className="control-panel-segmented" role="tablist" aria-label={props.label}>
+    <div className={props.className ?? "control-panel-segmented"} role="tablist" aria-label={props.label}>
       {props.options.map(([v, content]) => (
         <button
           key={v}
