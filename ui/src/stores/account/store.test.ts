@@ -131,7 +131,7 @@ describe("checkout re-read window", () => {
 });
 
 describe("update store", () => {
-  it("a failed run reads the state instead; null when both fail; a newer event wins", async () => {
+  it("a failed run reads the state instead; when both fail the caller gets null and the known state stays; a newer event wins", async () => {
     const state = (status: string) => ({ status }) as never;
     const store = createUpdateStore({
       runAppUpdate: () => Promise.reject("no"),
@@ -146,7 +146,9 @@ describe("update store", () => {
       getAppUpdateState: () => Promise.reject("no"),
       onAppUpdateState: () => () => undefined,
     });
+    failing.apply(state("available"));
     expect(await failing.checkUpdate()).toBeNull();
+    expect(failing.getState().state).toEqual({ status: "available" });
     const slow = deferred<never>();
     const racing = createUpdateStore({
       runAppUpdate: () => slow.promise,

@@ -1,5 +1,6 @@
 // `UpdateStore`: the application update state. Every event replaces it; an operation's reply is
-// stored only when nothing else changed the state while it ran.
+// stored only when nothing else changed the state while it ran. When neither the operation nor
+// the state read answers, the last known state stays (the caller shows the failure).
 import { useStore } from "zustand";
 import { createStore, type StoreApi } from "zustand/vanilla";
 import { updatesApi, type AppUpdateState, type UpdatesApi } from "./api";
@@ -29,7 +30,7 @@ export function createUpdateStore(api: UpdateCommands = updatesApi): UpdateStore
     } catch {
       reply = await api.getAppUpdateState().catch(() => null);
     }
-    if (mine === changes) store.setState({ state: reply });
+    if (mine === changes && reply !== null) store.setState({ state: reply });
     return reply;
   }
 

@@ -115,6 +115,7 @@ export function createSnapshotStore(): SnapshotStoreApi {
   return Object.assign(store, {
     pets,
     applySnapshot: (s: PetLibrarySnapshot) => {
+      if (!s || typeof s !== "object") return;
       if (store.getState().bootReady && !s.ready) return;
       store.setState({ snapshot: s, bootReady: s.ready === true });
       bootTrace("startup-store apply", { ready: s.ready, pets: Array.isArray(s.pets) ? s.pets.length : 0 });
