@@ -5,6 +5,9 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import {
   CommandError,
+  countLoads,
+  expectedMessage,
+  loadsOf,
   FakeShell,
   launchBrowser,
   startStaticServer,
@@ -437,6 +440,40 @@ describe("session", () => {
     await pet.waitForFunction(() => document.body.dataset.route === "pet");
     expect(await pet.evaluate(() => localStorage.getItem("tovalin:control-panel-session"))).toBe(before);
     await pet.close();
+    await page.close();
+  });
+
+  it("a language change reloads only once its write has settled; a custom search address is stored trimmed", async () => {
+    const { shell, prefs } = backEnd();
+    let release: () => void = () => undefined;
+    const held = new Promise<void>((ok) => (release = ok));
+    shell.reply("patch_preferences", async (a) => {
+      if ((a.patch as { locale?: string }).locale) await held;
+      Object.assign(prefs(), a.patch as object);
+    });
+    const page = await browser.context.newPage();
+    await countLoads(page);
+    await shell.attach(page, "control-panel");
+    await page.goto(`${server.origin}/index.html#/general`);
+    await frameShown(page);
+    await page.getByRole("combobox", { name: "Search engine" }).selectOption("custom");
+    const url = page.getByRole("textbox", { name: "Custom search URL" });
+    await url.fill("  https://find.example/?q=%@  ");
+    await url.press("Enter");
+    await until(() => prefs().customSearchUrl === "https://find.example/?q=%@");
+
+    await page.getByRole("combobox", { name: "Language" }).selectOption("de");
+    await until(() =>
+      shell.calls("patch_preferences").some((c) => (c.args.patch as { locale?: string }).locale === "de"),
+    );
+    expect(await loadsOf(page)).toBe(1);
+    release();
+    await page.waitForFunction(
+      (label) => document.querySelector(".control-panel-tabs [aria-selected=true]")?.textContent?.includes(label),
+      expectedMessage("de", "settings_tab_general"),
+    );
+    expect(await loadsOf(page)).toBe(2);
+    expect(prefs().locale).toBe("de");
     await page.close();
   });
 
