@@ -3,7 +3,7 @@ import { holdLocaleReload } from "@/lib/locale";
 import { petTrace } from "@/lib/trace";
 import { preferencesStore, type PreferencesStoreApi } from "@/stores/preferences/store";
 import type { Preferences } from "@/types";
-import { tabOfHash, tabRoute, type Tab } from "@/features/control-panel/utils/routes";
+import { tabRoute, type Tab } from "@/features/control-panel/utils/routes";
 
 /**
  * Merges `partial` into the latest preferences and saves it. A failure is logged and rethrown,
@@ -30,7 +30,5 @@ export function selectTab(tab: Tab): void {
   if (tab === "actions") {
     petTrace("setControlPanelTab(actions)", { activePetId: preferencesStore.getState().prefs.activePetId });
   }
-  if (tabOfHash(window.location.hash) !== tab || !window.location.hash.startsWith(tabRoute(tab))) {
-    window.location.hash = tabRoute(tab);
-  }
+  if (window.location.hash !== tabRoute(tab)) window.location.hash = tabRoute(tab);
 }
