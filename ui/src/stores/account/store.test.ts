@@ -33,6 +33,12 @@ describe("account store", () => {
     expect(store.getState().state.status).toBe("signedIn");
   });
 
+  it.each([null, "signedIn", {}])("a reply that is no account snapshot (%j) reads as signed out", async (reply) => {
+    const store = createAccountStore(commands({ getAccountState: async () => reply as never }));
+    await store.refresh();
+    expect(store.getState().state).toEqual({ status: "signedOut" });
+  });
+
   it("a failing sign-out reaches the caller and clears busy", async () => {
     const store = createAccountStore(
       commands({ signOutAccount: () => Promise.reject("Command sign_out_account not found") }),

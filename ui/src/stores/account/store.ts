@@ -38,13 +38,20 @@ export function errorMessage(err: unknown): string | null {
   return null;
 }
 
+/** A reply that is not an account snapshot reads as signed out (the views never see null). */
+function asAccountState(value: unknown): AccountState {
+  return value && typeof value === "object" && typeof (value as AccountState).status === "string"
+    ? (value as AccountState)
+    : { status: "signedOut" };
+}
+
 export function createAccountStore(api: AccountCommands = accountApi): AccountStoreApi {
   let requests = 0;
   const store = createStore<AccountStoreState>(() => ({ state: { status: "signedOut" }, ready: true, busy: null }));
 
   async function refresh(): Promise<void> {
     const mine = ++requests;
-    const state = await api.getAccountState();
+    const state = asAccountState(await api.getAccountState());
     if (mine === requests) store.setState({ state, ready: true, busy: null });
   }
 
@@ -90,7 +97,7 @@ export function createAccountStore(api: AccountCommands = accountApi): AccountSt
 
   function applyState(state: AccountState): void {
     requests++;
-    store.setState({ state, ready: true, busy: null });
+    store.setState({ state: asAccountState(state), ready: true, busy: null });
   }
 
   return Object.assign(store, { requestCount: () => requests, refresh, startLogin, cancelLogin, signOut, applyState });

@@ -4,8 +4,8 @@
 export const isMacPlatform = (platform: string) => platform.toLowerCase().includes("mac");
 
 /** The accelerator as the user reads it on this platform. */
-export function displayAccelerator(accelerator: string, mac: boolean): string {
-  return accelerator
+export function displayAccelerator(accelerator: string | null | undefined, mac: boolean): string {
+  return (accelerator ?? "")
     .split("+")
     .map((part) => {
       switch (part) {
