@@ -1,6 +1,12 @@
 #include "support/webdriver.hpp"
 
 #include <curl/curl.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <vector>
 
 #include "support/process.hpp"
 
@@ -34,6 +40,34 @@ Json webdriver_http(const std::string& method, const std::string& url, const std
     curl_easy_cleanup(curl);
     if (rc != CURLE_OK) return Json{{"curl_error", curl_easy_strerror(rc)}};
     return Json::parse(reply, nullptr, false);
+}
+
+namespace {
+
+std::vector<pid_t> children_of(pid_t parent) {
+    std::vector<pid_t> out;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        // pid (comm) state ppid …; comm may hold blanks, so read after the last ')'.
+        auto close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        char state = 0;
+        pid_t ppid = 0;
+        if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == parent && state != 'Z')
+            out.push_back(static_cast<pid_t>(std::stoi(name)));
+    }
+    return out;
+}
+
+}  // namespace
+
+void end_driver_children(pid_t driver, std::chrono::milliseconds timeout) {
+    for (pid_t child : children_of(driver)) ::kill(child, SIGTERM);
+    eventually([&] { return children_of(driver).empty(); }, timeout);
 }
 
 WebDriverSession::WebDriverSession(std::string base, const std::string& binary) : m_base(std::move(base)) {

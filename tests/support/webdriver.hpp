@@ -1,6 +1,8 @@
 #pragma once
 // A small WebDriver client for driving the real program through WebKitWebDriver: plain HTTP
 // calls, and a session with script execution and element commands.
+#include <sys/types.h>
+
 #include <chrono>
 #include <string>
 
@@ -10,6 +12,10 @@ namespace tovalin::testing {
 
 // One HTTP call with a JSON body; {"curl_error": …} when the call itself failed.
 Json webdriver_http(const std::string& method, const std::string& url, const std::string& body = "");
+
+// Ends the programs a driver started (its child processes) and waits until they are gone: a
+// program left running would take the next launch's place as the single instance.
+void end_driver_children(pid_t driver, std::chrono::milliseconds timeout);
 
 class WebDriverSession {
 public:

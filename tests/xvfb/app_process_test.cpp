@@ -88,6 +88,7 @@ TEST(AppProcess, WebDriverAttachesAndReadsTheControlPanelTitle) {
     auto title = webdriver_http("GET", base + "/session/" + id + "/title");
     EXPECT_EQ(title["value"], "Tovalin") << title.dump();
     webdriver_http("DELETE", base + "/session/" + id);
+    end_driver_children(driver.pid(), 10s);
     driver.terminate();
     driver.wait(10s);
 }

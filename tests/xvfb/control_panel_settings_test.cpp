@@ -79,10 +79,11 @@ TEST(ControlPanelSettings, LanguageAndCustomSearchAreStoredAndShownAfterARestart
 
         s.script("location.hash = '#/general';");
         ASSERT_TRUE(s.until("document.querySelector('select.control-panel-select option[value=de]')", 10s));
+        s.script("window.beforeLanguageChange = true;");
         s.click(s.find("select.control-panel-select option[value=de]"));
         // the page reloads in German once the write has settled
-        ASSERT_TRUE(s.until("document.documentElement.lang === 'de' && " + std::string(kPanelShown) +
-                                " && document.querySelector('option[value=custom]')",
+        ASSERT_TRUE(s.until("!window.beforeLanguageChange && document.documentElement.lang === 'de' && " +
+                                std::string(kPanelShown) + " && document.querySelector('option[value=custom]')",
                             20s));
         s.click(s.find("option[value=custom]"));
         ASSERT_TRUE(s.until("document.querySelector('input[type=url]')", 10s));
@@ -98,7 +99,9 @@ TEST(ControlPanelSettings, LanguageAndCustomSearchAreStoredAndShownAfterARestart
         EXPECT_EQ(query_text(db, "SELECT group_concat(id || ':' || title) FROM tasks"), "task-1:Feed the cat");
         EXPECT_EQ(query_text(db, "SELECT group_concat(id || ':' || minutes || ':' || message) FROM reminder_rules"),
                   "move:40:Stretch!");
+        s.close();
     }
+    end_driver_children(driver.pid(), 10s);
 
     // A restart: Settings shows the stored choices in German.
     WebDriverSession s(base, exe_path());
@@ -133,6 +136,7 @@ TEST(ControlPanelSettings, LanguageAndCustomSearchAreStoredAndShownAfterARestart
                     Json(message("de", "settings_tab_tasks")).dump(),
                 10s));
     s.close();
+    end_driver_children(driver.pid(), 10s);
     driver.terminate();
     driver.wait(10s);
 }
