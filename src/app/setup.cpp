@@ -11,7 +11,9 @@
 #include "core/panic.hpp"
 #include "database/startup.hpp"
 #include "i18n/i18n.hpp"
+#include "local_clips/install.hpp"
 #include "local_clips/leftovers.hpp"
+#include "pet_library/library_state.hpp"
 #include "pet_library/pet_storage.hpp"
 #include "pet_runtime/typing_poll.hpp"
 #include "preferences/preferences.hpp"
@@ -59,12 +61,18 @@ Status setup_app(App& app) {
     std::filesystem::create_directories(*data_dir, ec);
     if (ec) return fail("database initialization failed: {}", ec.message());
 
+    // Before stored clip paths are checked, so a clip an interrupted install left aside is kept.
+    restore_interrupted_clip_installs(*data_dir);
     if (auto ready = setup_database(app, *data_dir); !ready) return ready;
     auto media_dir = app.data_dir();
     if (!media_dir) return fail("media reconciliation failed: {}", "no application data directory");
     if (auto cleaned = remove_unfinished_frame_dirs(*media_dir); !cleaned)
         return fail("media reconciliation failed: {}", cleaned.error());
     remove_stale_archive_work(app);
+    // FIXME(boot pipeline, issue 18): the boot pipeline takes over this load and its result.
+    (void)load_public_pet_list_caches(app);
+    // FIXME(account session, issue 13): the pet library sees a signed-out placeholder session.
+    debug_log("[tovalin] ", "pet library account session: placeholder (signed out)");
 
     connect_subsystems(app);
     if (auto wired = check_ports(app); !wired) return wired;

@@ -5,6 +5,7 @@
 
 #include "app/app.hpp"
 #include "core/log.hpp"
+#include "local_clips/runtime_port.hpp"
 #include "preferences/screenshot_shortcut.hpp"
 #include "tray/pet_visibility.hpp"
 #include "tray/tray.hpp"
@@ -37,6 +38,18 @@ public:
     const char* placeholder_name() const override { return "NullPetVisibility"; }
 };
 
+// FIXME: the action runtime provides the real port; until then no attempt runs as far as local
+// clip work can tell, so stage reports do nothing.
+class NullClipRuntimePort final : public ClipRuntimePort, public Placeholder {
+public:
+    Result<ClipAttemptState> current_attempt(std::string_view, std::string_view) override { return ClipAttemptState{}; }
+    Result<ClipAttemptState> apply_event(std::string_view, std::string_view, const ClipLifecycleEvent&) override {
+        return fail("action runtime is not available");
+    }
+    void enter_timing_stage(std::string_view, std::string_view, std::string_view, std::string_view) override {}
+    const char* placeholder_name() const override { return "NullClipRuntimePort"; }
+};
+
 struct PortEntry {
     const char* name;
     std::function<bool(const App&)> provided;
@@ -56,6 +69,7 @@ const std::vector<PortEntry>& ports() {
         entry<UpdateGate>("UpdateGate"),
         entry<ScreenshotShortcut>("ScreenshotShortcut"),
         entry<PetVisibility>("PetVisibility"),
+        entry<ClipRuntimePort>("ClipRuntimePort"),
     };
     return list;
 }
@@ -66,6 +80,7 @@ void wire_app(App& app) {
     app.provide<UpdateGate>(std::make_unique<NullUpdateGate>());
     app.provide<ScreenshotShortcut>(std::make_unique<NullScreenshotShortcut>());
     app.provide<PetVisibility>(std::make_unique<NullPetVisibility>());
+    app.provide<ClipRuntimePort>(std::make_unique<NullClipRuntimePort>());
 
     subscribe_tray(app);
 

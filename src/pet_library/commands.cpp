@@ -1,10 +1,17 @@
 #include "pet_library/commands.hpp"
 
+#include "app/app.hpp"
+#include "pet_library/list_sync.hpp"
+
 namespace tovalin {
 
 void declare_pet_library_commands(CommandSet& set) {
     // Declared without bodies: answered like unknown names until the feature gives each one.
-    set.task("refresh_pet_library", {});
+    set.task("refresh_pet_library", {}, [](CommandCall call) -> asio::awaitable<CommandResult> {
+        auto items = co_await refresh_pet_library(call.app);
+        if (!items) co_return std::unexpected(items.error().wire());
+        co_return pet_library_items_json(*items);
+    });
     set.main("get_pet_library_snapshot", {});
     set.main("refresh_current_pet", {});
     set.main("load_default_package", {});

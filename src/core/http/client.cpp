@@ -641,9 +641,10 @@ HttpResult HttpRequest::send_streaming(const HttpStreamHandlers& handlers) const
     return run_request(*m_client.m_core, *this, &handlers);
 }
 
+// Not a coroutine: g++ 12 destroys a closure twice when a coroutine builds it inside a co_await
+// expression, which freed the request copy twice.
 asio::awaitable<HttpResult> HttpRequest::send_async(Runtime& runtime) const {
-    HttpRequest copy = *this;
-    co_return co_await runtime.blocking([copy = std::move(copy)] { return copy.send(); });
+    return runtime.blocking([copy = *this] { return copy.send(); });
 }
 
 std::string_view http_reason_phrase(std::uint16_t status) {

@@ -7,6 +7,8 @@ using namespace tovalin;
 
 namespace {
 void expect_switch(const char* value, bool on) {
+    // Re-executed rather than forked, so a value read earlier in this process is not inherited.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
             if (value)

@@ -213,3 +213,23 @@ TEST_F(PetActionsTest, StartUpRepairClearsBlankAndBrokenClipPathsOnly) {
     db().take_connection();
     EXPECT_EQ(repair_playable_paths(db()).error(), "database is closed");
 }
+
+TEST(ClipManifest, TaskIdWithQuotesControlsAndNonAsciiIsEscapedAsWrittenAndReadsBack) {
+    ScopedHome home;
+    auto dir = home.root() / "pet" / "tease";
+    std::filesystem::create_directories(dir);
+    write_webp_frame(dir / "0000.webp");
+    const std::string task = std::string("q\"b\\s/\b\t\n\f\r\x01\x1f\x7f", 14) + "é猫";
+    Manifest m{1, "tease", 12, 4, 4, {"0000.webp"}, task};
+    ASSERT_TRUE(write_clip_manifest(dir, m));
+    std::ifstream in(dir / "manifest.json", std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(text,
+              "{\n  \"version\": 1,\n  \"clipKey\": \"tease\",\n  \"fps\": 12,\n  \"width\": 4,\n  \"height\": 4,\n"
+              "  \"frames\": [\n    \"0000.webp\"\n  ],\n"
+              "  \"taskId\": \"q\\\"b\\\\s/\\b\\t\\n\\f\\r\\u0001\\u001f\x7f"
+              "é猫\"\n}");
+    auto clip = read_clip_manifest(home.root() / "pet", dir, "tease");
+    ASSERT_TRUE(clip) << clip.error();
+    EXPECT_EQ(clip->task_id, task);
+}
