@@ -20,6 +20,7 @@
 #include "preferences/preferences.hpp"
 #include "preferences/startup.hpp"
 #include "tray/tray.hpp"
+#include "updates/setup.hpp"
 #include "window/control_panel_navigation.hpp"
 #include "window/hooks.hpp"
 #include "window/prepare.hpp"
@@ -65,6 +66,7 @@ Status setup_app(App& app) {
     // Before stored clip paths are checked, so a clip an interrupted install left aside is kept.
     restore_interrupted_clip_installs(*data_dir);
     if (auto ready = setup_database(app, *data_dir); !ready) return ready;
+    setup_updates(app);
     auto media_dir = app.data_dir();
     if (!media_dir) return fail("media reconciliation failed: {}", "no application data directory");
     if (auto cleaned = remove_unfinished_frame_dirs(*media_dir); !cleaned)

@@ -10,18 +10,12 @@
 #include "preferences/screenshot_shortcut.hpp"
 #include "tray/pet_visibility.hpp"
 #include "tray/tray.hpp"
+#include "updates/setup.hpp"
 #include "window/update_gate.hpp"
 
 namespace tovalin {
 
 namespace {
-
-// FIXME: the application updates provide the real gate; until then no update is required.
-class NullUpdateGate final : public UpdateGate, public Placeholder {
-public:
-    bool update_required() const override { return false; }
-    const char* placeholder_name() const override { return "NullUpdateGate"; }
-};
 
 // FIXME: the screen capture provides the real shortcut; until then there is none to register.
 class NullScreenshotShortcut final : public ScreenshotShortcut, public Placeholder {
@@ -76,7 +70,7 @@ ActionLifecyclePorts production_action_ports(App&) {
 }
 
 void wire_app(App& app) {
-    app.provide<UpdateGate>(std::make_unique<NullUpdateGate>());
+    app.provide<UpdateGate>(make_app_update_gate(app));
     app.provide<ScreenshotShortcut>(std::make_unique<NullScreenshotShortcut>());
     app.provide<PetVisibility>(std::make_unique<NullPetVisibility>());
     app.provide<ClipRuntimePort>(std::make_unique<ActionClipRuntime>(app));

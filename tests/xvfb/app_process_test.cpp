@@ -91,4 +91,6 @@ TEST(AppProcess, WebDriverAttachesAndReadsTheControlPanelTitle) {
     end_driver_children(driver.pid(), 10s);
     driver.terminate();
     driver.wait(10s);
+    // The program the driver started must not outlive the test: it holds the test's output open.
+    kill_processes_of(exe_path(), home.path().string());
 }

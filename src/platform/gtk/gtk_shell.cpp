@@ -380,6 +380,24 @@ bool GtkShell::register_instance() {
     return true;
 }
 
+Status GtkShell::release_instance() {
+    GApplication* app = G_APPLICATION(m_impl->app);
+    GDBusConnection* bus = g_application_get_dbus_connection(app);
+    const char* id = g_application_get_application_id(app);
+    if (!bus || !id) return {};  // never registered on a bus
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "ReleaseName", g_variant_new("(s)", id),
+                                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+    if (!reply) {
+        std::string text = error ? error->message : "no reply";
+        if (error) g_error_free(error);
+        return fail("cannot release the instance name: {}", text);
+    }
+    g_variant_unref(reply);
+    return {};
+}
+
 int GtkShell::run(std::function<Status()> setup, std::function<void()> on_reopen) {
     m_impl->setup = std::move(setup);
     m_impl->on_reopen = std::move(on_reopen);
