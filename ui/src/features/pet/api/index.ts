@@ -3,6 +3,7 @@
 // preference commands it uses are part of its api, so its units take one object.
 import { bridge, registerMockReplies, type Bridge } from "@/lib/bridge";
 import { createWindowsApi } from "@/lib/windows";
+import { createPetLibraryApi } from "@/stores/library/api";
 import { createPreferencesApi } from "@/stores/preferences/api";
 import { createStartupApi } from "@/stores/startup/api";
 import type { CatalogActionsReply, PetMenuAnchor, PetPackage, Point } from "@/types";
@@ -29,6 +30,7 @@ export function createPetApi(b: Bridge = bridge) {
   const windows = createWindowsApi(b);
   const { refreshCurrentPet } = createPreferencesApi(b);
   const { subscribeStartupReady } = createStartupApi(b);
+  const library = createPetLibraryApi(b);
   return {
     subscribeStartupReady,
     refreshCurrentPet,
@@ -39,8 +41,8 @@ export function createPetApi(b: Bridge = bridge) {
     setPetBubbleCursorPassthrough: windows.setPetBubbleCursorPassthrough,
 
     runtimeReady: () => call<void>("runtime_ready"),
-    readPetRuntimeConfig: (petId: string) => call<unknown>("read_pet_runtime_config", { petId }),
-    listLocalActionClips: (petId: string) => call<unknown[]>("list_local_action_clips", { petId }),
+    readPetRuntimeConfig: library.readPetRuntimeConfig,
+    listLocalActionClips: library.listLocalActionClips,
     readCatalogActionsCache: (petId: string) =>
       call<CatalogActionsReply | null>("read_catalog_actions_cache", { petId }),
     finishPetExit: () => call<void>("finish_pet_exit"),
@@ -63,7 +65,7 @@ export function createPetApi(b: Bridge = bridge) {
       call<boolean>("reveal_pet_window", { petId: pkg.petId, selectionRevision: pkg.selectionRevision }),
 
     onSelectionChanged: (h: Handler<PetSelection>) => listenConfirmed("pet-selection-changed", h),
-    onLocalClipProgress: (h: Handler<unknown>) => listen("local-clip-progress", h),
+    onLocalClipProgress: library.onLocalClipProgress,
     onUserVisibilityChanged: (h: Handler<unknown>) => listen("pet-user-visibility-changed", h),
     onActionPlay: (h: Handler<unknown>) => listen("pet-action-play", h),
     onExitRequest: (h: Handler<unknown>) => listen("pet-exit-request", h),
@@ -80,6 +82,5 @@ registerMockReplies({
   get_mouse_position: () => ({ x: 180, y: 200 }),
   get_pet_window_geometry: () => ({ x: 120, y: 120 }),
   reveal_pet_window: () => true,
-  list_local_action_clips: () => [],
   read_catalog_actions_cache: () => null,
 });

@@ -7,7 +7,7 @@ import { preferencesStore } from "@/stores/preferences/store";
 import { petApi } from "@/features/pet/api";
 import { idleCompanions, type PetCompanions } from "@/features/pet/controller/companions";
 import { PetController, type PetControllerDeps } from "@/features/pet/controller/controller";
-import { browserClock, browserScheduler } from "@/features/pet/controller/seams";
+import { browserClock, browserScheduler } from "@/lib/time";
 
 export function browserPetDeps(companions: PetCompanions = idleCompanions): PetControllerDeps {
   return {
