@@ -2,7 +2,10 @@
 import type { ComponentType } from "react";
 import { CatalogView } from "@/features/catalog/components/CatalogView";
 import { ControlPanelFrame } from "@/features/control-panel/components/ControlPanelFrame";
+import { BubbleView } from "@/features/bubble/components/BubbleView";
 import { PetView } from "@/features/pet/components/PetView";
+import { PetMenuView } from "@/features/pet-menu/components/PetMenuView";
+import { ScaleView } from "@/features/scale/components/ScaleView";
 import { SearchView } from "@/features/search/components/SearchView";
 import type { ViewName } from "./routes";
 
@@ -15,4 +18,7 @@ export const views: Partial<Record<ViewName, ComponentType<ViewProps>>> = {
   search: SearchView,
   catalog: CatalogView,
   pet: PetView,
+  "pet-menu": PetMenuView,
+  bubble: BubbleView,
+  scale: ScaleView,
 };
