@@ -83,6 +83,8 @@ export class HideSeekLayerRunner {
       return;
     }
     const r = game.rect;
+    box.dataset.phase = game.phase;
+    box.dataset.round = String(game.round);
     box.style.display = "";
     box.style.transform = `translate(${r.x}px, ${r.y}px)`;
     box.style.width = `${r.width}px`;
