@@ -17,7 +17,7 @@ foreach(code IN LISTS CODES)
   string(APPEND body "    {\"${code}\", R\"${delimiter}(${text})${delimiter}\"},\n")
 endforeach()
 file(WRITE ${OUTPUT}.tmp "// Generated from locales/*.json; do not edit.
-#include \"desktop_i18n.hpp\"
+#include \"i18n/i18n.hpp\"
 
 namespace tovalin {
 namespace {

@@ -12,7 +12,7 @@ PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libkeybinder-3.0-dev
   libx11-dev libxi-dev libxrandr-dev libxext-dev libsecret-1-dev
   libasio-dev libcurl4-openssl-dev nlohmann-json3-dev libsqlite3-dev
-  libvips-dev libwebp-dev libzip-dev libssl-dev libsodium-dev libbrotli-dev libfmt-dev
+  libwebp-dev libzip-dev libssl-dev libsodium-dev libbrotli-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libpng-dev
   nodejs npm
   # run time tools; the colour emoji the pet's speech starts with

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "lib.hpp"
+#include "app/run.hpp"
 
 int main(int argc, char** argv) {
     // Closed standard descriptors are reopened on /dev/null so later files never take 0-2.

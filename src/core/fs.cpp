@@ -53,4 +53,14 @@ Result<std::string> read_file(const std::filesystem::path& path) {
     return std::move(out).str();
 }
 
+Result<std::string> read_file_prefix(const std::filesystem::path& path, std::size_t max_bytes) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return fail("cannot open {}: {}", path.string(), std::strerror(errno));
+    std::string bytes(max_bytes, '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(max_bytes));
+    if (in.bad()) return fail("cannot read {}", path.string());
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    return bytes;
+}
+
 }  // namespace tovalin

@@ -1,78 +1,12 @@
 #include "database/commands.hpp"
 
-#include "app.hpp"
-#include "app_data_reset.hpp"
-#include "database.hpp"
-#include "database/launch_at_login.hpp"
-#include "database/preference_hooks.hpp"
-#include "database/preferences.hpp"
+#include "database/app_data_reset.hpp"
 
 namespace tovalin {
 
-namespace {
-void emit_prefs_updated(App& app) {
-    app.emit("prefs-updated", Json(nullptr));
-}
-}  // namespace
-
-CommandResult get_preferences_command(App& app) {
-    auto snapshot = load_preferences_snapshot(app);
-    if (!snapshot) return command_error(std::move(snapshot).error());
-    return preferences_to_json(*snapshot);
-}
-
-CommandResult patch_preferences_command(App& app, const Json& patch) {
-    bool names_locale = patch.is_object() && patch.contains("locale");
-    if (auto applied = apply_preferences_patch(app, patch); !applied) return command_error(applied.error());
-    auto snapshot = load_preferences_snapshot(app);
-    if (!snapshot) return command_error(std::move(snapshot).error());
-    // The patch is committed: the running application follows it and the pages hear of it
-    // even when the login registration cannot be changed; the reply then carries that failure.
-    auto launch = apply_launch_at_login(app, snapshot->launch_at_login);
-    if (names_locale) refresh_tray_via_hook(app);
-    (void)register_screenshot_shortcut_via_hook(app, snapshot->screenshot_shortcut);
-    emit_prefs_updated(app);
-    if (!launch) return command_error(launch.error());
-    return Json(nullptr);
-}
-
-CommandResult replace_tasks_command(App& app, const Json& tasks) {
-    auto decoded = decode_tasks(tasks);
-    if (!decoded) return command_error(invalid_args_text("tasks", "replace_tasks", decoded.error()));
-    if (auto stored = replace_tasks(database_state(app), *decoded); !stored) return command_error(stored.error());
-    emit_prefs_updated(app);
-    return Json(nullptr);
-}
-
-CommandResult replace_reminder_rules_command(App& app, const Json& rules) {
-    auto decoded = decode_reminder_rules(rules);
-    if (!decoded) return command_error(invalid_args_text("rules", "replace_reminder_rules", decoded.error()));
-    if (auto stored = replace_reminder_rules(database_state(app), *decoded); !stored)
-        return command_error(stored.error());
-    emit_prefs_updated(app);
-    return Json(nullptr);
-}
-
-CommandResult set_launch_at_login_command(App& app, bool enabled) {
-    return to_reply(apply_launch_at_login(app, enabled));
-}
-
-void register_database_commands(App& app) {
-    auto& registry = app.commands();
-    registry.register_sync("get_preferences", [](CommandCall& call) { return get_preferences_command(call.app); });
-    registry.register_sync("patch_preferences", [](CommandCall& call) {
-        return patch_preferences_command(call.app, call.args.json("patch"));
-    });
-    registry.register_sync("replace_tasks",
-                           [](CommandCall& call) { return replace_tasks_command(call.app, call.args.json("tasks")); });
-    registry.register_sync("replace_reminder_rules", [](CommandCall& call) {
-        return replace_reminder_rules_command(call.app, call.args.json("rules"));
-    });
-    registry.register_sync("set_launch_at_login", [](CommandCall& call) {
-        return set_launch_at_login_command(call.app, call.args.boolean("enabled"));
-    });
-    registry.register_task("clear_all_app_data",
-                           [](CommandCall) -> asio::awaitable<CommandResult> { co_return clear_all_app_data(); });
+void declare_database_commands(CommandSet& set) {
+    set.task("clear_all_app_data", {},
+             [](CommandCall) -> asio::awaitable<CommandResult> { co_return clear_all_app_data(); });
 }
 
 }  // namespace tovalin

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "database.hpp"
+#include "core/time.hpp"
 
 namespace tovalin {
 

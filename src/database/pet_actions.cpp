@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "core/utf8.hpp"
-#include "database.hpp"
+#include "database/database.hpp"
 #include "local_clips/clip_keys.hpp"
 #include "local_clips/manifest.hpp"
 

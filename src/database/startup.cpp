@@ -1,13 +1,8 @@
 #include "database/startup.hpp"
 
-#include <cstdio>
-
-#include "app.hpp"
-#include "database.hpp"
-#include "database/launch_at_login.hpp"
+#include "app/app.hpp"
+#include "database/database.hpp"
 #include "database/pet_actions.hpp"
-#include "database/preference_hooks.hpp"
-#include "database/preferences.hpp"
 
 namespace tovalin {
 
@@ -18,18 +13,6 @@ Status setup_database(App& app, const std::filesystem::path& data_dir) {
         return fail("asset reconciliation failed: {}", repaired.error());
     app.manage(std::move(*database));
     return {};
-}
-
-void apply_startup_preferences(App& app) {
-    ensure_launch_at_login_facility(app);
-    auto prefs = load_preferences_snapshot(app);
-    auto snapshot = prefs ? std::move(*prefs) : default_preferences_snapshot();
-    if (!register_screenshot_shortcut_via_hook(app, snapshot.screenshot_shortcut))
-        (void)register_screenshot_shortcut_via_hook(app, default_preferences_snapshot().screenshot_shortcut);
-    if (auto synced = sync_launch_at_login(app, snapshot.launch_at_login); !synced) {
-        auto line = fmt::format("launch at login sync failed: {}\n", synced.error());
-        std::fputs(line.c_str(), stderr);
-    }
 }
 
 }  // namespace tovalin

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "app.hpp"
+#include "app/app.hpp"
 
 namespace tovalin {
 

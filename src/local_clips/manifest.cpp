@@ -16,12 +16,6 @@ namespace tovalin {
 
 namespace {
 
-std::string lossy(const std::filesystem::path& p) {
-    auto quoted = Json(p.native()).dump(-1, ' ', false, Json::error_handler_t::replace);
-    auto back = Json::parse(quoted);
-    return back.get<std::string>();
-}
-
 Result<std::uint32_t> read_u32(const Json& object, const char* key) {
     auto it = object.find(key);
     if (it == object.end()) return fail("missing field `{}`", key);
@@ -38,6 +32,12 @@ std::uint64_t modified_ms(const std::filesystem::path& p) {
 }
 
 }  // namespace
+
+std::string path_text(const std::filesystem::path& p) {
+    auto quoted = Json(p.native()).dump(-1, ' ', false, Json::error_handler_t::replace);
+    auto back = Json::parse(quoted);
+    return back.get<std::string>();
+}
 
 std::string frame_file_name(std::size_t index) {
     return fmt::format("{:04}.webp", index);
@@ -106,7 +106,8 @@ Result<Manifest> parse_clip_manifest(std::string_view bytes) {
     if (!frames->is_array())
         return fail("invalid type: {}, expected a sequence (field `frames`)", json_value_description(*frames));
     for (const auto& f : *frames) {
-        if (!f.is_string()) return fail("invalid type: {}, expected a string (field `frames`)", json_value_description(f));
+        if (!f.is_string())
+            return fail("invalid type: {}, expected a string (field `frames`)", json_value_description(f));
         m.frames.push_back(f.get<std::string>());
     }
     if (auto task = root.find("taskId"); task != root.end() && !task->is_null()) {
@@ -133,19 +134,20 @@ Result<LocalActionClip> read_clip_manifest(const std::filesystem::path& pet_dir,
     for (std::size_t i = 0; i < m.frames.size(); ++i) {
         if (m.frames[i] != frame_file_name(i)) return fail("Invalid WebP frame order");
         auto frame_path = clip_dir / m.frames[i];
-        auto frame = read_file(frame_path);
+        // The container header is all the check needs; frames are never read whole here.
+        auto frame = read_file_prefix(frame_path, 12);
         if (!frame) return std::unexpected(frame.error());
         if (frame->size() < 12 || frame->compare(0, 4, "RIFF") != 0 || frame->compare(8, 4, "WEBP") != 0)
             return fail("Missing or invalid WebP frame");
-        clip.frames.push_back(lossy(frame_path));
+        clip.frames.push_back(path_text(frame_path));
     }
     clip.clip_key = std::string(expected_clip_key);
-    clip.path = lossy(manifest_path);
+    clip.path = path_text(manifest_path);
     clip.manifest_path = clip.path;
     clip.updated_at_ms = modified_ms(manifest_path);
     auto raw = pet_dir / (std::string(expected_clip_key) + ".mp4");
     std::error_code ec;
-    if (std::filesystem::is_regular_file(raw, ec)) clip.raw_path = lossy(raw);
+    if (std::filesystem::is_regular_file(raw, ec)) clip.raw_path = path_text(raw);
     clip.task_id = m.task_id;
     clip.fps = m.fps;
     clip.width = m.width;

@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "app.hpp"
-#include "debug_log.hpp"
+#include "app/app.hpp"
+#include "core/log.hpp"
 
 namespace tovalin {
 

@@ -1,8 +1,8 @@
 #include "pet_library/pet_storage.hpp"
 
-#include "app.hpp"
+#include "app/app.hpp"
 #include "core/utf8.hpp"
-#include "database.hpp"
+#include "database/database.hpp"
 
 namespace tovalin {
 

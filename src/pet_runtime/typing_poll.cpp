@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "app.hpp"
+#include "app/app.hpp"
 
 namespace tovalin {
 

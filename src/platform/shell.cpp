@@ -1,12 +1,15 @@
 #include "platform/shell.hpp"
 
-#include "app_config.hpp"
-
 namespace tovalin::platform {
 
-bool route_invocation(Invocation&& inv, const InvokeHandler& handler, const std::function<bool(Invocation&)>& plugin) {
+std::string acl_refusal_text(std::string_view key) {
+    return "Command " + std::string(key) + " not allowed by ACL";
+}
+
+bool route_invocation(Invocation&& inv, const InvokeHandler& handler, const std::function<bool(Invocation&)>& plugin,
+                      const PluginGate& plugin_allowed) {
     if (inv.command.starts_with("plugin:")) {
-        if (!plugin_command_allowed(inv.command, inv.window_label, true)) {
+        if (plugin_allowed && !plugin_allowed(inv.command, inv.window_label, true)) {
             inv.resolver(false, Json(acl_refusal_text(inv.command)));
             return true;
         }

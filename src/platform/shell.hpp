@@ -8,11 +8,8 @@
 
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "platform/config.hpp"
 #include "platform/window_system.hpp"
-
-namespace tovalin {
-struct WindowConfig;
-}
 
 namespace tovalin::platform {
 
@@ -33,8 +30,12 @@ using InvokeHandler = std::function<bool(Invocation&&)>;
 // Routes one page call as every shell does: a plug-in command goes through the permission
 // table to `plugin` (false: "plugin command {} is not available"), any other name to `handler`
 // ("Command {} not found" when it is not a command). True when the name was handled.
+// An empty gate allows every plug-in command.
 bool route_invocation(Invocation&& invocation, const InvokeHandler& handler,
-                      const std::function<bool(Invocation&)>& plugin);
+                      const std::function<bool(Invocation&)>& plugin, const PluginGate& plugin_allowed);
+
+// "Command {} not allowed by ACL"
+std::string acl_refusal_text(std::string_view key);
 
 class Shell {
 public:

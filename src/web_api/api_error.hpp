@@ -9,6 +9,7 @@
 
 #include "core/json.hpp"
 #include "core/json_read.hpp"
+#include "core/utf8.hpp"
 
 namespace tovalin {
 
@@ -73,8 +74,6 @@ JsonResult<PaymentRequiredResponseBody> read_payment_required_body(std::string_v
 JsonResult<Json> read_api_envelope(const Json& reply);
 JsonResult<Json> read_api_envelope_text(std::string_view text);
 
-// Reply bytes as text, each invalid UTF-8 sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
 // At most 800 bytes whole; longer texts cut on a character boundary at or before byte 800 and
 // shown as "{head}… (+{cut} bytes)".
 std::string body_preview(std::string_view text);

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "core/json_read.hpp"
+#include "core/log.hpp"
 #include "core/runtime.hpp"
-#include "debug_log.hpp"
 
 namespace tovalin {
 namespace {

@@ -15,8 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/http/client.hpp"
 #include "core/json.hpp"
-#include "http_client.hpp"
 #include "web_api/api_error.hpp"
 
 namespace tovalin {

@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "debug_log.hpp"
-#include "http_client.hpp"
+#include "core/http/client.hpp"
+#include "core/log.hpp"
 
 namespace tovalin {
 

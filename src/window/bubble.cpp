@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "app.hpp"
+#include "app/app.hpp"
 #include "window/hide_seek_guard.hpp"
 #include "window/hooks.hpp"
 

@@ -6,8 +6,8 @@
 
 #include "core/json.hpp"
 #include "core/result.hpp"
-#include "pet_menu.hpp"
 #include "window/geometry.hpp"
+#include "window/pet_menu.hpp"
 
 namespace tovalin {
 

@@ -1,9 +1,9 @@
 #include "window/commands.hpp"
 
-#include "app.hpp"
-#include "control_panel_navigation.hpp"
-#include "pet_menu.hpp"
+#include "app/app.hpp"
 #include "window/bubble.hpp"
+#include "window/control_panel_navigation.hpp"
+#include "window/pet_menu.hpp"
 #include "window/scale_panel.hpp"
 
 namespace tovalin {
@@ -13,12 +13,6 @@ namespace {
 CommandResult reply_null(const Status& status) {
     if (!status) return command_error(status.error());
     return Json(nullptr);
-}
-
-// A body that only wraps a main-thread operation.
-template <class F>
-void sync(App& app, std::string_view name, F body) {
-    app.commands().register_sync(name, [body](CommandCall& call) -> CommandResult { return body(call); });
 }
 
 }  // namespace
@@ -47,47 +41,71 @@ CommandResult get_pending_control_panel_navigation_command(CommandCall& call) {
     return pending ? control_panel_navigation_json(*pending) : Json(nullptr);
 }
 
-void register_window_commands(App& app) {
-    // Asynchronous commands do their window work on the main thread and wait for it there.
-    app.commands().register_task("show_pet_menu", [](CommandCall call) -> asio::awaitable<CommandResult> {
-        auto result = call.app.run_on_main([&call] { return show_pet_menu_command(call); });
-        if (!result) co_return command_error(result.error());
-        co_return *result;
-    });
-    sync(app, "resize_pet_menu", [](CommandCall& c) {
-        return reply_null(
-            resize_pet_menu(c.app, c.args.count("actionCount"), c.args.opt_boolean("hideSeekVisible").value_or(false)));
-    });
-    sync(app, "reveal_pet_menu", [](CommandCall& c) { return reply_null(reveal_pet_menu(c.app)); });
-    sync(app, "hide_pet_menu", [](CommandCall& c) { return reply_null(hide_pet_menu_window(c.app)); });
-    sync(app, "set_pet_menu_cursor_passthrough",
-         [](CommandCall& c) { return reply_null(set_pet_menu_cursor_passthrough(c.app, c.args.boolean("enabled"))); });
+void declare_window_commands(CommandSet& set) {
+    // The pet window's own commands; bodies come with the pet on the desktop.
+    set.main("begin_pet_drag", {{"screenX", ArgKind::Number}, {"screenY", ArgKind::Number}}, kCallingWindow);
+    set.main("drag_pet_window", {{"screenX", ArgKind::Number}, {"screenY", ArgKind::Number}}, kCallingWindow);
+    set.main("end_pet_drag", {{"anchor", ArgKind::Record}}, kCallingWindow);
+    set.main("move_pet_window_origin", {{"x", ArgKind::Number}, {"y", ArgKind::Number}}, kCallingWindow);
+    set.main("save_pet_position", {}, kCallingWindow);
+    set.task("reset_pet_position", {{"x", ArgKind::OptNumber}, {"y", ArgKind::OptNumber}}, kCallingWindow);
+    set.main("get_mouse_position", {}, kCallingWindow);
+    set.task("get_pet_window_geometry", {}, kCallingWindow);
+    set.task("set_pet_window_size", {{"width", ArgKind::Number}, {"height", ArgKind::Number}}, kCallingWindow);
+    set.task("set_cursor_passthrough", {{"enabled", ArgKind::Bool}}, kCallingWindow);
 
-    sync(app, "show_pet_bubble", show_pet_bubble_command);
-    sync(app, "hide_pet_bubble", [](CommandCall& c) { return reply_null(hide_pet_bubble_window(c.app)); });
-    sync(app, "fit_pet_bubble", [](CommandCall& c) {
-        return reply_null(fit_pet_bubble(c.app, c.args.number("width"), c.args.number("height")));
+    set.main("set_pet_menu_cursor_passthrough", {{"enabled", ArgKind::Bool}}, [](CommandCall& c) {
+        return reply_null(set_pet_menu_cursor_passthrough(c.app, c.args.boolean("enabled")));
     });
-    sync(app, "get_pet_bubble_message", get_pet_bubble_message_command);
-    sync(app, "raise_pet_bubble_if_open", [](CommandCall& c) -> CommandResult {
-        raise_pet_bubble_if_open(c.app);
-        return Json(nullptr);
-    });
-    sync(app, "set_pet_bubble_cursor_passthrough", [](CommandCall& c) -> CommandResult {
+    set.main("set_pet_bubble_cursor_passthrough", {{"enabled", ArgKind::Bool}}, [](CommandCall& c) -> CommandResult {
         set_bubble_cursor_passthrough(c.app, c.args.boolean("enabled"));
         return Json(nullptr);
     });
 
-    sync(app, "show_scale_panel", [](CommandCall& c) { return reply_null(show_scale_panel(c.app)); });
-    sync(app, "hide_scale_panel", [](CommandCall& c) { return reply_null(hide_scale_panel_window(c.app)); });
+    // Asynchronous commands do their window work on the main thread and wait for it there.
+    set.task("show_pet_menu", {{"anchor", ArgKind::Record}, {"actionCount", ArgKind::OptCount}},
+             [](CommandCall call) -> asio::awaitable<CommandResult> {
+                 auto result = call.app.run_on_main([&call] { return show_pet_menu_command(call); });
+                 if (!result) co_return command_error(result.error());
+                 co_return *result;
+             });
+    set.main("hide_pet_menu", {}, [](CommandCall& c) { return reply_null(hide_pet_menu_window(c.app)); });
+    set.main("reveal_pet_menu", {}, [](CommandCall& c) { return reply_null(reveal_pet_menu(c.app)); });
+    set.main("resize_pet_menu", {{"actionCount", ArgKind::Count}, {"hideSeekVisible", ArgKind::OptBool}},
+             [](CommandCall& c) {
+                 return reply_null(resize_pet_menu(c.app, c.args.count("actionCount"),
+                                                   c.args.opt_boolean("hideSeekVisible").value_or(false)));
+             });
 
-    app.commands().register_task("open_control_panel_window", [](CommandCall call) -> asio::awaitable<CommandResult> {
-        co_return reply_null(
-            navigate_control_panel(call.app, call.args.opt_text("tab"), call.args.opt_text("clipKey")));
+    set.main("show_pet_bubble", {{"anchor", ArgKind::Record}, {"message", ArgKind::Record}}, show_pet_bubble_command);
+    set.main("hide_pet_bubble", {}, [](CommandCall& c) { return reply_null(hide_pet_bubble_window(c.app)); });
+    set.main("fit_pet_bubble", {{"width", ArgKind::Number}, {"height", ArgKind::Number}}, [](CommandCall& c) {
+        return reply_null(fit_pet_bubble(c.app, c.args.number("width"), c.args.number("height")));
     });
-    sync(app, "hide_control_panel_window", [](CommandCall& c) { return reply_null(hide_control_panel_window(c.app)); });
-    sync(app, "get_pending_control_panel_navigation", get_pending_control_panel_navigation_command);
-    sync(app, "acknowledge_control_panel_navigation", [](CommandCall& c) -> CommandResult {
+    set.main("get_pet_bubble_message", {}, get_pet_bubble_message_command);
+    set.main("raise_pet_bubble_if_open", {}, [](CommandCall& c) -> CommandResult {
+        raise_pet_bubble_if_open(c.app);
+        return Json(nullptr);
+    });
+
+    set.main("show_scale_panel", {}, [](CommandCall& c) { return reply_null(show_scale_panel(c.app)); });
+    set.main("hide_scale_panel", {}, [](CommandCall& c) { return reply_null(hide_scale_panel_window(c.app)); });
+
+    set.main("enter_hide_seek",
+             {{"sessionId", ArgKind::Text}, {"petId", ArgKind::Text}, {"selectionRevision", ArgKind::U64}},
+             kCallingWindow);
+    set.main("exit_hide_seek", {{"sessionId", ArgKind::Text}}, kCallingWindow);
+    set.task("begin_hide_seek", {});
+
+    set.task("open_control_panel_window", {{"tab", ArgKind::OptText}, {"clipKey", ArgKind::OptText}},
+             [](CommandCall call) -> asio::awaitable<CommandResult> {
+                 co_return reply_null(
+                     navigate_control_panel(call.app, call.args.opt_text("tab"), call.args.opt_text("clipKey")));
+             });
+    set.main("hide_control_panel_window", {},
+             [](CommandCall& c) { return reply_null(hide_control_panel_window(c.app)); });
+    set.main("get_pending_control_panel_navigation", {}, get_pending_control_panel_navigation_command);
+    set.main("acknowledge_control_panel_navigation", {{"sequence", ArgKind::U64}}, [](CommandCall& c) -> CommandResult {
         acknowledge_control_panel_navigation(c.app, c.args.u64("sequence"));
         return Json(nullptr);
     });

@@ -1,12 +1,10 @@
 #pragma once
 // The page commands of the pet's satellite windows and the control panel.
-#include "dispatcher.hpp"
+#include "app/bridge/dispatcher.hpp"
 
 namespace tovalin {
 
-class App;
-
-void register_window_commands(App& app);
+void declare_window_commands(CommandSet& set);
 
 // The bodies that decode more than the dispatcher checks, or build a reply value; each runs
 // on the main thread.

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "app.hpp"
+#include "app/app.hpp"
 
 namespace tovalin {
 

@@ -2,8 +2,8 @@
 
 #include <exception>
 
-#include "app.hpp"
-#include "panic.hpp"
+#include "app/app.hpp"
+#include "core/panic.hpp"
 #include "window/hooks.hpp"
 
 namespace tovalin {

@@ -1,21 +1,19 @@
 #pragma once
-// What the pet's windows take from subsystems that are built elsewhere (the update gate, the
-// preferences), as hooks the set-up hook fills in, and the per-application cells of the
-// window modules.
+// What the pet's windows read of the preferences and the update gate, and the
+// per-application cells of the window modules.
 #include <functional>
 #include <memory>
 #include <string_view>
 
-#include "app.hpp"
+#include "app/app.hpp"
 #include "core/result.hpp"
+#include "window/update_gate.hpp"
 
 namespace tovalin {
 
 inline constexpr std::string_view kUpdateRequiredText = "Tovalin must be updated before you can use this feature.";
 
 struct WindowHooks {
-    // The update-required flag; unset: no updater is present, so no update can be required.
-    std::function<bool()> update_required;
     // The `clickThrough` preference as stored now.
     std::function<Result<bool>()> click_through_preference;
 };
@@ -33,8 +31,7 @@ inline WindowHooks& window_hooks(App& app) {
 }
 
 inline bool update_required(App& app) {
-    auto& hooks = window_hooks(app);
-    return hooks.update_required && hooks.update_required();
+    return app.port<UpdateGate>().update_required();
 }
 
 inline Result<bool> click_through_preference(App& app) {

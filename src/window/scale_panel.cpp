@@ -1,9 +1,9 @@
 #include "window/scale_panel.hpp"
 
-#include "app.hpp"
-#include "pet_menu.hpp"
+#include "app/app.hpp"
 #include "window/hide_seek_guard.hpp"
 #include "window/hooks.hpp"
+#include "window/pet_menu.hpp"
 
 namespace tovalin {
 

@@ -1,9 +1,8 @@
-#include "crash_reporter.hpp"
-
 #include <gtest/gtest.h>
 
 #include <sstream>
 
+#include "core/crash_report.hpp"
 #include "core/json_read.hpp"
 #include "standin/standin.hpp"
 #include "support/net_env.hpp"

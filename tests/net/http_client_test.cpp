@@ -1,9 +1,8 @@
-#include "http_client.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
+#include "core/http/client.hpp"
 #include "standin/standin.hpp"
 #include "support/net_env.hpp"
 

@@ -8,12 +8,13 @@
 #include <future>
 #include <memory>
 
-#include "dispatcher.hpp"
+#include "app/assemble.hpp"
+#include "app/bridge/dispatcher.hpp"
 
 namespace tovalin::testing {
 
 AppHarness::AppHarness() : context(make_application_context()), runtime(2, 2), app(shell, runtime, context) {
-    shell.set_invoke_handler([this](platform::Invocation&& inv) { return dispatch_invoke(app, std::move(inv)); });
+    assemble_app(app, {.commands = false});
 }
 
 AppHarness::~AppHarness() {

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "app.hpp"
-#include "app_config.hpp"
+#include "app/app.hpp"
+#include "app/config.hpp"
 #include "core/runtime.hpp"
 #include "platform/memory/memory_shell.hpp"
 #include "support/temp_home.hpp"

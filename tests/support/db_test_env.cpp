@@ -8,9 +8,10 @@
 #include <random>
 #include <vector>
 
-#include "database/launch_at_login.hpp"
+#include "app/assemble.hpp"
 #include "database/migrations.hpp"
 #include "local_clips/manifest.hpp"
+#include "preferences/launch_at_login.hpp"
 
 namespace tovalin::test {
 
@@ -136,6 +137,7 @@ std::filesystem::path write_clip(const std::filesystem::path& pet_dir, const std
 
 void DbTestApp::SetUp() {
     app = std::make_unique<App>(shell, runtime, context);
+    assemble_app(*app, {.commands = false});
     auto conn = open_at_version(home.data_dir());
     app->manage(std::make_unique<Database>(home.data_dir() / kDatabaseFileName, std::move(conn)));
     auto facility = std::make_unique<platform::MemoryAutostart>();

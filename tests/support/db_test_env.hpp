@@ -7,10 +7,10 @@
 #include <memory>
 #include <string>
 
-#include "app.hpp"
-#include "app_config.hpp"
+#include "app/app.hpp"
+#include "app/config.hpp"
 #include "core/runtime.hpp"
-#include "database.hpp"
+#include "database/database.hpp"
 #include "platform/memory/memory_autostart.hpp"
 #include "platform/memory/memory_shell.hpp"
 #include "support/temp_home.hpp"

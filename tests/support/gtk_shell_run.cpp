@@ -6,8 +6,10 @@
 
 #include <optional>
 
-#include "dispatcher.hpp"
-#include "startup.hpp"
+#include "app/assemble.hpp"
+#include "app/bridge/dispatcher.hpp"
+#include "app/setup.hpp"
+#include "core/runtime.hpp"
 
 namespace tovalin::testing {
 
@@ -59,13 +61,14 @@ bool ShellRun::pump_until(const std::function<bool()>& condition, int ms) {
 int run_in_gtk_shell(ApplicationContext& context, const std::function<void(platform::GtkShell&, App&)>& checks,
                      InvokeIntercept intercept) {
     context.package.identifier += ".test" + std::to_string(getpid());
-    platform::GtkShell shell(context, {});
+    platform::GtkShell shell(make_shell_config(context), {});
     if (!shell.register_instance()) {
         ADD_FAILURE() << "the shell could not register its application id";
         return -1;
     }
     Runtime runtime(2, 2);
     App app(shell, runtime, context);
+    assemble_app(app, {.commands = false});
     shell.set_invoke_handler([&](platform::Invocation&& inv) {
         if (intercept && intercept(app, inv)) return true;
         return dispatch_invoke(app, std::move(inv));

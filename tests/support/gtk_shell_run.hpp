@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "app.hpp"
-#include "app_config.hpp"
+#include "app/app.hpp"
+#include "app/config.hpp"
 #include "platform/gtk/gtk_shell.hpp"
 
 namespace tovalin::testing {

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <sstream>
 
-#include "app_config.hpp"
+#include "app/config.hpp"
 #include "core/json.hpp"
 #include "support/process.hpp"
 #include "support/temp_home.hpp"
@@ -18,13 +18,17 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string exe_path() { return std::filesystem::canonical(TOVALIN_EXE).string(); }
+std::string exe_path() {
+    return std::filesystem::canonical(TOVALIN_EXE).string();
+}
 
 bool log_has(const TempHome& home, const std::string& needle) {
     return read_text(home.log_file()).find(needle) != std::string::npos;
 }
 
-std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
+std::string first_line(const std::string& text) {
+    return text.substr(0, text.find('\n'));
+}
 
 }  // namespace
 
@@ -103,8 +107,9 @@ TEST(AppProcess, WebDriverAttachesAndReadsTheControlPanelTitle) {
     std::string base = "http://127.0.0.1:" + std::to_string(port);
     ASSERT_TRUE(eventually([&] { return !http("GET", base + "/status").contains("curl_error"); }, 10s));
 
-    Json caps = {{"capabilities",
-                  {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", exe_path()}, {"args", {"--automation"}}}}}}}}};
+    Json caps = {
+        {"capabilities",
+         {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", exe_path()}, {"args", {"--automation"}}}}}}}}};
     auto session = http("POST", base + "/session", caps.dump());
     ASSERT_TRUE(session.contains("value") && session["value"].contains("sessionId")) << session.dump();
     std::string id = session["value"]["sessionId"];

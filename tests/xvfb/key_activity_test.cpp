@@ -1,15 +1,17 @@
 // Under Xvfb: key presses sent with xdotool are counted by the desktop counter and become
 // capped "typing-pulse" events for the pet window.
+#include "platform/key_activity.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <thread>
 
-#include "app.hpp"
-#include "app_config.hpp"
+#include "app/app.hpp"
+#include "app/config.hpp"
+#include "core/runtime.hpp"
 #include "pet_runtime/typing_poll.hpp"
-#include "platform/key_activity.hpp"
 #include "platform/memory/memory_shell.hpp"
 #include "support/gtk_shell_run.hpp"
 #include "support/temp_home.hpp"

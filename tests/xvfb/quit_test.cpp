@@ -7,14 +7,15 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app.hpp"
-#include "app_config.hpp"
+#include "app/app.hpp"
+#include "app/assemble.hpp"
+#include "app/bridge/dispatcher.hpp"
+#include "app/config.hpp"
+#include "app/setup.hpp"
 #include "core/runtime.hpp"
-#include "dispatcher.hpp"
 #include "platform/gtk/gtk_shell.hpp"
-#include "startup.hpp"
 #include "support/app_harness.hpp"
-#include "tray.hpp"
+#include "tray/tray.hpp"
 
 namespace tovalin {
 namespace {
@@ -25,12 +26,11 @@ namespace {
 [[noreturn]] void run_and_quit(bool page_answers) {
     testing::TempHome home;
     static const ApplicationContext context = make_application_context();
-    static platform::GtkShell shell(context, {});
+    static platform::GtkShell shell(make_shell_config(context), {});
     if (!shell.register_instance()) std::_Exit(90);
     static Runtime runtime;
     static App app(shell, runtime, context);
-    register_all_commands(app);
-    shell.set_invoke_handler([](platform::Invocation&& inv) { return dispatch_invoke(app, std::move(inv)); });
+    assemble_app(app);
     int code = shell.run(
         [page_answers]() -> Status {
             auto status = setup_app(app);

@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app.hpp"
-#include "app_config.hpp"
-#include "dispatcher.hpp"
+#include "app/app.hpp"
+#include "app/bridge/dispatcher.hpp"
+#include "app/config.hpp"
 #include "platform/gtk/gtk_shell.hpp"
 #include "support/gtk_shell_run.hpp"
 #include "support/temp_home.hpp"
@@ -50,15 +50,18 @@ void run_checks(platform::GtkShell& shell, App& app, const ApplicationContext& c
         EXPECT_TRUE(run.wait_for(w.label, kReady));
         EXPECT_EQ(run.call(w.label, "return location.hash;").value(), Json("#" + w.route));
     }
+    EXPECT_TRUE(
+        run.wait_for("control-panel",
+                     "const img = document.querySelector('.control-panel-brand-logo');"
+                     "return !!img && img.complete && img.naturalWidth === 2172 && img.naturalHeight === 724;"));
+    EXPECT_TRUE(run.wait_for(
+        "control-panel",
+        "await document.fonts.ready; return "
+        "getComputedStyle(document.querySelector('.control-panel-shell')).fontFamily.includes('Nunito') && "
+        "[...document.fonts].some(f => f.family.replace(/\"/g, '') === 'Nunito' && f.status === 'loaded');"));
     EXPECT_TRUE(run.wait_for("control-panel",
-                             "const img = document.querySelector('.control-panel-brand-logo');"
-                             "return !!img && img.complete && img.naturalWidth === 2172 && img.naturalHeight === 724;"));
-    EXPECT_TRUE(run.wait_for("control-panel",
-                             "await document.fonts.ready; return "
-                             "getComputedStyle(document.querySelector('.control-panel-shell')).fontFamily.includes('Nunito') && "
-                             "[...document.fonts].some(f => f.family.replace(/\"/g, '') === 'Nunito' && f.status === 'loaded');"));
-    EXPECT_TRUE(run.wait_for("control-panel", "return document.body.textContent.includes('Tovalin') || "
-                                              "document.querySelector('.control-panel-brand-logo').alt.includes('Tovalin');"));
+                             "return document.body.textContent.includes('Tovalin') || "
+                             "document.querySelector('.control-panel-brand-logo').alt.includes('Tovalin');"));
     {
         auto artifacts = std::filesystem::path(TOVALIN_SOURCE_DIR) / "test-artifacts";
         std::filesystem::create_directories(artifacts);

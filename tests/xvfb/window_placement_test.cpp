@@ -9,9 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "app.hpp"
-#include "app_config.hpp"
-#include "pet_menu.hpp"
+#include "app/app.hpp"
+#include "app/config.hpp"
 #include "platform/gtk/gtk_shell.hpp"
 #include "support/dummy_x_server.hpp"
 #include "support/gtk_shell_run.hpp"
@@ -19,6 +18,7 @@
 #include "support/x11_windows.hpp"
 #include "window/bubble.hpp"
 #include "window/geometry.hpp"
+#include "window/pet_menu.hpp"
 #include "window/scale_panel.hpp"
 
 using namespace tovalin;

@@ -1,21 +1,68 @@
 // tovalin-standin: the local stand-in for the maker's services as its own program, for the
-// development run of the app. Prints "listening on {origin}" and then one line per request.
+// development run of the app. Prints "listening on {origin}" (and "api listening on {origin}"
+// with --api-port) and then one line per request.
 //   tovalin-standin [--host 127.0.0.1] [--port 0] [--tls-cert cert.pem --tls-key key.pem]
+//                   [--library DIR [--bearer TOKEN] [--api-port 0]]
+// With --library the content network routes (pack lists, media) are served on the main server
+// and the web API routes (private pets, for the bearer TOKEN) on a second, plain-HTTP server.
+// Scripts arrive on every server at the loopback control path:
+//   POST /__standin/queue    {"method","path","status","body","contentType","hold","delayMs"}
+//   POST /__standin/release  releases every held reply
+//   GET  /__standin/requests the request log as [{"method","path"}]
 #include <pthread.h>
 #include <signal.h>
 
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "core/json.hpp"
+#include "core/json_read.hpp"
+#include "standin/library.hpp"
 #include "standin/standin.hpp"
+
+namespace {
+
+using tovalin::Json;
+using tovalin::standin::RecordedRequest;
+using tovalin::standin::Reply;
+using tovalin::standin::StandIn;
+
+void add_control_routes(StandIn& server) {
+    server.route("POST", "/__standin/queue", [&server](const RecordedRequest& request) {
+        auto script = tovalin::parse_json_strict(request.body);
+        if (!script || !script->is_object() || !script->contains("path"))
+            return Reply::json(400, R"({"error":"expected {\"path\": …}"})");
+        Reply reply;
+        reply.status = script->value("status", 200);
+        reply.body = script->value("body", std::string());
+        reply.content_type = script->value("contentType", std::string("application/json"));
+        reply.hold = script->value("hold", false);
+        reply.delay = std::chrono::milliseconds(script->value("delayMs", 0));
+        server.queue(script->value("method", std::string("GET")), (*script)["path"].get<std::string>(), reply);
+        return Reply::json(200, R"({"queued":true})");
+    });
+    server.route("POST", "/__standin/release", [&server](const RecordedRequest&) {
+        server.release_held();
+        return Reply::json(200, R"({"released":true})");
+    });
+    server.route("GET", "/__standin/requests", [&server](const RecordedRequest&) {
+        Json log = Json::array();
+        for (const auto& r : server.requests()) log.push_back({{"method", r.method}, {"path", r.path}});
+        return Reply::json(200, log.dump());
+    });
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     std::string host = "127.0.0.1";
     int port = 0;
-    std::string cert, key;
+    std::optional<int> api_port;
+    std::string cert, key, library, bearer = "tovalin-standin-token";
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string flag = argv[i];
         if (flag == "--host") {
@@ -26,13 +73,19 @@ int main(int argc, char** argv) {
             cert = argv[i + 1];
         } else if (flag == "--tls-key") {
             key = argv[i + 1];
+        } else if (flag == "--library") {
+            library = argv[i + 1];
+        } else if (flag == "--bearer") {
+            bearer = argv[i + 1];
+        } else if (flag == "--api-port") {
+            api_port = std::stoi(argv[i + 1]);
         } else {
             std::fprintf(stderr, "unknown option %s\n", flag.c_str());
             return 2;
         }
     }
-    // The stop signals are blocked from the start and taken by sigwait, so one sent as soon as
-    // "listening on" is printed is never lost.
+    // The stop signals are blocked from the start (the servers' threads inherit the mask) and
+    // taken by sigwait, so one sent as soon as "listening on" is printed is never lost.
     sigset_t stop_signals;
     sigemptyset(&stop_signals);
     sigaddset(&stop_signals, SIGINT);
@@ -40,19 +93,43 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
     std::optional<tovalin::standin::TlsFiles> tls;
     if (!cert.empty() || !key.empty()) tls = tovalin::standin::TlsFiles{cert, key};
-    tovalin::standin::StandIn server(tls);
-    server.set_log([](const std::string& line) {
+    auto log_line = [](const std::string& line) {
         std::printf("%s\n", line.c_str());
         std::fflush(stdout);
-    });
+    };
+    StandIn server(tls);
+    server.set_log(log_line);
+    add_control_routes(server);
+    std::unique_ptr<StandIn> api;
+    if (api_port) {
+        api = std::make_unique<StandIn>();
+        api->set_log(log_line);
+        add_control_routes(*api);
+    }
+    if (!library.empty()) {
+        auto content = tovalin::standin::load_sample_library(library, bearer);
+        if (!content) {
+            std::fprintf(stderr, "%s\n", content.error().c_str());
+            return 1;
+        }
+        tovalin::standin::serve_library(server, api ? *api : server, std::move(*content));
+    }
     if (auto started = server.start(host, port); !started) {
         std::fprintf(stderr, "%s\n", started.error().c_str());
         return 1;
     }
+    if (api) {
+        if (auto started = api->start(host, *api_port); !started) {
+            std::fprintf(stderr, "%s\n", started.error().c_str());
+            return 1;
+        }
+    }
     std::printf("listening on %s\n", server.origin().c_str());
+    if (api) std::printf("api listening on %s\n", api->origin().c_str());
     std::fflush(stdout);
     int signal = 0;
     sigwait(&stop_signals, &signal);
+    if (api) api->stop();
     server.stop();
     return 0;
 }

@@ -4,20 +4,16 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
 
-#include "app_config.hpp"
-#include "asset_protocol.hpp"
-#include "assets.hpp"
-#include "platform/dirs.hpp"
-#include "panic.hpp"
+#include "core/dirs.hpp"
+#include "core/panic.hpp"
 #include "platform/gtk/bridge_script.hpp"
-
-#include <cmath>
 
 namespace tovalin::platform {
 
@@ -92,8 +88,9 @@ private:
 };
 
 struct GtkShell::Impl {
-    const ApplicationContext& context;
+    ShellConfig config;
     GtkShellOptions options;
+    WebKitWebView* automation_view = nullptr;
     GtkApplication* app = nullptr;
     WebKitWebContext* web_context = nullptr;
     WebKitWebView* first_view = nullptr;
@@ -107,7 +104,7 @@ struct GtkShell::Impl {
     std::atomic<bool> ended{false};
     std::thread::id main_thread = std::this_thread::get_id();
 
-    Impl(const ApplicationContext& ctx, GtkShellOptions opts) : context(ctx), options(opts) {}
+    Impl(ShellConfig cfg, GtkShellOptions opts) : config(std::move(cfg)), options(opts) {}
 
     NativeWindow* find(std::string_view label) {
         auto it = windows.find(label);
@@ -122,7 +119,8 @@ struct GtkShell::Impl {
     void init_web_context();
     void handle_message(NativeWindow& win, JSCValue* message, WebKitScriptMessageReply* reply);
     void deliver(NativeWindow& win, std::string_view event, const Json& payload);
-    bool handle_plugin(NativeWindow& win, const std::string& key, const Json& args, std::function<void(bool, Json)>& resolve);
+    bool handle_plugin(NativeWindow& win, const std::string& key, const Json& args,
+                       std::function<void(bool, Json)>& resolve);
 };
 
 // ---------------------------------------------------------------- pages and assets
@@ -145,40 +143,31 @@ void finish_with(WebKitURISchemeRequest* request, std::string body, const std::s
     g_bytes_unref(bytes);
 }
 
-void serve_page(WebKitURISchemeRequest* request, gpointer) {
+void serve_page(WebKitURISchemeRequest* request, gpointer data) {
+    const auto& config = *static_cast<const ShellConfig*>(data);
     std::string path = webkit_uri_scheme_request_get_path(request);
     if (path.empty() || path == "/") path = "/index.html";
-    auto asset = load_asset(path);
+    auto asset = config.page ? config.page(path) : std::nullopt;
     if (!asset) {
         finish_with(request, "not found", "text/plain", 404, {});
         return;
     }
     std::vector<std::pair<const char*, std::string>> headers = {{"Access-Control-Allow-Origin", "tovalin://localhost"}};
-    if (asset->mime == "text/html") headers.emplace_back("Content-Security-Policy", kPageCsp);
+    if (asset->mime == "text/html") headers.emplace_back("Content-Security-Policy", config.page_csp);
     finish_with(request, std::move(asset->body), asset->mime, 200, headers);
 }
 
-void serve_asset(WebKitURISchemeRequest* request, gpointer) {
-    std::vector<std::filesystem::path> roots;
-    if (auto d = app_data_dir()) roots.push_back(*d);
+void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
+    const auto& config = *static_cast<const ShellConfig*>(data);
     const char* path = webkit_uri_scheme_request_get_path(request);
-    auto resolved = resolve_asset_path(path ? path : "", roots);
     std::vector<std::pair<const char*, std::string>> headers = {{"Access-Control-Allow-Origin", "*"}};
-    if (!resolved) {
-        finish_with(request, resolved.error(), "text/plain", 404, headers);
+    auto file = config.local_file ? config.local_file(path ? path : "") : Result<ServedFile>(fail("not found"));
+    if (!file) {
+        finish_with(request, file.error(), "text/plain", 404, headers);
         return;
     }
-    gchar* contents = nullptr;
-    gsize length = 0;
-    if (!g_file_get_contents(resolved->c_str(), &contents, &length, nullptr)) {
-        finish_with(request, "not found", "text/plain", 404, headers);
-        return;
-    }
-    std::string body(contents, length);
-    g_free(contents);
-    std::string mime = mime_for(resolved->string(), body);
     headers.emplace_back("Cache-Control", "no-cache");
-    finish_with(request, std::move(body), mime, 200, headers);
+    finish_with(request, std::move(file->body), file->mime, 200, headers);
 }
 
 }  // namespace
@@ -194,8 +183,8 @@ void GtkShell::Impl::init_web_context() {
     g_object_unref(manager);
     webkit_web_context_set_cache_model(web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
-    webkit_web_context_register_uri_scheme(web_context, kPageScheme, serve_page, nullptr, nullptr);
-    webkit_web_context_register_uri_scheme(web_context, kAssetScheme, serve_asset, nullptr, nullptr);
+    webkit_web_context_register_uri_scheme(web_context, kPageScheme, serve_page, &config, nullptr);
+    webkit_web_context_register_uri_scheme(web_context, kAssetScheme, serve_asset, &config, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
     webkit_security_manager_register_uri_scheme_as_secure(security, kPageScheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kPageScheme);
@@ -214,7 +203,7 @@ void GtkShell::Impl::init_web_context() {
                              g_signal_connect(session, "create-web-view",
                                               G_CALLBACK(+[](WebKitAutomationSession*, gpointer d) -> WebKitWebView* {
                                                   auto* s = static_cast<Impl*>(d);
-                                                  if (auto* w = s->find("control-panel")) return w->view;
+                                                  if (s->automation_view) return s->automation_view;
                                                   return s->first_view;
                                               }),
                                               self);
@@ -253,7 +242,7 @@ void GtkShell::Impl::handle_message(NativeWindow& win, JSCValue* value, WebKitSc
         }
     });
 
-    if (!is_local_page(webkit_web_view_get_uri(win.view), options.dev_server, context.dev_url)) {
+    if (!is_local_page(webkit_web_view_get_uri(win.view), options.dev_server, config.dev_url)) {
         resolve(false, Json("Command refused: the page is not served by this application"));
         return;
     }
@@ -277,23 +266,28 @@ void GtkShell::Impl::handle_message(NativeWindow& win, JSCValue* value, WebKitSc
     inv.window_label = win.label;
     inv.webview_label = win.label;
     inv.resolver = std::move(resolve);
-    route_invocation(std::move(inv), handler,
-                     [&](Invocation& call) { return handle_plugin(win, call.command, call.args, call.resolver); });
+    route_invocation(
+        std::move(inv), handler,
+        [&](Invocation& call) { return handle_plugin(win, call.command, call.args, call.resolver); },
+        config.plugin_allowed);
 }
 
 bool GtkShell::Impl::handle_plugin(NativeWindow& win, const std::string& key, const Json& args,
                                    std::function<void(bool, Json)>& resolve) {
     auto& ws = window_system;
     auto status_reply = [&](const Status& s) {
-        if (s) resolve(true, nullptr);
-        else resolve(false, Json(s.error()));
+        if (s)
+            resolve(true, nullptr);
+        else
+            resolve(false, Json(s.error()));
     };
     // Listening is kept by the page; native code delivers every event to its targets.
     if (key == "plugin:event|listen" || key == "plugin:event|unlisten") {
         resolve(true, args.value("handler", Json(nullptr)));
         return true;
     }
-    std::string label = args.contains("label") && args["label"].is_string() ? args["label"].get<std::string>() : win.label;
+    std::string label =
+        args.contains("label") && args["label"].is_string() ? args["label"].get<std::string>() : win.label;
     if (key == "plugin:window|set_title") {
         std::string title = args.contains("value") && args["value"].is_string() ? args["value"].get<std::string>() : "";
         status_reply(ws.set_title(label, title));
@@ -301,8 +295,10 @@ bool GtkShell::Impl::handle_plugin(NativeWindow& win, const std::string& key, co
     }
     if (key == "plugin:window|title") {
         auto t = ws.title(label);
-        if (t) resolve(true, *t);
-        else resolve(false, t.error());
+        if (t)
+            resolve(true, *t);
+        else
+            resolve(false, t.error());
         return true;
     }
     if (key == "plugin:window|set_focus") {
@@ -319,26 +315,30 @@ bool GtkShell::Impl::handle_plugin(NativeWindow& win, const std::string& key, co
     }
     if (key == "plugin:window|is_visible") {
         auto v = ws.is_visible(label);
-        if (v) resolve(true, *v);
-        else resolve(false, v.error());
+        if (v)
+            resolve(true, *v);
+        else
+            resolve(false, v.error());
         return true;
     }
     if (key == "plugin:window|scale_factor") {
         auto v = ws.scale_factor(label);
-        if (v) resolve(true, *v);
-        else resolve(false, v.error());
+        if (v)
+            resolve(true, *v);
+        else
+            resolve(false, v.error());
         return true;
     }
     if (key == "plugin:app|version") {
-        resolve(true, context.package.version);
+        resolve(true, config.version);
         return true;
     }
     if (key == "plugin:app|name") {
-        resolve(true, context.package.product_name);
+        resolve(true, config.product_name);
         return true;
     }
     if (key == "plugin:app|identifier") {
-        resolve(true, context.package.identifier);
+        resolve(true, config.identifier);
         return true;
     }
     return false;
@@ -354,9 +354,9 @@ void GtkShell::Impl::deliver(NativeWindow& win, std::string_view event, const Js
 
 // ---------------------------------------------------------------- shell
 
-GtkShell::GtkShell(const ApplicationContext& context, GtkShellOptions options)
-    : m_impl(std::make_unique<Impl>(context, options)) {
-    m_impl->app = gtk_application_new(context.package.identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+GtkShell::GtkShell(ShellConfig config, GtkShellOptions options)
+    : m_impl(std::make_unique<Impl>(std::move(config), options)) {
+    m_impl->app = gtk_application_new(m_impl->config.identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS);
 }
 
 GtkShell::~GtkShell() {
@@ -413,8 +413,12 @@ void GtkShell::post(std::function<void()> fn) {
         boxed, +[](gpointer d) { delete static_cast<std::function<void()>*>(d); });
 }
 
-bool GtkShell::on_main_thread() const { return std::this_thread::get_id() == m_impl->main_thread; }
-bool GtkShell::loop_ended() const { return m_impl->ended.load(); }
+bool GtkShell::on_main_thread() const {
+    return std::this_thread::get_id() == m_impl->main_thread;
+}
+bool GtkShell::loop_ended() const {
+    return m_impl->ended.load();
+}
 
 void GtkShell::exit(int code) {
     auto quit = [impl = m_impl.get(), code] {
@@ -422,28 +426,38 @@ void GtkShell::exit(int code) {
         g_application_release(G_APPLICATION(impl->app));
         g_application_quit(G_APPLICATION(impl->app));
     };
-    if (on_main_thread()) quit();
-    else post(quit);
+    if (on_main_thread())
+        quit();
+    else
+        post(quit);
 }
 
-WindowSystem& GtkShell::windows() { return m_impl->window_system; }
+WindowSystem& GtkShell::windows() {
+    return m_impl->window_system;
+}
 
-void GtkShell::set_invoke_handler(InvokeHandler handler) { m_impl->handler = std::move(handler); }
+void GtkShell::set_invoke_handler(InvokeHandler handler) {
+    m_impl->handler = std::move(handler);
+}
 
 void GtkShell::emit(std::string_view event, const Json& payload) {
     auto send = [impl = m_impl.get(), event = std::string(event), payload] {
         for (auto& [label, win] : impl->windows) impl->deliver(win, event, payload);
     };
-    if (on_main_thread()) send();
-    else post(std::move(send));
+    if (on_main_thread())
+        send();
+    else
+        post(std::move(send));
 }
 
 void GtkShell::emit_to(std::string_view label, std::string_view event, const Json& payload) {
     auto send = [impl = m_impl.get(), label = std::string(label), event = std::string(event), payload] {
         if (auto* win = impl->find(label)) impl->deliver(*win, event, payload);
     };
-    if (on_main_thread()) send();
-    else post(std::move(send));
+    if (on_main_thread())
+        send();
+    else
+        post(std::move(send));
 }
 
 Status GtkShell::create_window(const WindowConfig& config) {
@@ -481,7 +495,7 @@ Status GtkShell::create_window(const WindowConfig& config) {
     std::string script = kBridgeScript;
     auto at = script.find("__TOVALIN_LABEL__");
     script.replace(at, std::strlen("__TOVALIN_LABEL__"), Json(config.label).dump());
-    std::string dev_pattern = impl->context.dev_url + "*";
+    std::string dev_pattern = impl->config.dev_url + "*";
     const gchar* allow[] = {"tovalin://*/*", impl->options.dev_server ? dev_pattern.c_str() : nullptr, nullptr};
     WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
@@ -544,7 +558,7 @@ Status GtkShell::create_window(const WindowConfig& config) {
                          WebKitURIRequest* request = webkit_navigation_action_get_request(action);
                          const char* uri = webkit_uri_request_get_uri(request);
                          if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
-                             !is_local_page(uri, impl->options.dev_server, impl->context.dev_url)) {
+                             !is_local_page(uri, impl->options.dev_server, impl->config.dev_url)) {
                              if (!(uri && std::string_view(uri) == "about:blank")) {
                                  webkit_policy_decision_ignore(decision);
                                  return TRUE;
@@ -554,8 +568,8 @@ Status GtkShell::create_window(const WindowConfig& config) {
                      }),
                      impl);
 
-    // The control panel's close button hides it; the process keeps running.
-    if (config.label == "control-panel") {
+    if (config.automation_target) impl->automation_view = view;
+    if (config.close_hides) {
         g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer) -> gboolean {
                              gtk_widget_hide(w);
                              return TRUE;
@@ -566,7 +580,8 @@ Status GtkShell::create_window(const WindowConfig& config) {
     auto focus_event = +[](GtkWidget* w, GdkEventFocus* event, gpointer data) -> gboolean {
         auto* impl = static_cast<Impl*>(data);
         for (auto& [label, win] : impl->windows)
-            if (GTK_WIDGET(win.window) == w) impl->deliver(win, event->in ? "tovalin://focus" : "tovalin://blur", nullptr);
+            if (GTK_WIDGET(win.window) == w)
+                impl->deliver(win, event->in ? "tovalin://focus" : "tovalin://blur", nullptr);
         return FALSE;
     };
     g_signal_connect(window, "focus-in-event", G_CALLBACK(focus_event), impl);
@@ -581,7 +596,7 @@ Status GtkShell::create_window(const WindowConfig& config) {
                      }),
                      impl);
 
-    std::string url = impl->options.dev_server ? impl->context.dev_url + "index.html#" + config.route
+    std::string url = impl->options.dev_server ? impl->config.dev_url + "index.html#" + config.route
                                                : "tovalin://localhost/index.html#" + config.route;
     webkit_web_view_load_uri(view, url.c_str());
     gtk_widget_show(GTK_WIDGET(view));
@@ -602,9 +617,11 @@ void GtkShell::call_page_function(std::string_view label, std::string_view body,
     webkit_web_view_call_async_javascript_function(
         win->view, code.c_str(), static_cast<gssize>(code.size()), nullptr, nullptr, nullptr, nullptr,
         +[](GObject* source, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<std::function<void(Result<Json>)>> cb(static_cast<std::function<void(Result<Json>)>*>(data));
+            std::unique_ptr<std::function<void(Result<Json>)>> cb(
+                static_cast<std::function<void(Result<Json>)>*>(data));
             GError* error = nullptr;
-            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            JSCValue* value =
+                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
             if (!value) {
                 std::string message = error ? error->message : "script failed";
                 if (error) g_error_free(error);
@@ -648,8 +665,10 @@ void GtkShell::save_snapshot(std::string_view label, std::string path, std::func
             }
             auto rc = cairo_surface_write_to_png(surface, job->path.c_str());
             cairo_surface_destroy(surface);
-            if (rc != CAIRO_STATUS_SUCCESS) job->done(fail("cannot write {}", job->path));
-            else job->done({});
+            if (rc != CAIRO_STATUS_SUCCESS)
+                job->done(fail("cannot write {}", job->path));
+            else
+                job->done({});
         },
         job);
 }
@@ -679,7 +698,9 @@ Result<GdkWindow*> GtkWindowSystem::native_surface(std::string_view label) const
     return gdk;
 }
 
-bool GtkWindowSystem::exists(std::string_view label) const { return m_impl.find(label) != nullptr; }
+bool GtkWindowSystem::exists(std::string_view label) const {
+    return m_impl.find(label) != nullptr;
+}
 
 std::vector<std::string> GtkWindowSystem::labels() const {
     std::vector<std::string> out;
@@ -818,8 +839,8 @@ Status GtkWindowSystem::set_maximizable(std::string_view label, bool maximizable
     auto gdk = native_surface(label);
     if (!gdk) return fail(gdk.error());
     // With GDK_FUNC_ALL the other bits name the functions taken away.
-    gdk_window_set_functions(*gdk, maximizable ? GDK_FUNC_ALL
-                                              : static_cast<GdkWMFunction>(GDK_FUNC_ALL | GDK_FUNC_MAXIMIZE));
+    gdk_window_set_functions(*gdk,
+                             maximizable ? GDK_FUNC_ALL : static_cast<GdkWMFunction>(GDK_FUNC_ALL | GDK_FUNC_MAXIMIZE));
     return {};
 }
 

@@ -7,10 +7,6 @@
 
 #include "platform/shell.hpp"
 
-namespace tovalin {
-struct ApplicationContext;
-}
-
 namespace tovalin::platform {
 
 struct GtkShellOptions {
@@ -20,7 +16,7 @@ struct GtkShellOptions {
 
 class GtkShell : public Shell {
 public:
-    GtkShell(const ApplicationContext& context, GtkShellOptions options);
+    GtkShell(ShellConfig config, GtkShellOptions options);
     ~GtkShell() override;
 
     // Registers the single instance. False when another process already runs: the reopen
@@ -42,8 +38,7 @@ public:
 
     // Runs an async function body in a window's page and hands back the JSON of what it
     // returns (promises are awaited). Main thread only; used by integration checks.
-    void call_page_function(std::string_view label, std::string_view body,
-                            std::function<void(Result<Json>)> done);
+    void call_page_function(std::string_view label, std::string_view body, std::function<void(Result<Json>)> done);
     // Writes what the window's page shows as a PNG file; `done` gets the outcome.
     void save_snapshot(std::string_view label, std::string path, std::function<void(Status)> done);
     // Sends the window manager's close request to a window, as its close button would.

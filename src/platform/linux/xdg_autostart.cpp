@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/dirs.hpp"
 #include "core/fs.hpp"
-#include "platform/dirs.hpp"
 
 namespace tovalin::platform {
 

@@ -2,8 +2,6 @@
 
 #include <cmath>
 
-#include "app_config.hpp"
-
 namespace tovalin::platform {
 
 MemoryWindow* MemoryWindowSystem::find(std::string_view label) {
@@ -227,7 +225,8 @@ bool MemoryShell::invoke(std::string window, std::string command, Json args, std
     inv.webview_label = std::move(window);
     inv.resolver = std::move(resolver);
     // The in-memory shell implements no plug-in commands of its own.
-    return route_invocation(std::move(inv), m_handler, [](Invocation&) { return false; });
+    return route_invocation(
+        std::move(inv), m_handler, [](Invocation&) { return false; }, plugin_allowed);
 }
 
 std::vector<RecordedEvent> MemoryShell::events() const {

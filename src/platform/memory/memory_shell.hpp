@@ -102,6 +102,8 @@ public:
     void emit(std::string_view event, const Json& payload) override;
     void emit_to(std::string_view label, std::string_view event, const Json& payload) override;
     void set_invoke_handler(InvokeHandler handler) override { m_handler = std::move(handler); }
+    // Which plug-in commands pages may call; empty: all of them.
+    PluginGate plugin_allowed;
 
     // Test side: runs queued main-thread work; waits up to `timeout_ms` for some to arrive.
     std::size_t drain(int timeout_ms = 0);

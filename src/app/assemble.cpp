@@ -1,0 +1,15 @@
+#include "app/assemble.hpp"
+
+#include "app/app.hpp"
+#include "app/bridge/dispatcher.hpp"
+#include "app/wiring.hpp"
+
+namespace tovalin {
+
+void assemble_app(App& app, AssembleOptions options) {
+    wire_app(app);
+    if (options.commands) register_all_commands(app);
+    app.shell().set_invoke_handler([&app](platform::Invocation&& inv) { return dispatch_invoke(app, std::move(inv)); });
+}
+
+}  // namespace tovalin

@@ -1,0 +1,124 @@
+#include "app/config.hpp"
+
+#include <fstream>
+#include <iterator>
+
+#include "app/bridge/permissions.hpp"
+#include "assets/asset_protocol.hpp"
+#include "assets/assets.hpp"
+#include "core/dirs.hpp"
+
+namespace tovalin {
+
+const WindowConfig* ApplicationContext::window(std::string_view label) const {
+    for (const auto& w : windows)
+        if (w.label == label) return &w;
+    return nullptr;
+}
+
+namespace {
+
+WindowConfig satellite(std::string label, std::string route, std::string title, double w, double h) {
+    WindowConfig c;
+    c.label = std::move(label);
+    c.route = std::move(route);
+    c.title = std::move(title);
+    c.width = w;
+    c.height = h;
+    c.visible = false;
+    c.focus = true;
+    c.transparent = true;
+    c.decorations = false;
+    c.always_on_top = true;
+    c.skip_taskbar = true;
+    return c;
+}
+
+}  // namespace
+
+ApplicationContext make_application_context() {
+    ApplicationContext ctx;
+    ctx.package = {"Tovalin",         TOVALIN_VERSION, "com.tovalin.desktop",
+                   "tovalin-desktop", "Tovalin",       "Tovalin, a desktop pet that lives on your screen"};
+
+    auto pet = satellite("pet", "/pet", "Tovalin", 360, 360);
+    pet.accept_first_mouse = true;
+    pet.shadow = true;
+
+    WindowConfig panel;
+    panel.label = "control-panel";
+    panel.route = "/pets";
+    panel.close_hides = true;
+    panel.automation_target = true;
+    panel.title = "Tovalin \xE6\x8E\xA7\xE5\x88\xB6\xE9\x9D\xA2\xE6\x9D\xBF";  // 控制面板
+    panel.width = 996;
+    panel.height = 728;
+    panel.visible = true;
+    panel.focus = true;
+    panel.transparent = true;
+    panel.decorations = true;
+    panel.always_on_top = false;
+    panel.skip_taskbar = false;
+    panel.maximizable = false;
+    panel.center = true;
+    panel.min_width = panel.max_width = 996;
+    panel.min_height = panel.max_height = 728;
+    panel.overlay_title_bar = true;
+    panel.hidden_title = true;
+
+    auto menu = satellite("pet-menu", "/pet-menu", "Tovalin Menu", 220, 268);
+    menu.accept_first_mouse = true;
+    menu.shadow = false;
+    auto scale = satellite("pet-scale", "/scale", "Tovalin Scale", 260, 44);
+    auto bubble = satellite("pet-bubble", "/bubble", "Tovalin Bubble", 300, 160);
+    bubble.focus = false;
+    bubble.accept_first_mouse = true;
+    bubble.shadow = false;
+    // 托瓦林截图: the product's Chinese name followed by 截图.
+    auto shot = satellite("screenshot", "/screenshot", "\xE6\x89\x98\xE7\x93\xA6\xE6\x9E\x97\xE6\x88\xAA\xE5\x9B\xBE",
+                          800, 600);
+    shot.transparent = false;
+    shot.shadow = false;
+    auto pin = satellite("screenshot-pin", "/screenshot-pin",
+                         "\xE9\x92\x89\xE4\xBD\x8F\xE7\x9A\x84\xE6\x88\xAA\xE5\x9B\xBE", 320, 240);  // 钉住的截图
+    pin.shadow = false;
+
+    ctx.windows = {pet, panel, menu, scale, bubble, shot, pin};
+    ctx.asset_scope = {"$APPLOCALDATA/**", "$APPDATA/**"};
+    ctx.dev_url = "http://127.0.0.1:1420/";
+    ctx.dist_dir = "../dist";
+    ctx.external_binaries = {"binaries/ffmpeg", "binaries/ffprobe"};
+    ctx.updater.endpoints = {TOVALIN_UPDATE_FEED};
+    ctx.updater.pubkey = TOVALIN_UPDATE_PUBKEY;
+    return ctx;
+}
+
+platform::ShellConfig make_shell_config(const ApplicationContext& context) {
+    platform::ShellConfig shell;
+    shell.product_name = context.package.product_name;
+    shell.version = context.package.version;
+    shell.identifier = context.package.identifier;
+    shell.dev_url = context.dev_url;
+    shell.page = [](std::string_view path) -> std::optional<platform::ServedFile> {
+        auto asset = load_asset(path);
+        if (!asset) return std::nullopt;
+        return platform::ServedFile{std::move(asset->body), std::move(asset->mime)};
+    };
+    shell.page_csp = kPageCsp;
+    shell.local_file = [](std::string_view url_path) -> Result<platform::ServedFile> {
+        std::vector<std::filesystem::path> roots;
+        if (auto d = app_data_dir()) roots.push_back(*d);
+        auto resolved = resolve_asset_path(url_path, roots);
+        if (!resolved) return fail(resolved.error());
+        std::ifstream in(*resolved, std::ios::binary);
+        if (!in) return fail("not found");
+        std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (in.bad()) return fail("not found");
+        std::string mime = mime_for(resolved->string(), body);
+        return platform::ServedFile{std::move(body), std::move(mime)};
+    };
+    shell.plugin_allowed = plugin_command_allowed;
+    return shell;
+}
+
+}  // namespace tovalin

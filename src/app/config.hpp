@@ -1,0 +1,52 @@
+#pragma once
+// The compiled-in description of the application: identity, the seven windows, the asset
+// scope, the updater settings and the per-window permission table of the shell's own commands.
+#include <array>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.hpp"
+#include "platform/config.hpp"
+
+namespace tovalin {
+
+struct PackageInfo {
+    std::string product_name;
+    std::string version;
+    std::string identifier;
+    std::string package_name;
+    std::string authors;
+    std::string description;
+};
+
+struct UpdaterSettings {
+    std::vector<std::string> endpoints;
+    std::string pubkey;
+};
+
+struct ApplicationContext {
+    PackageInfo package;
+    std::vector<WindowConfig> windows;
+    // The asset protocol serves files below these scopes only.
+    std::vector<std::string> asset_scope;
+    std::string dev_url;   // used by development builds instead of the asset table
+    std::string dist_dir;  // relative to the configuration directory
+    std::vector<std::string> external_binaries;
+    UpdaterSettings updater;
+
+    const WindowConfig* window(std::string_view label) const;
+};
+
+// Built once at start-up (on its own thread with an 8 MiB stack, see run()).
+ApplicationContext make_application_context();
+
+// The shell's view of the configuration: identity, pages, local files and the permission table.
+platform::ShellConfig make_shell_config(const ApplicationContext& context);
+
+inline constexpr std::array<std::string_view, 7> kWindowLabels = {
+    "pet", "control-panel", "pet-menu", "pet-scale", "pet-bubble", "screenshot", "screenshot-pin"};
+
+}  // namespace tovalin

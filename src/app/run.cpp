@@ -1,0 +1,98 @@
+#include "app/run.hpp"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+
+#include "app/app.hpp"
+#include "app/assemble.hpp"
+#include "app/bridge/dispatcher.hpp"
+#include "app/config.hpp"
+#include "app/setup.hpp"
+#include "core/log.hpp"
+#include "core/panic.hpp"
+#include "core/runtime.hpp"
+#include "platform/gtk/gtk_shell.hpp"
+#include "platform/url_opener.hpp"
+
+namespace tovalin {
+
+namespace {
+
+std::string executable_path() {
+    std::error_code ec;
+    auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string("?") : p.string();
+}
+
+// The configuration is materialised on its own thread with an 8 MiB stack.
+ApplicationContext build_context_on_thread() {
+    struct Job {
+        std::optional<ApplicationContext> context;
+    } job;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 8u * 1024u * 1024u);
+    pthread_t thread;
+    int rc = pthread_create(
+        &thread, &attr,
+        +[](void* data) -> void* {
+            pthread_setname_np(pthread_self(), "tovalin-context");
+            static_cast<Job*>(data)->context = make_application_context();
+            return nullptr;
+        },
+        &job);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) fatal("unable to create thread with 8MiB stack");
+    pthread_join(thread, nullptr);
+    return std::move(*job.context);
+}
+
+}  // namespace
+
+std::string process_start_line(std::string_view exe) {
+#if defined(__x86_64__)
+    const char* arch = "x86_64";
+#elif defined(__aarch64__)
+    const char* arch = "aarch64";
+#else
+    const char* arch = "unknown";
+#endif
+    return fmt::format("[native] process-start version={} os=linux arch={} exe={}", TOVALIN_VERSION, arch, exe);
+}
+
+void run(const std::vector<std::string>& arguments) {
+    // Wayland cannot place windows or keep them above; XWayland can.
+    setenv("GDK_BACKEND", "x11", 1);
+
+    start_crash_reporting_from_env();
+
+    auto line = process_start_line(executable_path());
+    install_panic_log_hook();
+    append_native_log(line);
+
+    platform::GtkShellOptions options;
+    for (const auto& a : arguments)
+        if (a == "--automation") options.automation = true;
+#ifdef TOVALIN_DEV_BUILD
+    options.dev_server = std::getenv("TOVALIN_DEV_SERVER") != nullptr;
+#endif
+
+    static const ApplicationContext context = build_context_on_thread();
+    static platform::GtkShell shell(make_shell_config(context), options);
+    if (!shell.register_instance()) std::_Exit(0);
+
+    static Runtime runtime;
+    static App app(shell, runtime, context);
+    app.manage<platform::UrlOpener>(platform::make_xdg_url_opener());
+    assemble_app(app);
+
+    int code = shell.run([] { return setup_app(app); }, [] { on_reopen_request(app); });
+    std::fflush(nullptr);
+    std::_Exit(code);
+}
+
+}  // namespace tovalin

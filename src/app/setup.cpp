@@ -1,0 +1,108 @@
+#include "app/setup.hpp"
+
+#include <filesystem>
+
+#include "app/app.hpp"
+#include "app/config.hpp"
+#include "app/lifecycle.hpp"
+#include "app/wiring.hpp"
+#include "core/crash_report.hpp"
+#include "core/log.hpp"
+#include "core/panic.hpp"
+#include "database/startup.hpp"
+#include "i18n/i18n.hpp"
+#include "local_clips/install.hpp"
+#include "local_clips/leftovers.hpp"
+#include "pet_library/library_state.hpp"
+#include "pet_library/pet_storage.hpp"
+#include "pet_runtime/typing_poll.hpp"
+#include "preferences/preferences.hpp"
+#include "preferences/startup.hpp"
+#include "tray/tray.hpp"
+#include "window/control_panel_navigation.hpp"
+#include "window/hooks.hpp"
+#include "window/prepare.hpp"
+
+namespace tovalin {
+
+namespace {
+
+// One stored preference, read afresh each time.
+template <class T>
+std::function<Result<T>()> stored_preference(App& app, T PreferencesSnapshot::*member) {
+    return [&app, member]() -> Result<T> {
+        auto snapshot = load_preferences_snapshot(app);
+        if (!snapshot) return fail(snapshot.error());
+        return (*snapshot).*member;
+    };
+}
+
+// Connects the subsystems that reach each other through hooks: the tray and the window
+// modules read the stored preferences, and a preferences patch refreshes the tray.
+void connect_subsystems(App& app) {
+    app.manage(std::make_unique<UiLocaleSource>(UiLocaleSource{stored_preference(app, &PreferencesSnapshot::locale)}));
+    auto services = std::make_unique<TrayServices>();
+    services->pet_visible = stored_preference(app, &PreferencesSnapshot::pet_visible);
+    services->reopen_control_panel_window = [&app] { return reopen_control_panel_window(app); };
+    app.manage(std::move(services));
+    window_hooks(app).click_through_preference = stored_preference(app, &PreferencesSnapshot::click_through);
+}
+
+}  // namespace
+
+Status setup_app(App& app) {
+    mark_trace_ready();
+    setup_panic_log_hook();
+    append_native_trace("[native] setup-app-enter");
+
+    auto data_dir = app.data_dir();
+    if (!data_dir) return fail("database initialization failed: {}", "no application data directory");
+    std::error_code ec;
+    std::filesystem::create_directories(*data_dir, ec);
+    if (ec) return fail("database initialization failed: {}", ec.message());
+
+    // Before stored clip paths are checked, so a clip an interrupted install left aside is kept.
+    restore_interrupted_clip_installs(*data_dir);
+    if (auto ready = setup_database(app, *data_dir); !ready) return ready;
+    auto media_dir = app.data_dir();
+    if (!media_dir) return fail("media reconciliation failed: {}", "no application data directory");
+    if (auto cleaned = remove_unfinished_frame_dirs(*media_dir); !cleaned)
+        return fail("media reconciliation failed: {}", cleaned.error());
+    remove_stale_archive_work(app);
+    // FIXME(boot pipeline, issue 18): the boot pipeline takes over this load and its result.
+    (void)load_public_pet_list_caches(app);
+    // FIXME(account session, issue 13): the pet library sees a signed-out placeholder session.
+    debug_log("[tovalin] ", "pet library account session: placeholder (signed out)");
+
+    connect_subsystems(app);
+    if (auto wired = check_ports(app); !wired) return wired;
+
+    for (const auto& config : app.context().windows) {
+        if (auto created = app.shell().create_window(config); !created)
+            return fail("window {} creation failed: {}", config.label, created.error());
+    }
+
+    if (auto tray = build_tray(app); !tray) return fail(tray.error());
+
+    apply_startup_preferences(app);
+    prepare_windows_at_startup(app);
+    if (auto typing = spawn_typing_poll_thread(app); !typing)
+        debug_log("[tovalin] ", "typing companion unavailable: " + typing.error());
+    return {};
+}
+
+void on_reopen_request(App& app) {
+    bool update_was_required = update_required(app);
+    if (auto reopened = reopen_control_panel_window(app); !reopened) {
+        std::string line =
+            (update_was_required ? "failed to present required update: " : "failed to reopen control panel window: ") +
+            reopened.error() + "\n";
+        std::fputs(line.c_str(), stderr);
+    }
+}
+
+void start_crash_reporting_from_env() {
+    start_crash_reporting(std::getenv("SENTRY_DSN"));
+}
+
+}  // namespace tovalin

@@ -1,9 +1,0 @@
-#include "app_data_reset.hpp"
-
-namespace tovalin {
-
-CommandResult clear_all_app_data() {
-    return command_error(kClearAllDataRefusal);
-}
-
-}  // namespace tovalin

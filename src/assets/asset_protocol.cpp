@@ -1,0 +1,61 @@
+#include "assets/asset_protocol.hpp"
+
+namespace tovalin {
+
+namespace fs = std::filesystem;
+
+Result<std::string> percent_decode(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            out += text[i];
+            continue;
+        }
+        if (i + 2 >= text.size()) return fail("malformed percent-encoding");
+        int hi = hex(text[i + 1]), lo = hex(text[i + 2]);
+        if (hi < 0 || lo < 0) return fail("malformed percent-encoding");
+        out += static_cast<char>(hi * 16 + lo);
+        i += 2;
+    }
+    return out;
+}
+
+namespace {
+bool is_within(const fs::path& path, const fs::path& root) {
+    auto p = path.begin();
+    for (auto r = root.begin(); r != root.end(); ++r, ++p) {
+        if (r->empty()) continue;  // trailing separator
+        if (p == path.end() || *p != *r) return false;
+    }
+    return true;
+}
+}  // namespace
+
+Result<fs::path> resolve_asset_path(std::string_view url_path, const std::vector<fs::path>& roots) {
+    auto decoded = percent_decode(url_path);
+    if (!decoded) return fail(decoded.error());
+    if (decoded->find('\0') != std::string::npos) return fail("invalid path");
+    fs::path requested(*decoded);
+    if (!requested.is_absolute()) return fail("path is not absolute");
+    std::error_code ec;
+    auto real = fs::canonical(requested, ec);
+    if (ec) return fail("not found");
+    for (const auto& root : roots) {
+        auto real_root = fs::canonical(root, ec);
+        if (ec) continue;
+        if (is_within(real, real_root)) {
+            if (!fs::is_regular_file(real, ec)) return fail("not found");
+            return real;
+        }
+    }
+    return fail("path is outside the asset scope");
+}
+
+}  // namespace tovalin

@@ -1,0 +1,74 @@
+#pragma once
+// What local clip work needs of the action runtime: the action's current attempt and phase,
+// applying a lifecycle event, and entering a stage-timing stage. The action runtime provides
+// it at set-up; until it does, the null object below answers "no attempt runs", so stage
+// reports do nothing.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "core/result.hpp"
+
+namespace tovalin {
+
+class App;
+
+enum class ClipActionPhase { Idle, Downloading, Processing, Ready, Failed, Other };
+
+// A copy of the fields of an action's runtime entry that local clip work reads.
+struct ClipAttemptState {
+    std::optional<std::string> attempt_id;
+    ClipActionPhase phase = ClipActionPhase::Idle;
+
+    bool runs(std::string_view attempt) const {
+        return (phase == ClipActionPhase::Downloading || phase == ClipActionPhase::Processing) && attempt_id &&
+               *attempt_id == attempt;
+    }
+};
+
+enum class PipelineStep { Playable, Video, Download, Process, Install };
+enum class PipelineStatus { Pending, Running, Completed, Skipped, Failed };
+
+struct DownloadEvent {
+    std::string attempt_id;
+    std::uint64_t completed = 0;
+    std::optional<std::uint64_t> total;
+};
+struct LocalStageEvent {
+    std::string attempt_id;
+    std::optional<double> stage_percent;
+};
+struct PipelineEvent {
+    std::string attempt_id;
+    PipelineStep step = PipelineStep::Process;
+    PipelineStatus status = PipelineStatus::Running;
+    std::optional<std::string> detail;
+};
+struct ReadyEvent {
+    std::optional<std::string> attempt_id;
+    std::string playable_path;
+};
+using ClipLifecycleEvent = std::variant<DownloadEvent, LocalStageEvent, PipelineEvent, ReadyEvent>;
+
+class ClipRuntimePort {
+public:
+    virtual ~ClipRuntimePort() = default;
+    // The action's entry under the runtime's own lock (a fresh idle one when it has none).
+    virtual Result<ClipAttemptState> current_attempt(std::string_view pet_id, std::string_view clip_key) = 0;
+    // Applies the event under the runtime's lock; the entry as the event left it, or a rejection.
+    virtual Result<ClipAttemptState> apply_event(std::string_view pet_id, std::string_view clip_key,
+                                                 const ClipLifecycleEvent& event) = 0;
+    // Enters `stage` in the attempt's stage-timing record (created when missing).
+    virtual void enter_timing_stage(std::string_view attempt_id, std::string_view pet_id, std::string_view clip_key,
+                                    std::string_view stage) = 0;
+};
+
+// The port the application provided at set-up.
+ClipRuntimePort& clip_runtime_port(App& app);
+// Provides a port that the caller keeps a share of (tests keep their recording fakes).
+void provide_clip_runtime_port(App& app, std::shared_ptr<ClipRuntimePort> port);
+
+}  // namespace tovalin

@@ -1,0 +1,39 @@
+#include "media/webp.hpp"
+
+#include <webp/decode.h>
+#include <webp/encode.h>
+
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+namespace tovalin {
+
+Result<std::string> encode_webp_lossless(const std::uint8_t* pixels, std::uint32_t width, std::uint32_t height) {
+    if (width == 0 || height == 0 || width > WEBP_MAX_DIMENSION || height > WEBP_MAX_DIMENSION)
+        return fail("image dimensions {}x{} are outside the WebP range", width, height);
+    if (std::size_t(width) * 4 > std::size_t(std::numeric_limits<int>::max()))
+        return fail("image row is too long for WebP");
+    std::uint8_t* out = nullptr;
+    std::size_t size = WebPEncodeLosslessRGBA(pixels, static_cast<int>(width), static_cast<int>(height),
+                                              static_cast<int>(width * 4), &out);
+    if (size == 0 || !out) {
+        WebPFree(out);
+        return fail("lossless WebP encoding failed");
+    }
+    std::string bytes(reinterpret_cast<const char*>(out), size);
+    WebPFree(out);
+    return bytes;
+}
+
+Result<RgbaFrame> decode_webp_rgba(std::string_view bytes) {
+    int width = 0, height = 0;
+    auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    if (!WebPGetInfo(data, bytes.size(), &width, &height)) return fail("not a decodable WebP image");
+    RgbaFrame frame(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
+    if (!WebPDecodeRGBAInto(data, bytes.size(), frame.pixels.data(), frame.pixels.size(), width * 4))
+        return fail("WebP decoding failed");
+    return frame;
+}
+
+}  // namespace tovalin

@@ -1,0 +1,9 @@
+#pragma once
+// The page commands of the pet library and adoption.
+#include "app/bridge/dispatcher.hpp"
+
+namespace tovalin {
+
+void declare_pet_library_commands(CommandSet& set);
+
+}  // namespace tovalin

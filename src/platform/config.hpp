@@ -1,0 +1,73 @@
+#pragma once
+// What the application tells the shell: each window's configuration, the identity its pages
+// may read, where pages and local files come from, and which of the shell's own commands a
+// page may call. The shell knows no window by name; behaviour specific to one window is a
+// field here.
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+
+namespace tovalin {
+
+struct WindowConfig {
+    std::string label;
+    std::string route;  // hash route of index.html, e.g. "/pet"
+    std::string title;
+    double width = 0;
+    double height = 0;
+    bool visible = false;
+    bool focus = true;
+    bool transparent = true;
+    bool decorations = false;
+    bool always_on_top = false;
+    bool skip_taskbar = false;
+    bool accept_first_mouse = false;
+    bool shadow = true;
+    bool resizable = false;
+    bool maximizable = true;
+    bool center = false;
+    std::optional<double> min_width, min_height, max_width, max_height;
+    // "overlay" title bar: the page draws its own header under the window buttons.
+    bool overlay_title_bar = false;
+    bool hidden_title = false;
+    // The close button hides the window; the process keeps running.
+    bool close_hides = false;
+    // The view a remote-automation session drives (the first window's otherwise).
+    bool automation_target = false;
+};
+
+}  // namespace tovalin
+
+namespace tovalin::platform {
+
+// Pages are served under kPageScheme ("tovalin://localhost/…"), local files under kAssetScheme.
+inline constexpr const char* kAssetScheme = "asset";
+inline constexpr const char* kPageScheme = "tovalin";
+
+struct ServedFile {
+    std::string body;
+    std::string mime;
+};
+
+// A shell plug-in command ("plugin:{name}|{command}") a page asks for: allowed or not.
+using PluginGate = std::function<bool(std::string_view key, std::string_view window_label, bool local_page)>;
+
+struct ShellConfig {
+    std::string product_name;
+    std::string version;
+    std::string identifier;
+    std::string dev_url;  // development builds load pages from here
+    // A page by its path ("/index.html"); nullopt when there is none.
+    std::function<std::optional<ServedFile>(std::string_view path)> page;
+    // The content-security policy sent with HTML pages.
+    std::string page_csp;
+    // A local file by the path part of its asset URL; the error text is the 404 body.
+    std::function<Result<ServedFile>(std::string_view url_path)> local_file;
+    PluginGate plugin_allowed;
+};
+
+}  // namespace tovalin::platform

@@ -1,0 +1,9 @@
+#pragma once
+// The page commands of screen capture and pinned screenshots.
+#include "app/bridge/dispatcher.hpp"
+
+namespace tovalin {
+
+void declare_screenshots_commands(CommandSet& set);
+
+}  // namespace tovalin

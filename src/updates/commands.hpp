@@ -1,0 +1,9 @@
+#pragma once
+// The page commands of application updates.
+#include "app/bridge/dispatcher.hpp"
+
+namespace tovalin {
+
+void declare_updates_commands(CommandSet& set);
+
+}  // namespace tovalin

@@ -1,0 +1,121 @@
+#include "window/control_panel_navigation.hpp"
+
+#include <array>
+#include <atomic>
+#include <mutex>
+
+#include "app/app.hpp"
+#include "core/time.hpp"
+#include "window/geometry.hpp"
+#include "window/hide_seek_guard.hpp"
+#include "window/hooks.hpp"
+#include "window/prepare.hpp"
+
+namespace tovalin {
+
+namespace {
+
+struct NavState {
+    std::atomic<std::uint64_t> next_sequence{1};
+    std::mutex mutex;  // "control panel nav state"
+    std::optional<ControlPanelNavigation> pending;
+};
+
+NavState& nav_state(App& app) {
+    return window_cell<NavState>(app);
+}
+
+std::string_view trim(std::string_view s) {
+    constexpr std::string_view ws = " \t\n\r\f\v";
+    auto b = s.find_first_not_of(ws);
+    if (b == std::string_view::npos) return {};
+    return s.substr(b, s.find_last_not_of(ws) - b + 1);
+}
+
+// The clips a page may be steered to: the pet list's own clip keys.
+bool is_pet_list_action_key(std::string_view key) {
+    static constexpr std::array<std::string_view, 8> kKeys = {
+        "sit_idle", "lick_paw", "tease", "scratch", "sleep_loop", "look_around", "tongue_boop", "happy_squint"};
+    auto t = trim(key);
+    for (auto k : kKeys)
+        if (k == t) return true;
+    return false;
+}
+
+Status reopen_on_main(App& app) {
+    auto guard = cancel_hide_seek(app);
+    if (!guard) return fail(guard.error());
+    if (!app.windows().exists(kControlPanelLabel)) return fail(missing_window_text(kControlPanelLabel));
+    auto& windows = app.windows();
+    if (auto s = windows.show(kControlPanelLabel); !s) return s;
+    if (auto s = windows.unminimize(kControlPanelLabel); !s) return s;
+    apply_control_panel_geometry(windows);
+    return windows.focus(kControlPanelLabel);
+}
+
+}  // namespace
+
+Json control_panel_navigation_json(const ControlPanelNavigation& n) {
+    Json j = Json::object();
+    j["sequence"] = n.sequence;
+    j["tab"] = n.tab;
+    j["clipKey"] = n.clip_key ? Json(*n.clip_key) : Json(nullptr);
+    j["clipNonce"] = n.clip_nonce ? Json(*n.clip_nonce) : Json(nullptr);
+    return j;
+}
+
+std::string normalize_control_panel_tab(std::string_view tab) {
+    for (std::string_view known : {"pets", "care", "tasks", "actions", "general", "developer"})
+        if (tab == known) return std::string(known);
+    return "general";
+}
+
+Status reopen_control_panel_window(App& app) {
+    bool update_was_required = update_required(app);
+    // The body holds the hide-seek lock while it touches windows, so all of it runs on the
+    // main thread; a caller elsewhere waits holding nothing.
+    auto reopened = app.run_on_main([&app] { return reopen_on_main(app); });
+    if (!reopened) return fail(reopened.error());
+    if (!*reopened) return *reopened;
+    if (update_was_required) return fail("update required");
+    return {};
+}
+
+Status navigate_control_panel(App& app, const std::optional<std::string>& tab,
+                              const std::optional<std::string>& clip_key) {
+    if (auto reopened = reopen_control_panel_window(app); !reopened) return reopened;
+    if (!tab) return {};
+    auto& state = nav_state(app);
+    ControlPanelNavigation n;
+    n.sequence = state.next_sequence.fetch_add(1);
+    auto now = static_cast<std::uint64_t>(now_ms());
+    n.tab = normalize_control_panel_tab(*tab);
+    if (clip_key && is_pet_list_action_key(*clip_key)) n.clip_key = *clip_key;
+    if (n.tab == "actions" && n.clip_key) n.clip_nonce = now;
+    {
+        std::lock_guard lock(state.mutex);
+        state.pending = n;
+    }
+    auto panel_exists = app.run_on_main([&app] { return app.windows().exists(kControlPanelLabel); });
+    if (panel_exists && *panel_exists) app.emit("control-panel-navigation", control_panel_navigation_json(n));
+    return {};
+}
+
+std::optional<ControlPanelNavigation> pending_control_panel_navigation(App& app) {
+    auto& state = nav_state(app);
+    std::lock_guard lock(state.mutex);
+    return state.pending;
+}
+
+void acknowledge_control_panel_navigation(App& app, std::uint64_t sequence) {
+    auto& state = nav_state(app);
+    std::lock_guard lock(state.mutex);
+    if (state.pending && state.pending->sequence == sequence) state.pending.reset();
+}
+
+Status hide_control_panel_window(App& app) {
+    if (!app.windows().exists(kControlPanelLabel)) return {};
+    return app.windows().hide(kControlPanelLabel);
+}
+
+}  // namespace tovalin

@@ -1,0 +1,77 @@
+// The production wiring on the in-memory platform: every port is provided, by a real provider
+// or a named placeholder; events reach any number of subscribers.
+#include "app/wiring.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "app/app.hpp"
+#include "app/config.hpp"
+#include "core/runtime.hpp"
+#include "platform/memory/memory_shell.hpp"
+#include "platform/memory/memory_tray.hpp"
+#include "support/app_harness.hpp"
+#include "tray/tray.hpp"
+#include "window/update_gate.hpp"
+
+namespace tovalin {
+namespace {
+
+TEST(Wiring, EveryPortIsProvidedOrANamedPlaceholder) {
+    testing::AppHarness h;  // assembled with the production wiring
+    auto states = port_states(h.app);
+    ASSERT_FALSE(states.empty());
+    std::set<std::string> placeholders;
+    for (const auto& state : states) {
+        SCOPED_TRACE(state.port);
+        EXPECT_TRUE(state.provided);
+        if (!state.placeholder.empty()) {
+            EXPECT_TRUE(state.placeholder.starts_with("Null")) << state.placeholder;
+            placeholders.insert(state.placeholder);
+        }
+    }
+    // The placeholders of today; each goes when its owner provides the port.
+    EXPECT_EQ(placeholders, (std::set<std::string>{"NullUpdateGate", "NullScreenshotShortcut", "NullPetVisibility",
+                                                   "NullClipRuntimePort"}));
+    EXPECT_TRUE(check_ports(h.app));
+}
+
+TEST(Wiring, AnUnprovidedPortFailsTheCheck) {
+    platform::MemoryShell shell;
+    Runtime runtime(1, 1);
+    auto context = make_application_context();
+    App app(shell, runtime, context);
+    auto checked = check_ports(app);
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error(), "port UpdateGate is not provided");
+    GTEST_FLAG_SET(death_test_style, "threadsafe");  // the run time's workers are running
+    EXPECT_DEATH((void)app.port<UpdateGate>(), "");
+}
+
+TEST(Wiring, TheTrayHideItemReportsThatVisibilityIsUnavailable) {
+    testing::AppHarness h;
+    h.create_windows();
+    h.app.manage<platform::Tray>(std::make_unique<platform::MemoryTray>());
+    ::testing::internal::CaptureStderr();
+    on_tray_menu_event(h.app, "toggle_pet");
+    auto err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("failed to hide pet: pet visibility is not available"), std::string::npos) << err;
+}
+
+TEST(Events, AnyNumberOfSubscribersInOrder) {
+    Events events;
+    events.publish(PreferencesChanged{true});  // none is a valid number
+    std::vector<std::string> seen;
+    events.subscribe<PreferencesChanged>(
+        [&](const PreferencesChanged& e) { seen.push_back(e.locale_named ? "a1" : "a0"); });
+    events.subscribe<PreferencesChanged>(
+        [&](const PreferencesChanged& e) { seen.push_back(e.locale_named ? "b1" : "b0"); });
+    events.subscribe<int>([&](const int&) { seen.push_back("other type"); });
+    events.publish(PreferencesChanged{true});
+    events.publish(PreferencesChanged{false});
+    EXPECT_EQ(seen, (std::vector<std::string>{"a1", "b1", "a0", "b0"}));
+}
+
+}  // namespace
+}  // namespace tovalin

@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+
+#include "local_clips/progress.hpp"
+#include "local_clips/runtime_port.hpp"
+#include "local_clips/stage_reports.hpp"
+#include "support/app_harness.hpp"
+
+namespace tovalin {
+namespace {
+
+// Records what reaches the action runtime; the entry stays as the test sets it.
+struct RecordingRuntime : ClipRuntimePort {
+    ClipAttemptState state{"a1", ClipActionPhase::Processing};
+    std::vector<ClipLifecycleEvent> applied;
+    Result<ClipAttemptState> current_attempt(std::string_view, std::string_view) override { return state; }
+    Result<ClipAttemptState> apply_event(std::string_view, std::string_view, const ClipLifecycleEvent& e) override {
+        applied.push_back(e);
+        return state;
+    }
+    void enter_timing_stage(std::string_view, std::string_view, std::string_view, std::string_view) override {}
+};
+
+struct StageReports : ::testing::Test {
+    testing::AppHarness harness;
+    std::shared_ptr<RecordingRuntime> runtime = std::make_shared<RecordingRuntime>();
+    void SetUp() override { provide_clip_runtime_port(harness.app, runtime); }
+    std::size_t progress_events() {
+        std::size_t n = 0;
+        for (const auto& e : harness.shell.events()) n += e.name == "local-clip-progress";
+        return n;
+    }
+};
+
+TEST_F(StageReports, StagePercentages) {
+    EXPECT_DOUBLE_EQ(stage_percent(3, 4), 74.25);
+    EXPECT_DOUBLE_EQ(stage_percent(9, 4), 99.0);
+    EXPECT_DOUBLE_EQ(stage_percent(3, 0), 0.0);
+    EXPECT_DOUBLE_EQ(stage_percent(std::nullopt, 4), 0.0);
+}
+
+TEST_F(StageReports, FramingPostsStagePipelineStepAndEvent) {
+    report_clip_progress(harness.app, "a1", "p", "wave", "framing", 3, 4, false);
+    ASSERT_EQ(runtime->applied.size(), 2u);
+    auto stage = std::get<LocalStageEvent>(runtime->applied[0]);
+    EXPECT_EQ(stage.attempt_id, "a1");
+    EXPECT_DOUBLE_EQ(stage.stage_percent.value(), 74.25);
+    auto step = std::get<PipelineEvent>(runtime->applied[1]);
+    EXPECT_EQ(step.step, PipelineStep::Process);
+    EXPECT_EQ(step.status, PipelineStatus::Running);
+    EXPECT_EQ(step.detail, "framing");
+    auto events = harness.shell.events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].payload.dump(), R"({"petId":"p","clipKey":"wave","stage":"framing","completed":3,"total":4})");
+
+    // Downloads post their own event and no pipeline step.
+    runtime->applied.clear();
+    report_download_start(harness.app, "a1", "p", "wave", 1000);
+    ASSERT_EQ(runtime->applied.size(), 1u);
+    auto download = std::get<DownloadEvent>(runtime->applied[0]);
+    EXPECT_EQ(download.completed, 0u);
+    EXPECT_EQ(download.total, 1000u);
+    EXPECT_EQ(progress_events(), 2u);
+}
+
+TEST_F(StageReports, OtherStagesAndOtherAttemptsDoNothing) {
+    report_clip_progress(harness.app, "a1", "p", "wave", "keying", 1, 2, true);
+    runtime->state = {"a2", ClipActionPhase::Processing};
+    report_clip_progress(harness.app, "a1", "p", "wave", "framing", 1, 2, true);
+    runtime->state = {"a1", ClipActionPhase::Ready};
+    report_clip_progress(harness.app, "a1", "p", "wave", "verifying", 1, 2, true);
+    EXPECT_TRUE(runtime->applied.empty());
+    EXPECT_EQ(progress_events(), 0u);
+}
+
+TEST(StageReportsUnwired, WithoutTheActionRuntimeNothingIsReported) {
+    testing::AppHarness harness;
+    report_clip_progress(harness.app, "a1", "p", "wave", "framing", 1, 2, true);
+    EXPECT_TRUE(harness.shell.events().empty());
+}
+
+}  // namespace
+}  // namespace tovalin

@@ -1,0 +1,269 @@
+#include <future>
+#include <thread>
+
+#include "app/bridge/dispatcher.hpp"
+#include "pet_runtime/typing_poll.hpp"
+#include "platform/memory/memory_key_activity.hpp"
+#include "support/window_fixture.hpp"
+#include "window/commands.hpp"
+#include "window/control_panel_navigation.hpp"
+#include "window/hide_seek_guard.hpp"
+
+namespace tovalin::test {
+namespace {
+
+class HideSeekGuard : public WindowFixture {
+protected:
+    void SetUp() override {
+        WindowFixture::SetUp();
+        window_hooks(*app).click_through_preference = [this]() -> Result<bool> { return click_through; };
+    }
+    void start_game(LogicalRect former = {100, 200, 300, 300}) {
+        auto guard = hide_seek_lock(*app).lock();
+        ASSERT_TRUE(guard);
+        guard->session() = HideSeekSession{"game-1", former};
+        set_frame("pet", {0, 0, 1440, 900});
+        win("pet").ignore_cursor = false;
+    }
+    Result<bool> click_through = false;
+};
+
+TEST_F(HideSeekGuard, AGameRefusesThePetWindowGuard) {
+    EXPECT_TRUE(acquire_pet_window_guard(*app));
+    start_game();
+    EXPECT_EQ(acquire_pet_window_guard(*app).error(), "hide-seek owns pet window");
+}
+
+TEST_F(HideSeekGuard, AHolderThatThrowsPoisonsTheLock) {
+    try {
+        auto guard = hide_seek_lock(*app).lock();
+        throw std::runtime_error("failed inside");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_EQ(acquire_pet_window_guard(*app).error(), "poisoned lock: another task failed inside");
+    EXPECT_EQ(cancel_hide_seek(*app).error(), "poisoned lock: another task failed inside");
+    EXPECT_EQ(hide_seek_lock(*app).try_lock().error(), HideSeekLock::TryFailure::Poisoned);
+}
+
+TEST_F(HideSeekGuard, TryLockIsBusyForItsOwnerAndForOthers) {
+    auto guard = hide_seek_lock(*app).lock();
+    ASSERT_TRUE(guard);
+    EXPECT_EQ(hide_seek_lock(*app).try_lock().error(), HideSeekLock::TryFailure::Busy);
+    std::optional<HideSeekLock::TryFailure> other;
+    std::thread([&] { other = hide_seek_lock(*app).try_lock().error(); }).join();
+    EXPECT_EQ(other, HideSeekLock::TryFailure::Busy);
+}
+
+TEST_F(HideSeekGuard, CancelWithoutAGameStillAnnounces) {
+    auto guard = cancel_hide_seek(*app);
+    ASSERT_TRUE(guard);
+    ASSERT_EQ(events_named("hide-seek-cancel").size(), 1u);
+    EXPECT_EQ(events_named("hide-seek-cancel")[0].target, "");
+    guard->release();
+    // Without a pet window: nothing is sent or restored, and the lock is still handed back.
+    remove_window("pet");
+    shell.clear_events();
+    EXPECT_TRUE(cancel_hide_seek(*app));
+    EXPECT_TRUE(shell.events().empty());
+}
+
+TEST_F(HideSeekGuard, CancelRestoresTheFormerRectAndThePreference) {
+    for (bool preference : {true, false}) {
+        click_through = preference;
+        start_game();
+        auto guard = cancel_hide_seek(*app);
+        ASSERT_TRUE(guard);
+        EXPECT_FALSE(guard->session());
+        guard->release();
+        EXPECT_EQ(win("pet").frame, (LogicalRect{100, 200, 300, 300}));
+        EXPECT_EQ(win("pet").ignore_cursor, preference);
+    }
+}
+
+TEST_F(HideSeekGuard, AFailedRestoreKeepsTheSessionForTheNextTry) {
+    start_game();
+    ws().refusals["set_position pet"] = "move refused";
+    EXPECT_EQ(cancel_hide_seek(*app).error(), "move refused");
+    // All three were sent: size and pass-through went through despite the refused move.
+    EXPECT_EQ(win("pet").frame.width, 300);
+    EXPECT_EQ(acquire_pet_window_guard(*app).error(), "hide-seek owns pet window");
+    click_through = fail("preferences unreadable");
+    EXPECT_EQ(cancel_hide_seek(*app).error(), "preferences unreadable");
+    ws().refusals.clear();
+    click_through = false;
+    EXPECT_TRUE(cancel_hide_seek(*app));
+    EXPECT_EQ(win("pet").frame, (LogicalRect{100, 200, 300, 300}));
+    EXPECT_TRUE(acquire_pet_window_guard(*app));
+}
+
+TEST_F(HideSeekGuard, RestoreOnlyForTheActiveSession) {
+    start_game();
+    auto guard = hide_seek_lock(*app).lock();
+    ASSERT_TRUE(guard);
+    EXPECT_TRUE(restore_pet_window_after_hide_seek(*app, *guard, "other", false));
+    EXPECT_TRUE(guard->session());
+    EXPECT_EQ(win("pet").frame.width, 1440);
+    EXPECT_TRUE(restore_pet_window_after_hide_seek(*app, *guard, "game-1", true));
+    EXPECT_FALSE(guard->session());
+    EXPECT_TRUE(win("pet").ignore_cursor);
+}
+
+class ControlPanel : public WindowFixture {
+protected:
+    std::vector<Json> navigations() {
+        std::vector<Json> out;
+        for (auto& e : events_named("control-panel-navigation")) out.push_back(e.payload);
+        return out;
+    }
+    Json pending() {
+        CommandCall call{*app, Args(Json::object()), "control-panel"};
+        return *get_pending_control_panel_navigation_command(call);
+    }
+};
+
+TEST_F(ControlPanel, ReopenShowsFocusesAndFixesTheSize) {
+    win("control-panel").visible = false;
+    win("control-panel").minimized = true;
+    set_frame("control-panel", {0, 0, 500, 400});
+    ASSERT_TRUE(reopen_control_panel_window(*app));
+    auto& panel = win("control-panel");
+    EXPECT_TRUE(panel.visible);
+    EXPECT_FALSE(panel.minimized);
+    EXPECT_TRUE(panel.focused);
+    EXPECT_EQ(panel.frame.width, 996);
+    EXPECT_EQ(panel.frame.height, 728);
+    EXPECT_EQ(events_named("hide-seek-cancel").size(), 1u);
+
+    ws().refusals["unminimize control-panel"] = "cannot unminimise";
+    panel.focused = false;
+    EXPECT_EQ(reopen_control_panel_window(*app).error(), "cannot unminimise");
+    EXPECT_FALSE(panel.focused);
+    EXPECT_TRUE(acquire_pet_window_guard(*app));  // released on the failure path
+
+    ASSERT_TRUE(hide_control_panel_window(*app));
+    EXPECT_FALSE(panel.visible);
+    remove_window("control-panel");
+    EXPECT_TRUE(hide_control_panel_window(*app));
+    EXPECT_EQ(reopen_control_panel_window(*app).error(), "control panel window missing");
+}
+
+TEST_F(ControlPanel, SequenceSlotAndAcknowledge) {
+    ASSERT_TRUE(navigate_control_panel(*app, "pets", std::nullopt));
+    ASSERT_TRUE(navigate_control_panel(*app, std::nullopt, std::nullopt));  // takes no number
+    ASSERT_TRUE(navigate_control_panel(*app, "tasks", std::nullopt));
+    auto sent = navigations();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].dump(), R"({"sequence":1,"tab":"pets","clipKey":null,"clipNonce":null})");
+    EXPECT_EQ(sent[1]["sequence"], 2);
+    // Reading twice gives the same; only its own sequence empties the slot.
+    EXPECT_EQ(pending(), sent[1]);
+    EXPECT_EQ(pending(), sent[1]);
+    acknowledge_control_panel_navigation(*app, 1);
+    EXPECT_EQ(pending(), sent[1]);
+    acknowledge_control_panel_navigation(*app, 2);
+    EXPECT_EQ(pending(), Json(nullptr));
+    acknowledge_control_panel_navigation(*app, 2);
+    EXPECT_EQ(pending(), Json(nullptr));
+    // A new navigation replaces one still pending.
+    ASSERT_TRUE(navigate_control_panel(*app, "care", std::nullopt));
+    ASSERT_TRUE(navigate_control_panel(*app, "general", std::nullopt));
+    EXPECT_EQ(pending()["sequence"], 4);
+}
+
+TEST_F(ControlPanel, TabsAndClipKeys) {
+    struct Case {
+        std::optional<std::string> tab, clip;
+        const char* tab_out;
+        Json clip_out;
+        bool nonce;
+    } cases[] = {
+        {"Pets", std::nullopt, "general", nullptr, false},           {"", std::nullopt, "general", nullptr, false},
+        {"developer", std::nullopt, "developer", nullptr, false},    {"actions", "typing", "actions", nullptr, false},
+        {"actions", " tease ", "actions", " tease ", true},          {"pets", "tease", "pets", "tease", false},
+        {"actions", "my_catalog_action", "actions", nullptr, false},
+    };
+    for (const auto& c : cases) {
+        shell.clear_events();
+        ASSERT_TRUE(navigate_control_panel(*app, c.tab, c.clip));
+        auto sent = navigations();
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0]["tab"], c.tab_out) << *c.tab;
+        EXPECT_EQ(sent[0]["clipKey"], c.clip_out) << *c.tab;
+        EXPECT_EQ(sent[0]["clipNonce"].is_number_unsigned(), c.nonce) << *c.tab;
+        if (c.nonce) EXPECT_EQ(std::to_string(sent[0]["clipNonce"].get<std::uint64_t>()).size(), 13u);
+    }
+}
+
+TEST_F(ControlPanel, UpdateRequiredPresentsThePanelButNavigatesNowhere) {
+    require_update();
+    win("control-panel").visible = false;
+    EXPECT_EQ(navigate_control_panel(*app, "pets", std::nullopt).error(), "update required");
+    EXPECT_TRUE(win("control-panel").visible);
+    EXPECT_TRUE(navigations().empty());
+    EXPECT_EQ(pending(), Json(nullptr));
+    app->provide<UpdateGate>(std::make_unique<tovalin::testing::FixedUpdateGate>(false));
+    ASSERT_TRUE(navigate_control_panel(*app, "pets", std::nullopt));
+    EXPECT_EQ(navigations().at(0)["sequence"], 1);  // the refused call took no number
+}
+
+TEST_F(ControlPanel, FromAnotherThreadTheWorkHopsToTheMainThread) {
+    win("control-panel").visible = false;
+    auto result = std::async(std::launch::async, [&] { return navigate_control_panel(*app, "pets", std::nullopt); });
+    while (result.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) shell.drain(10);
+    EXPECT_TRUE(result.get());
+    EXPECT_TRUE(win("control-panel").visible);
+    EXPECT_EQ(navigations().size(), 1u);
+    // Once the loop has ended a waiting reading fails instead of hanging.
+    shell.end_loop();
+    auto late = std::async(std::launch::async, [&] { return reopen_control_panel_window(*app); });
+    EXPECT_EQ(late.get().error(), "event loop has ended");
+}
+
+TEST_F(ControlPanel, CommandsThroughTheDispatcher) {
+    if (!find_command("show_pet_menu")) GTEST_SKIP() << "command table without the window commands";
+    register_commands(*app, declare_window_commands);
+    shell.set_invoke_handler([this](platform::Invocation&& inv) { return dispatch_invoke(*app, std::move(inv)); });
+    std::optional<Json> reply;
+    shell.invoke("control-panel", "acknowledge_control_panel_navigation", Json::parse(R"({"sequence":-1})"),
+                 [&](bool ok, Json v) { reply = ok ? Json(nullptr) : v; });
+    ASSERT_TRUE(reply);
+    EXPECT_TRUE(reply->is_string());
+    auto promise = std::make_shared<std::promise<bool>>();
+    auto ok = promise->get_future();
+    shell.invoke("pet", "open_control_panel_window", Json::parse(R"({"tab":"care"})"),
+                 [promise](bool good, Json) { promise->set_value(good); });
+    while (ok.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) shell.drain(10);
+    EXPECT_TRUE(ok.get());
+    EXPECT_EQ(pending()["tab"], "care");
+}
+
+TEST(TypingPulses, DifferenceModuloTwoToThe32CappedAtThree) {
+    struct Case {
+        std::uint32_t last, current;
+        unsigned pulses;
+    } cases[] = {{5, 6, 1}, {5, 7, 2}, {5, 15, 3}, {4294967295u, 1, 2}, {10, 9, 3}, {7, 7, 0}};
+    for (const auto& c : cases) EXPECT_EQ(typing_pulses(c.last, c.current), c.pulses) << c.last << "→" << c.current;
+}
+
+TEST_F(HideSeekGuard, TypingPollSendsCappedPulsesToThePetOnly) {
+    platform::MemoryKeyActivityCounter counter;
+    counter.count = 4294967295u;  // the first reading is only the baseline
+    TypingPoll poll(*app, counter);
+    EXPECT_EQ(poll.sample(), 0u);
+    counter.press(2);  // wraps to 1
+    EXPECT_EQ(poll.sample(), 2u);
+    counter.press(10);
+    EXPECT_EQ(poll.sample(), 3u);
+    counter.press(1);
+    EXPECT_EQ(poll.sample(), 1u);
+    EXPECT_EQ(poll.sample(), 0u);
+    auto pulses = events_named("typing-pulse");
+    ASSERT_EQ(pulses.size(), 6u);
+    for (const auto& e : pulses) {
+        EXPECT_EQ(e.target, "pet");
+        EXPECT_EQ(e.payload, Json(nullptr));
+    }
+}
+
+}  // namespace
+}  // namespace tovalin::test
