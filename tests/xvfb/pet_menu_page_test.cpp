@@ -9,14 +9,14 @@
 #include <optional>
 #include <string>
 
-#include "app.hpp"
-#include "app_config.hpp"
-#include "pet_menu.hpp"
+#include "app/app.hpp"
+#include "app/config.hpp"
 #include "platform/gtk/gtk_shell.hpp"
 #include "support/gtk_shell_run.hpp"
 #include "support/temp_home.hpp"
 #include "support/x11_windows.hpp"
 #include "window/geometry.hpp"
+#include "window/pet_menu.hpp"
 #include "window/scale_panel.hpp"
 
 using namespace tovalin;
@@ -65,53 +65,57 @@ TEST(PetMenuPage, OpensBesideThePetAndItsScaleItemOpensTheScalePanel) {
     const std::string menu_title = context.window(kPetMenuLabel)->title;
     const std::string scale_title = context.window(kPetScaleLabel)->title;
 
-    int code = tovalin::testing::run_in_gtk_shell(context, [&](platform::GtkShell& shell, App& app) {
-        ShellRun run{shell};
-        auto& ws = app.windows();
-        const LogicalRect area = monitor_work_area_logical(ws.monitors().at(0));
-        ASSERT_TRUE(ws.show(kPetLabel));
-        for (auto label : {kPetLabel, kPetMenuLabel, kPetScaleLabel})
-            ASSERT_TRUE(run.wait_for(label, "return document.readyState === 'complete' && !!window.__TOVALIN_IPC__;"));
-        ASSERT_TRUE(run.wait_for(kPetMenuLabel, "return document.body.dataset.route === 'pet-menu';"));
+    int code = tovalin::testing::run_in_gtk_shell(
+        context,
+        [&](platform::GtkShell& shell, App& app) {
+            ShellRun run{shell};
+            auto& ws = app.windows();
+            const LogicalRect area = monitor_work_area_logical(ws.monitors().at(0));
+            ASSERT_TRUE(ws.show(kPetLabel));
+            for (auto label : {kPetLabel, kPetMenuLabel, kPetScaleLabel})
+                ASSERT_TRUE(
+                    run.wait_for(label, "return document.readyState === 'complete' && !!window.__TOVALIN_IPC__;"));
+            ASSERT_TRUE(run.wait_for(kPetMenuLabel, "return document.body.dataset.route === 'pet-menu';"));
 
-        // In the middle of the screen the menu opens right of the pet.
-        put_pet_at(run, app, 600, 400);
-        auto pet = window_logical_rect(app, kPetLabel).value();
-        auto anchor = anchored_rect(pet, PetMenuAnchor{20, 30, 120, 100});
-        auto shown = run.call(kPetLabel, kShowMenu);
-        ASSERT_TRUE(shown && *shown == Json(true)) << (shown ? shown->dump() : shown.error());
-        auto menu = mapped_window(run, menu_title);
-        ASSERT_TRUE(menu) << "the menu page never revealed its window";
-        EXPECT_GE(menu->x, anchor.x + anchor.width);
-        ASSERT_TRUE(run.wait_for(kPetMenuLabel, "return !!document.querySelector('[data-item=scale]');"));
+            // In the middle of the screen the menu opens right of the pet.
+            put_pet_at(run, app, 600, 400);
+            auto pet = window_logical_rect(app, kPetLabel).value();
+            auto anchor = anchored_rect(pet, PetMenuAnchor{20, 30, 120, 100});
+            auto shown = run.call(kPetLabel, kShowMenu);
+            ASSERT_TRUE(shown && *shown == Json(true)) << (shown ? shown->dump() : shown.error());
+            auto menu = mapped_window(run, menu_title);
+            ASSERT_TRUE(menu) << "the menu page never revealed its window";
+            EXPECT_GE(menu->x, anchor.x + anchor.width);
+            ASSERT_TRUE(run.wait_for(kPetMenuLabel, "return !!document.querySelector('[data-item=scale]');"));
 
-        // A real click on "Scale", once the menu's opening guard has passed.
-        run.pump(450);
-        auto centre = run.call(kPetMenuLabel,
-                               "const r = document.querySelector('[data-item=scale]').getBoundingClientRect();"
-                               "return {x: Math.round(r.x + r.width / 2), y: Math.round(r.y + r.height / 2)};");
-        ASSERT_TRUE(centre) << centre.error();
-        auto cx = menu->x + (*centre)["x"].get<int>();
-        auto cy = menu->y + (*centre)["y"].get<int>();
-        ASSERT_EQ(std::system(fmt::format("xdotool mousemove {} {} click 1", cx, cy).c_str()), 0);
-        auto panel = mapped_window(run, scale_title);
-        ASSERT_TRUE(panel) << "the scale panel never showed";
-        auto expected = place_scale_panel(anchor, area);
-        EXPECT_EQ(panel->x, expected.x);
-        EXPECT_EQ(panel->y, expected.y);
-        EXPECT_GT(panel->y, anchor.y);
-        EXPECT_TRUE(unmapped(run, menu_title));
-        ASSERT_TRUE(hide_scale_panel_window(app));
+            // A real click on "Scale", once the menu's opening guard has passed.
+            run.pump(450);
+            auto centre = run.call(kPetMenuLabel,
+                                   "const r = document.querySelector('[data-item=scale]').getBoundingClientRect();"
+                                   "return {x: Math.round(r.x + r.width / 2), y: Math.round(r.y + r.height / 2)};");
+            ASSERT_TRUE(centre) << centre.error();
+            auto cx = menu->x + (*centre)["x"].get<int>();
+            auto cy = menu->y + (*centre)["y"].get<int>();
+            ASSERT_EQ(std::system(fmt::format("xdotool mousemove {} {} click 1", cx, cy).c_str()), 0);
+            auto panel = mapped_window(run, scale_title);
+            ASSERT_TRUE(panel) << "the scale panel never showed";
+            auto expected = place_scale_panel(anchor, area);
+            EXPECT_EQ(panel->x, expected.x);
+            EXPECT_EQ(panel->y, expected.y);
+            EXPECT_GT(panel->y, anchor.y);
+            EXPECT_TRUE(unmapped(run, menu_title));
+            ASSERT_TRUE(hide_scale_panel_window(app));
 
-        // At the monitor's right edge it opens left of the pet.
-        put_pet_at(run, app, area.x + area.width - pet.width, 400);
-        pet = window_logical_rect(app, kPetLabel).value();
-        anchor = anchored_rect(pet, PetMenuAnchor{20, 30, 120, 100});
-        shown = run.call(kPetLabel, kShowMenu);
-        ASSERT_TRUE(shown && *shown == Json(true)) << (shown ? shown->dump() : shown.error());
-        menu = mapped_window(run, menu_title);
-        ASSERT_TRUE(menu);
-        EXPECT_LE(menu->x + menu->width, anchor.x);
-    });
+            // At the monitor's right edge it opens left of the pet.
+            put_pet_at(run, app, area.x + area.width - pet.width, 400);
+            pet = window_logical_rect(app, kPetLabel).value();
+            anchor = anchored_rect(pet, PetMenuAnchor{20, 30, 120, 100});
+            shown = run.call(kPetLabel, kShowMenu);
+            ASSERT_TRUE(shown && *shown == Json(true)) << (shown ? shown->dump() : shown.error());
+            menu = mapped_window(run, menu_title);
+            ASSERT_TRUE(menu);
+            EXPECT_LE(menu->x + menu->width, anchor.x);
+        },
+        {}, /*commands=*/true);
     EXPECT_EQ(code, 7);
 }
