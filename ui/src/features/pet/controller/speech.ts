@@ -7,7 +7,7 @@
 // on the monotonic clock; task due times are wall-clock instants.
 import { t } from "@/lib/i18n";
 import type { LocaleCode } from "@/lib/locale";
-import type { PetMenuAnchor, Preferences } from "@/types";
+import type { PetMenuAnchor, Preferences, WarmReminderRule } from "@/types";
 import type { PetApi } from "@/features/pet/api";
 import {
   ALERT_DURATION_MS,
@@ -64,6 +64,7 @@ export class PetSpeech {
   private readonly lastFired = new Map<string, number>();
   private readonly alerted = new Set<string>();
   private host: SpeechHost | null = null;
+  private rulesFor: { stored: unknown; locale: string; rules: WarmReminderRule[] } | null = null;
 
   constructor(private readonly deps: SpeechDeps) {
     this.startedAt = deps.clock.now();
@@ -174,6 +175,15 @@ export class PetSpeech {
     );
   }
 
+  /** The rules in effect, worked out again only when the stored list or the language changes. */
+  private rules(stored: WarmReminderRule[], locale: LocaleCode): WarmReminderRule[] {
+    const memo = this.rulesFor;
+    if (memo && memo.stored === stored && memo.locale === locale) return memo.rules;
+    const rules = normalizeRules(effectiveRules(stored, locale));
+    this.rulesFor = { stored, locale, rules };
+    return rules;
+  }
+
   /** Once per frame: at most one due alert speaks, and only when no other alert is open. */
   fireDue(duringEntrance: boolean): void {
     const host = this.host;
@@ -182,7 +192,7 @@ export class PetSpeech {
     const locale = this.deps.locale();
     const { clock } = this.deps;
     if (!duringEntrance) {
-      const rules = normalizeRules(effectiveRules(prefs.warmReminderRules ?? [], locale));
+      const rules = this.rules(prefs.warmReminderRules ?? [], locale);
       const now = clock.now();
       const rule = dueRule(rules, this.lastFired, this.startedAt, now);
       if (rule) {
