@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test: back-end tests by label (unit, net, xvfb, keyring)
-# and the page tests (Vitest, then Playwright with Debian's Chromium).
+# Sets up, builds and runs every test: back-end tests by label (unit, net, xvfb, keyring, and
+# stress under ThreadSanitizer) and the page tests (Vitest, then Playwright with Debian's Chromium).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -21,6 +21,13 @@ trap 'rm -f "$log"' EXIT
    ctest --output-on-failure -j 1 -L "^xvfb$" --no-tests=ignore) 2>&1 | tee -a "$log" || status=1
 (cd build && dbus-run-session -- bash -c \
    'echo -n test | gnome-keyring-daemon --unlock --components=secrets >/dev/null && ctest --output-on-failure -L "^keyring$" --no-tests=ignore') 2>&1 | tee -a "$log" || status=1
+
+# The stress tests under ThreadSanitizer, in their own build directory (the pages come from the
+# build above).
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOVALIN_TSAN=ON -DTOVALIN_BUILD_UI=OFF >/dev/null
+cmake --build build-tsan -j6 --target tests_stress
+(cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+   ctest --output-on-failure -L '^stress$') 2>&1 | tee -a "$log" || status=1
 
 if [ -f ui/package.json ] && grep -q '"test"' ui/package.json; then
   (cd ui && npm test --silent) 2>&1 | tee -a "$log" || status=1

@@ -1,8 +1,18 @@
 #pragma once
-// The page commands of teaching actions and the action board.
+// The pages' commands of the action runtime: the states of a pet's actions, the queue snapshot
+// of an administrator, and the removal of an action's local clip; and the set-up of the runtime.
+#include "action_lifecycle/ports.hpp"
 #include "app/bridge/dispatcher.hpp"
 
 namespace tovalin {
+
+// Registers the empty runtime and the ports it reaches through. Set-up calls it after the
+// database, before the windows.
+void setup_action_runtime(App& app, ActionLifecyclePorts ports);
+
+CommandResult list_action_states_command(App& app, std::string_view pet_id);
+CommandResult get_teach_queue_snapshot_command(App& app);
+CommandResult delete_local_pet_action_command(App& app, std::string_view pet_id, std::string_view clip_key);
 
 void declare_action_lifecycle_commands(CommandSet& set);
 

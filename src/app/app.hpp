@@ -24,6 +24,9 @@ class Runtime;  // core/runtime.hpp: Asio stays out of this header
 class CommandRegistry;
 std::string demangled_type_name(const std::type_info& type);
 
+// The failure of run_on_main once the event loop has ended.
+inline constexpr std::string_view kEventLoopEndedText = "event loop has ended";
+
 class App {
 public:
     App(platform::Shell& shell, Runtime& runtime, const ApplicationContext& context);
@@ -109,7 +112,7 @@ public:
                 return fn();
             }
         }
-        if (m_shell.loop_ended()) return fail("event loop has ended");
+        if (m_shell.loop_ended()) return fail(std::string(kEventLoopEndedText));
         auto promise = std::make_shared<std::promise<R>>();
         auto future = promise->get_future();
         // The queued work holds the only reference, so dropping it breaks the promise.
@@ -130,7 +133,7 @@ public:
                 return future.get();
             }
         } catch (const std::future_error&) {
-            return fail("event loop has ended");
+            return fail(std::string(kEventLoopEndedText));
         }
     }
 

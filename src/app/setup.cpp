@@ -9,6 +9,7 @@
 #include "core/crash_report.hpp"
 #include "core/log.hpp"
 #include "core/panic.hpp"
+#include "action_lifecycle/commands.hpp"
 #include "database/startup.hpp"
 #include "i18n/i18n.hpp"
 #include "local_clips/install.hpp"
@@ -76,6 +77,7 @@ Status setup_app(App& app) {
 
     connect_subsystems(app);
     if (auto wired = check_ports(app); !wired) return wired;
+    setup_action_runtime(app, production_action_ports(app));
 
     for (const auto& config : app.context().windows) {
         if (auto created = app.shell().create_window(config); !created)

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <functional>
 
+#include "action_lifecycle/clip_runtime.hpp"
 #include "app/app.hpp"
 #include "core/log.hpp"
 #include "local_clips/runtime_port.hpp"
@@ -33,21 +34,9 @@ public:
 // reports that it cannot hide or show the pet.
 class NullPetVisibility final : public PetVisibility, public Placeholder {
 public:
-    Status store_and_apply(bool) override { return fail("pet visibility is not available"); }
-    Status request_reveal() override { return fail("pet visibility is not available"); }
+    Status store_and_apply(bool) override { return fail(std::string(kPetVisibilityUnavailableText)); }
+    Status request_reveal() override { return fail(std::string(kPetVisibilityUnavailableText)); }
     const char* placeholder_name() const override { return "NullPetVisibility"; }
-};
-
-// FIXME: the action runtime provides the real port; until then no attempt runs as far as local
-// clip work can tell, so stage reports do nothing.
-class NullClipRuntimePort final : public ClipRuntimePort, public Placeholder {
-public:
-    Result<ClipAttemptState> current_attempt(std::string_view, std::string_view) override { return ClipAttemptState{}; }
-    Result<ClipAttemptState> apply_event(std::string_view, std::string_view, const ClipLifecycleEvent&) override {
-        return fail("action runtime is not available");
-    }
-    void enter_timing_stage(std::string_view, std::string_view, std::string_view, std::string_view) override {}
-    const char* placeholder_name() const override { return "NullClipRuntimePort"; }
 };
 
 struct PortEntry {
@@ -76,11 +65,21 @@ const std::vector<PortEntry>& ports() {
 
 }  // namespace
 
+ActionLifecyclePorts production_action_ports(App&) {
+    ActionLifecyclePorts ports;
+    // FIXME: the account session provides the account view, the pet selection services the
+    // adopted-pet check, and the cloud half the job starters; until then the placeholders
+    // answer signed out and any non-blank id, and drained jobs stay active.
+    ports.account = std::make_shared<NullActionAccountPort>();
+    ports.adopted_pet = std::make_shared<NullAdoptedPetPort>();
+    return ports;
+}
+
 void wire_app(App& app) {
     app.provide<UpdateGate>(std::make_unique<NullUpdateGate>());
     app.provide<ScreenshotShortcut>(std::make_unique<NullScreenshotShortcut>());
     app.provide<PetVisibility>(std::make_unique<NullPetVisibility>());
-    app.provide<ClipRuntimePort>(std::make_unique<NullClipRuntimePort>());
+    app.provide<ClipRuntimePort>(std::make_unique<ActionClipRuntime>(app));
 
     subscribe_tray(app);
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "action_lifecycle/ports.hpp"
 #include "core/result.hpp"
 
 namespace tovalin {
@@ -13,6 +14,9 @@ class App;
 // Provides every port (a real provider, or a named placeholder until its owner lands) and
 // subscribes the event handlers. Placeholders are logged once.
 void wire_app(App& app);
+
+// The ports of the action runtime, given to it when set-up registers it.
+ActionLifecyclePorts production_action_ports(App& app);
 
 struct PortState {
     std::string port;

@@ -1,15 +1,21 @@
 #pragma once
 // Errors as values: every fallible operation returns Result<T>; the error is a short text.
+#include <fmt/format.h>
+
 #include <expected>
 #include <string>
 #include <utility>
 
-#include <fmt/format.h>
-
 namespace tovalin {
 
+// [[nodiscard]]: a dropped Result is a warning; discard one on purpose with (void).
 template <class T>
-using Result = std::expected<T, std::string>;
+class [[nodiscard]] Result : public std::expected<T, std::string> {
+public:
+    using std::expected<T, std::string>::expected;
+    Result(const std::expected<T, std::string>& other) : std::expected<T, std::string>(other) {}
+    Result(std::expected<T, std::string>&& other) : std::expected<T, std::string>(std::move(other)) {}
+};
 
 using Status = Result<void>;
 

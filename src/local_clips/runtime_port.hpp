@@ -29,8 +29,8 @@ struct ClipAttemptState {
     }
 };
 
-enum class PipelineStep { Playable, Video, Download, Process, Install };
-enum class PipelineStatus { Pending, Running, Completed, Skipped, Failed };
+enum class ClipPipelineStep { Playable, Video, Download, Process, Install };
+enum class ClipPipelineStatus { Pending, Running, Completed, Skipped, Failed };
 
 struct DownloadEvent {
     std::string attempt_id;
@@ -43,8 +43,8 @@ struct LocalStageEvent {
 };
 struct PipelineEvent {
     std::string attempt_id;
-    PipelineStep step = PipelineStep::Process;
-    PipelineStatus status = PipelineStatus::Running;
+    ClipPipelineStep step = ClipPipelineStep::Process;
+    ClipPipelineStatus status = ClipPipelineStatus::Running;
     std::optional<std::string> detail;
 };
 struct ReadyEvent {

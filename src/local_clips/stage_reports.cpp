@@ -35,8 +35,8 @@ void report_clip_progress(App& app, std::string_view attempt_id, std::string_vie
     auto updated = port.apply_event(pet_id, clip_key, event);
     if (!updated || !updated->runs(attempt_id)) return;
     if (stage != "downloading" && stage != "downloaded")
-        (void)report_pipeline_step(app, pet_id, clip_key, updated->attempt_id.value_or(""), PipelineStep::Process,
-                                   PipelineStatus::Running, std::string(stage));
+        (void)report_pipeline_step(app, pet_id, clip_key, updated->attempt_id.value_or(""), ClipPipelineStep::Process,
+                                   ClipPipelineStatus::Running, std::string(stage));
     emit_local_clip_progress(app, pet_id, clip_key, stage, done, total, force);
 }
 
@@ -46,7 +46,7 @@ void report_download_start(App& app, std::string_view attempt_id, std::string_vi
 }
 
 Result<ClipAttemptState> report_pipeline_step(App& app, std::string_view pet_id, std::string_view clip_key,
-                                              std::string_view attempt_id, PipelineStep step, PipelineStatus status,
+                                              std::string_view attempt_id, ClipPipelineStep step, ClipPipelineStatus status,
                                               std::optional<std::string> detail) {
     return clip_runtime_port(app).apply_event(pet_id, clip_key,
                                               PipelineEvent{std::string(attempt_id), step, status, std::move(detail)});

@@ -1,9 +1,14 @@
 #pragma once
 // What the tray asks of the pet on the desktop: to store and apply its visibility, and to
 // re-reveal a visible pet.
+#include <string_view>
+
 #include "core/result.hpp"
 
 namespace tovalin {
+
+// The failure while nothing provides the pet's visibility.
+inline constexpr std::string_view kPetVisibilityUnavailableText = "pet visibility is not available";
 
 class PetVisibility {
 public:

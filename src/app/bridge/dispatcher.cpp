@@ -266,7 +266,7 @@ bool dispatch_invoke(App& app, platform::Invocation&& inv) {
             return true;
         }
         if (spec->calling_window && inv.webview_label != inv.window_label) {
-            inv.resolver(false, Json("current webview is not a WebviewWindow"));
+            inv.resolver(false, Json(std::string(kNotAWebviewWindowText)));
             return true;
         }
         CommandCall call{app, Args(std::move(inv.args)), inv.window_label};
@@ -283,7 +283,7 @@ bool dispatch_invoke(App& app, platform::Invocation&& inv) {
             co_return;
         }
         if (spec->calling_window && inv.webview_label != inv.window_label) {
-            inv.resolver(false, Json("current webview is not a WebviewWindow"));
+            inv.resolver(false, Json(std::string(kNotAWebviewWindowText)));
             co_return;
         }
         CommandCall call{app, Args(std::move(inv.args)), inv.window_label};

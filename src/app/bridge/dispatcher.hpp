@@ -76,6 +76,9 @@ CommandResult to_reply(Result<T> result) {
     }
 }
 
+// The answer to a command that looks at its window when called from a page that is not one.
+inline constexpr std::string_view kNotAWebviewWindowText = "current webview is not a WebviewWindow";
+
 // "invalid args `{key}` for command `{command}`: {reason}"
 std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view reason);
 

@@ -32,8 +32,7 @@ TEST(Wiring, EveryPortIsProvidedOrANamedPlaceholder) {
         }
     }
     // The placeholders of today; each goes when its owner provides the port.
-    EXPECT_EQ(placeholders, (std::set<std::string>{"NullUpdateGate", "NullScreenshotShortcut", "NullPetVisibility",
-                                                   "NullClipRuntimePort"}));
+    EXPECT_EQ(placeholders, (std::set<std::string>{"NullUpdateGate", "NullScreenshotShortcut", "NullPetVisibility"}));
     EXPECT_TRUE(check_ports(h.app));
 }
 

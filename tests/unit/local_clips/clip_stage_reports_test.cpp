@@ -45,8 +45,8 @@ TEST_F(StageReports, FramingPostsStagePipelineStepAndEvent) {
     EXPECT_EQ(stage.attempt_id, "a1");
     EXPECT_DOUBLE_EQ(stage.stage_percent.value(), 74.25);
     auto step = std::get<PipelineEvent>(runtime->applied[1]);
-    EXPECT_EQ(step.step, PipelineStep::Process);
-    EXPECT_EQ(step.status, PipelineStatus::Running);
+    EXPECT_EQ(step.step, ClipPipelineStep::Process);
+    EXPECT_EQ(step.status, ClipPipelineStatus::Running);
     EXPECT_EQ(step.detail, "framing");
     auto events = harness.shell.events();
     ASSERT_EQ(events.size(), 1u);
@@ -72,11 +72,6 @@ TEST_F(StageReports, OtherStagesAndOtherAttemptsDoNothing) {
     EXPECT_EQ(progress_events(), 0u);
 }
 
-TEST(StageReportsUnwired, WithoutTheActionRuntimeNothingIsReported) {
-    testing::AppHarness harness;
-    report_clip_progress(harness.app, "a1", "p", "wave", "framing", 1, 2, true);
-    EXPECT_TRUE(harness.shell.events().empty());
-}
 
 }  // namespace
 }  // namespace tovalin

@@ -1,0 +1,42 @@
+#include "action_lifecycle/ports.hpp"
+
+#include "app/app.hpp"
+#include "core/time.hpp"
+#include "core/utf8.hpp"
+
+namespace tovalin {
+
+void provide_action_lifecycle_ports(App& app, ActionLifecyclePorts ports) {
+    if (!ports.account) ports.account = std::make_shared<NullActionAccountPort>();
+    if (!ports.adopted_pet) ports.adopted_pet = std::make_shared<NullAdoptedPetPort>();
+    if (!ports.clocks.wall_ms) ports.clocks.wall_ms = [] { return now_ms(); };
+    if (!ports.clocks.steady) ports.clocks.steady = [] { return std::chrono::steady_clock::now(); };
+    app.manage(std::make_unique<ActionLifecyclePorts>(std::move(ports)));
+}
+
+const ActionLifecyclePorts& action_lifecycle_ports(const App& app) {
+    return app.state<ActionLifecyclePorts>();
+}
+
+bool is_admin_account(const ActionAccountView& account) {
+    return account.signed_in && account.role && *account.role == "admin";
+}
+
+std::size_t generation_limit(const ActionAccountView& account) {
+    return is_admin_account(account) ? 8 : 1;
+}
+
+std::int64_t action_wall_ms(const App& app) {
+    return action_lifecycle_ports(app).clocks.wall_ms();
+}
+
+std::chrono::steady_clock::time_point action_steady_now(const App& app) {
+    return action_lifecycle_ports(app).clocks.steady();
+}
+
+Status NullAdoptedPetPort::require_adopted_pet(std::string_view pet_id) const {
+    if (trim_unicode_whitespace(pet_id).empty()) return fail("Invalid pet id");
+    return {};
+}
+
+}  // namespace tovalin

@@ -1,0 +1,83 @@
+#pragma once
+// What the action runtime needs from subsystems above it, as small interfaces the application
+// provides at set-up: the account state (signed in, role), the adopted-pet check, the starters
+// of generation and processing jobs, and the clocks (tests drive them by hand).
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+
+namespace tovalin {
+
+class App;
+struct ActionJob;
+
+// The part of the account state the action runtime looks at. `signed_in` is true only in the
+// verified signed-in state (not while a saved session waits for verification).
+struct ActionAccountView {
+    bool signed_in = false;
+    std::optional<std::string> role;
+};
+
+class ActionAccountPort {
+public:
+    virtual ~ActionAccountPort() = default;
+    // A copy of the current account state; never fails. May be called with the runtime lock held.
+    virtual ActionAccountView auth_snapshot() const = 0;
+};
+
+class AdoptedPetPort {
+public:
+    virtual ~AdoptedPetPort() = default;
+    // Success when the trimmed id names a pet of the local `pet` table; else the refusal text.
+    virtual Status require_adopted_pet(std::string_view pet_id) const = 0;
+};
+
+// Called by a dispatch pass after its locks are released, once per job it moved into an active set.
+using ActionJobStart = std::function<void(App&, ActionJob)>;
+
+struct ActionClocks {
+    std::function<std::int64_t()> wall_ms;                          // milliseconds since the Unix epoch
+    std::function<std::chrono::steady_clock::time_point()> steady;  // stage timing
+};
+
+struct ActionLifecyclePorts {
+    std::shared_ptr<const ActionAccountPort> account;
+    std::shared_ptr<const AdoptedPetPort> adopted_pet;
+    ActionJobStart start_generation_job;  // empty: the job stays active, with a debug line
+    ActionJobStart start_processing_job;
+    ActionClocks clocks;  // empty members: the system clocks
+};
+
+// Registers the ports once (first registration wins). Looking them up before that is a broken
+// invariant.
+void provide_action_lifecycle_ports(App& app, ActionLifecyclePorts ports);
+const ActionLifecyclePorts& action_lifecycle_ports(const App& app);
+
+// Generation may run 8 at once for a signed-in user whose role is exactly "admin", else 1.
+bool is_admin_account(const ActionAccountView& account);
+std::size_t generation_limit(const ActionAccountView& account);
+inline constexpr std::size_t kProcessingLimit = 1;
+
+std::int64_t action_wall_ms(const App& app);
+std::chrono::steady_clock::time_point action_steady_now(const App& app);
+
+// Placeholders until the account session and the pet selection services provide the ports.
+// FIXME: the account session (issue 13) provides ActionAccountPort over its auth snapshot.
+class NullActionAccountPort : public ActionAccountPort {
+public:
+    ActionAccountView auth_snapshot() const override { return {}; }
+};
+// FIXME: the pet selection services (issue 15) provide require_adopted_pet; until then any
+// non-blank id passes.
+class NullAdoptedPetPort : public AdoptedPetPort {
+public:
+    Status require_adopted_pet(std::string_view pet_id) const override;
+};
+
+}  // namespace tovalin

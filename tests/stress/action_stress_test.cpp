@@ -1,0 +1,218 @@
+// Many threads drive the action runtime at once: teaching, fake generation and processing
+// tasks started by dispatch passes, resets, and a main thread that answers the pages' reads.
+// Built with ThreadSanitizer (TOVALIN_TSAN) it also checks the locking.
+#include <gtest/gtest.h>
+
+#include <asio/post.hpp>
+#include <atomic>
+#include <map>
+#include <random>
+#include <thread>
+
+#include "action_lifecycle/commands.hpp"
+#include "action_lifecycle/dispatch.hpp"
+#include "action_lifecycle/runtime.hpp"
+#include "action_lifecycle/transition.hpp"
+#include "app/app.hpp"
+#include "app/config.hpp"
+#include "database/database.hpp"
+#include "local_clips/install_lock.hpp"
+#include "platform/memory/memory_shell.hpp"
+#include "support/action_test_env.hpp"
+#include "support/process.hpp"
+#include "support/temp_home.hpp"
+
+using namespace tovalin;
+
+namespace {
+
+const std::vector<std::string> kKeys = {"sit_idle", "lick_paw", "tease", "scratch", "sleep_loop", "look_around"};
+const std::string kPet = "0b4c5a57-3f2e-4f5e-9a51-9c3e2b1d7a01";
+
+struct Violations {
+    std::atomic<int> jobs_per_action{0};
+    std::atomic<int> over_limit{0};
+};
+
+class ActionStress : public ::testing::Test {
+protected:
+    tovalin::testing::TempHome home;
+    platform::MemoryShell shell;
+    Runtime runtime{4, 1};
+    ApplicationContext context;
+    std::unique_ptr<App> app;
+    std::shared_ptr<test::FakeAccount> account = std::make_shared<test::FakeAccount>();
+    Violations violations;
+    std::atomic<bool> stopping{false};
+
+    void SetUp() override {
+        app = std::make_unique<App>(shell, runtime, context);
+        app->manage(
+            std::make_unique<Database>(home.data_dir() / kDatabaseFileName, test::open_at_version(home.data_dir())));
+        account->set(true, "admin");
+        ActionLifecyclePorts ports;
+        ports.account = account;
+        ports.start_generation_job = [this](App& a, ActionJob job) {
+            asio::post(a.runtime().executor(), [this, &a, job] { fake_generation(a, job); });
+        };
+        ports.start_processing_job = [this](App& a, ActionJob job) {
+            asio::post(a.runtime().executor(), [this, &a, job] { fake_processing(a, job); });
+        };
+        setup_action_runtime(*app, std::move(ports));
+        auto seeded = database_state(*app).with_connection([](sqlite::Connection& c) {
+            return c.exec("INSERT INTO pet (id, name, status, created_at, updated_at) VALUES ('" + kPet +
+                          "', 'Mochi', 'adopted', 0, 0)");
+        });
+        ASSERT_TRUE(seeded) << seeded.error();
+    }
+
+    void TearDown() override {
+        runtime.stop();
+        app.reset();
+    }
+
+    void check_pools() {
+        auto& pools = work_pools(*app);
+        std::lock_guard lock(pools.mutex);
+        std::map<std::string, int> per_action;
+        for (const auto* pool : {&pools.generation, &pools.processing}) {
+            for (const auto& job : pool->waiting) ++per_action[job.action_key];
+            for (const auto& [attempt, job] : pool->active) ++per_action[job.action_key];
+        }
+        for (const auto& [key, n] : per_action)
+            if (n > 1) ++violations.jobs_per_action;
+        if (pools.generation.active.size() > 8 || pools.processing.active.size() > kProcessingLimit)
+            ++violations.over_limit;
+    }
+
+    // What a generation task and the poller do with a job, in one go.
+    void fake_generation(App& a, const ActionJob& job) {
+        check_pools();
+        auto started = apply_lifecycle_event(a, job.pet_id, job.action_key,
+                                             ev::Start{job.attempt_id, job.generation_mode, ActionSource::Cloud, {}});
+        if (!started || started->attempt_id != job.attempt_id || started->phase != ActionPhase::Starting) {
+            if (release_generation_slot(a, job.attempt_id)) kick_action_dispatch(a);
+            return;
+        }
+        std::string task = job.attempt_id + "-task";
+        (void)apply_lifecycle_event(a, job.pet_id, job.action_key, ev::TaskCreated{job.attempt_id, task});
+        (void)apply_lifecycle_event(a, job.pet_id, job.action_key, ev::Cloud{task, ev::CloudGenerating{}});
+        bool fails = job.attempt_id.back() < '4';
+        ev::CloudTaskStatus outcome = fails ? ev::CloudTaskStatus{ev::CloudFailed{"rejected"}}
+                                            : ev::CloudTaskStatus{ev::CloudCompleted{"https://cdn/v.mp4", {}}};
+        (void)apply_lifecycle_event(a, job.pet_id, job.action_key, ev::Cloud{task, outcome});
+    }
+
+    void fake_processing(App& a, const ActionJob& job) {
+        check_pools();
+        auto begun = apply_lifecycle_event(a, job.pet_id, job.action_key, ev::BeginProcessing{job.attempt_id});
+        if (!begun || begun->attempt_id != job.attempt_id || !is_working_phase(begun->phase) ||
+            !begin_processing_attempt(a, job.attempt_id)) {
+            release_processing_slot(a, job.attempt_id);
+            return;
+        }
+        (void)apply_lifecycle_event(a, job.pet_id, job.action_key, ev::LocalStage{job.attempt_id, 40.0});
+        bool installed;
+        {
+            std::lock_guard lock(clip_install_lock(a));
+            installed = !is_attempt_withdrawn(a, job.attempt_id);
+        }
+        std::string manifest = "/nowhere/" + job.action_key + "/manifest.json";
+        if (installed) {
+            (void)apply_lifecycle_event(a, job.pet_id, job.action_key, ev::Ready{job.attempt_id, manifest});
+        } else {
+            (void)apply_lifecycle_event(a, job.pet_id, job.action_key, ev::Fail{job.attempt_id, "withdrawn"});
+        }
+        end_processing_attempt(a, job.attempt_id);
+        release_processing_slot(a, job.attempt_id);
+    }
+
+    void teach(std::mt19937& rng) {
+        const auto& key = kKeys[rng() % kKeys.size()];
+        std::string attempt = new_attempt_id();
+        ActionJob job{kPet, key, attempt};
+        {
+            RuntimeGuard guard(*app);
+            auto it = guard.map().find({kPet, key});
+            auto current = it == guard.map().end() ? fresh_action_runtime(kPet, key) : it->second;
+            LifecycleEvent event =
+                rng() % 3 == 0
+                    ? LifecycleEvent{ev::StageForProcessing{attempt, GenerationMode::Real, ActionSource::LocalFile, {}}}
+                    : LifecycleEvent{ev::UserQueued{attempt, GenerationMode::Real}};
+            (void)enqueue_generation_job(guard, current, job, std::move(event));
+            guard.kick_dispatch();
+        }
+    }
+
+    bool quiet() {
+        auto& pools = work_pools(*app);
+        std::lock_guard lock(pools.mutex);
+        return pools.generation.waiting.empty() && pools.generation.active.empty() &&
+               pools.processing.waiting.empty() && pools.processing.active.empty();
+    }
+};
+
+}  // namespace
+
+TEST_F(ActionStress, ConcurrentTeachingTasksAndResets) {
+    constexpr int kTeachers = 3;
+    constexpr int kRounds = 400;
+    std::atomic<int> finished{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kTeachers; ++t) {
+        threads.emplace_back([this, t, &finished] {
+            std::mt19937 rng(static_cast<unsigned>(t + 1));
+            for (int i = 0; i < kRounds; ++i) {
+                teach(rng);
+                if (i % 7 == 0) kick_action_dispatch(*app);
+            }
+            ++finished;
+        });
+    }
+    threads.emplace_back([this, &finished] {
+        std::mt19937 rng(99);
+        for (int i = 0; i < kRounds / 2; ++i) (void)reset_local_pet_action(*app, kPet, kKeys[rng() % kKeys.size()]);
+        ++finished;
+    });
+
+    // The main thread: the pages' reads and the delivery of events.
+    int reads = 0;
+    while (finished.load() < kTeachers + 1) {
+        shell.drain();
+        ASSERT_TRUE(list_action_states_command(*app, kPet));
+        ASSERT_TRUE(get_teach_queue_snapshot_command(*app));
+        check_pools();
+        ++reads;
+    }
+    for (auto& t : threads) t.join();
+    ASSERT_TRUE(tovalin::testing::eventually(
+        [&] {
+            shell.drain();
+            return quiet();
+        },
+        std::chrono::seconds(120)))
+        << "work left in the pools";
+    // Tasks still finishing their last release: let the run time go idle, then deliver.
+    runtime.stop();
+    shell.drain();
+
+    EXPECT_GT(reads, 0);
+    std::map<std::string, int> phases;
+    for (const auto& e : shell.events())
+        if (e.name == "action-state-changed") ++phases[e.payload["phase"].get<std::string>()];
+    // The run went through whole attempts, failed ones and resets.
+    for (const char* phase : {"ready", "failed", "idle", "downloading", "processing"})
+        EXPECT_GT(phases[phase], 0) << phase;
+    EXPECT_EQ(violations.jobs_per_action.load(), 0);
+    EXPECT_EQ(violations.over_limit.load(), 0);
+    auto states = list_action_states(*app, kPet).value();
+    std::map<std::string, Json> last;
+    for (const auto& e : shell.events())
+        if (e.name == "action-state-changed") last[e.payload["actionKey"]] = e.payload;
+    for (const auto& state : states) {
+        auto key = state["actionKey"].get<std::string>();
+        ASSERT_TRUE(last.contains(key)) << key;
+        EXPECT_EQ(last[key], state) << key;
+        EXPECT_FALSE(is_working_phase(get_action_runtime(*app, kPet, key)->phase)) << key;
+    }
+}
