@@ -570,6 +570,8 @@ Status GtkShell::create_window(const WindowConfig& config) {
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    // The reminder chime is Web Audio started by a timer, never by a gesture: it must not be held back.
+    webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
 
     // Every view after the first is related to it, so all pages share one web process.
     WebKitWebView* view = WEBKIT_WEB_VIEW(

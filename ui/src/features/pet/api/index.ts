@@ -6,7 +6,7 @@ import { createWindowsApi } from "@/lib/windows";
 import { createPetLibraryApi } from "@/stores/library/api";
 import { createPreferencesApi } from "@/stores/preferences/api";
 import { createStartupApi } from "@/stores/startup/api";
-import type { CatalogActionsReply, PetMenuAnchor, PetPackage, Point } from "@/types";
+import type { CatalogActionsReply, PetMenuAnchor, PetPackage, Point, Rect } from "@/types";
 
 export interface StartupEntrancePlan {
   startX: number;
@@ -37,6 +37,8 @@ export function createPetApi(b: Bridge = bridge) {
     showPetMenu: windows.showPetMenu,
     hidePetMenu: windows.hidePetMenu,
     hidePetBubble: windows.hidePetBubble,
+    showPetBubble: windows.showPetBubble,
+    setPetVisible: windows.setPetVisible,
     setPetMenuCursorPassthrough: windows.setPetMenuCursorPassthrough,
     setPetBubbleCursorPassthrough: windows.setPetBubbleCursorPassthrough,
 
@@ -71,6 +73,13 @@ export function createPetApi(b: Bridge = bridge) {
     onExitRequest: (h: Handler<unknown>) => listen("pet-exit-request", h),
     onResetPosition: (h: Handler<unknown>) => listen("pet-reset-position", h),
     onTypingPulse: (h: Handler<unknown>) => listen("typing-pulse", h),
+    onSpeak: (h: Handler<unknown>) => listen("pet-speak", h),
+    onBubbleHidden: (h: Handler<unknown>) => listen("pet-bubble-hidden", h),
+    onHideSeekBegin: (h: Handler<unknown>) => listen("hide-seek-begin", h),
+    onHideSeekCancel: (h: Handler<unknown>) => listen("hide-seek-cancel", h),
+    enterHideSeek: (sessionId: string, petId: string, selectionRevision: number) =>
+      call<{ viewport: Rect; original: Rect }>("enter_hide_seek", { sessionId, petId, selectionRevision }),
+    exitHideSeek: (sessionId: string) => call<void>("exit_hide_seek", { sessionId }),
   };
 }
 
