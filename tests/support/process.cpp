@@ -2,6 +2,7 @@
 
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +18,9 @@ namespace tovalin::testing {
 ChildProcess::ChildProcess(std::vector<std::string> argv, std::vector<std::string> extra_env) {
     m_pid = ::fork();
     if (m_pid == 0) {
+        // A test program that dies (a failed assertion in a helper, a signal) takes its
+        // children with it: a leftover program would hold the test runner's output open.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         for (auto& e : extra_env) ::putenv(e.data());
         std::vector<char*> args;
         for (auto& a : argv) args.push_back(a.data());

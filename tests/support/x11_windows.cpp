@@ -5,14 +5,48 @@
 #include <X11/Xutil.h>
 #undef Status
 
+#include <mutex>
+#include <set>
+
 namespace tovalin::testing {
 
 namespace {
 
+// The readers look at other programs' windows, which may go away between being listed and
+// being read: an X error on a reader's own connection is ignored instead of ending the test
+// program (Xlib's default handler exits). Errors on other connections (GDK's) go on to the
+// handler that was in place.
+std::mutex g_displays_mutex;
+std::set<Display*> g_reader_displays;
+XErrorHandler g_previous_handler = nullptr;
+
+int ignore_reader_errors(Display* d, XErrorEvent* event) {
+    {
+        std::lock_guard lock(g_displays_mutex);
+        if (g_reader_displays.contains(d)) return 0;
+    }
+    return g_previous_handler ? g_previous_handler(d, event) : 0;
+}
+
 struct Display_ {
     Display* d = XOpenDisplay(nullptr);
+    Display_() {
+        if (!d) return;
+        std::lock_guard lock(g_displays_mutex);
+        if (g_reader_displays.empty()) {
+            XErrorHandler previous = XSetErrorHandler(ignore_reader_errors);
+            if (previous != ignore_reader_errors) g_previous_handler = previous;
+        }
+        g_reader_displays.insert(d);
+    }
     ~Display_() {
-        if (d) XCloseDisplay(d);
+        if (!d) return;
+        XSync(d, False);
+        {
+            std::lock_guard lock(g_displays_mutex);
+            g_reader_displays.erase(d);
+        }
+        XCloseDisplay(d);
     }
 };
 

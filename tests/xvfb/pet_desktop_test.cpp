@@ -76,7 +76,8 @@ struct StandIns {
     tovalin::testing::InvokeIntercept intercept() {
         return [this](App&, platform::Invocation& inv) {
             if (inv.command == "get_pet_library_snapshot") {
-                snapshot_read = true;
+                // Other windows read it too; the pet page reads it once it listens for the event.
+                if (inv.window_label == "pet") snapshot_read = true;
                 inv.resolver(true, snapshot(false));
                 return true;
             }

@@ -10,11 +10,13 @@
 #include <string>
 
 #include "app/app.hpp"
+#include "app/bridge/dispatcher.hpp"
 #include "app/config.hpp"
 #include "platform/gtk/gtk_shell.hpp"
 #include "support/gtk_shell_run.hpp"
 #include "support/temp_home.hpp"
 #include "support/x11_windows.hpp"
+#include "window/commands.hpp"
 #include "window/geometry.hpp"
 #include "window/pet_menu.hpp"
 #include "window/scale_panel.hpp"
@@ -68,6 +70,9 @@ TEST(PetMenuPage, OpensBesideThePetAndItsScaleItemOpensTheScalePanel) {
     int code = tovalin::testing::run_in_gtk_shell(
         context,
         [&](platform::GtkShell& shell, App& app) {
+            // Only the window commands the menu and the scale panel use: with the pet runtime's,
+            // the pet page would hide and resize the pet window that this test places itself.
+            register_commands(app, declare_window_commands);
             ShellRun run{shell};
             auto& ws = app.windows();
             const LogicalRect area = monitor_work_area_logical(ws.monitors().at(0));
@@ -116,6 +121,6 @@ TEST(PetMenuPage, OpensBesideThePetAndItsScaleItemOpensTheScalePanel) {
             ASSERT_TRUE(menu);
             EXPECT_LE(menu->x + menu->width, anchor.x);
         },
-        {}, /*commands=*/true);
+        {});
     EXPECT_EQ(code, 7);
 }
