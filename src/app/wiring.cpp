@@ -12,6 +12,7 @@
 #include "local_clips/runtime_port.hpp"
 #include "pet_library/library_state.hpp"
 #include "pet_runtime/ports.hpp"
+#include "pet_runtime/selection.hpp"
 #include "pet_runtime/visibility.hpp"
 #include "preferences/screenshot_shortcut.hpp"
 #include "screenshots/screenshots.hpp"
@@ -97,12 +98,25 @@ const std::vector<PortEntry>& ports() {
 
 }  // namespace
 
+namespace {
+// The action commands act only on pets of the local table.
+class PetRuntimeAdoptedPet final : public AdoptedPetPort {
+public:
+    explicit PetRuntimeAdoptedPet(App& app) : m_app(app) {}
+    Status require_adopted_pet(std::string_view pet_id) const override {
+        return tovalin::require_adopted_pet(m_app, pet_id);
+    }
+
+private:
+    App& m_app;
+};
+}  // namespace
+
 ActionLifecyclePorts production_action_ports(App& app) {
     ActionLifecyclePorts ports;
-    // FIXME: the pet selection services provide the adopted-pet check, and the cloud half the job
-    // starters; until then the placeholder answers any non-blank id, and drained jobs stay active.
+    // FIXME: the cloud half provides the job starters; until then drained jobs stay active.
     ports.account = make_action_account(app);
-    ports.adopted_pet = std::make_shared<NullAdoptedPetPort>();
+    ports.adopted_pet = std::make_shared<PetRuntimeAdoptedPet>(app);
     return ports;
 }
 
