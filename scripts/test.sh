@@ -17,10 +17,16 @@ status=0
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 (cd build && ctest --output-on-failure -j "$jobs" -L '^(unit|net)$') 2>&1 | tee -a "$log" || status=1
-(cd build && xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- \
+# A temporary HOME for the session bus too: a keyring it starts never touches the developer's.
+xvfb_home=$(mktemp -d)
+(cd build && HOME="$xvfb_home" xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- \
    ctest --output-on-failure -j 1 -L "^xvfb$" --no-tests=ignore) 2>&1 | tee -a "$log" || status=1
-(cd build && dbus-run-session -- bash -c \
-   'echo -n test | gnome-keyring-daemon --unlock --components=secrets >/dev/null && ctest --output-on-failure -L "^keyring$" --no-tests=ignore') 2>&1 | tee -a "$log" || status=1
+rm -rf "$xvfb_home"
+# The keyring runs on a private session bus with a temporary HOME: never the developer's keyring.
+keyring_home=$(mktemp -d)
+(cd build && HOME="$keyring_home" XDG_DATA_HOME="$keyring_home/.local/share" dbus-run-session -- \
+   ../scripts/keyring-session.sh ctest --output-on-failure -L "^keyring$" --no-tests=ignore) 2>&1 | tee -a "$log" || status=1
+rm -rf "$keyring_home"
 
 # The stress tests under ThreadSanitizer, in their own build directory (the pages come from the
 # build above).

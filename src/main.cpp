@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -24,5 +25,12 @@ int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
     pthread_setname_np(pthread_self(), "main");
     std::vector<std::string> arguments(argv + 1, argv + argc);
+    // Answered before any shell starts: the updater runs a staged build this way to learn its version.
+    for (const auto& a : arguments) {
+        if (a == "--version") {
+            std::printf("Tovalin %s\n", TOVALIN_VERSION);
+            return 0;
+        }
+    }
     tovalin::run(arguments);
 }

@@ -41,6 +41,7 @@ export default defineConfig({
   define: {
     __TOVALIN_SENTRY_DSN__: JSON.stringify((process.env.TOVALIN_SENTRY_DSN ?? "").trim()),
     __TOVALIN_WEB_ORIGIN__: JSON.stringify(process.env.TOVALIN_WEB_ORIGIN || "https://tovalin.app"),
+    __TOVALIN_FREE_PET_ID__: JSON.stringify((process.env.TOVALIN_FREE_PET_ID ?? "").trim()),
   },
   resolve: { alias: { "@": srcDir } },
   base: "/",

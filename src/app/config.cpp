@@ -79,9 +79,13 @@ ApplicationContext make_application_context() {
                           800, 600);
     shot.transparent = false;
     shot.shadow = false;
+    shot.close_command = "finish_screenshot";
+    shot.close_command_args = R"({"input":{"action":"cancel"}})";
+    shot.fullscreen_when_shown = true;
     auto pin = satellite("screenshot-pin", "/screenshot-pin",
                          "\xE9\x92\x89\xE4\xBD\x8F\xE7\x9A\x84\xE6\x88\xAA\xE5\x9B\xBE", 320, 240);  // 钉住的截图
     pin.shadow = false;
+    pin.close_command = "close_pinned_screenshot";
 
     ctx.windows = {pet, panel, menu, scale, bubble, shot, pin};
     ctx.asset_scope = {"$APPLOCALDATA/**", "$APPDATA/**"};

@@ -21,7 +21,11 @@
 #include "core/runtime.hpp"
 #include "database/database.hpp"
 #include "platform/gtk/gtk_shell.hpp"
+#include "platform/secret_store.hpp"
 #include "platform/url_opener.hpp"
+#include "updates/install.hpp"
+#include "updates/restart.hpp"
+#include "updates/setup.hpp"
 
 namespace tovalin {
 
@@ -73,9 +77,15 @@ void run(const std::vector<std::string>& arguments) {
     // Wayland cannot place windows or keep them above; XWayland can.
     setenv("GDK_BACKEND", "x11", 1);
 
+    // Read before anything can replace the file: after an install this path names the new version.
+    static const std::string exe = executable_path();
+    static const std::vector<std::string> command_line = own_command_line();
+    reap_inherited_children();
+    remove_stale_staged_executables(exe);
+
     start_crash_reporting_from_env();
 
-    auto line = process_start_line(executable_path());
+    auto line = process_start_line(exe);
     install_panic_log_hook();
     append_native_log(line);
 
@@ -93,7 +103,14 @@ void run(const std::vector<std::string>& arguments) {
     static Runtime runtime;
     static App app(shell, runtime, context);
     app.manage<platform::UrlOpener>(platform::make_xdg_url_opener());
+    app.manage<platform::SecretStore>(platform::make_libsecret_store());
     assemble_app(app);
+    auto& update_hooks = update_install_hooks(app);
+    update_hooks.executable = exe;
+    update_hooks.restart = [](const std::filesystem::path& installed) -> Status {
+        if (auto released = shell.release_instance(); !released) return released;
+        return exec_in_place(installed, command_line);
+    };
 
     // One process per data directory, with or without a session bus.
     if (auto dir = app.data_dir()) {
@@ -122,7 +139,14 @@ void run(const std::vector<std::string>& arguments) {
             },
             GINT_TO_POINTER(signal_number));
 
-    int code = shell.run([] { return setup_app(app); }, [] { on_reopen_request(app); });
+    int code = shell.run(
+        [] {
+            auto ready = setup_app(app);
+            // FIXME(boot pipeline, issue 18): the boot pipeline's quiet check takes over.
+            if (ready) spawn_startup_update_check(app);
+            return ready;
+        },
+        [] { on_reopen_request(app); });
     close_database(app);
     std::fflush(nullptr);
     std::_Exit(code);

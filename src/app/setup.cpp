@@ -6,6 +6,7 @@
 #include "app/config.hpp"
 #include "app/lifecycle.hpp"
 #include "app/wiring.hpp"
+#include "auth/commands.hpp"
 #include "core/crash_report.hpp"
 #include "core/log.hpp"
 #include "core/panic.hpp"
@@ -20,6 +21,7 @@
 #include "preferences/preferences.hpp"
 #include "preferences/startup.hpp"
 #include "tray/tray.hpp"
+#include "updates/setup.hpp"
 #include "window/control_panel_navigation.hpp"
 #include "window/hooks.hpp"
 #include "window/prepare.hpp"
@@ -65,6 +67,7 @@ Status setup_app(App& app) {
     // Before stored clip paths are checked, so a clip an interrupted install left aside is kept.
     restore_interrupted_clip_installs(*data_dir);
     if (auto ready = setup_database(app, *data_dir); !ready) return ready;
+    setup_updates(app);
     auto media_dir = app.data_dir();
     if (!media_dir) return fail("media reconciliation failed: {}", "no application data directory");
     if (auto cleaned = remove_unfinished_frame_dirs(*media_dir); !cleaned)
@@ -72,11 +75,10 @@ Status setup_app(App& app) {
     remove_stale_archive_work(app);
     // FIXME(boot pipeline, issue 18): the boot pipeline takes over this load and its result.
     (void)load_public_pet_list_caches(app);
-    // FIXME(account session, issue 13): the pet library sees a signed-out placeholder session.
-    debug_log("[tovalin] ", "pet library account session: placeholder (signed out)");
 
     connect_subsystems(app);
     if (auto wired = check_ports(app); !wired) return wired;
+    setup_auth(app);
     setup_action_runtime(app, production_action_ports(app));
 
     for (const auto& config : app.context().windows) {

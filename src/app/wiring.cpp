@@ -4,39 +4,71 @@
 #include <functional>
 
 #include "action_lifecycle/clip_runtime.hpp"
+#include "action_lifecycle/runtime.hpp"
 #include "app/app.hpp"
+#include "auth/library_session.hpp"
+#include "auth/ports.hpp"
 #include "core/log.hpp"
 #include "local_clips/runtime_port.hpp"
+#include "pet_library/library_state.hpp"
+#include "pet_runtime/ports.hpp"
+#include "pet_runtime/visibility.hpp"
 #include "preferences/screenshot_shortcut.hpp"
+#include "screenshots/screenshots.hpp"
 #include "tray/pet_visibility.hpp"
 #include "tray/tray.hpp"
+#include "updates/setup.hpp"
 #include "window/update_gate.hpp"
 
 namespace tovalin {
 
 namespace {
 
-// FIXME: the application updates provide the real gate; until then no update is required.
-class NullUpdateGate final : public UpdateGate, public Placeholder {
+// The tray's show/hide item and icon click, on the pet on the desktop.
+class PetRuntimeVisibility final : public PetVisibility {
 public:
-    bool update_required() const override { return false; }
-    const char* placeholder_name() const override { return "NullUpdateGate"; }
+    explicit PetRuntimeVisibility(App& app) : m_app(app) {}
+    Status store_and_apply(bool visible) override { return store_and_apply_pet_visibility(m_app, visible); }
+    Status request_reveal() override {
+        auto revealed = request_pet_reveal(m_app, "pet");
+        if (!revealed) return fail(revealed.error());
+        return {};
+    }
+
+private:
+    App& m_app;
 };
 
-// FIXME: the screen capture provides the real shortcut; until then there is none to register.
-class NullScreenshotShortcut final : public ScreenshotShortcut, public Placeholder {
+// select_pet's "listed" test reads the pet library's merged list.
+class LibraryListedPets final : public ListedPets {
 public:
-    Status register_accelerator(std::string_view) override { return {}; }
-    const char* placeholder_name() const override { return "NullScreenshotShortcut"; }
+    explicit LibraryListedPets(App& app) : m_app(app) {}
+    bool is_listed(std::string_view pet_id) override { return pet_is_listed(m_app, pet_id); }
+
+private:
+    App& m_app;
 };
 
-// FIXME: the pet on the desktop provides the real visibility; until then the tray's item
-// reports that it cannot hide or show the pet.
-class NullPetVisibility final : public PetVisibility, public Placeholder {
+// A clip the listing finds on disk makes its action ready in the action runtime.
+class ActionClipListingLifecycle final : public ClipListingLifecycle {
 public:
-    Status store_and_apply(bool) override { return fail(std::string(kPetVisibilityUnavailableText)); }
-    Status request_reveal() override { return fail(std::string(kPetVisibilityUnavailableText)); }
-    const char* placeholder_name() const override { return "NullPetVisibility"; }
+    explicit ActionClipListingLifecycle(App& app) : m_app(app) {}
+    void clip_ready(std::string_view pet_id, std::string_view clip_key, std::string_view playable_path) override {
+        (void)apply_lifecycle_event(m_app, pet_id, clip_key, ev::Ready{std::nullopt, std::string(playable_path)});
+    }
+
+private:
+    App& m_app;
+};
+
+// The account session empties the pet library's cache of private pets.
+class LibraryPrivatePetList final : public PrivatePetListCachePort {
+public:
+    explicit LibraryPrivatePetList(App& app) : m_app(app) {}
+    void clear_private_pet_list_cache() override { tovalin::clear_private_pet_list_cache(m_app); }
+
+private:
+    App& m_app;
 };
 
 struct PortEntry {
@@ -55,9 +87,9 @@ PortEntry entry(const char* name) {
 
 const std::vector<PortEntry>& ports() {
     static const std::vector<PortEntry> list = {
-        entry<UpdateGate>("UpdateGate"),
-        entry<ScreenshotShortcut>("ScreenshotShortcut"),
-        entry<PetVisibility>("PetVisibility"),
+        entry<UpdateGate>("UpdateGate"),           entry<ScreenshotShortcut>("ScreenshotShortcut"),
+        entry<PetVisibility>("PetVisibility"),     entry<PrivatePetListCachePort>("PrivatePetListCachePort"),
+        entry<ListedPets>("ListedPets"),           entry<ClipListingLifecycle>("ClipListingLifecycle"),
         entry<ClipRuntimePort>("ClipRuntimePort"),
     };
     return list;
@@ -65,20 +97,23 @@ const std::vector<PortEntry>& ports() {
 
 }  // namespace
 
-ActionLifecyclePorts production_action_ports(App&) {
+ActionLifecyclePorts production_action_ports(App& app) {
     ActionLifecyclePorts ports;
-    // FIXME: the account session provides the account view, the pet selection services the
-    // adopted-pet check, and the cloud half the job starters; until then the placeholders
-    // answer signed out and any non-blank id, and drained jobs stay active.
-    ports.account = std::make_shared<NullActionAccountPort>();
+    // FIXME: the pet selection services provide the adopted-pet check, and the cloud half the job
+    // starters; until then the placeholder answers any non-blank id, and drained jobs stay active.
+    ports.account = make_action_account(app);
     ports.adopted_pet = std::make_shared<NullAdoptedPetPort>();
     return ports;
 }
 
 void wire_app(App& app) {
-    app.provide<UpdateGate>(std::make_unique<NullUpdateGate>());
-    app.provide<ScreenshotShortcut>(std::make_unique<NullScreenshotShortcut>());
-    app.provide<PetVisibility>(std::make_unique<NullPetVisibility>());
+    app.provide<UpdateGate>(make_app_update_gate(app));
+    app.provide<ScreenshotShortcut>(make_screenshot_shortcut(app));
+    app.provide<PetVisibility>(std::make_unique<PetRuntimeVisibility>(app));
+    app.provide<ListedPets>(std::make_unique<LibraryListedPets>(app));
+    app.provide<ClipListingLifecycle>(std::make_unique<ActionClipListingLifecycle>(app));
+    app.provide<PrivatePetListCachePort>(std::make_unique<LibraryPrivatePetList>(app));
+    pet_library(app).set_session(make_library_session(app));
     app.provide<ClipRuntimePort>(std::make_unique<ActionClipRuntime>(app));
 
     subscribe_tray(app);

@@ -1,18 +1,60 @@
 #include "auth/commands.hpp"
 
+#include "app/app.hpp"
+#include "auth/flow.hpp"
+#include "auth/session.hpp"
+#include "auth/web_api.hpp"
+#include "core/log.hpp"
+#include "core/runtime.hpp"
+#include "platform/secret_store.hpp"
+#include "web_api/service_origins.hpp"
+
 namespace tovalin {
 
+namespace {
+
+CommandResult get_account_state(CommandCall& call) {
+    return write_auth_snapshot_json(auth_controller(call.app).auth_snapshot());
+}
+
+CommandResult cancel_account_login(CommandCall& call) {
+    debug_eprint("cancel_account_login");
+    auto& auth = auth_controller(call.app);
+    advance_account_generation(call.app, auth);
+    auth.cancel_active_login();
+    set_auth_snapshot(call.app, auth, AuthSnapshot::signed_out());
+    return Json(nullptr);
+}
+
+asio::awaitable<CommandResult> start_account_login_command(CommandCall call) {
+    co_return to_reply(co_await start_account_login(call.app));
+}
+
+asio::awaitable<CommandResult> sign_out_account_command(CommandCall call) {
+    co_await sign_out_account(call.app);
+    co_return Json(nullptr);
+}
+
+}  // namespace
+
 void declare_auth_commands(CommandSet& set) {
+    set.main("get_account_state", {}, get_account_state);
+    set.task("start_account_login", {}, start_account_login_command);
+    set.main("cancel_account_login", {}, cancel_account_login);
+    set.task("sign_out_account", {}, sign_out_account_command);
     // Declared without bodies: answered like unknown names until the feature gives each one.
-    set.main("get_account_state", {});
-    set.task("start_account_login", {});
-    set.main("cancel_account_login", {});
-    set.task("sign_out_account", {});
     set.task("get_account_credits", {{"forceRefresh", ArgKind::OptBool}});
     set.task("get_account_entitlements", {{"forceRefresh", ArgKind::OptBool}});
     set.task("get_premium_pack_plan", {});
     set.task("create_premium_pack_checkout",
              {{"petId", ArgKind::OptText}, {"petName", ArgKind::OptText}, {"premiumPetCount", ArgKind::OptCount}});
+}
+
+void setup_auth(App& app) {
+    debug_eprint(fmt::format("init web_api_base={}", app_service_origins(app).web_api));
+    app.manage<platform::SecretStore>(platform::make_libsecret_store());
+    manage_auth_controller(app, std::make_unique<AuthController>());
+    app.runtime().spawn(restore_session_at_startup(app));
 }
 
 }  // namespace tovalin

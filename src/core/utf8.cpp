@@ -70,6 +70,22 @@ std::string_view trim_unicode_whitespace(std::string_view text) {
     return text.substr(begin, end - begin);
 }
 
+std::vector<std::string_view> split_unicode_whitespace(std::string_view text) {
+    std::vector<std::string_view> words;
+    std::size_t i = 0, start = 0;
+    bool in_word = false;
+    while (i < text.size()) {
+        std::size_t len = 0;
+        bool space = is_white_space(decode_at(text, i, len));
+        if (space && in_word) words.push_back(text.substr(start, i - start));
+        if (!space && !in_word) start = i;
+        in_word = !space;
+        i += len;
+    }
+    if (in_word) words.push_back(text.substr(start));
+    return words;
+}
+
 std::string utf8_lossy(std::string_view bytes) {
     static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
     std::string out;

@@ -2,11 +2,14 @@
 // UTF-8 helpers: validity, and trimming by the Unicode White_Space property.
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tovalin {
 
 bool is_valid_utf8(std::string_view text);
 std::string_view trim_unicode_whitespace(std::string_view text);
+// The words of a text split at runs of Unicode white space (no empty words).
+std::vector<std::string_view> split_unicode_whitespace(std::string_view text);
 
 // Reply bytes as text, each invalid UTF-8 sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);

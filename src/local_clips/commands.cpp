@@ -7,9 +7,6 @@ void declare_local_clips_commands(CommandSet& set) {
     set.task("download_pet_action_video", {{"url", ArgKind::Text}, {"fileName", ArgKind::Text}});
     set.task("export_local_action_zip", {{"petId", ArgKind::Text}, {"clipKey", ArgKind::Text}});
     set.task("export_local_action_raw", {{"petId", ArgKind::Text}, {"clipKey", ArgKind::Text}});
-    set.main("list_local_action_clips", {{"petId", ArgKind::Text}});
-    set.main("list_local_action_sources", {{"petId", ArgKind::Text}});
-    set.main("get_local_action_clip", {{"petId", ArgKind::Text}, {"clipKey", ArgKind::Text}});
 }
 
 }  // namespace tovalin

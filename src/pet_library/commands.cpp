@@ -13,8 +13,6 @@ void declare_pet_library_commands(CommandSet& set) {
         co_return pet_library_items_json(*items);
     });
     set.main("get_pet_library_snapshot", {});
-    set.main("refresh_current_pet", {});
-    set.main("load_default_package", {});
     set.main("pet_needs_adoption", {{"petId", ArgKind::Text}});
     set.task("adopt_pet", {{"petId", ArgKind::Text}, {"name", ArgKind::OptText}});
     set.main("get_adoption_basics_batch", {{"petId", ArgKind::Text}});
@@ -23,13 +21,6 @@ void declare_pet_library_commands(CommandSet& set) {
                                      {"name", ArgKind::Text},
                                      {"species", ArgKind::OptText},
                                      {"avatarDataUrl", ArgKind::OptText}});
-    set.main("set_pet_display_name", {{"petId", ArgKind::Text}, {"name", ArgKind::Text}});
-    set.main("update_pet_profile", {{"petId", ArgKind::Text},
-                                    {"name", ArgKind::Text},
-                                    {"species", ArgKind::Text},
-                                    {"breed", ArgKind::OptText},
-                                    {"sex", ArgKind::OptText},
-                                    {"createdAtMs", ArgKind::I64}});
     set.task("fetch_catalog_actions", {{"petId", ArgKind::Text}});
     set.main("read_catalog_actions_cache", {{"petId", ArgKind::Text}});
 }

@@ -1,5 +1,7 @@
 #pragma once
-// The page commands of the pet on the desktop: its visibility, entrance, actions played and the pet chosen.
+// The page commands of the pet on the desktop: selection, visibility and reveal, dragging and
+// the stored place, size and pass-through, hide-and-seek, playback, the pet records and the
+// clip listing.
 #include "app/bridge/dispatcher.hpp"
 
 namespace tovalin {

@@ -38,6 +38,13 @@ struct WindowConfig {
     bool close_hides = false;
     // The view a remote-automation session drives (the first window's otherwise).
     bool automation_target = false;
+    // A close request runs this page command from the window (arguments as JSON text) and
+    // keeps the window; empty: the request closes it.
+    std::string close_command;
+    std::string close_command_args = "{}";
+    // Shown full screen on the monitor it was placed on, so window managers put it over their
+    // panels; hiding leaves full screen.
+    bool fullscreen_when_shown = false;
 };
 
 }  // namespace tovalin

@@ -22,6 +22,7 @@ CommandResult get_preferences_command(App& app) {
 
 CommandResult patch_preferences_command(App& app, const Json& patch) {
     bool names_locale = patch.is_object() && patch.contains("locale");
+    bool names_shortcut = patch.is_object() && patch.contains("screenshotShortcut");
     if (auto applied = apply_preferences_patch(app, patch); !applied) return command_error(applied.error());
     auto snapshot = load_preferences_snapshot(app);
     if (!snapshot) return command_error(std::move(snapshot).error());
@@ -29,9 +30,11 @@ CommandResult patch_preferences_command(App& app, const Json& patch) {
     // even when the login registration cannot be changed; the reply then carries that failure.
     auto launch = apply_launch_at_login(app, snapshot->launch_at_login);
     app.events().publish(PreferencesChanged{names_locale});
-    (void)app.port<ScreenshotShortcut>().register_accelerator(snapshot->screenshot_shortcut);
+    auto shortcut = app.port<ScreenshotShortcut>().register_accelerator(snapshot->screenshot_shortcut);
     emit_prefs_updated(app);
     if (!launch) return command_error(launch.error());
+    // The value stays saved and the earlier shortcut keeps working; the user hears why.
+    if (names_shortcut && !shortcut) return command_error(shortcut.error());
     return Json(nullptr);
 }
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "app/app.hpp"
+#include "core/log.hpp"
 #include "preferences/launch_at_login.hpp"
 #include "preferences/preferences.hpp"
 #include "preferences/screenshot_shortcut.hpp"
@@ -14,8 +15,12 @@ void apply_startup_preferences(App& app) {
     auto prefs = load_preferences_snapshot(app);
     auto snapshot = prefs ? std::move(*prefs) : default_preferences_snapshot();
     auto& shortcut = app.port<ScreenshotShortcut>();
-    if (!shortcut.register_accelerator(snapshot.screenshot_shortcut))
-        (void)shortcut.register_accelerator(default_preferences_snapshot().screenshot_shortcut);
+    if (auto stored = shortcut.register_accelerator(snapshot.screenshot_shortcut); !stored) {
+        auto fallback = shortcut.register_accelerator(default_preferences_snapshot().screenshot_shortcut);
+        append_native_trace(fmt::format("[native] screenshot-shortcut-fallback stored={:?} error={:?} default={}",
+                                        snapshot.screenshot_shortcut, stored.error(),
+                                        fallback ? std::string("ok") : "err(" + fallback.error() + ")"));
+    }
     if (auto synced = sync_launch_at_login(app, snapshot.launch_at_login); !synced) {
         auto line = fmt::format("launch at login sync failed: {}\n", synced.error());
         std::fputs(line.c_str(), stderr);

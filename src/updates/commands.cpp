@@ -1,15 +1,42 @@
 #include "updates/commands.hpp"
 
+#include "app/app.hpp"
+#include "app/lifecycle.hpp"
+#include "updates/feed.hpp"
+#include "updates/install.hpp"
+#include "updates/state.hpp"
+
 namespace tovalin {
 
+namespace {
+
+CommandResult respond_app_update_state(Result<AppUpdateState> result) {
+    if (!result) return command_error(std::move(result).error());
+    return app_update_state_json(*result);
+}
+
+}  // namespace
+
 void declare_updates_commands(CommandSet& set) {
-    // Declared without bodies: answered like unknown names until the feature gives each one.
-    set.task("check_app_update", {});
-    set.task("check_app_update_background", {});
-    set.main("get_app_update_state", {});
-    set.task("run_app_update", {});
-    set.main("exit_app_for_update", {});
-    set.main("dismiss_dev_update_simulation", {});
+    set.task("check_app_update", {}, [](CommandCall call) -> asio::awaitable<CommandResult> {
+        co_return respond_app_update_state(co_await check_for_app_update(call.app, true));
+    });
+    set.task("check_app_update_background", {}, [](CommandCall call) -> asio::awaitable<CommandResult> {
+        co_return respond_app_update_state(co_await check_for_app_update(call.app, false));
+    });
+    set.main("get_app_update_state", {}, [](CommandCall& call) -> CommandResult {
+        return app_update_state_json(app_update_state_snapshot(call.app));
+    });
+    set.task("run_app_update", {}, [](CommandCall call) -> asio::awaitable<CommandResult> {
+        co_return respond_app_update_state(co_await install_app_update(call.app));
+    });
+    set.main("exit_app_for_update", {}, [](CommandCall& call) -> CommandResult {
+        exit_app(call.app);
+        return Json(nullptr);
+    });
+    set.main("dismiss_dev_update_simulation", {}, [](CommandCall&) -> CommandResult {
+        return command_error("Dev update simulation dismiss is only available in debug builds.");
+    });
 }
 
 }  // namespace tovalin

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "app/app.hpp"
 #include "core/http/client.hpp"
 #include "core/log.hpp"
 
@@ -39,6 +40,11 @@ ServiceOrigins service_origins() {
 #endif
     return apply_service_origin_overrides(ServiceOrigins::compiled_in(), kAllowOverrides,
                                           [](const char* name) { return std::getenv(name); });
+}
+
+const ServiceOrigins& app_service_origins(App& app) {
+    if (const auto* origins = app.try_state<ServiceOrigins>()) return *origins;
+    return app.manage(std::make_unique<ServiceOrigins>(service_origins()));
 }
 
 }  // namespace tovalin

@@ -32,4 +32,9 @@ ServiceOrigins apply_service_origin_overrides(ServiceOrigins base, bool allow_ov
 // The origins of this build: compiled in, with the development overrides in a development build.
 ServiceOrigins service_origins();
 
+class App;
+// The origins the application talks to: the ones registered as its state (a test registers
+// loopback origins first), else service_origins(), registered on first use.
+const ServiceOrigins& app_service_origins(App& app);
+
 }  // namespace tovalin

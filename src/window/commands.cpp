@@ -42,18 +42,6 @@ CommandResult get_pending_control_panel_navigation_command(CommandCall& call) {
 }
 
 void declare_window_commands(CommandSet& set) {
-    // The pet window's own commands; bodies come with the pet on the desktop.
-    set.main("begin_pet_drag", {{"screenX", ArgKind::Number}, {"screenY", ArgKind::Number}}, kCallingWindow);
-    set.main("drag_pet_window", {{"screenX", ArgKind::Number}, {"screenY", ArgKind::Number}}, kCallingWindow);
-    set.main("end_pet_drag", {{"anchor", ArgKind::Record}}, kCallingWindow);
-    set.main("move_pet_window_origin", {{"x", ArgKind::Number}, {"y", ArgKind::Number}}, kCallingWindow);
-    set.main("save_pet_position", {}, kCallingWindow);
-    set.task("reset_pet_position", {{"x", ArgKind::OptNumber}, {"y", ArgKind::OptNumber}}, kCallingWindow);
-    set.main("get_mouse_position", {}, kCallingWindow);
-    set.task("get_pet_window_geometry", {}, kCallingWindow);
-    set.task("set_pet_window_size", {{"width", ArgKind::Number}, {"height", ArgKind::Number}}, kCallingWindow);
-    set.task("set_cursor_passthrough", {{"enabled", ArgKind::Bool}}, kCallingWindow);
-
     set.main("set_pet_menu_cursor_passthrough", {{"enabled", ArgKind::Bool}}, [](CommandCall& c) {
         return reply_null(set_pet_menu_cursor_passthrough(c.app, c.args.boolean("enabled")));
     });
@@ -90,12 +78,6 @@ void declare_window_commands(CommandSet& set) {
 
     set.main("show_scale_panel", {}, [](CommandCall& c) { return reply_null(show_scale_panel(c.app)); });
     set.main("hide_scale_panel", {}, [](CommandCall& c) { return reply_null(hide_scale_panel_window(c.app)); });
-
-    set.main("enter_hide_seek",
-             {{"sessionId", ArgKind::Text}, {"petId", ArgKind::Text}, {"selectionRevision", ArgKind::U64}},
-             kCallingWindow);
-    set.main("exit_hide_seek", {{"sessionId", ArgKind::Text}}, kCallingWindow);
-    set.task("begin_hide_seek", {});
 
     set.task("open_control_panel_window", {{"tab", ArgKind::OptText}, {"clipKey", ArgKind::OptText}},
              [](CommandCall call) -> asio::awaitable<CommandResult> {

@@ -29,8 +29,9 @@ using InvokeIntercept = std::function<bool(App&, platform::Invocation&)>;
 
 // Makes the shell with an application id of its own (so runs never meet through the session
 // bus), runs set-up as the program does and then `checks` on the main thread; gives the exit
-// code of the shell's run, 7 when the checks returned.
+// code of the shell's run, 7 when the checks returned. With `commands` the pages reach the
+// application's command table as in the program.
 int run_in_gtk_shell(ApplicationContext& context, const std::function<void(platform::GtkShell&, App&)>& checks,
-                     InvokeIntercept intercept = {});
+                     InvokeIntercept intercept = {}, bool commands = false);
 
 }  // namespace tovalin::testing

@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 extern char** environ;
@@ -71,6 +73,27 @@ int free_tcp_port() {
     int port = ntohs(addr.sin_port);
     ::close(fd);
     return port;
+}
+
+}  // namespace tovalin::testing
+
+namespace tovalin::testing {
+
+void kill_processes_of(const std::string& exe, const std::string& home) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const auto name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::error_code link_ec;
+        auto target = std::filesystem::read_symlink(entry.path() / "exe", link_ec);
+        if (link_ec || target.string() != exe) continue;
+        std::ifstream env_file(entry.path() / "environ", std::ios::binary);
+        std::string variable;
+        bool same_home = false;
+        while (std::getline(env_file, variable, '\0'))
+            if (variable == "HOME=" + home) same_home = true;
+        if (same_home) ::kill(static_cast<pid_t>(std::stol(name)), SIGKILL);
+    }
 }
 
 }  // namespace tovalin::testing

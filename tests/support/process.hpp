@@ -35,4 +35,8 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
 
 int free_tcp_port();
 
+// Kills (SIGKILL) every process running `exe` whose HOME is `home`: programs that another
+// program started for a test (a WebDriver's browser) and that outlive it.
+void kill_processes_of(const std::string& exe, const std::string& home);
+
 }  // namespace tovalin::testing

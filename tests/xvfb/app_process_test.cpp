@@ -1,6 +1,5 @@
 // The real program under Xvfb: first log line, the seven windows, closing the control panel,
 // a second launch, and WebDriver automation.
-#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,6 +9,7 @@
 #include "core/json.hpp"
 #include "support/process.hpp"
 #include "support/temp_home.hpp"
+#include "support/webdriver.hpp"
 #include "support/x11_windows.hpp"
 
 using namespace tovalin;
@@ -71,51 +71,26 @@ TEST(AppProcess, StartsWithSevenWindowsAndHandlesReopen) {
     app.wait(10s);
 }
 
-namespace {
-
-size_t collect(char* data, size_t size, size_t n, void* out) {
-    static_cast<std::string*>(out)->append(data, size * n);
-    return size * n;
-}
-
-Json http(const std::string& method, const std::string& url, const std::string& body = "") {
-    CURL* curl = curl_easy_init();
-    std::string reply;
-    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
-    curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    if (method == "POST") curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
-    CURLcode rc = curl_easy_perform(curl);
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(curl);
-    if (rc != CURLE_OK) return Json{{"curl_error", curl_easy_strerror(rc)}};
-    return Json::parse(reply, nullptr, false);
-}
-
-}  // namespace
-
 TEST(AppProcess, WebDriverAttachesAndReadsTheControlPanelTitle) {
     if (!std::filesystem::exists("/usr/bin/WebKitWebDriver")) GTEST_SKIP() << "webkit2gtk-driver is not installed";
     TempHome home;
     int port = free_tcp_port();
     ChildProcess driver({"/usr/bin/WebKitWebDriver", "--port=" + std::to_string(port)});
     std::string base = "http://127.0.0.1:" + std::to_string(port);
-    ASSERT_TRUE(eventually([&] { return !http("GET", base + "/status").contains("curl_error"); }, 10s));
+    ASSERT_TRUE(eventually([&] { return !webdriver_http("GET", base + "/status").contains("curl_error"); }, 10s));
 
     Json caps = {
         {"capabilities",
          {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", exe_path()}, {"args", {"--automation"}}}}}}}}};
-    auto session = http("POST", base + "/session", caps.dump());
+    auto session = webdriver_http("POST", base + "/session", caps.dump());
     ASSERT_TRUE(session.contains("value") && session["value"].contains("sessionId")) << session.dump();
     std::string id = session["value"]["sessionId"];
-    auto title = http("GET", base + "/session/" + id + "/title");
+    auto title = webdriver_http("GET", base + "/session/" + id + "/title");
     EXPECT_EQ(title["value"], "Tovalin") << title.dump();
-    http("DELETE", base + "/session/" + id);
+    webdriver_http("DELETE", base + "/session/" + id);
+    end_driver_children(driver.pid(), 10s);
     driver.terminate();
     driver.wait(10s);
+    // The program the driver started must not outlive the test: it holds the test's output open.
+    kill_processes_of(exe_path(), home.path().string());
 }

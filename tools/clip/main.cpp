@@ -1,6 +1,8 @@
 // tovalin-clip: runs the clip-making paths outside the application.
 //   tovalin-clip strip FILE.png COLSxROWSxN OUTDIR [--fps N] [--screen blue|green]
 // keys a frame strip into OUTDIR (a clip directory named by its clip key) with its manifest.
+//   tovalin-clip video FILE CLIPKEY OUTDIR [--screen blue|green]
+// keys a blue- or green-screen video with ffmpeg into OUTDIR with its manifest.
 #include <fmt/format.h>
 
 #include <cstdio>
@@ -14,6 +16,7 @@
 #include "local_clips/clip_keys.hpp"
 #include "local_clips/manifest.hpp"
 #include "local_clips/sources.hpp"
+#include "media/keying.hpp"
 #include "media/strip.hpp"
 
 namespace {
@@ -21,7 +24,8 @@ namespace {
 using namespace tovalin;
 
 constexpr const char* kUsage =
-    "usage: tovalin-clip strip FILE.png COLSxROWSxN OUTDIR [--fps N] [--screen blue|green]\n";
+    "usage: tovalin-clip strip FILE.png COLSxROWSxN OUTDIR [--fps N] [--screen blue|green]\n"
+    "       tovalin-clip video FILE CLIPKEY OUTDIR [--screen blue|green]\n";
 
 bool parse_u32(std::string_view text, std::uint32_t& out) {
     if (text.empty() || text.size() > 9) return false;
@@ -110,10 +114,58 @@ int run_strip(int argc, char** argv) {
     return 0;
 }
 
+int run_video(int argc, char** argv) {
+    if (argc < 5) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    VideoKeyingJob job;
+    job.source = std::filesystem::absolute(argv[2]);
+    job.clip_key = argv[3];
+    for (int i = 5; i < argc; ++i) {
+        std::string_view opt = argv[i];
+        if (opt == "--screen" && i + 1 < argc &&
+            (std::string_view(argv[i + 1]) == "blue" || std::string_view(argv[i + 1]) == "green")) {
+            job.hint = std::string_view(argv[++i]) == "blue" ? ScreenColorHint::Blue : ScreenColorHint::Green;
+        } else {
+            std::fputs(kUsage, stderr);
+            return 2;
+        }
+    }
+    if (!check_clip_key_path_component(job.clip_key) || !is_valid_clip_key(job.clip_key) ||
+        trim_unicode_whitespace(job.clip_key) != job.clip_key) {
+        std::fputs(fmt::format("tovalin-clip: not a clip key: {}\n", job.clip_key).c_str(), stderr);
+        return 2;
+    }
+    job.work_dir = std::filesystem::absolute(argv[4]).lexically_normal();
+    job.progress = [](std::string_view stage, std::optional<std::uint64_t> done, std::optional<std::uint64_t> total,
+                      bool) {
+        if (done && total && *done == *total)
+            std::fputs(fmt::format("{} {}/{}\n", stage, *done, *total).c_str(), stderr);
+    };
+    auto frames = key_video(job);
+    if (!frames) {
+        std::fputs(fmt::format("tovalin-clip: {}\n", frames.error()).c_str(), stderr);
+        return 1;
+    }
+    Manifest manifest{1,           job.clip_key, kKeyedFramesPerSecond, frames->width, frames->height, frames->frames,
+                      std::nullopt};
+    if (auto written = write_clip_manifest(job.work_dir, manifest); !written) {
+        std::fputs(fmt::format("tovalin-clip: {}\n", written.error()).c_str(), stderr);
+        return 1;
+    }
+    std::fputs(fmt::format("{} frames {}x{} at {} fps in {}\n", frames->frames.size(), frames->width, frames->height,
+                           kKeyedFramesPerSecond, job.work_dir.string())
+                   .c_str(),
+               stdout);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc >= 2 && std::string_view(argv[1]) == "strip") return run_strip(argc, argv);
+    if (argc >= 2 && std::string_view(argv[1]) == "video") return run_video(argc, argv);
     std::fputs(kUsage, stderr);
     return 2;
 }

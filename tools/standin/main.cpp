@@ -2,6 +2,7 @@
 // development run of the app. Prints "listening on {origin}" (and "api listening on {origin}"
 // with --api-port) and then one line per request.
 //   tovalin-standin [--host 127.0.0.1] [--port 0] [--tls-cert cert.pem --tls-key key.pem]
+//                   [--update-dir DIR]   (the update feed latest.json and its packages from DIR)
 //                   [--library DIR [--bearer TOKEN] [--api-port 0]]
 // With --library the content network routes (pack lists, media) are served on the main server
 // and the web API routes (private pets, for the bearer TOKEN) on a second, plain-HTTP server.
@@ -21,6 +22,7 @@
 
 #include "core/json.hpp"
 #include "core/json_read.hpp"
+#include "standin/account_service.hpp"
 #include "standin/library.hpp"
 #include "standin/standin.hpp"
 
@@ -63,6 +65,7 @@ int main(int argc, char** argv) {
     int port = 0;
     std::optional<int> api_port;
     std::string cert, key, library, bearer = "tovalin-standin-token";
+    std::optional<std::string> update_dir;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string flag = argv[i];
         if (flag == "--host") {
@@ -77,6 +80,8 @@ int main(int argc, char** argv) {
             library = argv[i + 1];
         } else if (flag == "--bearer") {
             bearer = argv[i + 1];
+        } else if (flag == "--update-dir") {
+            update_dir = argv[i + 1];
         } else if (flag == "--api-port") {
             api_port = std::stoi(argv[i + 1]);
         } else {
@@ -98,6 +103,7 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
     };
     StandIn server(tls);
+    tovalin::standin::add_update_routes(server, update_dir);
     server.set_log(log_line);
     add_control_routes(server);
     std::unique_ptr<StandIn> api;
@@ -114,6 +120,10 @@ int main(int argc, char** argv) {
         }
         tovalin::standin::serve_library(server, api ? *api : server, std::move(*content));
     }
+    // The account service (browser sign-in, session, sign-out) with one sample account, on the
+    // web API server; a sign-in hands out the bearer the sample library's private pets expect.
+    tovalin::standin::AccountService accounts(api ? *api : server, tovalin::standin::sample_account());
+    accounts.set_sign_in_token(bearer);
     if (auto started = server.start(host, port); !started) {
         std::fprintf(stderr, "%s\n", started.error().c_str());
         return 1;

@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 namespace tovalin::standin {
 namespace {
@@ -115,6 +118,19 @@ struct StandIn::Impl {
                                                  *sent += n;
                                                  return true;
                                              });
+        } else if (reply->chunked) {
+            auto body = std::make_shared<std::string>(reply->body);
+            auto sent = std::make_shared<std::size_t>(0);
+            res.set_chunked_content_provider(reply->content_type, [body, sent](std::size_t, httplib::DataSink& sink) {
+                if (*sent >= body->size()) {
+                    sink.done();
+                    return true;
+                }
+                std::size_t n = std::min<std::size_t>(16384, body->size() - *sent);
+                if (!sink.write(body->data() + *sent, n)) return false;
+                *sent += n;
+                return true;
+            });
         } else if (reply->break_after) {
             auto body = std::make_shared<std::string>(reply->body);
             std::size_t cut = std::min(*reply->break_after, body->size());
@@ -223,6 +239,36 @@ void StandIn::release_held() {
 void StandIn::set_log(std::function<void(const std::string&)> sink) {
     std::lock_guard lock(m_impl->mutex);
     m_impl->sink = std::move(sink);
+}
+
+void add_update_routes(StandIn& server, const std::optional<std::string>& dir, bool chunked) {
+    static constexpr std::string_view kPrefix = "/download/desktop/";
+    server.route("GET", std::string(kPrefix) + "latest.json", [dir](const RecordedRequest&) {
+        if (!dir) return Reply::json(200, R"({"version":"0.0.0","notes":"The stand-in offers nothing newer."})");
+        std::ifstream in(*dir + "/latest.json", std::ios::binary);
+        if (!in) return Reply::json(404, R"({"error":"not found"})");
+        std::ostringstream body;
+        body << in.rdbuf();
+        return Reply::json(200, body.str());
+    });
+    if (!dir) return;
+    // Each file present now gets its route; the feed itself is read afresh per request.
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(*dir, ec)) {
+        if (!entry.is_regular_file()) continue;
+        auto path = entry.path().string();
+        server.route("GET", std::string(kPrefix) + entry.path().filename().string(),
+                     [path, chunked](const RecordedRequest&) {
+                         std::ifstream in(path, std::ios::binary);
+                         if (!in) return Reply::json(404, R"({"error":"not found"})");
+                         std::ostringstream body;
+                         body << in.rdbuf();
+                         Reply reply{200, {}, body.str()};
+                         reply.content_type = "application/octet-stream";
+                         reply.chunked = chunked;
+                         return reply;
+                     });
+    }
 }
 
 }  // namespace tovalin::standin

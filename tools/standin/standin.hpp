@@ -43,6 +43,8 @@ struct Reply {
     std::optional<std::size_t> break_after;
     // Streams this many bytes of filler as a chunked body (SIZE_MAX: without end) in place of `body`.
     std::optional<std::size_t> stream_bytes;
+    // Sends `body` chunked, without a Content-Length.
+    bool chunked = false;
 
     static Reply json(int status, std::string body) { return Reply{status, {}, std::move(body)}; }
     static Reply redirect(int status, std::string location) {
@@ -98,5 +100,10 @@ private:
     bool m_tls = false;
     std::thread m_thread;
 };
+
+// The update feed and its packages: GET /download/desktop/latest.json answers the file
+// `latest.json` of `dir`, GET /download/desktop/<name> the file <name> (chunked, without a
+// length, when `chunked`). Without a directory the feed offers nothing newer.
+void add_update_routes(StandIn& server, const std::optional<std::string>& dir, bool chunked = false);
 
 }  // namespace tovalin::standin

@@ -173,7 +173,9 @@ describe("fake native bridge", () => {
 
   it("a prefs-updated event updates the store of another page", async () => {
     let stored = { ...DEFAULTS, locale: "en" };
-    const shell = new FakeShell().reply("get_preferences", () => stored);
+    const shell = new FakeShell()
+      .reply("get_preferences", () => stored)
+      .reply("get_pet_library_snapshot", () => ({ ready: true, pets: [], networkTasks: [] }));
     const panel = await browser.context.newPage();
     const search = await browser.context.newPage();
     await shell.attach(panel, "control-panel");

@@ -147,12 +147,13 @@ describe("pet page", () => {
 
     // a request for another selection is dropped: of it and the request that follows it, only the
     // second is carried out (lick_paw also comes on its own after sit_idle, so the clip shown alone
-    // would not tell; each request carried out hides the bubble once)
+    // would not tell; each request carried out hides the bubble twice: the speech is hidden, and
+    // the page hides the bubble window itself)
     const bubbleHides = shell.calls("hide_pet_bubble").length;
     await shell.emit("pet-action-play", { clipKey: "lick_paw", petId: "dog-2", selectionRevision: 5 }, "pet");
     await shell.emit("pet-action-play", { clipKey: "sleep_loop", ...PET }, "pet");
     await until(async () => (await clipShown(page)) === "sleep_loop");
-    expect(shell.calls("hide_pet_bubble")).toHaveLength(bubbleHides + 1);
+    expect(shell.calls("hide_pet_bubble")).toHaveLength(bubbleHides + 2);
     expect(await clipShown(page)).not.toBe("lick_paw");
   });
 

@@ -4,6 +4,8 @@ import "./styles/index.css";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { App } from "./app/App";
+import { isControlPanelRoute, routeOfHash } from "./app/routes";
+import { startControlPanelPage } from "./features/control-panel/start";
 import { shellOnWindows } from "./lib/bridge";
 import { startCrashReporting } from "./lib/crash";
 
@@ -16,6 +18,7 @@ async function start(): Promise<void> {
   document.addEventListener("contextmenu", (e) => {
     if (!allowsContextMenu(e.target)) e.preventDefault();
   });
+  if (isControlPanelRoute(routeOfHash(window.location.hash))) startControlPanelPage();
   const root = document.getElementById("root");
   if (!root) throw new Error("Root element missing");
   createRoot(root).render(

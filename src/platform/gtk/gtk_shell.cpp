@@ -26,6 +26,9 @@ struct NativeWindow {
     WebKitWebView* view = nullptr;
     bool ignore_cursor = false;
     std::optional<Size> min_size, max_size;
+    std::string close_command;
+    std::string close_command_args;
+    bool fullscreen_when_shown = false;
 };
 
 // Only pages that we serve ourselves may use the bridge.
@@ -336,6 +339,27 @@ bool GtkShell::Impl::handle_plugin(NativeWindow& win, const std::string& key, co
             resolve(false, v.error());
         return true;
     }
+    if (key == "plugin:window|start_dragging") {
+        auto* target = find(label);
+        if (!target) {
+            resolve(false, Json("window not found: " + label));
+            return true;
+        }
+        // Called while the primary button is down on the page: the window follows the pointer
+        // until it is released.
+        GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(target->window));
+        GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+        GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+        if (!pointer) {
+            resolve(false, Json("no pointer device"));
+            return true;
+        }
+        int x = 0, y = 0;
+        gdk_device_get_position(pointer, nullptr, &x, &y);
+        gtk_window_begin_move_drag(target->window, 1, x, y, GDK_CURRENT_TIME);
+        resolve(true, nullptr);
+        return true;
+    }
     if (key == "plugin:app|version") {
         resolve(true, config.version);
         return true;
@@ -385,6 +409,24 @@ bool GtkShell::register_instance() {
         return false;
     }
     return true;
+}
+
+Status GtkShell::release_instance() {
+    GApplication* app = G_APPLICATION(m_impl->app);
+    GDBusConnection* bus = g_application_get_dbus_connection(app);
+    const char* id = g_application_get_application_id(app);
+    if (!bus || !id) return {};  // never registered on a bus
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "ReleaseName", g_variant_new("(s)", id),
+                                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+    if (!reply) {
+        std::string text = error ? error->message : "no reply";
+        if (error) g_error_free(error);
+        return fail("cannot release the instance name: {}", text);
+    }
+    g_variant_unref(reply);
+    return {};
 }
 
 int GtkShell::run(std::function<Status()> setup, std::function<void()> on_reopen) {
@@ -467,6 +509,27 @@ void GtkShell::emit_to(std::string_view label, std::string_view event, const Jso
         post(std::move(send));
 }
 
+namespace {
+
+// A window manager's close of a window that runs a command instead (the window stays).
+gboolean run_close_command(GtkWidget* w, GdkEvent*, gpointer data) {
+    auto* impl = static_cast<GtkShell::Impl*>(data);
+    for (auto& [label, win] : impl->windows) {
+        if (GTK_WIDGET(win.window) != w || !impl->handler) continue;
+        Invocation inv;
+        inv.window_label = inv.webview_label = label;
+        inv.command = win.close_command;
+        inv.args = Json::parse(win.close_command_args, nullptr, false);
+        if (!inv.args.is_object()) inv.args = Json::object();
+        inv.resolver = [](bool, Json) {};
+        impl->handler(std::move(inv));
+        break;
+    }
+    return TRUE;
+}
+
+}  // namespace
+
 Status GtkShell::create_window(const WindowConfig& config) {
     auto* impl = m_impl.get();
     if (impl->find(config.label)) return fail("a window with label `{}` already exists", config.label);
@@ -514,6 +577,8 @@ Status GtkShell::create_window(const WindowConfig& config) {
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    // The reminder chime is Web Audio started by a timer, never by a gesture: it must not be held back.
+    webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
 
     // Every view after the first is related to it, so all pages share one web process.
     WebKitWebView* view = WEBKIT_WEB_VIEW(
@@ -536,6 +601,9 @@ Status GtkShell::create_window(const WindowConfig& config) {
     native.label = config.label;
     native.window = window;
     native.view = view;
+    native.close_command = config.close_command;
+    native.close_command_args = config.close_command_args;
+    native.fullscreen_when_shown = config.fullscreen_when_shown;
 
     struct MessageCtx {
         Impl* impl;
@@ -581,6 +649,9 @@ Status GtkShell::create_window(const WindowConfig& config) {
                          }),
                          nullptr);
     }
+    // A close request of the screenshot windows ends what they show, as their own controls do
+    // (cancel the overlay, close the pin); the windows stay for the next screenshot.
+    if (!config.close_command.empty()) g_signal_connect(window, "delete-event", G_CALLBACK(run_close_command), impl);
     // Focus changes reach the window's own page as shell events.
     auto focus_event = +[](GtkWidget* w, GdkEventFocus* event, gpointer data) -> gboolean {
         auto* impl = static_cast<Impl*>(data);
@@ -687,6 +758,10 @@ Status GtkShell::request_close(std::string_view label) {
 
 // ---------------------------------------------------------------- window system
 
+namespace {
+int monitor_index(GdkDisplay* display, GdkMonitor* m);
+}  // namespace
+
 Result<NativeWindow*> GtkWindowSystem::get(std::string_view label) const {
     auto* w = m_impl.find(label);
     if (!w) return fail("window not found: {}", label);
@@ -716,6 +791,18 @@ std::vector<std::string> GtkWindowSystem::labels() const {
 Status GtkWindowSystem::show(std::string_view label) {
     auto w = get(label);
     if (!w) return fail(w.error());
+    // The screenshot overlay is full screen on the monitor it was placed on, so that window
+    // managers put it over their panels too.
+    if ((*w)->fullscreen_when_shown) {
+        int x = 0, y = 0, width = 0, height = 0;
+        gtk_window_get_position((*w)->window, &x, &y);
+        gtk_window_get_size((*w)->window, &width, &height);
+        GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET((*w)->window));
+        GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, x + width / 2, y + height / 2);
+        if (monitor)
+            gtk_window_fullscreen_on_monitor((*w)->window, gtk_widget_get_screen(GTK_WIDGET((*w)->window)),
+                                             monitor_index(display, monitor));
+    }
     gtk_widget_show((*w)->window ? GTK_WIDGET((*w)->window) : nullptr);
     return {};
 }
@@ -723,6 +810,7 @@ Status GtkWindowSystem::show(std::string_view label) {
 Status GtkWindowSystem::hide(std::string_view label) {
     auto w = get(label);
     if (!w) return fail(w.error());
+    if ((*w)->fullscreen_when_shown) gtk_window_unfullscreen((*w)->window);
     gtk_widget_hide(GTK_WIDGET((*w)->window));
     return {};
 }

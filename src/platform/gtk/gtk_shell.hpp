@@ -22,6 +22,9 @@ public:
     // Registers the single instance. False when another process already runs: the reopen
     // request has then been sent to it and this process should exit.
     bool register_instance();
+    // Gives up the single-instance bus name and waits for the bus's answer, so a process that
+    // takes over (a restart into a new version) finds it free. Main thread only.
+    Status release_instance();
     // Runs the event loop: `setup` once when it is ready, `on_reopen` on every later launch.
     // Returns the exit code given to exit().
     int run(std::function<Status()> setup, std::function<void()> on_reopen);

@@ -32,7 +32,7 @@ TEST(Wiring, EveryPortIsProvidedOrANamedPlaceholder) {
         }
     }
     // The placeholders of today; each goes when its owner provides the port.
-    EXPECT_EQ(placeholders, (std::set<std::string>{"NullUpdateGate", "NullScreenshotShortcut", "NullPetVisibility"}));
+    EXPECT_TRUE(placeholders.empty()) << "every port has its real provider";
     EXPECT_TRUE(check_ports(h.app));
 }
 
@@ -46,16 +46,6 @@ TEST(Wiring, AnUnprovidedPortFailsTheCheck) {
     EXPECT_EQ(checked.error(), "port UpdateGate is not provided");
     GTEST_FLAG_SET(death_test_style, "threadsafe");  // the run time's workers are running
     EXPECT_DEATH((void)app.port<UpdateGate>(), "");
-}
-
-TEST(Wiring, TheTrayHideItemReportsThatVisibilityIsUnavailable) {
-    testing::AppHarness h;
-    h.create_windows();
-    h.app.manage<platform::Tray>(std::make_unique<platform::MemoryTray>());
-    ::testing::internal::CaptureStderr();
-    on_tray_menu_event(h.app, "toggle_pet");
-    auto err = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("failed to hide pet: pet visibility is not available"), std::string::npos) << err;
 }
 
 TEST(Events, AnyNumberOfSubscribersInOrder) {

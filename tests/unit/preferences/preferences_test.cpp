@@ -171,8 +171,9 @@ TEST_F(PreferencesTest, PatchFollowUpsRunAfterTheCommit) {
     EXPECT_EQ(count_events("prefs-updated"), 1u);
     EXPECT_EQ(autostart->calls, 1);
 
-    // The locale refreshes the tray even when unchanged; an unregistrable shortcut stays stored.
-    ASSERT_EQ(patch_error({{"locale", ""}, {"screenshotShortcut", "Nope+"}, {"launchAtLogin", true}}), "<ok>");
+    // The locale refreshes the tray even when unchanged; an unregistrable shortcut stays stored
+    // and a patch that names it replies why it could not be registered.
+    ASSERT_EQ(patch_error({{"locale", ""}, {"screenshotShortcut", "Nope+"}, {"launchAtLogin", true}}), "cannot parse");
     EXPECT_EQ(tray, 1);
     EXPECT_EQ(shortcuts.back(), "Nope+");
     EXPECT_TRUE(autostart->enabled);

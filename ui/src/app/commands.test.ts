@@ -1,12 +1,12 @@
 // The commands of every feature's api module as the shell receives them, and the browser mock's
 // answers in place of the back end.
 import { afterEach, describe, expect, it } from "vitest";
-import { actionsApi } from "@/features/actions/api";
+import { actionsApi } from "@/stores/library/actionsApi";
 import { petApi } from "@/features/pet/api";
-import { petLibraryApi } from "@/features/pet-library/api";
+import { petLibraryApi } from "@/stores/library/api";
 import { petMenuApi } from "@/features/pet-menu/api";
 import { screenshotApi } from "@/features/screenshot/api";
-import { updatesApi } from "@/features/updates/api";
+import { updatesApi } from "@/stores/updates/api";
 import { preferencesApi } from "@/stores/preferences/api";
 import { defaultPreferences } from "@/stores/preferences/defaults";
 import { installNativeBridge } from "@/testing/fakeBridge";

@@ -62,6 +62,30 @@ function browserEnv(): LocaleEnv {
 }
 
 let reloadRequested = false;
+let holds = 0;
+let heldReload: { env: LocaleEnv; from: LocaleCode } | null = null;
+
+/**
+ * Holds back the reload a locale change causes until the returned release runs (a language
+ * write must settle first: a reload would drop writes still queued). On release the page
+ * reloads only when the stored locale still differs from the one it was held at.
+ */
+export function holdLocaleReload(): () => void {
+  holds++;
+  let released = false;
+  return () => {
+    if (released) return;
+    released = true;
+    holds--;
+    if (holds > 0 || !heldReload) return;
+    const { env, from } = heldReload;
+    heldReload = null;
+    if (messageLocale(env.storage) !== from && !reloadRequested) {
+      reloadRequested = true;
+      env.reload();
+    }
+  };
+}
 
 /**
  * Applies the locale of a preferences snapshot. The page reloads when the code differs from the
@@ -75,8 +99,12 @@ export function applyLocale(preference: string, env: LocaleEnv = browserEnv()): 
   const previous = messageLocale(env.storage);
   writeStored(LOCALE_KEY, code, env.storage);
   if (code !== previous && !reloadRequested && messageLocale(env.storage) === code) {
-    reloadRequested = true;
-    env.reload();
+    if (holds > 0) {
+      heldReload ??= { env, from: previous };
+    } else {
+      reloadRequested = true;
+      env.reload();
+    }
   }
   return code;
 }
@@ -84,4 +112,11 @@ export function applyLocale(preference: string, env: LocaleEnv = browserEnv()): 
 /** Test hook: module state starts fresh on every page load; tests emulate that. */
 export function resetLocaleReloadGuard(): void {
   reloadRequested = false;
+  holds = 0;
+  heldReload = null;
+}
+
+/** The browser's preferred languages, in order. */
+export function browserLanguages(): readonly string[] {
+  return typeof navigator === "undefined" ? [] : (navigator.languages ?? [navigator.language]);
 }

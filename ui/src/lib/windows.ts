@@ -10,6 +10,8 @@ export function createWindowsApi({ call }: Bridge = bridge) {
     showPetMenu: (anchor: PetMenuAnchor, actionCount?: number | null) =>
       call<void>("show_pet_menu", { anchor, actionCount: actionCount ?? null }),
     hidePetMenu: () => call<void>("hide_pet_menu"),
+    showPetBubble: (anchor: PetMenuAnchor, message: { id: string; text: string }) =>
+      call<void>("show_pet_bubble", { anchor, message: { id: message.id, text: message.text } }),
     hidePetBubble: () => call<void>("hide_pet_bubble"),
     setPetMenuCursorPassthrough: (enabled: boolean) => call<void>("set_pet_menu_cursor_passthrough", { enabled }),
     setPetBubbleCursorPassthrough: (enabled: boolean) => call<void>("set_pet_bubble_cursor_passthrough", { enabled }),

@@ -64,7 +64,7 @@ constexpr const char* kListing = R"(
 `get_pending_control_panel_navigation` | main thread | none
 `acknowledge_control_panel_navigation` | main thread | `sequence`: unsigned 64-bit integer
 `runtime_ready` | main thread | none
-`play_pet_action` | task | `petId`: text, `clipKey`: text, `selectionRevision`: unsigned 64-bit integer
+`play_pet_action` | task | `clipKey`: text, `petId`: text, `selectionRevision`: unsigned 64-bit integer
 `read_pet_runtime_config` | main thread | `petId`: text
 `pet_action_board` | task | `petId`: text
 `pet_action_op` | task | `petId`: text, `clipKey`: text, `op`: text

@@ -12,6 +12,8 @@ import { defaultPreferences, normalizePreferences } from "./defaults";
 export interface PreferencesState {
   prefs: Preferences;
   loading: boolean;
+  /** True once a snapshot read from the back end has been applied (not only the defaults). */
+  readOk: boolean;
   /** Writes what changed between the current snapshot and `next`. */
   save(next: Preferences): Promise<void>;
   /** Applies a snapshot locally without writing it. */
@@ -47,6 +49,8 @@ export type PreferencesStoreApi = StoreApi<PreferencesState> & {
   settle(): void;
   /** The change counter's value (for listeners that load on their own). */
   changeCount(): number;
+  /** Applies a snapshot that a caller read from the back end itself. */
+  applyRead(prefs: Preferences): void;
 };
 
 export function createPreferencesStore(deps: PreferencesStoreDeps = browserDeps): PreferencesStoreApi {
@@ -58,6 +62,7 @@ export function createPreferencesStore(deps: PreferencesStoreDeps = browserDeps)
   const store = createStore<PreferencesState>(() => ({
     prefs: base,
     loading: true,
+    readOk: false,
     save,
     setPrefs,
     selectActivePet,
@@ -89,7 +94,10 @@ export function createPreferencesStore(deps: PreferencesStoreDeps = browserDeps)
     const mine = ++changes;
     await waitChainIdle();
     const reply = await deps.api().getPreferences();
-    if (mine === changes) apply(reply);
+    if (mine === changes) {
+      apply(reply);
+      store.setState({ readOk: true });
+    }
   }
 
   function setPrefs(next: Preferences): void {
@@ -147,6 +155,10 @@ export function createPreferencesStore(deps: PreferencesStoreDeps = browserDeps)
     invalidate: () => void changes++,
     settle: () => store.setState({ loading: false }),
     changeCount: () => changes,
+    applyRead: (prefs: Preferences) => {
+      setPrefs(prefs);
+      store.setState({ readOk: true });
+    },
   });
 }
 
@@ -158,19 +170,25 @@ export function usePreferences<T>(selector: (state: PreferencesState) => T): T {
 
 /**
  * Loads the preferences once (the defaults stay when that fails and nothing changed them
- * meanwhile), then follows "prefs-updated". Returns the stop function.
+ * meanwhile), then follows "prefs-updated". Without `initialLoad` (the control panel, whose
+ * start-up reads them itself) it only follows the event. Returns the stop function.
  */
-export function startPreferencesListener(store: PreferencesStoreApi = preferencesStore): () => void {
+export function startPreferencesListener(
+  store: PreferencesStoreApi = preferencesStore,
+  { initialLoad = true }: { initialLoad?: boolean } = {},
+): () => void {
   let stopped = false;
   const before = store.changeCount();
-  store
-    .getState()
-    .load()
-    .catch(() => {
-      // one advance is the load itself
-      if (!stopped && store.changeCount() === before + 1) store.getState().setPrefs({ ...defaultPreferences });
-    })
-    .finally(() => store.settle());
+  if (initialLoad) {
+    store
+      .getState()
+      .load()
+      .catch(() => {
+        // one advance is the load itself
+        if (!stopped && store.changeCount() === before + 1) store.getState().setPrefs({ ...defaultPreferences });
+      })
+      .finally(() => store.settle());
+  }
   const unlisten = bridge.listen("prefs-updated", () => {
     store
       .getState()

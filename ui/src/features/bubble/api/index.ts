@@ -1,16 +1,18 @@
-// The speech bubble: show a message by the pet, fit the window to it, read it back, raise it.
+// The speech bubble page: the message to show, fitting the window to it, dismissing it.
 import { bridge, registerMockReplies, type Bridge } from "@/lib/bridge";
-import type { PetMenuAnchor } from "@/types";
+import { createWindowsApi } from "@/lib/windows";
 
 export interface BubbleMessage {
   id: string | number;
   text: string;
 }
 
-export function createBubbleApi({ call }: Bridge = bridge) {
+export function createBubbleApi(b: Bridge = bridge) {
+  const { call, listen } = b;
+  const windows = createWindowsApi(b);
   return {
-    showPetBubble: (anchor: PetMenuAnchor, message: BubbleMessage) =>
-      call<void>("show_pet_bubble", { anchor, message: { id: message.id, text: message.text } }),
+    hidePetBubble: windows.hidePetBubble,
+    onBubbleMessage: (h: (m: BubbleMessage) => void) => listen<BubbleMessage>("pet-bubble-message", h),
     fitPetBubble: (width: number, height: number) => call<void>("fit_pet_bubble", { width, height }),
     getPetBubbleMessage: () => call<BubbleMessage | null>("get_pet_bubble_message"),
     raisePetBubbleIfOpen: () => call<void>("raise_pet_bubble_if_open"),

@@ -1,14 +1,10 @@
 // The catalog test view's command: the installed pets.
-import { bridge, registerMockReplies, type Bridge } from "@/lib/bridge";
-import type { InstalledPet } from "@/types";
+import { bridge, type Bridge } from "@/lib/bridge";
+import { createPetLibraryApi } from "@/stores/library/api";
 
-export function createCatalogApi({ call }: Bridge = bridge) {
-  return {
-    listInstalledPets: () => call<InstalledPet[]>("list_installed_pets"),
-  };
+export function createCatalogApi(b: Bridge = bridge) {
+  return { listInstalledPets: createPetLibraryApi(b).listInstalledPets };
 }
 
 export type CatalogApi = ReturnType<typeof createCatalogApi>;
 export const catalogApi = createCatalogApi();
-
-registerMockReplies({ list_installed_pets: () => [] });

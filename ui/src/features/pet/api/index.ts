@@ -3,9 +3,10 @@
 // preference commands it uses are part of its api, so its units take one object.
 import { bridge, registerMockReplies, type Bridge } from "@/lib/bridge";
 import { createWindowsApi } from "@/lib/windows";
+import { createPetLibraryApi } from "@/stores/library/api";
 import { createPreferencesApi } from "@/stores/preferences/api";
 import { createStartupApi } from "@/stores/startup/api";
-import type { CatalogActionsReply, PetMenuAnchor, PetPackage, Point } from "@/types";
+import type { CatalogActionsReply, PetMenuAnchor, PetPackage, Point, Rect } from "@/types";
 
 export interface StartupEntrancePlan {
   startX: number;
@@ -29,18 +30,21 @@ export function createPetApi(b: Bridge = bridge) {
   const windows = createWindowsApi(b);
   const { refreshCurrentPet } = createPreferencesApi(b);
   const { subscribeStartupReady } = createStartupApi(b);
+  const library = createPetLibraryApi(b);
   return {
     subscribeStartupReady,
     refreshCurrentPet,
     showPetMenu: windows.showPetMenu,
     hidePetMenu: windows.hidePetMenu,
     hidePetBubble: windows.hidePetBubble,
+    showPetBubble: windows.showPetBubble,
+    setPetVisible: windows.setPetVisible,
     setPetMenuCursorPassthrough: windows.setPetMenuCursorPassthrough,
     setPetBubbleCursorPassthrough: windows.setPetBubbleCursorPassthrough,
 
     runtimeReady: () => call<void>("runtime_ready"),
-    readPetRuntimeConfig: (petId: string) => call<unknown>("read_pet_runtime_config", { petId }),
-    listLocalActionClips: (petId: string) => call<unknown[]>("list_local_action_clips", { petId }),
+    readPetRuntimeConfig: library.readPetRuntimeConfig,
+    listLocalActionClips: library.listLocalActionClips,
     readCatalogActionsCache: (petId: string) =>
       call<CatalogActionsReply | null>("read_catalog_actions_cache", { petId }),
     finishPetExit: () => call<void>("finish_pet_exit"),
@@ -63,12 +67,19 @@ export function createPetApi(b: Bridge = bridge) {
       call<boolean>("reveal_pet_window", { petId: pkg.petId, selectionRevision: pkg.selectionRevision }),
 
     onSelectionChanged: (h: Handler<PetSelection>) => listenConfirmed("pet-selection-changed", h),
-    onLocalClipProgress: (h: Handler<unknown>) => listen("local-clip-progress", h),
+    onLocalClipProgress: library.onLocalClipProgress,
     onUserVisibilityChanged: (h: Handler<unknown>) => listen("pet-user-visibility-changed", h),
     onActionPlay: (h: Handler<unknown>) => listen("pet-action-play", h),
     onExitRequest: (h: Handler<unknown>) => listen("pet-exit-request", h),
     onResetPosition: (h: Handler<unknown>) => listen("pet-reset-position", h),
     onTypingPulse: (h: Handler<unknown>) => listen("typing-pulse", h),
+    onSpeak: (h: Handler<unknown>) => listen("pet-speak", h),
+    onBubbleHidden: (h: Handler<unknown>) => listen("pet-bubble-hidden", h),
+    onHideSeekBegin: (h: Handler<unknown>) => listen("hide-seek-begin", h),
+    onHideSeekCancel: (h: Handler<unknown>) => listen("hide-seek-cancel", h),
+    enterHideSeek: (sessionId: string, petId: string, selectionRevision: number) =>
+      call<{ viewport: Rect; original: Rect }>("enter_hide_seek", { sessionId, petId, selectionRevision }),
+    exitHideSeek: (sessionId: string) => call<void>("exit_hide_seek", { sessionId }),
   };
 }
 
@@ -80,6 +91,5 @@ registerMockReplies({
   get_mouse_position: () => ({ x: 180, y: 200 }),
   get_pet_window_geometry: () => ({ x: 120, y: 120 }),
   reveal_pet_window: () => true,
-  list_local_action_clips: () => [],
   read_catalog_actions_cache: () => null,
 });

@@ -60,6 +60,29 @@ function PetStage({ controller }: { controller: PetController }) {
         {view.symbols.length > 0 && <TypingSymbols controller={controller} view={view} />}
       </div>
       {view.regionOverlay && <RegionOverlay controller={controller} />}
+      {view.hideSeekLayer && <HideSeekLayer key={view.hideSeekLayer} controller={controller} />}
+    </div>
+  );
+}
+
+/** The hide-and-seek game over the whole window; its runner writes the sprite box each frame. */
+function HideSeekLayer({ controller }: { controller: PetController }) {
+  const boxRef = useRef<HTMLDivElement | null>(null);
+  const imageRef = useRef<HTMLImageElement | null>(null);
+  useLayoutEffect(() => {
+    const state = controller.companions.hideSeekLayer();
+    const box = boxRef.current;
+    const image = imageRef.current;
+    if (!state || !box || !image) return;
+    const runner = controller.hideSeekRunner(state, { box, image });
+    runner.start();
+    return () => runner.stop();
+  }, [controller]);
+  return (
+    <div className="hide-seek-viewport">
+      <div ref={boxRef} className="hide-seek-sprite">
+        <img ref={imageRef} className="hide-seek-image" alt="" draggable={false} />
+      </div>
     </div>
   );
 }

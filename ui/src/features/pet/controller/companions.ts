@@ -2,6 +2,8 @@
 // hide-and-seek parts of the page. Until those parts are mounted there is no game to end and
 // nothing to say, which is what `idleCompanions` answers.
 
+import type { HideSeekLayerState } from "./hideSeek";
+
 export type ClickLineKind = "click" | "doubleClick";
 
 export interface PetCompanions {
@@ -17,6 +19,12 @@ export interface PetCompanions {
   greet(): void;
   /** Fires due reminders and task alerts; called once per animation frame. */
   fireDue(duringEntrance: boolean): void;
+  /** The page's inputs changed (pet, visibility, scale, clips): a running game may end. */
+  contextChanged(): void;
+  /** The running game's layer, if any. */
+  hideSeekLayer(): HideSeekLayerState | null;
+  /** Ends the game's session for the layer (reason "completed"). */
+  finishHideSeek(reason: string): void;
 }
 
 export const idleCompanions: PetCompanions = {
@@ -27,4 +35,7 @@ export const idleCompanions: PetCompanions = {
   speakLine: () => undefined,
   greet: () => undefined,
   fireDue: () => undefined,
+  contextChanged: () => undefined,
+  hideSeekLayer: () => null,
+  finishHideSeek: () => undefined,
 };

@@ -16,7 +16,11 @@ import type { SpriteCanvas } from "@/features/pet/utils/spriteCanvas";
 import type { TypingSymbol } from "@/features/pet/utils/typing";
 import { ClipCatalogLoader } from "./clipCatalog";
 import { ClipPlayer } from "./clipPlayer";
+import type { PetCompanions } from "./companions";
 import type { PetControllerDeps } from "./deps";
+import type { HideSeekLayerState } from "./hideSeek";
+import { HideSeekLayerRunner, type LayerElements } from "./hideSeekLayer";
+import type { CompanionHost } from "./pageCompanions";
 import { PackageSession } from "./packageSession";
 import { PetEntrance } from "./petEntrance";
 import { PointerGestures } from "./pointerGestures";
@@ -32,6 +36,8 @@ export interface ViewState {
   box: Size;
   clipKey: string | null;
   hideSeek: boolean;
+  /** The attempt id of the running hide-and-seek game's layer. */
+  hideSeekLayer: string | null;
   sleep: SleepOverlayLayout | null;
   symbols: TypingSymbol[];
   regionOverlay: boolean;
@@ -330,6 +336,7 @@ export class PetController {
       if (session.runtime) void entrance.applyWindowSize();
     }
     this.player.canvas.setBox(box);
+    this.deps.companions.contextChanged();
     if (session.runtime) this.startLoop();
     else this.stopLoop();
     this.publish();
@@ -346,6 +353,7 @@ export class PetController {
       box,
       clipKey: this.player.clipKey,
       hideSeek: this.hideSeek,
+      hideSeekLayer: this.deps.companions.hideSeekLayer()?.attemptId ?? null,
       sleep: sleeping
         ? sleepOverlayLayout(box, this.session.runtime?.sleepSymbolArea, this.sleepWatch.letterRect)
         : null,
@@ -364,6 +372,7 @@ export class PetController {
       prev.box.height === next.box.height &&
       prev.clipKey === next.clipKey &&
       prev.hideSeek === next.hideSeek &&
+      prev.hideSeekLayer === next.hideSeekLayer &&
       prev.symbols === next.symbols &&
       prev.regionOverlay === next.regionOverlay &&
       JSON.stringify(prev.sleep) === JSON.stringify(next.sleep);
@@ -412,6 +421,54 @@ export class PetController {
       void this.player.playNextAuto();
     this.pointer.updatePassthrough(now);
     this.deps.companions.fireDue(this.entrance.startupEntrance);
+  }
+
+  /** What the speech, alert and hide-and-seek companions read and do on the page. */
+  companionHost(): CompanionHost {
+    return {
+      mounted: () => !this.disposed,
+      petId: () => this.session.petId,
+      loadedPackage: () => this.session.loadedPackage,
+      packageRequest: () => this.session.packageRequest,
+      catalog: () => this.catalogLoader.catalog,
+      petVisible: () => this.petVisible,
+      prefs: () => this.prefs,
+      petRevealed: () => this.entrance.petRevealed,
+      startupEntrance: () => this.entrance.startupEntrance,
+      dragging: () => this.pointer.dragging,
+      loadFrames: (clip) => this.player.loadFrames(clip),
+      prepare: () => {
+        this.typingCompanion.stop(true);
+        this.player.cancelPending();
+        this.sleepWatch.setAsleep(false);
+      },
+      restored: (samePackage) => {
+        if (samePackage) {
+          this.sleepWatch.noteInput();
+          this.player.canvas.clear();
+        }
+        this.invalidate();
+      },
+      spriteSize: () => this.box(),
+      changed: () => this.invalidate(),
+      anchor: () => this.petAnchor(),
+      runtimeLoaded: () => this.session.runtime !== null,
+    };
+  }
+
+  /** Drives a game layer on the page's clock and scheduler. */
+  hideSeekRunner(state: HideSeekLayerState, els: LayerElements): HideSeekLayerRunner {
+    const { deps } = this;
+    return new HideSeekLayerRunner(state, els, {
+      api: deps.api,
+      clock: deps.clock,
+      scheduler: deps.scheduler,
+      finish: (reason) => deps.companions.finishHideSeek(reason),
+    });
+  }
+
+  get companions(): PetCompanions {
+    return this.deps.companions;
   }
 
   // ---- the page's handles (the view's event handlers and what tests read)

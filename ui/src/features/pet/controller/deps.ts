@@ -6,7 +6,7 @@ import type { PetApi } from "@/features/pet/api";
 import type { FrameDecoder } from "@/features/pet/utils/frameCache";
 import type { Size } from "@/features/pet/utils/geometry";
 import type { PetCompanions } from "./companions";
-import type { PetClock, PetScheduler } from "./seams";
+import type { PetClock, PetScheduler } from "@/lib/time";
 
 export interface PreferencesSource {
   get(): Preferences;

@@ -2,7 +2,7 @@
 // a wake-up click, and where on the sleeping pet its letters float from.
 import type { Rect } from "@/types";
 import { shouldFallAsleep } from "@/features/pet/utils/sleep";
-import type { PetClock } from "./seams";
+import type { PetClock } from "@/lib/time";
 
 export const WAKE_SUPPRESS_MS = 500;
 

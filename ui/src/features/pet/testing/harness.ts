@@ -8,7 +8,7 @@ import { FakeTime } from "@/testing/fakeTime";
 import { recordCalls } from "@/testing/recorder";
 import type { PetLibrarySnapshot, Preferences } from "@/types";
 import { createPetApi, type PetApi } from "@/features/pet/api";
-import type { PetCompanions } from "@/features/pet/controller/companions";
+import { idleCompanions, type PetCompanions } from "@/features/pet/controller/companions";
 import { PetController, type PetControllerDeps } from "@/features/pet/controller/controller";
 import type { LocalActionClip } from "@/features/pet/utils/clips";
 
@@ -125,13 +125,9 @@ export function fakePetDeps(options: PetDepsOptions = {}) {
   };
   const recorder = recordCalls(base);
   const companions: PetCompanions = {
-    hideSeekActive: () => false,
-    cancelHideSeek: async () => undefined,
-    hideSpeech: () => undefined,
-    resetSpeech: () => undefined,
+    ...idleCompanions,
     speakLine: (kind) => void spoken.push(kind),
     greet: () => void spoken.push("greet"),
-    fireDue: () => undefined,
     ...options.companions,
   };
   const deps: PetControllerDeps = {

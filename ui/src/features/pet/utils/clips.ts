@@ -1,47 +1,33 @@
 // Clip keys, the clip catalog of a pet and the choice of the next idle clip.
 import type { CatalogActionsReply } from "@/types";
 
-/** Basic idle clips, in the order the page lists them everywhere. */
-export const BASIC_CLIP_KEYS = [
-  "sit_idle",
-  "lick_paw",
-  "look_around",
-  "sleep_loop",
-  "scratch",
-  "happy_squint",
-  "tongue_boop",
-  "tease",
-] as const;
-export const TYPING_CLIP_KEY = "typing";
-export const HIDE_SEEK_CLIP_KEY = "hide_seek";
-export const SIT_IDLE = "sit_idle";
-export const SLEEP_LOOP = "sleep_loop";
-export const HIDE_SEEK_FRAME_COUNT = 9;
-
-const BASIC_SET: ReadonlySet<string> = new Set(BASIC_CLIP_KEYS);
-const RESERVED_KEYS: ReadonlySet<string> = new Set([...BASIC_CLIP_KEYS, TYPING_CLIP_KEY, HIDE_SEEK_CLIP_KEY]);
-const CATALOG_KEY = /^[a-z][a-z0-9_]*$/;
+export {
+  BASIC_CLIP_KEYS,
+  HIDE_SEEK_CLIP_KEY,
+  HIDE_SEEK_FRAME_COUNT,
+  SIT_IDLE,
+  SLEEP_LOOP,
+  TYPING_CLIP_KEY,
+  isBasicClipKey,
+  isCatalogActionKey,
+  isSitKey,
+  normalizeClipKey,
+} from "@/lib/clipKeys";
+import {
+  BASIC_CLIP_KEYS,
+  BASIC_SET,
+  isBasicClipKey,
+  HIDE_SEEK_CLIP_KEY,
+  HIDE_SEEK_FRAME_COUNT,
+  SIT_IDLE,
+  SLEEP_LOOP,
+  TYPING_CLIP_KEY,
+  isCatalogActionKey,
+  isSitKey,
+  normalizeClipKey,
+} from "@/lib/clipKeys";
 
 export type PoseKey = "sit_straight" | "stand" | "sleep";
-
-export function isBasicClipKey(key: string): boolean {
-  return BASIC_SET.has(key);
-}
-
-/** Keys are compared trimmed and lower-cased; "sit" is the old name of `sit_idle`. */
-export function normalizeClipKey(key: string): string {
-  const k = key.trim().toLowerCase();
-  return k === "sit" ? SIT_IDLE : k;
-}
-
-export function isSitKey(key: string): boolean {
-  return key === "sit" || key.startsWith("sit_");
-}
-
-export function isCatalogActionKey(key: string): boolean {
-  const k = normalizeClipKey(key);
-  return CATALOG_KEY.test(k) && !RESERVED_KEYS.has(k);
-}
 
 /** The pose a basic (or sit) clip starts and ends in; null for clips without a known pair. */
 export function posePairOf(key: string): PoseKey | null {

@@ -1,4 +1,4 @@
-// Time, randomness and scheduling of the pet page, behind one object so tests can drive them.
+// Time and scheduling behind one object so tests can drive them (pet page, control panel).
 
 export interface PetClock {
   /** Monotonic milliseconds (timelines, sleep, typing, clicks). */

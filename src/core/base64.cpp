@@ -1,0 +1,30 @@
+#include "core/base64.hpp"
+
+#include <sodium.h>
+
+namespace tovalin {
+
+std::string base64_encode(std::string_view bytes) {
+    constexpr int kVariant = sodium_base64_VARIANT_ORIGINAL;
+    std::string out(sodium_base64_encoded_len(bytes.size(), kVariant), '\0');
+    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                      kVariant);
+    out.resize(out.size() - 1);  // the terminating NUL
+    return out;
+}
+
+Result<std::string> base64_decode(std::string_view text) {
+    std::string out(text.size() / 4 * 3 + 3, '\0');
+    std::size_t length = 0;
+    const char* end = nullptr;
+    int rc = sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(),
+                               nullptr, &length, &end, sodium_base64_VARIANT_ORIGINAL);
+    if (rc != 0 || end != text.data() + text.size()) {
+        auto at = end ? static_cast<std::size_t>(end - text.data()) : std::size_t{0};
+        return fail("Invalid Base64 data at offset {}", at);
+    }
+    out.resize(length);
+    return out;
+}
+
+}  // namespace tovalin

@@ -1,0 +1,14 @@
+#pragma once
+// Standard Base64 (RFC 4648 alphabet with "+" and "/", "=" padding), strict on decoding:
+// canonical padding, no white space, no non-zero trailing bits.
+#include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+
+namespace tovalin {
+
+std::string base64_encode(std::string_view bytes);
+Result<std::string> base64_decode(std::string_view text);
+
+}  // namespace tovalin

@@ -1,0 +1,225 @@
+#include "pet_runtime/selection.hpp"
+
+#include "app/app.hpp"
+#include "core/panic.hpp"
+#include "core/utf8.hpp"
+#include "database/database.hpp"
+#include "pet_library/pet_storage.hpp"
+#include "pet_library/table_sync.hpp"
+#include "pet_runtime/ports.hpp"
+#include "pet_runtime/visibility.hpp"
+#include "preferences/preferences.hpp"
+#include "tray/tray.hpp"
+#include "window/hide_seek_guard.hpp"
+#include "window/hooks.hpp"
+
+namespace tovalin {
+
+namespace {
+
+struct SelectionDisplayState {
+    std::uint64_t revision = 0;
+    std::optional<FrameReadyMark> frame_ready;
+};
+
+struct SelectionCell {
+    PoisonMutex display_mutex;
+    SelectionDisplayState display;
+    PoisonMutex change_lock;
+};
+
+SelectionCell& cell(App& app) {
+    return window_cell<SelectionCell>(app);
+}
+
+// The display lock guards a few field reads and writes; a holder that failed inside is a
+// broken invariant.
+template <class F>
+auto with_display(App& app, F&& fn) {
+    auto& c = cell(app);
+    auto guard = c.display_mutex.lock(kSelectionDisplayLockText);
+    if (!guard) fatal(std::string(kSelectionDisplayLockText));
+    return fn(c.display);
+}
+
+bool is_local_status(std::string_view status) {
+    return status == "adopted" || status == "installed" || status == "installing";
+}
+
+// The id has a row with one of the local statuses.
+Result<bool> read_pet_status(App& app, std::string_view pet_id) {
+    auto id = normalize_pet_id(pet_id);
+    if (!id) return fail(id.error());
+    return database_state(app).with_connection([&](sqlite::Connection& conn) -> Result<bool> {
+        auto q = conn.prepare("SELECT status FROM pet WHERE id = ?1");
+        if (!q) return fail(q.error());
+        q->bind(1, *id);
+        auto row = q->step();
+        if (!row) return fail(row.error());
+        if (!*row) return false;
+        auto status = q->opt_text(0);
+        if (!status) return fail(status.error());
+        return status->has_value() && is_local_status(**status);
+    });
+}
+
+void emit_prefs_updated(App& app) {
+    app.emit("prefs-updated", Json(nullptr));
+}
+
+}  // namespace
+
+Json pet_package_json(const PetPackage& package) {
+    Json j = Json::object();
+    j["petId"] = package.pet_id;
+    j["selectionRevision"] = package.selection_revision;
+    return j;
+}
+
+Json pet_selection_changed_json(const PetSelectionChanged& changed) {
+    Json j = Json::object();
+    j["petId"] = changed.pet_id;
+    j["selectionRevision"] = changed.selection_revision;
+    j["package"] = changed.package ? pet_package_json(*changed.package) : Json(nullptr);
+    return j;
+}
+
+PoisonMutex& selection_change_lock(App& app) {
+    return cell(app).change_lock;
+}
+
+std::uint64_t current_selection_revision(App& app) {
+    return with_display(app, [](SelectionDisplayState& s) { return s.revision; });
+}
+
+void advance_selection_revision(App& app) {
+    with_display(app, [](SelectionDisplayState& s) {
+        ++s.revision;
+        s.frame_ready.reset();
+        return 0;
+    });
+}
+
+std::optional<FrameReadyMark> frame_ready_mark(App& app) {
+    return with_display(app, [](SelectionDisplayState& s) { return s.frame_ready; });
+}
+
+void clear_frame_ready_mark(App& app) {
+    with_display(app, [](SelectionDisplayState& s) {
+        s.frame_ready.reset();
+        return 0;
+    });
+}
+
+bool set_frame_ready_mark_if_current(App& app, const std::string& pet_id, std::uint64_t revision) {
+    return with_display(app, [&](SelectionDisplayState& s) {
+        if (s.revision != revision) return false;
+        s.frame_ready = FrameReadyMark{pet_id, revision};
+        return true;
+    });
+}
+
+Result<std::string> normalize_pet_id(std::string_view text) {
+    auto trimmed = trim_unicode_whitespace(text);
+    if (trimmed.empty()) return fail(std::string(kNoPetSelectedText));
+    if (!canonical_pet_id(trimmed)) return fail("Unknown pet id: {}", trimmed);
+    return std::string(trimmed);
+}
+
+Status require_adopted_pet(App& app, std::string_view pet_id) {
+    auto trimmed = trim_unicode_whitespace(pet_id);
+    if (trimmed.empty()) return fail("Invalid pet id");
+    auto exists = database_state(app).with_connection(
+        [&](sqlite::Connection& conn) { return pet_exists_locally(conn, trimmed); });
+    if (!exists) return fail(exists.error());
+    if (!*exists) return fail(std::string(kAdoptBeforeUseText));
+    return {};
+}
+
+Result<PetPackage> current_pet_package(App& app) {
+    auto prefs = load_preferences_snapshot(app);
+    if (!prefs) return fail(prefs.error());
+    auto id = normalize_pet_id(prefs->active_pet_id);
+    if (!id) return fail(id.error());
+    if (auto adopted = require_adopted_pet(app, *id); !adopted) return fail(adopted.error());
+    return PetPackage{*id, current_selection_revision(app)};
+}
+
+bool check_selection_revision(App& app, std::string_view pet_id, std::uint64_t revision) {
+    auto prefs = load_preferences_snapshot(app);
+    if (!prefs || prefs->active_pet_id != pet_id) return false;
+    return revision == current_selection_revision(app);
+}
+
+Result<PetSelectionChanged> apply_pet_selection(App& app) {
+    auto prefs = load_preferences_snapshot(app);
+    if (!prefs) return fail(prefs.error());
+    std::uint64_t revision = current_selection_revision(app);
+    auto package = current_pet_package(app);
+    if (!package) {
+        clear_frame_ready_mark(app);
+        if (auto hidden = hide_pet_windows(app); !hidden) return fail(hidden.error());
+    }
+    PetSelectionChanged changed{prefs->active_pet_id, revision,
+                                package ? std::optional<PetPackage>(*package) : std::nullopt};
+    app.emit("pet-selection-changed", pet_selection_changed_json(changed));
+    return changed;
+}
+
+Result<PetSelectionChanged> apply_pet_selection_locked(App& app) {
+    auto guard = selection_change_lock(app).lock(kPoisonedLockText);
+    if (!guard) return fail(guard.error());
+    return apply_pet_selection(app);
+}
+
+Result<PetSelectionChanged> select_pet(App& app, std::string_view pet_id) {
+    auto guard = selection_change_lock(app).lock(kPoisonedLockText);
+    if (!guard) return fail(guard.error());
+    auto id = normalize_pet_id(pet_id);
+    if (!id) return fail(id.error());
+
+    bool listed = app.port<ListedPets>().is_listed(*id);
+    auto local = read_pet_status(app, *id);
+    if (!local) return fail(local.error());
+    if (!listed && !*local) return fail("Unknown pet: {}", *id);
+
+    auto prefs = load_preferences_snapshot(app);
+    if (!prefs) return fail(prefs.error());
+    bool changed = prefs->active_pet_id != *id;
+    if (changed) {
+        advance_selection_revision(app);
+        // From here on a failure must not leave the pet hidden for a revision nobody
+        // announced: the stored selection is announced again before the error is replied.
+        auto announce_and_fail = [&app](std::string error) -> Result<PetSelectionChanged> {
+            (void)apply_pet_selection(app);
+            return fail(std::move(error));
+        };
+        if (auto hidden = hide_pet_windows(app); !hidden) return announce_and_fail(hidden.error());
+        Json patch = Json::object();
+        patch["activePetId"] = *id;
+        patch["petVisible"] = true;
+        if (auto patched = apply_preferences_patch(app, patch); !patched) return announce_and_fail(patched.error());
+        emit_prefs_updated(app);
+    }
+    auto applied = apply_pet_selection(app);
+    if (!applied) return fail(applied.error());
+    if (changed) {
+        emit_pet_user_visibility_changed(app, true);
+        (void)refresh_tray(app);
+    }
+    return applied;
+}
+
+Result<PetPackage> load_default_package(App& app) {
+    auto guard = selection_change_lock(app).lock(kPoisonedLockText);
+    if (!guard) return fail(guard.error());
+    return current_pet_package(app);
+}
+
+Status runtime_ready(App& app) {
+    auto package = current_pet_package(app);
+    if (package) app.emit("pet-package", pet_package_json(*package));
+    return {};
+}
+
+}  // namespace tovalin

@@ -1,0 +1,435 @@
+#include "updates/install.hpp"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+#include <charconv>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "app/app.hpp"
+#include "core/http/client.hpp"
+#include "core/runtime.hpp"
+#include "core/utf8.hpp"
+#include "database/database.hpp"
+#include "updates/feed.hpp"
+#include "updates/minisign.hpp"
+
+namespace tovalin {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Result<std::string> read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return fail("cannot read {}: {}", path.string(), std::strerror(errno));
+    std::ostringstream out;
+    out << in.rdbuf();
+    if (in.bad()) return fail("cannot read {}", path.string());
+    return std::move(out).str();
+}
+
+// Writes the whole buffer to a new file with `mode` and flushes it to the disk.
+Status write_file_synced(const fs::path& path, std::string_view bytes, mode_t mode) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (fd < 0) return fail("cannot write {}: {}", path.string(), std::strerror(errno));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            int err = errno;
+            ::close(fd);
+            return fail("cannot write {}: {}", path.string(), std::strerror(err));
+        }
+        done += std::size_t(n);
+    }
+    // The mode is set explicitly: the creation mask must not take the execute bits away.
+    if (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0) {
+        int err = errno;
+        ::close(fd);
+        return fail("cannot write {}: {}", path.string(), std::strerror(err));
+    }
+    if (::close(fd) != 0) return fail("cannot write {}: {}", path.string(), std::strerror(errno));
+    return {};
+}
+
+void fsync_directory(const fs::path& dir) {
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    (void)::fsync(fd);
+    ::close(fd);
+}
+
+std::string random_suffix() {
+    std::random_device rd;
+    return fmt::format("{:08x}", std::uniform_int_distribution<std::uint32_t>()(rd));
+}
+
+std::string status_text(std::uint16_t status) {
+    auto phrase = http_reason_phrase(status);
+    return fmt::format("{} {}", status, phrase.empty() ? std::string_view("<unknown status code>") : phrase);
+}
+
+// The facility's download: progress published per chunk, the signature checked before the
+// bytes are handed back.
+Result<std::string> download_package(App& app, const UpdateOffer& offer) {
+    const auto& config = update_config(app);
+    auto parsed = parse_url(offer.url);
+    if (!parsed || parsed->scheme != "https") return fail("Update download URL must use https: {}", offer.url);
+    auto client = config.client_for(HttpPurpose::media_download, offer.url);
+    auto request = request_from_url(client, "GET", offer.url);
+    request.header("Accept", "application/octet-stream");
+
+    std::string bytes;
+    std::optional<std::uint64_t> total;
+    std::string refusal;
+    HttpStreamHandlers handlers;
+    handlers.on_head = [&](const HttpResponseHead& head) {
+        if (head.status < 200 || head.status > 299) {
+            refusal = fmt::format("Download request failed with status: {}", status_text(head.status));
+            return false;
+        }
+        if (const auto* length = header_value(head.headers, "Content-Length")) {
+            std::uint64_t value = 0;
+            auto [ptr, ec] = std::from_chars(length->data(), length->data() + length->size(), value);
+            if (ec == std::errc() && ptr == length->data() + length->size()) total = value;
+        }
+        if (total && *total > kMaxPackageBytes) {
+            refusal = fmt::format("The update package is too large ({} bytes)", *total);
+            return false;
+        }
+        return true;
+    };
+    handlers.on_chunk = [&](std::string_view chunk) {
+        if (bytes.size() + chunk.size() > kMaxPackageBytes) {
+            refusal = fmt::format("The update package is too large (over {} bytes)", kMaxPackageBytes);
+            return false;
+        }
+        bytes.append(chunk);
+        auto state = app_update_state_snapshot(app);
+        state.downloaded_bytes =
+            state.downloaded_bytes > UINT64_MAX - chunk.size() ? UINT64_MAX : state.downloaded_bytes + chunk.size();
+        state.total_bytes = total;
+        publish_app_update_state(app, std::move(state));
+        return true;
+    };
+    auto result = request.send_streaming(handlers);
+    if (!refusal.empty()) return fail(refusal);
+    if (!result) return fail(result.error().message);
+
+    auto signature = decode_base64(offer.signature);
+    if (!signature) return fail(signature.error());
+    if (auto verified = verify_minisign(config.pubkey, *signature, bytes); !verified) return fail(verified.error());
+    return bytes;
+}
+
+// Steps 2 to 6 of preparing the package, run on the blocking pool.
+Result<UpdatePackage> prepare_package(App& app, const UpdateOffer& offer, AppUpdateState& state) {
+    auto dir = updates_dir(app);
+    if (!dir) return fail(dir.error());
+    std::string prefix = fmt::format("tovalin-{}.", offer.version);
+    std::error_code ec;
+    if (fs::is_directory(*dir, ec)) {
+        fs::directory_iterator it(*dir, ec);
+        if (ec) return fail(ec.message());
+        for (; it != fs::directory_iterator(); it.increment(ec)) {
+            if (ec) return fail(ec.message());
+            if (!it->path().filename().string().starts_with(prefix)) {
+                std::error_code ignored;
+                if (!fs::is_directory(it->symlink_status(ignored))) fs::remove(it->path(), ignored);
+            }
+        }
+        if (ec) return fail(ec.message());
+    }
+    auto [package_file, digest_file] = update_cache_paths(*dir, offer.version);
+    if (fs::is_regular_file(package_file, ec) && fs::is_regular_file(digest_file, ec)) {
+        auto bytes = read_file(package_file);
+        if (!bytes) return fail(bytes.error());
+        auto digest = read_file(digest_file);
+        if (!digest) return fail(digest.error());
+        std::string text(trim_unicode_whitespace(*digest));
+        for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
+        // The digest only shows the file is whole; the signature shows it is ours.
+        if (text == hex_lower_sha256(*bytes)) {
+            auto signature = decode_base64(offer.signature);
+            if (signature && verify_minisign(update_config(app).pubkey, *signature, *bytes)) {
+                UpdatePackage package{offer.version, std::move(*bytes), std::move(text)};
+                if (auto ok = verify_update_digest(package); !ok) return fail(ok.error());
+                return package;
+            }
+        }
+        std::error_code ignored;
+        fs::remove(package_file, ignored);
+        fs::remove(digest_file, ignored);
+    }
+    state.status = "downloading";
+    state.downloaded_bytes = 0;
+    state.total_bytes.reset();
+    state.error.reset();
+    publish_app_update_state(app, state);
+    auto bytes = download_package(app, offer);
+    if (!bytes) return fail(bytes.error());
+    auto package = write_update_cache(app, offer.version, std::move(*bytes));
+    if (!package) return fail(package.error());
+    if (auto ok = verify_update_digest(*package); !ok) return fail(ok.error());
+    return package;
+}
+
+// Writes the package beside the executable and makes sure it runs and is the offered version.
+Result<fs::path> stage_executable(const fs::path& executable, const UpdatePackage& package) {
+    struct stat st {};
+    if (::stat(executable.c_str(), &st) != 0)
+        return fail("cannot examine {}: {}", executable.string(), std::strerror(errno));
+    auto staged = executable.parent_path() / fmt::format(".{}.new-{}", executable.filename().string(), random_suffix());
+    if (auto written = write_file_synced(staged, package.bytes, st.st_mode & 07777); !written)
+        return fail(written.error());
+    auto reported = probe_executable_version(staged, std::chrono::seconds(10));
+    std::error_code ignored;
+    if (!reported) {
+        fs::remove(staged, ignored);
+        return fail("The update cannot run on this system: {}", reported.error());
+    }
+    if (*reported != package.version) {
+        fs::remove(staged, ignored);
+        return fail(kVersionMismatchText);
+    }
+    return staged;
+}
+
+// Keeps the running file as `<exe>.old` and moves the staged one in its place.
+Status swap_executable(const fs::path& executable, const fs::path& staged) {
+    fs::path old = executable.string() + ".old";
+    std::error_code ec;
+    fs::remove(old, ec);
+    if (::link(executable.c_str(), old.c_str()) != 0) {
+        fs::copy_file(executable, old, fs::copy_options::overwrite_existing, ec);
+        if (ec) return fail("cannot keep the running version: {}", ec.message());
+    }
+    if (::rename(staged.c_str(), executable.c_str()) != 0) {
+        int err = errno;
+        fs::remove(old, ec);
+        return fail("cannot install the update: {}", std::strerror(err));
+    }
+    fsync_directory(executable.parent_path());
+    return {};
+}
+
+void restore_executable(const fs::path& executable) {
+    fs::path old = executable.string() + ".old";
+    if (::rename(old.c_str(), executable.c_str()) == 0) fsync_directory(executable.parent_path());
+}
+
+}  // namespace
+
+UpdateInstallHooks& update_install_hooks(App& app) {
+    if (auto* hooks = app.try_state<UpdateInstallHooks>()) return *hooks;
+    return app.manage(std::make_unique<UpdateInstallHooks>());
+}
+
+std::string hex_lower_sha256(std::string_view bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+    std::string out;
+    out.reserve(length * 2);
+    for (unsigned i = 0; i < length; ++i) out += fmt::format("{:02x}", digest[i]);
+    return out;
+}
+
+std::pair<fs::path, fs::path> update_cache_paths(const fs::path& dir, std::string_view version) {
+    return {dir / fmt::format("tovalin-{}.bin", version), dir / fmt::format("tovalin-{}.sha256", version)};
+}
+
+Result<UpdatePackage> write_update_cache(const App& app, std::string_view version, std::string bytes) {
+    auto dir = updates_dir(app);
+    if (!dir) return fail(dir.error());
+    auto digest = hex_lower_sha256(bytes);
+    auto [package_file, digest_file] = update_cache_paths(*dir, version);
+    if (auto ok = write_file_synced(package_file, bytes, 0644); !ok) return fail(ok.error());
+    if (auto ok = write_file_synced(digest_file, digest, 0644); !ok) return fail(ok.error());
+    return UpdatePackage{std::string(version), std::move(bytes), std::move(digest)};
+}
+
+Status verify_update_digest(const UpdatePackage& package) {
+    if (hex_lower_sha256(package.bytes) != package.sha256) return fail(kIntegrityText);
+    return {};
+}
+
+Result<std::string> probe_executable_version(const fs::path& executable, std::chrono::milliseconds limit) {
+    int pipe_fds[2];
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return fail(std::strerror(errno));
+    pid_t pid = ::fork();
+    if (pid < 0) {
+        int err = errno;
+        ::close(pipe_fds[0]);
+        ::close(pipe_fds[1]);
+        return fail(std::strerror(err));
+    }
+    if (pid == 0) {
+        ::dup2(pipe_fds[1], 1);
+        int null_fd = ::open("/dev/null", O_RDWR);
+        if (null_fd >= 0) {
+            ::dup2(null_fd, 0);
+            ::dup2(null_fd, 2);
+        }
+        const char* argv[] = {executable.c_str(), "--version", nullptr};
+        ::execv(executable.c_str(), const_cast<char* const*>(argv));
+        ::_exit(127);
+    }
+    ::close(pipe_fds[1]);
+    std::string output;
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    bool timed_out = false;
+    while (true) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            timed_out = true;
+            break;
+        }
+        pollfd pfd{pipe_fds[0], POLLIN, 0};
+        int ready = ::poll(&pfd, 1, int(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) continue;
+        char buffer[512];
+        ssize_t n = ::read(pipe_fds[0], buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        if (output.size() < 4096) output.append(buffer, std::size_t(n));
+    }
+    ::close(pipe_fds[0]);
+    if (timed_out) ::kill(pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (timed_out) return fail("it did not answer within {} seconds", limit.count() / 1000);
+    if (WIFSIGNALED(status)) return fail("it ended with signal {}", WTERMSIG(status));
+    if (WEXITSTATUS(status) == 127 && output.empty()) return fail("it could not be started");
+    if (WEXITSTATUS(status) != 0) return fail("it exited with status {}", WEXITSTATUS(status));
+    std::string_view text = trim_unicode_whitespace(output);
+    if (!text.starts_with("Tovalin ")) return fail("unexpected version output '{}'", text);
+    return std::string(text.substr(8));
+}
+
+Status reopen_database(App& app) {
+    return database_state(app).reopen();
+}
+
+asio::awaitable<Result<AppUpdateState>> install_app_update(App& app) {
+    auto& updater = app_updater(app);
+    bool expected = false;
+    if (!updater.operation_in_progress.compare_exchange_strong(expected, true)) co_return fail(kUpdateBusyText);
+    FlagGuard guard(updater.operation_in_progress);
+    auto& hooks = update_install_hooks(app);
+
+    AppUpdateState state = app_update_state_snapshot(app);
+    if (state.current_version.empty()) state = idle_app_update_state(app);
+    state.status = "checking";
+    state.downloaded_bytes = 0;
+    state.total_bytes.reset();
+    state.error.reset();
+    publish_app_update_state(app, state);
+
+    auto fail_with = [&](std::string text) -> Result<AppUpdateState> {
+        state.status = "error";
+        state.error = text;
+        publish_app_update_state(app, state);
+        return fail(std::move(text));
+    };
+    // After the package is in hand a failure is told in the state and the command succeeds.
+    auto fail_in_state = [&app](std::string text) -> Result<AppUpdateState> {
+        auto current = app_update_state_snapshot(app);
+        current.status = "error";
+        current.error = std::move(text);
+        publish_app_update_state(app, std::move(current));
+        return app_update_state_snapshot(app);
+    };
+
+    auto feed = co_await fetch_update_feed(app);
+    if (auto required = apply_manifest_extras(app, feed, state); !required) co_return fail_with(required.error());
+    auto offer = read_update_offer(feed, state.current_version, update_config(app).pubkey);
+    if (!offer) co_return fail_with(offer.error());
+    if (!*offer) {
+        state.status = "upToDate";
+        state.version.reset();
+        state.release_notes.reset();
+        state.published_at.reset();
+        state.error.reset();
+        publish_app_update_state(app, state);
+        co_return state;
+    }
+    fill_offer(state, **offer);
+
+    // Nothing is downloaded for a place the update could never be written to.
+    const auto executable = hooks.executable;
+    if (executable.empty()) co_return fail_with("Cannot install the update: the running executable is unknown");
+    auto exe_dir = executable.parent_path();
+    if (::access(exe_dir.c_str(), W_OK) != 0)
+        co_return fail_with(
+            fmt::format("Cannot install the update: {} is not writable; update Tovalin the way it was installed.",
+                        exe_dir.string()));
+
+    UpdateOffer chosen = **offer;
+    auto package =
+        co_await app.runtime().blocking([&app, &chosen, &state] { return prepare_package(app, chosen, state); });
+    if (!package) co_return fail_with(package.error());
+
+    if (package->version != chosen.version) co_return fail_in_state(std::string(kVersionMismatchText));
+    if (auto ok = verify_update_digest(*package); !ok) co_return fail_in_state(ok.error());
+    auto staged = co_await app.runtime().blocking([&] { return stage_executable(executable, *package); });
+    if (!staged) co_return fail_in_state(staged.error());
+    auto drop_staged = [&] {
+        std::error_code ignored;
+        fs::remove(*staged, ignored);
+    };
+
+    state = app_update_state_snapshot(app);
+    state.status = "preparingInstall";
+    state.error.reset();
+    publish_app_update_state(app, state);
+    if (hooks.block_media_jobs) hooks.block_media_jobs();
+    auto unblock = [&] {
+        if (hooks.unblock_media_jobs) hooks.unblock_media_jobs();
+    };
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    while (hooks.active_media_jobs && hooks.active_media_jobs() != 0) {
+        timer.expires_after(std::chrono::milliseconds(50));
+        co_await timer.async_wait(asio::use_awaitable);
+    }
+
+    state.status = "installing";
+    publish_app_update_state(app, state);
+    // Closed outside the lock by the connection's own destructor.
+    (void)database_state(app).take_connection();
+
+    auto swapped = co_await app.runtime().blocking([&] { return swap_executable(executable, *staged); });
+    if (!swapped) {
+        drop_staged();
+        (void)reopen_database(app);
+        unblock();
+        co_return fail_in_state(swapped.error());
+    }
+
+    Status restarted = fail("restart is not available");
+    if (hooks.restart) {
+        auto on_main = app.run_on_main([&] { return hooks.restart(executable); });
+        restarted = on_main ? *on_main : fail(on_main.error());
+    }
+    // Only a failed restart comes back here: the running version goes back in place.
+    restore_executable(executable);
+    (void)reopen_database(app);
+    unblock();
+    co_return fail_in_state(restarted ? std::string("restart is not available") : restarted.error());
+}
+
+}  // namespace tovalin

@@ -1,0 +1,130 @@
+#include "support/webdriver.hpp"
+
+#include <curl/curl.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "support/process.hpp"
+
+namespace tovalin::testing {
+
+namespace {
+
+size_t collect(char* data, size_t size, size_t n, void* out) {
+    static_cast<std::string*>(out)->append(data, size * n);
+    return size * n;
+}
+
+constexpr const char* kElementKey = "element-6066-11e4-a52e-4f735466cecf";
+
+}  // namespace
+
+Json webdriver_http(const std::string& method, const std::string& url, const std::string& body) {
+    CURL* curl = curl_easy_init();
+    std::string reply;
+    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    if (method == "POST") curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
+    CURLcode rc = curl_easy_perform(curl);
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(curl);
+    if (rc != CURLE_OK) return Json{{"curl_error", curl_easy_strerror(rc)}};
+    return Json::parse(reply, nullptr, false);
+}
+
+namespace {
+
+std::vector<pid_t> children_of(pid_t parent) {
+    std::vector<pid_t> out;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        // pid (comm) state ppid …; comm may hold blanks, so read after the last ')'.
+        auto close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        char state = 0;
+        pid_t ppid = 0;
+        if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == parent && state != 'Z')
+            out.push_back(static_cast<pid_t>(std::stoi(name)));
+    }
+    return out;
+}
+
+}  // namespace
+
+void end_driver_children(pid_t driver, std::chrono::milliseconds timeout) {
+    for (pid_t child : children_of(driver)) ::kill(child, SIGTERM);
+    eventually([&] { return children_of(driver).empty(); }, timeout);
+}
+
+WebDriverSession::WebDriverSession(std::string base, const std::string& binary) : m_base(std::move(base)) {
+    Json caps = {{"capabilities",
+                  {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", binary}, {"args", {"--automation"}}}}}}}}};
+    m_created = webdriver_http("POST", m_base + "/session", caps.dump());
+    if (m_created.contains("value") && m_created["value"].contains("sessionId"))
+        m_id = m_created["value"]["sessionId"].get<std::string>();
+}
+
+WebDriverSession::~WebDriverSession() {
+    close();
+}
+
+void WebDriverSession::close() {
+    if (m_id.empty()) return;
+    webdriver_http("DELETE", m_base + "/session/" + m_id);
+    m_id.clear();
+}
+
+Json WebDriverSession::get(const std::string& path) {
+    return webdriver_http("GET", m_base + "/session/" + m_id + path);
+}
+
+Json WebDriverSession::post(const std::string& path, const Json& body) {
+    return webdriver_http("POST", m_base + "/session/" + m_id + path, body.dump());
+}
+
+Json WebDriverSession::script(const std::string& body, const Json& args) {
+    return post("/execute/sync", {{"script", body}, {"args", args}})["value"];
+}
+
+Json WebDriverSession::script_async(const std::string& body, const Json& args) {
+    return post("/execute/async", {{"script", body}, {"args", args}})["value"];
+}
+
+std::string WebDriverSession::find(const std::string& css) {
+    Json reply = post("/element", {{"using", "css selector"}, {"value", css}});
+    if (!reply.contains("value") || !reply["value"].is_object() || !reply["value"].contains(kElementKey)) return "";
+    return reply["value"][kElementKey].get<std::string>();
+}
+
+Json WebDriverSession::click(const std::string& element) {
+    return post("/element/" + element + "/click", Json::object());
+}
+
+Json WebDriverSession::send_keys(const std::string& element, const std::string& text) {
+    return post("/element/" + element + "/value", {{"text", text}});
+}
+
+bool WebDriverSession::until(const std::string& condition, std::chrono::milliseconds timeout) {
+    return eventually(
+        [&] {
+            Json v = script("try { return Boolean(" + condition + "); } catch (e) { return false; }");
+            return v.is_boolean() && v.get<bool>();
+        },
+        timeout);
+}
+
+}  // namespace tovalin::testing

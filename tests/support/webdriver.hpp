@@ -1,0 +1,50 @@
+#pragma once
+// A small WebDriver client for driving the real program through WebKitWebDriver: plain HTTP
+// calls, and a session with script execution and element commands.
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+
+#include "core/json.hpp"
+
+namespace tovalin::testing {
+
+// One HTTP call with a JSON body; {"curl_error": …} when the call itself failed.
+Json webdriver_http(const std::string& method, const std::string& url, const std::string& body = "");
+
+// Ends the programs a driver started (its child processes) and waits until they are gone: a
+// program left running would take the next launch's place as the single instance.
+void end_driver_children(pid_t driver, std::chrono::milliseconds timeout);
+
+class WebDriverSession {
+public:
+    // Opens a session on the driver at `base` that starts `binary` with --automation.
+    WebDriverSession(std::string base, const std::string& binary);
+    ~WebDriverSession();
+    WebDriverSession(const WebDriverSession&) = delete;
+    WebDriverSession& operator=(const WebDriverSession&) = delete;
+
+    bool ok() const { return !m_id.empty(); }
+    const Json& created() const { return m_created; }
+    Json get(const std::string& path);
+    Json post(const std::string& path, const Json& body);
+    // The value of a synchronous script (`return …`).
+    Json script(const std::string& body, const Json& args = Json::array());
+    // The value a script hands to its callback (the last argument).
+    Json script_async(const std::string& body, const Json& args = Json::array());
+    // The element reference of the first match of a CSS selector, or "" when there is none.
+    std::string find(const std::string& css);
+    Json click(const std::string& element);
+    Json send_keys(const std::string& element, const std::string& text);
+    // Polls a script until it returns true.
+    bool until(const std::string& condition, std::chrono::milliseconds timeout);
+    void close();
+
+private:
+    std::string m_base;
+    std::string m_id;
+    Json m_created;
+};
+
+}  // namespace tovalin::testing

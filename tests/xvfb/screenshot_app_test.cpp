@@ -1,0 +1,135 @@
+// The real program under Xvfb: the global shortcut maps the overlay, a drag and a double click
+// copy the selection to the clipboard, Escape cancels, and a stored shortcut that another
+// client holds falls back to the default one at start-up.
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+#undef Status
+#undef None
+#undef Bool
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "screenshots/png.hpp"
+#include "support/process.hpp"
+#include "support/temp_home.hpp"
+#include "support/x11_root_paint.hpp"
+#include "support/x11_windows.hpp"
+
+using namespace tovalin;
+using namespace tovalin::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string exe_path() {
+    return std::filesystem::canonical(TOVALIN_EXE).string();
+}
+
+bool log_has(const TempHome& home, const std::string& needle) {
+    return read_text(home.log_file()).find(needle) != std::string::npos;
+}
+
+// Runs a tool and gives what it wrote on standard output.
+std::string output_of(const std::string& command) {
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return out;
+    char buffer[65536];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    pclose(pipe);
+    return out;
+}
+
+void xdotool(const std::string& args) {
+    ASSERT_EQ(std::system(("xdotool " + args).c_str()), 0) << args;
+}
+
+bool overlay_mapped(const ChildProcess& app, const std::string& title) {
+    auto w = x_window_titled(app.pid(), title);
+    return w && w->mapped;
+}
+
+// Another client holding a key combination on the root window.
+class KeyHolder {
+public:
+    KeyHolder(KeySym sym, unsigned modifiers) : m_display(XOpenDisplay(nullptr)) {
+        if (!m_display) return;
+        KeyCode code = XKeysymToKeycode(m_display, sym);
+        for (unsigned lock : {0u, unsigned(LockMask), unsigned(Mod2Mask), unsigned(LockMask | Mod2Mask)})
+            XGrabKey(m_display, code, modifiers | lock, DefaultRootWindow(m_display), False, GrabModeAsync,
+                     GrabModeAsync);
+        XSync(m_display, False);
+    }
+    ~KeyHolder() {
+        if (m_display) XCloseDisplay(m_display);
+    }
+
+private:
+    Display* m_display;
+};
+
+}  // namespace
+
+TEST(ScreenshotApp, ShortcutCopySelectionEscapeAndAFallbackShortcut) {
+    RootPaint paint({{0, 0, 1920, 1080, 64, 64, 64}, {100, 100, 200, 150, 240, 120, 10}});
+    ASSERT_TRUE(paint.ok());
+    TempHome home;
+    // The title the overlay's page gives its window.
+    const std::string overlay = "Tovalin screenshot";
+    {
+        ChildProcess app({exe_path()});
+        ASSERT_TRUE(eventually([&] { return log_has(home, "pet-window-prepared"); }, 30s));
+
+        xdotool("key ctrl+shift+s");
+        ASSERT_TRUE(eventually([&] { return overlay_mapped(app, overlay); }, 20s));
+        xdotool("mousemove 100 100 mousedown 1 mousemove 200 180 mousemove 300 250 mouseup 1");
+        xdotool("mousemove 200 200 click --repeat 2 --delay 80 1");
+        ASSERT_TRUE(eventually([&] { return !overlay_mapped(app, overlay); }, 20s));
+
+        // The clipboard holds the selection while the program runs.
+        std::string png;
+        ASSERT_TRUE(eventually(
+            [&] {
+                png = output_of("xclip -selection clipboard -t image/png -o 2>/dev/null");
+                return !png.empty();
+            },
+            10s));
+        auto image = decode_png(png);
+        ASSERT_TRUE(image) << image.error();
+        EXPECT_EQ(image->width, 200u);
+        EXPECT_EQ(image->height, 150u);
+        EXPECT_EQ(std::vector<std::uint8_t>(image->pixels.begin(), image->pixels.begin() + 4),
+                  (std::vector<std::uint8_t>{240, 120, 10, 255}));
+
+        // Escape cancels a second screenshot.
+        xdotool("key ctrl+shift+s");
+        ASSERT_TRUE(eventually([&] { return overlay_mapped(app, overlay); }, 20s));
+        xdotool("key Escape");
+        EXPECT_TRUE(eventually([&] { return !overlay_mapped(app, overlay); }, 20s));
+        app.terminate();
+        app.wait(10s);
+    }
+
+    // A stored shortcut that another client holds: the default one is registered instead.
+    auto db = home.data_dir() / "tovalin.sqlite3";
+    ASSERT_EQ(
+        std::system(
+            ("sqlite3 '" + db.string() + "' \"UPDATE preferences SET screenshot_shortcut='Ctrl+Alt+X'\"").c_str()),
+        0);
+    KeyHolder holder(XK_x, ControlMask | Mod1Mask);
+    auto before = read_text(home.log_file()).size();
+    ChildProcess app({exe_path()});
+    ASSERT_TRUE(eventually(
+        [&] { return read_text(home.log_file()).find("pet-window-prepared", before) != std::string::npos; }, 30s));
+    EXPECT_TRUE(log_has(home, "screenshot-shortcut-fallback stored=\"Ctrl+Alt+X\""))
+        << read_text(home.log_file()).substr(before);
+    xdotool("key ctrl+shift+s");
+    EXPECT_TRUE(eventually([&] { return overlay_mapped(app, overlay); }, 20s));
+    xdotool("key Escape");
+    EXPECT_TRUE(eventually([&] { return !overlay_mapped(app, overlay); }, 20s));
+    app.terminate();
+    app.wait(10s);
+}

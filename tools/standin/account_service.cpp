@@ -1,0 +1,208 @@
+#include "standin/account_service.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <map>
+
+#include "auth/flow.hpp"
+#include "core/json.hpp"
+#include "core/json_read.hpp"
+
+namespace tovalin::standin {
+
+namespace {
+
+std::string percent_decode(std::string_view text) {
+    auto hex = [](char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
+            out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+std::map<std::string, std::string> parse_query(std::string_view query) {
+    std::map<std::string, std::string> out;
+    while (!query.empty()) {
+        auto amp = query.find('&');
+        auto piece = query.substr(0, amp);
+        query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+        auto eq = piece.find('=');
+        out[percent_decode(piece.substr(0, eq))] =
+            eq == std::string_view::npos ? "" : percent_decode(piece.substr(eq + 1));
+    }
+    return out;
+}
+
+bool is_base64url(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    });
+}
+
+Json user_json(const AccountUser& user) {
+    Json out = Json::object();
+    out["id"] = user.id;
+    out["name"] = user.name;
+    out["email"] = user.email;
+    out["image"] = user.image ? Json(*user.image) : Json(nullptr);
+    if (user.role) out["role"] = *user.role;
+    return out;
+}
+
+Reply message(int status, std::string_view text) {
+    Json body = Json::object();
+    body["message"] = text;
+    return Reply::json(status, body.dump());
+}
+
+Reply page(int status, std::string_view text) {
+    Reply r{status, {}, fmt::format("<html><body><p>{}</p></body></html>", text)};
+    r.content_type = "text/html; charset=utf-8";
+    return r;
+}
+
+}  // namespace
+
+AccountUser sample_account() {
+    return {"user-sample-1", "Sample Owner", "owner@example.com", std::nullopt, std::string("user")};
+}
+
+AccountService::AccountService(StandIn& server, AccountUser user) : m_user(std::move(user)) {
+    server.route("GET", "/auth/tauri", [this](const RecordedRequest& r) { return sign_in_page(r); });
+    server.route("POST", "/api/auth/tauri/token", [this](const RecordedRequest& r) { return exchange(r); });
+    server.route("GET", "/api/auth/get-session", [this](const RecordedRequest& r) { return get_session(r); });
+    server.route("POST", "/api/auth/sign-out", [this](const RecordedRequest& r) { return sign_out(r); });
+}
+
+void AccountService::set_user(AccountUser user) {
+    std::lock_guard lock(m_mutex);
+    m_user = std::move(user);
+}
+
+void AccountService::set_callback_mode(CallbackMode mode) {
+    std::lock_guard lock(m_mutex);
+    m_mode = mode;
+}
+
+void AccountService::set_sign_in_token(std::string token) {
+    std::lock_guard lock(m_mutex);
+    m_sign_in_token = std::move(token);
+}
+
+std::string AccountService::issue_token() {
+    std::string token = "tok_" + random_state_string(40);
+    std::lock_guard lock(m_mutex);
+    if (!m_sign_in_token.empty()) token = m_sign_in_token;
+    m_tokens.insert(token);
+    return token;
+}
+
+bool AccountService::token_valid(const std::string& token) const {
+    std::lock_guard lock(m_mutex);
+    return m_tokens.contains(token);
+}
+
+std::size_t AccountService::codes_issued() const {
+    std::lock_guard lock(m_mutex);
+    return m_codes_issued;
+}
+
+std::optional<std::string> AccountService::bearer_of(const RecordedRequest& request) const {
+    std::string auth = request.header("authorization");
+    if (!auth.starts_with("Bearer ")) return std::nullopt;
+    return auth.substr(7);
+}
+
+Reply AccountService::sign_in_page(const RecordedRequest& request) {
+    auto query = parse_query(request.query);
+    auto get = [&](const char* key) { return query.contains(key) ? query[key] : std::string(); };
+    std::string state = get("state"), challenge = get("code_challenge"), port = get("port");
+    if (get("client_id") != "tovalin-tauri") return page(400, "Unknown client_id");
+    if (get("code_challenge_method") != "S256") return page(400, "code_challenge_method must be S256");
+    if (state.empty()) return page(400, "Missing state");
+    if (challenge.size() != 43 || !is_base64url(challenge)) return page(400, "Invalid code_challenge");
+    int port_number = 0;
+    if (port.empty() || port.size() > 5 || !std::all_of(port.begin(), port.end(), ::isdigit) ||
+        (port_number = std::stoi(port)) < 1 || port_number > 65535)
+        return page(400, "Invalid port");
+
+    std::string code = random_state_string(32);
+    CallbackMode mode;
+    {
+        std::lock_guard lock(m_mutex);
+        m_codes[code] = {state, challenge};
+        ++m_codes_issued;
+        mode = m_mode;
+    }
+    std::string callback = fmt::format("http://127.0.0.1:{}/auth/callback", port_number);
+    switch (mode) {
+        case CallbackMode::normal:
+            return Reply::redirect(302, fmt::format("{}?code={}&state={}", callback, code, state));
+        case CallbackMode::wrong_state:
+            return Reply::redirect(302, fmt::format("{}?code={}&state={}x", callback, code, state));
+        case CallbackMode::no_code:
+            return Reply::redirect(302, fmt::format("{}?state={}", callback, state));
+        case CallbackMode::no_redirect:
+            break;
+    }
+    return page(200, "Sign in to Tovalin");
+}
+
+Reply AccountService::exchange(const RecordedRequest& request) {
+    auto body = parse_json_strict(request.body);
+    if (!body || !body->is_object()) return message(400, "Invalid request body");
+    auto text = [&](const char* key) {
+        auto it = body->find(key);
+        return it != body->end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    std::string verifier = text("code_verifier"), state = text("state"), code = text("token");
+    std::string token;
+    AccountUser user;
+    {
+        std::lock_guard lock(m_mutex);
+        auto pending = m_codes.find(code);
+        if (pending == m_codes.end()) return message(400, "Invalid or used code");
+        // Single use, whatever the outcome.
+        PendingCode expected = pending->second;
+        m_codes.erase(pending);
+        if (expected.state != state) return message(400, "State mismatch");
+        if (pkce_challenge(verifier) != expected.challenge) return message(400, "Code verifier mismatch");
+        user = m_user;
+    }
+    token = issue_token();
+    Json reply = Json::object();
+    reply["token"] = token;
+    reply["user"] = user_json(user);
+    return Reply::json(200, reply.dump());
+}
+
+Reply AccountService::get_session(const RecordedRequest& request) {
+    auto token = bearer_of(request);
+    if (!token || !token_valid(*token)) return message(401, "Unauthorized");
+    std::lock_guard lock(m_mutex);
+    Json reply = Json::object();
+    reply["user"] = user_json(m_user);
+    return Reply::json(200, reply.dump());
+}
+
+Reply AccountService::sign_out(const RecordedRequest& request) {
+    if (auto token = bearer_of(request)) {
+        std::lock_guard lock(m_mutex);
+        m_tokens.erase(*token);
+    }
+    return Reply::json(200, R"({"success":true})");
+}
+
+}  // namespace tovalin::standin
