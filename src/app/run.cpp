@@ -1,8 +1,10 @@
 #include "app/run.hpp"
 
+#include <glib-unix.h>
 #include <pthread.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -11,10 +13,13 @@
 #include "app/assemble.hpp"
 #include "app/bridge/dispatcher.hpp"
 #include "app/config.hpp"
+#include "app/lifecycle.hpp"
 #include "app/setup.hpp"
+#include "core/fs.hpp"
 #include "core/log.hpp"
 #include "core/panic.hpp"
 #include "core/runtime.hpp"
+#include "database/database.hpp"
 #include "platform/gtk/gtk_shell.hpp"
 #include "platform/secret_store.hpp"
 #include "platform/url_opener.hpp"
@@ -107,6 +112,33 @@ void run(const std::vector<std::string>& arguments) {
         return exec_in_place(installed, command_line);
     };
 
+    // One process per data directory, with or without a session bus.
+    if (auto dir = app.data_dir()) {
+        std::error_code ec;
+        std::filesystem::create_directories(*dir, ec);
+        if (auto lock = take_exclusive_lock(*dir / "tovalin.lock"); !lock) {
+            fmt::print(stderr, "Tovalin is already running on {} ({})\n", dir->string(), lock.error());
+            std::fflush(nullptr);
+            std::_Exit(1);
+        }
+    }
+
+    // A logout or Ctrl-C quits as the tray does; a second signal meanwhile ends at once.
+    for (int signal_number : {SIGTERM, SIGINT, SIGHUP})
+        g_unix_signal_add(
+            signal_number,
+            +[](gpointer data) -> gboolean {
+                static bool quitting = false;
+                if (quitting) {
+                    std::fflush(nullptr);
+                    std::_Exit(128 + GPOINTER_TO_INT(data));
+                }
+                quitting = true;
+                (void)request_app_quit(app);
+                return G_SOURCE_CONTINUE;
+            },
+            GINT_TO_POINTER(signal_number));
+
     int code = shell.run(
         [] {
             auto ready = setup_app(app);
@@ -115,6 +147,7 @@ void run(const std::vector<std::string>& arguments) {
             return ready;
         },
         [] { on_reopen_request(app); });
+    close_database(app);
     std::fflush(nullptr);
     std::_Exit(code);
 }

@@ -1,6 +1,7 @@
 #include "core/fs.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -61,6 +62,18 @@ Result<std::string> read_file_prefix(const std::filesystem::path& path, std::siz
     if (in.bad()) return fail("cannot read {}", path.string());
     bytes.resize(static_cast<std::size_t>(in.gcount()));
     return bytes;
+}
+
+Result<int> take_exclusive_lock(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return fail("cannot open {}: {}", path.string(), std::strerror(errno));
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        int err = errno;
+        ::close(fd);
+        if (err == EWOULDBLOCK) return fail("{} is held by another process", path.string());
+        return fail("cannot lock {}: {}", path.string(), std::strerror(err));
+    }
+    return fd;
 }
 
 }  // namespace tovalin

@@ -12,6 +12,10 @@ namespace tovalin {
 Status write_file_atomic(const std::filesystem::path& target, std::string_view bytes, unsigned mode = 0644);
 
 Result<std::string> read_file(const std::filesystem::path& path);
+
+// Opens (creating it) and takes an exclusive, non-blocking flock on `path`, held until the
+// returned descriptor is closed or the process ends. Fails while another process holds it.
+Result<int> take_exclusive_lock(const std::filesystem::path& path);
 // At most the first `max_bytes` bytes (fewer when the file is shorter).
 Result<std::string> read_file_prefix(const std::filesystem::path& path, std::size_t max_bytes);
 

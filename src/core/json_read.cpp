@@ -7,6 +7,8 @@
 #include <limits>
 #include <unordered_set>
 
+#include "core/log.hpp"
+
 namespace tovalin {
 namespace {
 
@@ -362,6 +364,27 @@ JsonResult<Json> parse_json_strict(std::string_view text, JsonParseOptions optio
     return Parser(text, options).parse_document();
 }
 
+Status check_json_depth(std::string_view text, std::size_t max_depth) {
+    std::size_t depth = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (in_string) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > max_depth) return fail("JSON nested deeper than {} levels", max_depth);
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return {};
+}
+
 std::string json_value_description(const Json& value) {
     switch (value.type()) {
         case Json::value_t::null:
@@ -376,7 +399,8 @@ std::string json_value_description(const Json& value) {
             // Whole numbers keep their decimal point ("2.0"), as the reply text shows them.
             return fmt::format("floating point `{}`", value.dump());
         case Json::value_t::string:
-            return fmt::format("string {}", value.dump());
+            // A long string shows only its beginning.
+            return fmt::format("string {}", body_preview(value.dump()));
         case Json::value_t::array:
             return "sequence";
         case Json::value_t::object:

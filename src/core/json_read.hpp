@@ -41,17 +41,25 @@ inline std::unexpected<JsonError> json_fail(std::string message) {
     return std::unexpected<JsonError>(JsonError{std::move(message)});
 }
 
+// The deepest nesting of arrays and objects any JSON value read by the app may have.
+inline constexpr std::size_t kMaxJsonDepth = 128;
+
 struct JsonParseOptions {
     // Reject an object that names a member twice ("duplicate field `{}`"). Off, the last
     // occurrence wins.
     bool reject_duplicate_keys = true;
-    std::size_t max_depth = 128;
+    std::size_t max_depth = kMaxJsonDepth;
 };
 
 // Parses exactly one JSON value; white space may surround it, nothing else may follow
 // ("trailing characters"). Integers that fit stay integers (signed 64-bit for negatives,
 // unsigned 64-bit otherwise); everything else numeric becomes a double.
 JsonResult<Json> parse_json_strict(std::string_view text, JsonParseOptions options = {});
+
+// Checks, without building anything, that no array or object in `text` is nested deeper than
+// `max_depth` (brackets inside strings do not count). For texts handed to a recursive reader:
+// "JSON nested deeper than {max_depth} levels".
+Status check_json_depth(std::string_view text, std::size_t max_depth = kMaxJsonDepth);
 
 // How a value is named in type errors: "string \"a\"", "integer `5`", "floating point `2.5`",
 // "boolean `true`", "null", "sequence", "map".

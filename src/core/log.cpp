@@ -1,6 +1,7 @@
 #include "core/log.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -138,6 +139,34 @@ std::string log_preview(std::string_view value) {
     std::size_t cut = 8;
     while (cut > 0 && (static_cast<unsigned char>(t[cut]) & 0xC0) == 0x80) --cut;
     return std::string(t.substr(0, cut)) + "\xE2\x80\xA6";
+}
+
+std::string body_preview(std::string_view text) {
+    constexpr std::size_t kLimit = 800;
+    if (text.size() <= kLimit) return std::string(text);
+    std::size_t cut = kLimit;
+    // Back up to the start of the character that byte `cut` belongs to.
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return fmt::format("{}\u2026 (+{} bytes)", text.substr(0, cut), text.size() - cut);
+}
+
+std::string escape_control_chars(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        auto u = static_cast<unsigned char>(c);
+        if (c == '\n')
+            out += "\\n";
+        else if (c == '\r')
+            out += "\\r";
+        else if (c == '\t')
+            out += "\\t";
+        else if (u < 0x20 || u == 0x7F)
+            out += fmt::format("\\u{:04x}", u);
+        else
+            out += c;
+    }
+    return out;
 }
 
 void mark_trace_ready() {

@@ -29,6 +29,13 @@ void debug_log(std::string_view prefix, std::string_view message);
 // First 8 bytes (cut on a character boundary) + "…", or "(empty)".
 std::string log_preview(std::string_view value);
 
+// At most 800 bytes whole; longer texts cut on a character boundary at or before byte 800 and
+// shown as "{head}… (+{cut} bytes)". For texts that echo outside input.
+std::string body_preview(std::string_view text);
+// Control characters written as escapes ("\n", "\r", "\t", "\u00XX" for the rest and DEL),
+// so a text from a page cannot start a log line of its own.
+std::string escape_control_chars(std::string_view text);
+
 // Process-wide: session traces go through append_native_trace from now on (set-up hook).
 void mark_trace_ready();
 bool trace_ready();

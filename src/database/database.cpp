@@ -52,4 +52,12 @@ Result<std::unique_ptr<Database>> open_and_migrate_database(const std::filesyste
     return std::make_unique<Database>(std::move(path), std::move(*conn));
 }
 
+void close_database(const App& app) {
+    auto* db = app.try_state<Database>();
+    if (!db) return;
+    auto connection = db->take_connection();
+    if (!connection) return;
+    (void)connection->exec("PRAGMA wal_checkpoint(TRUNCATE)");
+}
+
 }  // namespace tovalin

@@ -58,6 +58,10 @@ private:
 // The registered Database; looking it up before set-up registered it is a broken invariant.
 Database& database_state(const App& app);
 
+// At the end of the process: folds the write-ahead log back into the file and closes the
+// connection. Nothing when no database was opened.
+void close_database(const App& app);
+
 // Opens `tovalin.sqlite3` in the (existing) data directory and migrates it.
 Result<std::unique_ptr<Database>> open_and_migrate_database(const std::filesystem::path& data_dir);
 

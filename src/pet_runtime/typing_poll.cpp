@@ -32,7 +32,7 @@ Status spawn_typing_poll_thread(App& app) {
     if (!counter) return fail(counter.error());
     try {
         std::thread thread([&app, counter = std::move(*counter)] {
-            pthread_setname_np(pthread_self(), "tovalin-typing-poll");
+            pthread_setname_np(pthread_self(), kTypingPollThreadName);
             TypingPoll poll(app, *counter);
             for (;;) {
                 // sleep_for resumes after a signal for the time that remains.

@@ -28,7 +28,11 @@ private:
     std::uint32_t m_last;
 };
 
-// Starts the detached "tovalin-typing-poll" thread for the life of the process. A failure
+// Linux keeps 15 bytes of a thread name and refuses a longer one, so the thread is named with
+// the longest prefix of "tovalin-typing-poll" that fits.
+inline constexpr char kTypingPollThreadName[] = "tovalin-typing-";
+
+// Starts the detached typing-poll thread for the life of the process. A failure
 // (no counter, no thread) only means there are no typing pulses.
 Status spawn_typing_poll_thread(App& app);
 

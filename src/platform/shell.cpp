@@ -1,9 +1,19 @@
 #include "platform/shell.hpp"
 
+#include "core/json_read.hpp"
+#include "core/log.hpp"
+
 namespace tovalin::platform {
 
 std::string acl_refusal_text(std::string_view key) {
-    return "Command " + std::string(key) + " not allowed by ACL";
+    return "Command " + body_preview(key) + " not allowed by ACL";
+}
+
+Status check_command_message(std::string_view text) {
+    if (text.size() > kMaxCommandMessageBytes)
+        return fail("command message too large: {} bytes (at most {})", text.size(), kMaxCommandMessageBytes);
+    if (auto depth = check_json_depth(text); !depth) return fail("malformed command message: {}", depth.error());
+    return {};
 }
 
 bool route_invocation(Invocation&& inv, const InvokeHandler& handler, const std::function<bool(Invocation&)>& plugin,
@@ -14,10 +24,10 @@ bool route_invocation(Invocation&& inv, const InvokeHandler& handler, const std:
             return true;
         }
         if (plugin(inv)) return true;
-        inv.resolver(false, Json("plugin command " + inv.command + " is not available"));
+        inv.resolver(false, Json("plugin command " + body_preview(inv.command) + " is not available"));
         return false;
     }
-    std::string name = inv.command;
+    std::string name = body_preview(inv.command);
     auto resolver = inv.resolver;
     bool handled = handler && handler(std::move(inv));
     if (!handled) resolver(false, Json("Command " + name + " not found"));

@@ -1,6 +1,7 @@
 #pragma once
 // The application shell: the windows with their webviews, the command bridge from pages to
 // native code, events from native code to pages, and the main-thread event loop.
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -36,6 +37,13 @@ bool route_invocation(Invocation&& invocation, const InvokeHandler& handler,
 
 // "Command {} not allowed by ACL"
 std::string acl_refusal_text(std::string_view key);
+
+// The largest command message a page may send (a 4K screenshot as a data URL fits).
+inline constexpr std::size_t kMaxCommandMessageBytes = 64 * 1024 * 1024;
+
+// Checks one command message's text before it is read: its size, then its nesting (refused
+// before anything recursive touches it).
+Status check_command_message(std::string_view text);
 
 class Shell {
 public:

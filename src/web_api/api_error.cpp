@@ -95,13 +95,4 @@ JsonResult<Json> read_api_envelope_text(std::string_view text) {
     return read_json_record_text(text, [](const Json& v) { return read_api_envelope(v); });
 }
 
-std::string body_preview(std::string_view text) {
-    constexpr std::size_t kLimit = 800;
-    if (text.size() <= kLimit) return std::string(text);
-    std::size_t cut = kLimit;
-    // Back up to the start of the character that byte `cut` belongs to.
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-    return fmt::format("{}\u2026 (+{} bytes)", text.substr(0, cut), text.size() - cut);
-}
-
 }  // namespace tovalin

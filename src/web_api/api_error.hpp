@@ -9,6 +9,7 @@
 
 #include "core/json.hpp"
 #include "core/json_read.hpp"
+#include "core/log.hpp"
 #include "core/utf8.hpp"
 
 namespace tovalin {
@@ -73,9 +74,5 @@ JsonResult<PaymentRequiredResponseBody> read_payment_required_body(std::string_v
 // The "data" member of a reply envelope read as a typed record ("missing field `data`").
 JsonResult<Json> read_api_envelope(const Json& reply);
 JsonResult<Json> read_api_envelope_text(std::string_view text);
-
-// At most 800 bytes whole; longer texts cut on a character boundary at or before byte 800 and
-// shown as "{head}… (+{cut} bytes)".
-std::string body_preview(std::string_view text);
 
 }  // namespace tovalin

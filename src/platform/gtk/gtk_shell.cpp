@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "core/dirs.hpp"
+#include "core/json_read.hpp"
 #include "core/panic.hpp"
 #include "platform/gtk/bridge_script.hpp"
 
@@ -253,6 +254,12 @@ void GtkShell::Impl::handle_message(NativeWindow& win, JSCValue* value, WebKitSc
     Json request;
     if (jsc_value_is_string(value)) {
         gchar* text = jsc_value_to_string(value);
+        auto checked = check_command_message(text ? std::string_view(text) : std::string_view());
+        if (!checked) {
+            g_free(text);
+            resolve(false, Json(checked.error()));
+            return;
+        }
         request = Json::parse(text, nullptr, false);
         g_free(text);
     }
@@ -700,7 +707,7 @@ void GtkShell::call_page_function(std::string_view label, std::string_view body,
             Json out = nullptr;
             if (!jsc_value_is_undefined(value)) {
                 gchar* json = jsc_value_to_json(value, 0);
-                if (json) out = Json::parse(json, nullptr, false);
+                if (json && check_json_depth(json)) out = Json::parse(json, nullptr, false);
                 g_free(json);
             }
             g_object_unref(value);
