@@ -14,6 +14,10 @@ extern char** environ;
 
 namespace tovalin::testing {
 
+std::string tovalin_exe() {
+    return std::filesystem::canonical(TOVALIN_EXE).string();
+}
+
 ChildProcess::ChildProcess(std::vector<std::string> argv, std::vector<std::string> extra_env) {
     m_pid = ::fork();
     if (m_pid == 0) {

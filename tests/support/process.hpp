@@ -33,6 +33,9 @@ private:
 // Polls `condition` every 50 ms until it holds or the time is up.
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
 
+// The built program's path, resolved.
+std::string tovalin_exe();
+
 int free_tcp_port();
 
 // Kills (SIGKILL) every process running `exe` whose HOME is `home`: programs that another
