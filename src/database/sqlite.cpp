@@ -92,6 +92,18 @@ Status Statement::run() {
     }
 }
 
+Result<std::vector<std::string>> Statement::texts(int index) {
+    std::vector<std::string> out;
+    for (;;) {
+        auto row = step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) return out;
+        auto value = text(index);
+        if (!value) return std::unexpected(value.error());
+        out.push_back(std::move(*value));
+    }
+}
+
 std::string Statement::column_name(int index) const {
     const char* name = sqlite3_column_name(m_stmt.get(), index);
     return name ? name : "";

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.hpp"
 
@@ -55,6 +56,8 @@ public:
     Result<bool> step();
     // Steps to the end, ignoring rows.
     Status run();
+    // Steps to the end, reading column `index` of every row as text.
+    Result<std::vector<std::string>> texts(int index);
 
     int column_type(int index) const { return sqlite3_column_type(m_stmt.get(), index); }
     std::string column_name(int index) const;

@@ -102,16 +102,7 @@ Result<std::vector<std::string>> list_local_pet_ids(Database& db) {
             "SELECT id FROM pet WHERE status IN ('adopted', 'installed', 'installing') "
             "ORDER BY created_at DESC, id ASC");
         if (!stmt) return std::unexpected(stmt.error());
-        std::vector<std::string> ids;
-        for (;;) {
-            auto row = stmt->step();
-            if (!row) return std::unexpected(row.error());
-            if (!*row) break;
-            auto id = stmt->text(0);
-            if (!id) return std::unexpected(id.error());
-            ids.push_back(std::move(*id));
-        }
-        return ids;
+        return stmt->texts(0);
     });
 }
 

@@ -5,10 +5,10 @@
 #include <unordered_set>
 
 #include "app/app.hpp"
+#include "core/log.hpp"
 #include "core/utf8.hpp"
 #include "database/database.hpp"
 #include "database/pet_actions.hpp"
-#include "core/log.hpp"
 #include "local_clips/clip_keys.hpp"
 #include "pet_library/desktop_config.hpp"
 #include "pet_library/library_state.hpp"
@@ -25,16 +25,7 @@ Result<std::vector<std::string>> list_all_pet_ids(Database& db) {
     return db.with_connection([](sqlite::Connection& conn) -> Result<std::vector<std::string>> {
         auto stmt = conn.prepare("SELECT id FROM pet ORDER BY created_at DESC, id ASC");
         if (!stmt) return std::unexpected(stmt.error());
-        std::vector<std::string> ids;
-        for (;;) {
-            auto row = stmt->step();
-            if (!row) return std::unexpected(row.error());
-            if (!*row) break;
-            auto id = stmt->text(0);
-            if (!id) return std::unexpected(id.error());
-            ids.push_back(std::move(*id));
-        }
-        return ids;
+        return stmt->texts(0);
     });
 }
 

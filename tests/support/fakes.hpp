@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "local_clips/runtime_port.hpp"
 #include "preferences/screenshot_shortcut.hpp"
 #include "tray/pet_visibility.hpp"
 #include "window/update_gate.hpp"
@@ -14,6 +15,18 @@ public:
     explicit FixedUpdateGate(bool required) : required(required) {}
     bool update_required() const override { return required; }
     bool required;
+};
+
+// Records what reaches the action runtime; the entry stays as the test sets it.
+struct RecordingClipRuntime : ClipRuntimePort {
+    ClipAttemptState state;
+    std::vector<ClipLifecycleEvent> applied;
+    Result<ClipAttemptState> current_attempt(std::string_view, std::string_view) override { return state; }
+    Result<ClipAttemptState> apply_event(std::string_view, std::string_view, const ClipLifecycleEvent& e) override {
+        applied.push_back(e);
+        return state;
+    }
+    void enter_timing_stage(std::string_view, std::string_view, std::string_view, std::string_view) override {}
 };
 
 // Records each accelerator; answers with `fail_with` when it is set.

@@ -1,6 +1,8 @@
 #include "support/media_fixtures.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
 
 namespace tovalin::testing {
 
@@ -43,6 +45,12 @@ void append_chunk(std::string& out, const std::string& type, const std::string& 
 }
 
 }  // namespace
+
+RgbaFrame filled(std::uint32_t w, std::uint32_t h, std::array<std::uint8_t, 4> rgba) {
+    RgbaFrame f(w, h);
+    for (std::size_t p = 0; p < std::size_t(w) * h; ++p) std::copy(rgba.begin(), rgba.end(), f.pixels.begin() + p * 4);
+    return f;
+}
 
 RgbaFrame screen_cell(std::uint32_t w, std::uint32_t h, const std::uint8_t screen[3], std::uint32_t radius) {
     RgbaFrame f(w, h);

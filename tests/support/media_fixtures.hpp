@@ -1,6 +1,7 @@
 #pragma once
 // Synthetic media for the clip tests and benchmarks: screen-coloured cells with a round
 // subject, a 3 x 3 strip with grid lines and slivers, and hand-made PNG headers.
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -12,6 +13,9 @@ inline constexpr std::uint8_t kBlueScreen[3] = {20, 40, 230};
 inline constexpr std::uint8_t kGreenScreen[3] = {30, 200, 60};
 inline constexpr std::uint8_t kSubject[3] = {230, 140, 60};
 inline constexpr std::uint8_t kGridLine[3] = {30, 30, 30};
+
+// A w x h frame of one RGBA colour.
+RgbaFrame filled(std::uint32_t w, std::uint32_t h, std::array<std::uint8_t, 4> rgba);
 
 // An opaque cell of the screen colour with a filled disc of the subject colour in its centre.
 RgbaFrame screen_cell(std::uint32_t w, std::uint32_t h, const std::uint8_t screen[3], std::uint32_t radius);

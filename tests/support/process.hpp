@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -33,7 +34,17 @@ private:
 // Polls `condition` every 50 ms until it holds or the time is up.
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
 
+// The built program's path, resolved.
+std::string tovalin_exe();
+
 int free_tcp_port();
+
+// Descriptors this process has open.
+std::size_t open_descriptor_count();
+// No child of this process remains, not even a zombie.
+bool no_children_left();
+// A process that no longer runs: gone, or a zombie its new parent has not yet reaped.
+bool not_running(pid_t pid);
 
 // Kills (SIGKILL) every process running `exe` whose HOME is `home`: programs that another
 // program started for a test (a WebDriver's browser) and that outlive it.

@@ -30,23 +30,37 @@ TempHome::TempHome() {
 
 TempHome::~TempHome() {
     for (const auto& [name, value] : m_saved) {
-        if (value) ::setenv(name.c_str(), value->c_str(), 1);
-        else ::unsetenv(name.c_str());
+        if (value)
+            ::setenv(name.c_str(), value->c_str(), 1);
+        else
+            ::unsetenv(name.c_str());
     }
     std::error_code ec;
     std::filesystem::remove_all(m_root, ec);
 }
 
-std::filesystem::path TempHome::data_dir() const { return m_root / ".local/share/com.tovalin.desktop"; }
-std::filesystem::path TempHome::cache_dir() const { return m_root / ".cache/com.tovalin.desktop"; }
-std::filesystem::path TempHome::log_dir() const { return m_root / ".local/state/com.tovalin.desktop"; }
-std::filesystem::path TempHome::config_dir() const { return m_root / ".config"; }
+std::filesystem::path TempHome::data_dir() const {
+    return m_root / ".local/share/com.tovalin.desktop";
+}
+std::filesystem::path TempHome::cache_dir() const {
+    return m_root / ".cache/com.tovalin.desktop";
+}
+std::filesystem::path TempHome::log_dir() const {
+    return m_root / ".local/state/com.tovalin.desktop";
+}
+std::filesystem::path TempHome::config_dir() const {
+    return m_root / ".config";
+}
 
 std::string read_text(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
+}
+
+bool log_has(const TempHome& home, const std::string& needle) {
+    return read_text(home.log_file()).find(needle) != std::string::npos;
 }
 
 }  // namespace tovalin::testing

@@ -31,4 +31,7 @@ private:
 
 std::string read_text(const std::filesystem::path& path);
 
+// Whether the program's log under `home` holds `needle` yet.
+bool log_has(const TempHome& home, const std::string& needle);
+
 }  // namespace tovalin::testing

@@ -18,14 +18,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string exe_path() {
-    return std::filesystem::canonical(TOVALIN_EXE).string();
-}
-
-bool log_has(const TempHome& home, const std::string& needle) {
-    return read_text(home.log_file()).find(needle) != std::string::npos;
-}
-
 std::string first_line(const std::string& text) {
     return text.substr(0, text.find('\n'));
 }
@@ -34,12 +26,12 @@ std::string first_line(const std::string& text) {
 
 TEST(AppProcess, StartsWithSevenWindowsAndHandlesReopen) {
     TempHome home;
-    ChildProcess app({exe_path()});
+    ChildProcess app({tovalin_exe()});
     ASSERT_TRUE(eventually([&] { return log_has(home, "pet-window-prepared"); }, 30s)) << read_text(home.log_file());
 
     auto line = first_line(read_text(home.log_file()));
     EXPECT_EQ(line.substr(line.find(' ') + 1),
-              "[native] process-start version=2.3.5 os=linux arch=x86_64 exe=" + exe_path());
+              "[native] process-start version=2.3.5 os=linux arch=x86_64 exe=" + tovalin_exe());
 
     auto context = make_application_context();
     for (const auto& w : context.windows) {
@@ -62,7 +54,7 @@ TEST(AppProcess, StartsWithSevenWindowsAndHandlesReopen) {
     EXPECT_TRUE(app.running());
 
     // A second launch hands the reopen request to the running process and exits.
-    ChildProcess second({exe_path()});
+    ChildProcess second({tovalin_exe()});
     EXPECT_EQ(second.wait(20s), 0);
     EXPECT_TRUE(eventually([&] { return x_window_titled(app.pid(), panel->title)->mapped; }, 10s));
     EXPECT_TRUE(app.running());
@@ -81,7 +73,7 @@ TEST(AppProcess, WebDriverAttachesAndReadsTheControlPanelTitle) {
 
     Json caps = {
         {"capabilities",
-         {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", exe_path()}, {"args", {"--automation"}}}}}}}}};
+         {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", tovalin_exe()}, {"args", {"--automation"}}}}}}}}};
     auto session = webdriver_http("POST", base + "/session", caps.dump());
     ASSERT_TRUE(session.contains("value") && session["value"].contains("sessionId")) << session.dump();
     std::string id = session["value"]["sessionId"];
@@ -92,5 +84,5 @@ TEST(AppProcess, WebDriverAttachesAndReadsTheControlPanelTitle) {
     driver.terminate();
     driver.wait(10s);
     // The program the driver started must not outlive the test: it holds the test's output open.
-    kill_processes_of(exe_path(), home.path().string());
+    kill_processes_of(tovalin_exe(), home.path().string());
 }

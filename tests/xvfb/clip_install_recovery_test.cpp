@@ -46,7 +46,7 @@ TEST(ClipInstallRecovery, AnInstallKilledBetweenItsRenamesKeepsTheOldClip) {
     ASSERT_EQ(asides(pet_dir).size(), 1u);
 
     {
-        testing::ChildProcess app({TOVALIN_EXE});
+        testing::ChildProcess app({testing::tovalin_exe()});
         ASSERT_TRUE(testing::eventually(
             [&] { return testing::read_text(home.log_file()).find("pet-window-prepared") != std::string::npos; }, 60s))
             << testing::read_text(home.log_file());

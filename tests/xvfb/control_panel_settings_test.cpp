@@ -19,10 +19,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string exe_path() {
-    return std::filesystem::canonical(TOVALIN_EXE).string();
-}
-
 // One text value of a query on the program's database ("" when it cannot be read yet).
 std::string query_text(const std::filesystem::path& db, const std::string& sql) {
     sqlite3* raw = nullptr;
@@ -68,7 +64,7 @@ TEST(ControlPanelSettings, LanguageAndCustomSearchAreStoredAndShownAfterARestart
     const std::string address = "https://find.example/?q=%@";
 
     {
-        WebDriverSession s(base, exe_path());
+        WebDriverSession s(base, tovalin_exe());
         ASSERT_TRUE(s.ok()) << s.created().dump();
         ASSERT_TRUE(s.until(kPanelShown, 30s));
         Json task = {{"id", "task-1"},   {"title", "Feed the cat"}, {"note", ""},   {"dueAtMs", 0},
@@ -104,7 +100,7 @@ TEST(ControlPanelSettings, LanguageAndCustomSearchAreStoredAndShownAfterARestart
     end_driver_children(driver.pid(), 10s);
 
     // A restart: Settings shows the stored choices in German.
-    WebDriverSession s(base, exe_path());
+    WebDriverSession s(base, tovalin_exe());
     ASSERT_TRUE(s.ok()) << s.created().dump();
     ASSERT_TRUE(s.until(kPanelShown, 30s));
     s.script("location.hash = '#/general';");

@@ -23,14 +23,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string exe_path() {
-    return std::filesystem::canonical(TOVALIN_EXE).string();
-}
-
-bool log_has(const TempHome& home, const std::string& needle) {
-    return read_text(home.log_file()).find(needle) != std::string::npos;
-}
-
 // Runs a tool and gives what it wrote on standard output.
 std::string output_of(const std::string& command) {
     std::string out;
@@ -80,7 +72,7 @@ TEST(ScreenshotApp, ShortcutCopySelectionEscapeAndAFallbackShortcut) {
     // The title the overlay's page gives its window.
     const std::string overlay = "Tovalin screenshot";
     {
-        ChildProcess app({exe_path()});
+        ChildProcess app({tovalin_exe()});
         ASSERT_TRUE(eventually([&] { return log_has(home, "pet-window-prepared"); }, 30s));
 
         xdotool("key ctrl+shift+s");
@@ -121,7 +113,7 @@ TEST(ScreenshotApp, ShortcutCopySelectionEscapeAndAFallbackShortcut) {
         0);
     KeyHolder holder(XK_x, ControlMask | Mod1Mask);
     auto before = read_text(home.log_file()).size();
-    ChildProcess app({exe_path()});
+    ChildProcess app({tovalin_exe()});
     ASSERT_TRUE(eventually(
         [&] { return read_text(home.log_file()).find("pet-window-prepared", before) != std::string::npos; }, 30s));
     EXPECT_TRUE(log_has(home, "screenshot-shortcut-fallback stored=\"Ctrl+Alt+X\""))

@@ -1,42 +1,15 @@
 // The pet page's companions in Chromium under the fake bridge, on Playwright's clock: task alerts
 // and warm reminders with their chimes, and the hide-and-seek game from its begin event to the
 // window's restore.
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import type { Page } from "playwright-core";
-import {
-  CommandError,
-  launchBrowser,
-  startStaticServer,
-  watchProblems,
-  type Browser,
-  type StaticServer,
-} from "./harness";
+import { describe, expect, it } from "vitest";
+import { CommandError, watchProblems } from "./harness";
 import { attachPetShell, FIXTURES, localClips, PET, petPreferences, phaseOf, until, type PetShell } from "./petHarness";
+import { pageSession } from "./session";
 
 const T0 = Date.UTC(2026, 9, 25, 0, 50, 0); // the night clocks go back in Europe
 const MIN = 60_000;
 
-let server: StaticServer;
-let browser: Browser;
-let page: Page;
-let problems: string[];
-
-beforeAll(async () => {
-  server = await startStaticServer();
-  browser = await launchBrowser();
-});
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
-beforeEach(async () => {
-  page = await browser.context.newPage();
-  problems = watchProblems(page);
-});
-afterEach(async () => {
-  await page.close();
-  expect(problems).toEqual([]);
-});
+const t = pageSession();
 
 /** A recording stand-in for the page's audio output: counts the chimes started. */
 function recordChimes(): void {
@@ -65,20 +38,20 @@ function recordChimes(): void {
   Object.defineProperty(window, "AudioContext", { value: RecordingAudioContext, configurable: true });
 }
 
-const chimes = () => page.evaluate(() => (window as unknown as { __chimes?: number }).__chimes ?? 0);
+const chimes = () => t.page.evaluate(() => (window as unknown as { __chimes?: number }).__chimes ?? 0);
 
 async function openVisible(prefs = petPreferences(), clips?: unknown[]): Promise<PetShell> {
-  await page.clock.install({ time: T0 });
-  await page.addInitScript(recordChimes);
+  await t.page.clock.install({ time: T0 });
+  await t.page.addInitScript(recordChimes);
   // the interface language the preferences ask for is already the stored one (no reload)
-  await page.addInitScript((code) => localStorage.setItem("i18nextLng", code), String(prefs.locale || "en"));
-  const pet = await attachPetShell(page, prefs);
+  await t.page.addInitScript((code) => localStorage.setItem("i18nextLng", code), String(prefs.locale || "en"));
+  const pet = await attachPetShell(t.page, prefs);
   if (clips) pet.shell.reply("list_local_action_clips", () => clips);
-  await page.goto(`${server.origin}/index.html#/pet`);
-  await until(async () => (await phaseOf(page)) === "waitingBoot");
+  await t.page.goto(`${t.server.origin}/index.html#/pet`);
+  await until(async () => (await phaseOf(t.page)) === "waitingBoot");
   await pet.startupReady();
   await until(() => pet.shell.calls("save_pet_position").length === 1);
-  await until(async () => (await phaseOf(page)) === "visible");
+  await until(async () => (await phaseOf(t.page)) === "visible");
   return pet;
 }
 
@@ -104,15 +77,15 @@ describe("reminders and task alerts", () => {
     };
     const pet = await openVisible(petPreferences({ locale, tasks: [task] }));
     expect(spoken(pet, "task-")).toEqual([]);
-    await page.clock.fastForward(5 * MIN);
+    await t.page.clock.fastForward(5 * MIN);
     await until(() => spoken(pet, "task-").length === 1);
     expect(spoken(pet, "task-")[0]).toEqual({ id: `task-rent-${T0 + 5 * MIN}`, text });
     // the wall clock set back an hour and forward again, then two hours later: nothing repeats
-    await page.clock.setSystemTime(T0 - 55 * MIN);
-    await page.clock.runFor(2000);
-    await page.clock.setSystemTime(T0 + 20 * MIN);
-    await page.clock.fastForward(2 * 60 * MIN);
-    await page.clock.runFor(2000);
+    await t.page.clock.setSystemTime(T0 - 55 * MIN);
+    await t.page.clock.runFor(2000);
+    await t.page.clock.setSystemTime(T0 + 20 * MIN);
+    await t.page.clock.fastForward(2 * 60 * MIN);
+    await t.page.clock.runFor(2000);
     expect(spoken(pet, "task-")).toHaveLength(1);
   });
 
@@ -120,30 +93,30 @@ describe("reminders and task alerts", () => {
     const pet = await openVisible();
     const greeted = await chimes();
     expect(greeted).toBe(0);
-    await page.clock.fastForward(25 * MIN - 10_000);
-    await page.clock.runFor(1000);
+    await t.page.clock.fastForward(25 * MIN - 10_000);
+    await t.page.clock.runFor(1000);
     expect(spoken(pet, "warm-")).toEqual([]);
-    await page.clock.fastForward(10_000);
+    await t.page.clock.fastForward(10_000);
     await until(() => spoken(pet, "warm-").length === 1);
     expect(spoken(pet, "warm-")[0].text).toBe("🚶 Time to stretch—take a short walk.");
     // a wall clock set back and forth leaves the schedule alone
-    await page.clock.setSystemTime(T0 - 3 * 60 * MIN);
-    await page.clock.fastForward(25 * MIN);
+    await t.page.clock.setSystemTime(T0 - 3 * 60 * MIN);
+    await t.page.clock.fastForward(25 * MIN);
     await until(() => spoken(pet, "warm-").length === 2);
     expect(await chimes()).toBe(2);
     // two hours at once: the rule speaks once, not four times
-    await page.clock.fastForward(2 * 60 * MIN);
+    await t.page.clock.fastForward(2 * 60 * MIN);
     await until(() => spoken(pet, "warm-").length === 3);
-    await page.clock.runFor(15_000);
+    await t.page.clock.runFor(15_000);
     expect(spoken(pet, "warm-")).toHaveLength(3);
     expect(await chimes()).toBe(3);
 
-    const quiet = await browser.context.newPage();
-    await page.close();
-    page = quiet;
-    problems = watchProblems(page);
+    const quiet = await t.browser.context.newPage();
+    await t.page.close();
+    t.page = quiet;
+    t.problems = watchProblems(t.page);
     const muted = await openVisible(petPreferences({ reminderSoundEnabled: false }));
-    await page.clock.fastForward(25 * MIN);
+    await t.page.clock.fastForward(25 * MIN);
     await until(() => spoken(muted, "warm-").length === 1);
     expect(await chimes()).toBe(0);
   });
@@ -169,25 +142,25 @@ describe("hide and seek", () => {
     const pet = await openVisible(petPreferences(), [...localClips(), hideSeek]);
     pet.shell
       .reply("enter_hide_seek", async () => {
-        await page.setViewportSize({ width: VIEWPORT.width, height: VIEWPORT.height });
+        await t.page.setViewportSize({ width: VIEWPORT.width, height: VIEWPORT.height });
         return { viewport: VIEWPORT, original: { x: 100, y: 300, width: 253, height: 221 } };
       })
       .reply("exit_hide_seek", async () => {
-        await page.setViewportSize({ width: 253, height: 221 });
+        await t.page.setViewportSize({ width: 253, height: 221 });
         return null;
       });
     return pet;
   }
 
   const layer = () =>
-    page.evaluate(() => {
+    t.page.evaluate(() => {
       const box = document.querySelector<HTMLElement>(".hide-seek-sprite");
       if (!box) return null;
       const r = box.getBoundingClientRect();
       return { phase: box.dataset.phase, round: Number(box.dataset.round), x: r.x, y: r.y, w: r.width, h: r.height };
     });
   const spriteHidden = () =>
-    page.evaluate(() => getComputedStyle(document.querySelector(".pet-sprite")!).visibility === "hidden");
+    t.page.evaluate(() => getComputedStyle(document.querySelector(".pet-sprite")!).visibility === "hidden");
 
   it("begins, is found by a mouse move near the peeking pet, and after nine rounds gives the window back", async () => {
     const pet = await openGame();
@@ -201,7 +174,7 @@ describe("hide and seek", () => {
 
     await until(async () => (await layer())?.phase === "hold");
     if (process.env.TOVALIN_SHOTS_DIR)
-      await page.screenshot({ path: `${process.env.TOVALIN_SHOTS_DIR}/hide-seek.png` });
+      await t.page.screenshot({ path: `${process.env.TOVALIN_SHOTS_DIR}/hide-seek.png` });
     const box = (await layer())!;
     const cx = Math.min(Math.max(box.x + box.w / 2, 5), VIEWPORT.width - 5);
     const cy = Math.min(Math.max(box.y + box.h / 2, 5), VIEWPORT.height - 5);
@@ -213,8 +186,8 @@ describe("hide and seek", () => {
 
     // the rest of the rounds run out on the clock
     while (pet.shell.calls("exit_hide_seek").length === 0) {
-      await page.clock.fastForward(2500);
-      await page.clock.runFor(50);
+      await t.page.clock.fastForward(2500);
+      await t.page.clock.runFor(50);
     }
     expect(pet.shell.calls("exit_hide_seek")[0].args).toEqual({ sessionId });
     await until(async () => (await layer()) === null);
@@ -238,7 +211,7 @@ describe("hide and seek", () => {
     await until(() => pet.shell.calls("exit_hide_seek").length === 2);
     expect(pet.shell.calls("exit_hide_seek").map((c) => c.args)).toEqual([{ sessionId }, { sessionId }]);
     await until(async () => (await layer()) === null && !(await spriteHidden()));
-    problems.length = 0; // the failed restore is written to the console on purpose
+    t.problems.length = 0; // the failed restore is written to the console on purpose
   });
 
   it.each([
@@ -247,13 +220,13 @@ describe("hide and seek", () => {
   ])("a hide_seek clip with %s starts no game and the pet stays", async (name, clip) => {
     const pet = await openGame(clip);
     const warnings: string[] = [];
-    page.on("console", (m) => m.type() === "warning" && warnings.push(m.text()));
+    t.page.on("console", (m) => m.type() === "warning" && warnings.push(m.text()));
     await pet.shell.emit("hide-seek-begin", null, "pet");
     if (name === "a broken frame") await until(() => warnings.some((w) => w.includes("[hide-seek] start failed")));
     await until(async () => !(await spriteHidden()));
     expect(pet.shell.calls("enter_hide_seek")).toHaveLength(0);
     expect(pet.shell.calls("exit_hide_seek")).toHaveLength(0);
     expect(await layer()).toBeNull();
-    problems.length = 0; // a failed start is written to the console on purpose
+    t.problems.length = 0; // a failed start is written to the console on purpose
   });
 });

@@ -1,20 +1,11 @@
 // The control panel in Chromium under the fake native bridge: splash and start-up, navigation
 // requests, the tabs, every control's command (and its failure shown, the stored value back),
 // drafts across reloads.
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import {
-  CommandError,
-  countLoads,
-  expectedMessage,
-  loadsOf,
-  FakeShell,
-  launchBrowser,
-  startStaticServer,
-  watchProblems,
-  type Browser,
-  type StaticServer,
-} from "./harness";
+import { CommandError, countLoads, expectedMessage, loadsOf, FakeShell, launchBrowser, watchProblems } from "./harness";
+import { until } from "./petHarness";
+import { browserSession } from "./session";
 
 const DEFAULTS = {
   locale: "en",
@@ -51,21 +42,7 @@ const READY = {
   networkTasks: [],
 };
 
-let server: StaticServer;
-let browser: Browser;
-beforeAll(async () => {
-  server = await startStaticServer();
-  browser = await launchBrowser("en-US");
-});
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
-
-async function until(check: () => boolean | Promise<boolean>): Promise<void> {
-  for (let i = 0; i < 200 && !(await check()); i++) await new Promise((r) => setTimeout(r, 25));
-  expect(await check()).toBe(true);
-}
+const t = browserSession("en-US");
 
 /** A back end that stores what the panel writes, and answers the start-up. */
 function backEnd() {
@@ -84,10 +61,10 @@ function backEnd() {
 const problemsOf = new WeakMap<Page, string[]>();
 
 async function openPanel(shell: FakeShell, hash: string, label = "control-panel"): Promise<Page> {
-  const page = await browser.context.newPage();
+  const page = await t.browser.context.newPage();
   problemsOf.set(page, watchProblems(page));
   await shell.attach(page, label);
-  await page.goto(`${server.origin}/index.html${hash}`);
+  await page.goto(`${t.server.origin}/index.html${hash}`);
   return page;
 }
 
@@ -125,7 +102,7 @@ describe("start-up", () => {
       const page = await own.context.newPage();
       await page.clock.install();
       await shell.attach(page, "control-panel");
-      await page.goto(`${server.origin}/index.html#/general`);
+      await page.goto(`${t.server.origin}/index.html#/general`);
       await page.waitForFunction(() => document.body.dataset.route === "splash");
       await until(() => shell.calls("get_pet_library_snapshot").length === 1);
       await page.clock.runFor(11_900);
@@ -451,10 +428,10 @@ describe("session", () => {
       if ((a.patch as { locale?: string }).locale) await held;
       Object.assign(prefs(), a.patch as object);
     });
-    const page = await browser.context.newPage();
+    const page = await t.browser.context.newPage();
     await countLoads(page);
     await shell.attach(page, "control-panel");
-    await page.goto(`${server.origin}/index.html#/general`);
+    await page.goto(`${t.server.origin}/index.html#/general`);
     await frameShown(page);
     await page.getByRole("combobox", { name: "Search engine" }).selectOption("custom");
     const url = page.getByRole("textbox", { name: "Custom search URL" });

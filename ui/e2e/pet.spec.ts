@@ -1,9 +1,7 @@
 // The pet page in Chromium under the fake bridge, with real WebP clips served the way the
 // asset protocol serves them: start-up and entrance, play requests, wheel and drag, sleep and
 // the typing companion, and cursor pass-through.
-import { afterAll, beforeAll, beforeEach, afterEach, describe, expect, it } from "vitest";
-import type { Page } from "playwright-core";
-import { launchBrowser, startStaticServer, watchProblems, type Browser, type StaticServer } from "./harness";
+import { describe, expect, it } from "vitest";
 import {
   attachPetShell,
   clipShown,
@@ -17,41 +15,22 @@ import {
   until,
   type PetShell,
 } from "./petHarness";
+import { pageSession } from "./session";
 
-let server: StaticServer;
-let browser: Browser;
-let page: Page;
-let problems: string[];
-
-beforeAll(async () => {
-  server = await startStaticServer();
-  browser = await launchBrowser();
-});
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
-beforeEach(async () => {
-  page = await browser.context.newPage();
-  problems = watchProblems(page);
-});
-afterEach(async () => {
-  await page.close();
-  expect(problems).toEqual([]);
-});
+const t = pageSession();
 
 async function open(prefs = petPreferences()): Promise<PetShell> {
-  const pet = await attachPetShell(page, prefs);
-  await page.goto(`${server.origin}/index.html#/pet`);
+  const pet = await attachPetShell(t.page, prefs);
+  await t.page.goto(`${t.server.origin}/index.html#/pet`);
   return pet;
 }
 
 async function openVisible(prefs = petPreferences()): Promise<PetShell> {
   const pet = await open(prefs);
-  await until(async () => (await phaseOf(page)) === "waitingBoot");
+  await until(async () => (await phaseOf(t.page)) === "waitingBoot");
   await pet.startupReady();
   await until(() => pet.shell.calls("save_pet_position").length === 1);
-  await until(async () => (await phaseOf(page)) === "visible");
+  await until(async () => (await phaseOf(t.page)) === "visible");
   return pet;
 }
 
@@ -66,10 +45,10 @@ describe("pet page", () => {
     // what the canvas shows at the moment the window is revealed: the entrance's first frame
     let shownAtReveal: number[] | null = null;
     shell.reply("reveal_pet_window", async () => {
-      if (shownAtReveal === null) shownAtReveal = await pixelAt(page, OPAQUE);
+      if (shownAtReveal === null) shownAtReveal = await pixelAt(t.page, OPAQUE);
       return true;
     });
-    await until(async () => (await phaseOf(page)) === "waitingBoot");
+    await until(async () => (await phaseOf(t.page)) === "waitingBoot");
     await until(() => shell.calls("runtime_ready").length === 1);
     expect(shell.calls("hide_pet_window")[0].args).toEqual({
       petId: PET.petId,
@@ -80,7 +59,7 @@ describe("pet page", () => {
 
     await startupReady();
     await until(() => shell.calls("save_pet_position").length === 1);
-    await until(async () => (await phaseOf(page)) === "visible");
+    await until(async () => (await phaseOf(t.page)) === "visible");
 
     const entrance = shell.invocations
       .map((i) => i.cmd)
@@ -119,31 +98,31 @@ describe("pet page", () => {
     // idle clips that follow the entrance draw in their own time, so the canvas is read once drawn
     expect(shownAtReveal).not.toBeNull();
     expect(green(shownAtReveal!)).toBe(true);
-    await until(async () => green(await pixelAt(page, OPAQUE)));
+    await until(async () => green(await pixelAt(t.page, OPAQUE)));
     expect(assetRequests[0]).toMatch(/^asset:\/\/localhost\/%2F.*%2Fsit_idle%2Fframe_000\.webp\?v=1700000000000$/);
-    await until(async () => (await clipShown(page)) !== "");
+    await until(async () => (await clipShown(t.page)) !== "");
   });
 
   it("stays an empty page in waitingPackage when no pet is selected", async () => {
-    const pet = await attachPetShell(page);
+    const pet = await attachPetShell(t.page);
     pet.shell.reply("refresh_current_pet", () => ({ petId: "", selectionRevision: 0, package: null }));
-    await page.goto(`${server.origin}/index.html#/pet`);
+    await t.page.goto(`${t.server.origin}/index.html#/pet`);
     await until(() => pet.shell.calls("runtime_ready").length === 1);
     await pet.startupReady();
-    await until(async () => (await phaseOf(page)) === "waitingPackage");
-    expect(await page.locator("canvas").count()).toBe(0);
+    await until(async () => (await phaseOf(t.page)) === "waitingPackage");
+    expect(await t.page.locator("canvas").count()).toBe(0);
     expect(pet.shell.calls("read_pet_runtime_config")).toHaveLength(0);
   });
 
   it("plays a requested clip, then returns to the idle clips", async () => {
     const { shell } = await openVisible();
     await shell.emit("pet-action-play", "lick_paw", "pet");
-    await until(async () => (await clipShown(page)) === "lick_paw");
-    await until(async () => red(await pixelAt(page, OPAQUE)));
+    await until(async () => (await clipShown(t.page)) === "lick_paw");
+    await until(async () => red(await pixelAt(t.page, OPAQUE)));
     expect(shell.calls("hide_pet_bubble").length).toBeGreaterThanOrEqual(2);
     // three frames at 8 fps; after it the next idle clip is always sit_idle
-    await until(async () => (await clipShown(page)) === "sit_idle", 3000);
-    await until(async () => green(await pixelAt(page, OPAQUE)));
+    await until(async () => (await clipShown(t.page)) === "sit_idle", 3000);
+    await until(async () => green(await pixelAt(t.page, OPAQUE)));
 
     // a request for another selection is dropped: of it and the request that follows it, only the
     // second is carried out (lick_paw also comes on its own after sit_idle, so the clip shown alone
@@ -152,9 +131,9 @@ describe("pet page", () => {
     const bubbleHides = shell.calls("hide_pet_bubble").length;
     await shell.emit("pet-action-play", { clipKey: "lick_paw", petId: "dog-2", selectionRevision: 5 }, "pet");
     await shell.emit("pet-action-play", { clipKey: "sleep_loop", ...PET }, "pet");
-    await until(async () => (await clipShown(page)) === "sleep_loop");
+    await until(async () => (await clipShown(t.page)) === "sleep_loop");
     expect(shell.calls("hide_pet_bubble")).toHaveLength(bubbleHides + 2);
-    expect(await clipShown(page)).not.toBe("lick_paw");
+    expect(await clipShown(t.page)).not.toBe("lick_paw");
   });
 
   it("switches pass-through as the cursor moves between transparent and opaque pixels", async () => {
@@ -172,13 +151,13 @@ describe("pet page", () => {
 
   it("scales with the wheel over the pet and ignores it over transparent pixels", async () => {
     const { shell } = await openVisible();
-    await page.mouse.move(TRANSPARENT.x, TRANSPARENT.y);
-    await page.mouse.wheel(0, -100);
+    await t.page.mouse.move(TRANSPARENT.x, TRANSPARENT.y);
+    await t.page.mouse.wheel(0, -100);
     await new Promise((ok) => setTimeout(ok, 200));
     expect(shell.calls("patch_preferences")).toHaveLength(0);
 
-    await page.mouse.move(OPAQUE.x, OPAQUE.y);
-    await page.mouse.wheel(0, -100);
+    await t.page.mouse.move(OPAQUE.x, OPAQUE.y);
+    await t.page.mouse.wheel(0, -100);
     await until(() => shell.calls("patch_preferences").length === 1);
     expect(shell.calls("patch_preferences")[0].args).toEqual({ patch: { scale: 0.82 } });
     await until(() => shell.calls("set_pet_window_size").length === 2);
@@ -187,15 +166,15 @@ describe("pet page", () => {
 
   it("drags the window: begin, coalesced moves, end with the anchor", async () => {
     const { shell } = await openVisible();
-    await page.mouse.move(OPAQUE.x, OPAQUE.y);
-    await page.mouse.down();
+    await t.page.mouse.move(OPAQUE.x, OPAQUE.y);
+    await t.page.mouse.down();
     await until(() => shell.calls("set_pet_menu_cursor_passthrough").length === 1);
-    await page.mouse.move(OPAQUE.x + 2, OPAQUE.y); // below the 4-pixel threshold
+    await t.page.mouse.move(OPAQUE.x + 2, OPAQUE.y); // below the 4-pixel threshold
     await new Promise((ok) => setTimeout(ok, 100));
     expect(shell.calls("begin_pet_drag")).toHaveLength(0);
-    for (let i = 1; i <= 10; i++) await page.mouse.move(OPAQUE.x + 4 * i, OPAQUE.y + i);
+    for (let i = 1; i <= 10; i++) await t.page.mouse.move(OPAQUE.x + 4 * i, OPAQUE.y + i);
     await until(() => shell.calls("begin_pet_drag").length === 1);
-    await page.mouse.up();
+    await t.page.mouse.up();
     await until(() => shell.calls("end_pet_drag").length === 1);
 
     const drag = shell.invocations.map((i) => i.cmd).filter((c) => /_pet_drag|drag_pet_window/.test(c));
@@ -213,27 +192,27 @@ describe("pet page", () => {
 
   it("falls asleep after the idle time; pulses wait until it wakes, then show the typing frames", async () => {
     const { shell } = await openVisible(petPreferences({ sleepAfterSeconds: 5 }));
-    await until(async () => (await clipShown(page)) === "sleep_loop", 12_000);
-    await until(async () => blue(await pixelAt(page, OPAQUE)));
-    expect(await page.locator(".sleep-z").count()).toBe(3);
+    await until(async () => (await clipShown(t.page)) === "sleep_loop", 12_000);
+    await until(async () => blue(await pixelAt(t.page, OPAQUE)));
+    expect(await t.page.locator(".sleep-z").count()).toBe(3);
 
     // asleep: a pulse is ignored
     await shell.emit("typing-pulse", null, "pet");
     await new Promise((ok) => setTimeout(ok, 200));
-    expect(await clipShown(page)).toBe("sleep_loop");
+    expect(await clipShown(t.page)).toBe("sleep_loop");
 
     // a click wakes it; pulses then drive the typing frames, one frame per pulse
-    await page.mouse.click(OPAQUE.x, OPAQUE.y);
-    await until(async () => (await clipShown(page)) !== "sleep_loop");
-    expect(await page.locator(".sleep-z").count()).toBe(0);
+    await t.page.mouse.click(OPAQUE.x, OPAQUE.y);
+    await until(async () => (await clipShown(t.page)) !== "sleep_loop");
+    expect(await t.page.locator(".sleep-z").count()).toBe(0);
     await shell.emit("typing-pulse", null, "pet");
-    await until(async () => (await clipShown(page)) === "typing");
-    await until(async () => yellow(await pixelAt(page, OPAQUE)));
-    const first = (await pixelAt(page, OPAQUE))[2];
+    await until(async () => (await clipShown(t.page)) === "typing");
+    await until(async () => yellow(await pixelAt(t.page, OPAQUE)));
+    const first = (await pixelAt(t.page, OPAQUE))[2];
     await shell.emit("typing-pulse", null, "pet");
-    await until(async () => (await pixelAt(page, OPAQUE))[2] === (first + 40) % 120);
-    expect(await page.locator(".key-symbol").count()).toBeGreaterThan(0);
+    await until(async () => (await pixelAt(t.page, OPAQUE))[2] === (first + 40) % 120);
+    expect(await t.page.locator(".key-symbol").count()).toBeGreaterThan(0);
     // three seconds without pulses end typing; an idle clip follows
-    await until(async () => (await clipShown(page)) !== "typing", 5000);
+    await until(async () => (await clipShown(t.page)) !== "typing", 5000);
   });
 });

@@ -1,19 +1,11 @@
 // The screenshot overlay and the pin page in Chromium under the fake native bridge: readiness,
 // selecting, annotating, the crop each action sends, and the pin's show, replace, close and drag.
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import sharp from "sharp";
-import {
-  CommandError,
-  expectedMessage,
-  FakeShell,
-  launchBrowser,
-  startStaticServer,
-  watchProblems,
-  type Browser,
-  type StaticServer,
-} from "./harness";
+import { CommandError, expectedMessage, FakeShell, watchProblems } from "./harness";
 import { until } from "./petHarness";
+import { browserSession } from "./session";
 
 const W = 1200;
 const H = 800;
@@ -57,27 +49,20 @@ async function decode(dataUrl: string): Promise<Decoded> {
   };
 }
 
-let server: StaticServer;
-let browser: Browser;
+const t = browserSession("en-US");
 let payload: { imageDataUrl: string; scaleFactor: number };
 beforeAll(async () => {
-  server = await startStaticServer();
-  browser = await launchBrowser("en-US");
   payload = { imageDataUrl: await capture(), scaleFactor: 1 };
-});
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
 });
 
 type Input = { action: string; imageDataUrl?: string; selection?: Record<string, number>; fileName: string };
 
 async function overlay(shell: FakeShell): Promise<Page> {
-  const page = await browser.context.newPage();
+  const page = await t.browser.context.newPage();
   await page.setViewportSize({ width: W, height: H });
   await page.clock.setFixedTime(new Date(2026, 0, 5, 7, 8, 9));
   await shell.attach(page, "screenshot");
-  await page.goto(`${server.origin}/index.html#/screenshot`);
+  await page.goto(`${t.server.origin}/index.html#/screenshot`);
   await until(() => shell.calls("screenshot_ready").length === 1);
   return page;
 }
@@ -240,11 +225,11 @@ describe("pinned screenshot", () => {
   it("shows, replaces, closes and drags", async () => {
     const second = await capture([200, 30, 30]);
     const shell = new FakeShell().reply("get_screenshot_payload", () => payload);
-    const page = await browser.context.newPage();
+    const page = await t.browser.context.newPage();
     await page.setViewportSize({ width: 200, height: 150 });
     const problems = watchProblems(page);
     await shell.attach(page, "screenshot-pin");
-    await page.goto(`${server.origin}/index.html#/screenshot-pin`);
+    await page.goto(`${t.server.origin}/index.html#/screenshot-pin`);
     const image = page.locator(".screenshot-pin__image");
     await until(async () => (await image.count()) === 1);
     expect(await image.getAttribute("alt")).toBe(en("screenshot_pin_alt"));

@@ -21,27 +21,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::size_t open_descriptor_count() {
-    std::size_t n = 0;
-    for (auto& e : std::filesystem::directory_iterator("/proc/self/fd")) (void)e, ++n;
-    return n;
-}
-
-// No child of this process remains, not even a zombie.
-bool no_children_left() {
-    int status = 0;
-    return ::waitpid(-1, &status, WNOHANG) < 0 && errno == ECHILD;
-}
-
-// A process that no longer runs: gone, or a zombie its new parent has not yet reaped.
-bool not_running(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    if (!stat) return true;
-    std::string line;
-    std::getline(stat, line);
-    auto close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
-}
+using testing::no_children_left;
+using testing::not_running;
+using testing::open_descriptor_count;
 
 pid_t read_pid(const std::filesystem::path& file) {
     std::ifstream in(file);

@@ -9,6 +9,7 @@
 #include "local_clips/manifest.hpp"
 #include "local_clips/runtime_port.hpp"
 #include "support/db_test_env.hpp"
+#include "support/fakes.hpp"
 #include "support/result_text.hpp"
 
 namespace tovalin {
@@ -137,19 +138,10 @@ TEST_F(ClipInstall, VariantsDropSourcesAndRawVideoAndRecordTaskAndUrl) {
     }
 }
 
-struct FakeRuntime : ClipRuntimePort {
-    ClipAttemptState state;
-    std::vector<ClipLifecycleEvent> applied;
-    Result<ClipAttemptState> current_attempt(std::string_view, std::string_view) override { return state; }
-    Result<ClipAttemptState> apply_event(std::string_view, std::string_view, const ClipLifecycleEvent& e) override {
-        applied.push_back(e);
-        return state;
-    }
-    void enter_timing_stage(std::string_view, std::string_view, std::string_view, std::string_view) override {}
-};
+using testing::RecordingClipRuntime;
 
 TEST_F(ClipInstall, AnAttemptWithdrawnByAResetInstallsNothing) {
-    auto runtime = std::make_shared<FakeRuntime>();
+    auto runtime = std::make_shared<RecordingClipRuntime>();
     provide_clip_runtime_port(*app, runtime);
     write_clip(pet_dir, "sit_idle", 2);
     runtime->state = {"a1", ClipActionPhase::Processing};

@@ -4,26 +4,18 @@
 #include "local_clips/runtime_port.hpp"
 #include "local_clips/stage_reports.hpp"
 #include "support/app_harness.hpp"
+#include "support/fakes.hpp"
 
 namespace tovalin {
 namespace {
 
-// Records what reaches the action runtime; the entry stays as the test sets it.
-struct RecordingRuntime : ClipRuntimePort {
-    ClipAttemptState state{"a1", ClipActionPhase::Processing};
-    std::vector<ClipLifecycleEvent> applied;
-    Result<ClipAttemptState> current_attempt(std::string_view, std::string_view) override { return state; }
-    Result<ClipAttemptState> apply_event(std::string_view, std::string_view, const ClipLifecycleEvent& e) override {
-        applied.push_back(e);
-        return state;
-    }
-    void enter_timing_stage(std::string_view, std::string_view, std::string_view, std::string_view) override {}
-};
-
 struct StageReports : ::testing::Test {
     testing::AppHarness harness;
-    std::shared_ptr<RecordingRuntime> runtime = std::make_shared<RecordingRuntime>();
-    void SetUp() override { provide_clip_runtime_port(harness.app, runtime); }
+    std::shared_ptr<testing::RecordingClipRuntime> runtime = std::make_shared<testing::RecordingClipRuntime>();
+    void SetUp() override {
+        runtime->state = {"a1", ClipActionPhase::Processing};
+        provide_clip_runtime_port(harness.app, runtime);
+    }
     std::size_t progress_events() {
         std::size_t n = 0;
         for (const auto& e : harness.shell.events()) n += e.name == "local-clip-progress";
@@ -71,7 +63,6 @@ TEST_F(StageReports, OtherStagesAndOtherAttemptsDoNothing) {
     EXPECT_TRUE(runtime->applied.empty());
     EXPECT_EQ(progress_events(), 0u);
 }
-
 
 }  // namespace
 }  // namespace tovalin

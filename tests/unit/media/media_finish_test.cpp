@@ -8,6 +8,7 @@
 #include "media/matte.hpp"
 #include "media/png.hpp"
 #include "media/webp.hpp"
+#include "support/media_fixtures.hpp"
 #include "support/result_text.hpp"
 #include "support/temp_home.hpp"
 
@@ -16,11 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-RgbaFrame filled(std::uint32_t w, std::uint32_t h, std::array<std::uint8_t, 4> c) {
-    RgbaFrame f(w, h);
-    for (std::size_t p = 0; p < std::size_t(w) * h; ++p) std::copy(c.begin(), c.end(), f.pixels.begin() + p * 4);
-    return f;
-}
+using testing::filled;
 
 void paint(RgbaFrame& f, std::uint32_t x0, std::uint32_t y0, std::uint32_t x1, std::uint32_t y1,
            std::array<std::uint8_t, 4> c) {

@@ -38,27 +38,14 @@ void write_text(const fs::path& p, const std::string& text, bool executable = fa
     if (executable) fs::permissions(p, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
 }
 
-std::size_t open_descriptor_count() {
-    std::size_t n = 0;
-    for (auto& e : fs::directory_iterator("/proc/self/fd")) (void)e, ++n;
-    return n;
-}
+using testing::no_children_left;
+using testing::not_running;
+using testing::open_descriptor_count;
+
 std::size_t thread_count() {
     std::size_t n = 0;
     for (auto& e : fs::directory_iterator("/proc/self/task")) (void)e, ++n;
     return n;
-}
-bool no_children_left() {
-    int status = 0;
-    return ::waitpid(-1, &status, WNOHANG) < 0 && errno == ECHILD;
-}
-bool not_running(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    if (!stat) return true;
-    std::string line;
-    std::getline(stat, line);
-    auto close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
 }
 
 // Sets an environment variable for one scope.

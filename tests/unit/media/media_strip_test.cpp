@@ -19,11 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-RgbaFrame filled(std::uint32_t w, std::uint32_t h, std::array<std::uint8_t, 4> c) {
-    RgbaFrame f(w, h);
-    for (std::size_t p = 0; p < std::size_t(w) * h; ++p) std::copy(c.begin(), c.end(), f.pixels.begin() + p * 4);
-    return f;
-}
+using testing::filled;
 
 std::uint8_t alpha(const RgbaFrame& f, std::uint32_t x, std::uint32_t y) {
     return f.at(x, y)[3];
