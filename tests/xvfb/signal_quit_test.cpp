@@ -15,14 +15,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string exe_path() {
-    return std::filesystem::canonical(TOVALIN_EXE).string();
-}
-
-bool log_has(const TempHome& home, const std::string& needle) {
-    return read_text(home.log_file()).find(needle) != std::string::npos;
-}
-
 std::string integrity_check(const std::filesystem::path& file) {
     sqlite3* db = nullptr;
     std::string out = "cannot open";
@@ -41,7 +33,7 @@ std::string integrity_check(const std::filesystem::path& file) {
 
 TEST(SignalQuit, TermQuitsLikeTheTrayAndFoldsTheLogBack) {
     TempHome home;
-    ChildProcess app({exe_path()});
+    ChildProcess app({tovalin_exe()});
     ASSERT_TRUE(eventually([&] { return log_has(home, "pet-window-prepared"); }, 30s)) << read_text(home.log_file());
 
     ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);
@@ -60,10 +52,10 @@ TEST(SignalQuit, TermQuitsLikeTheTrayAndFoldsTheLogBack) {
 TEST(SignalQuit, SecondProcessWithoutABusRefusesTheSameDataDirectory) {
     TempHome home;
     const std::vector<std::string> no_bus = {"DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus"};
-    ChildProcess first({exe_path()}, no_bus);
+    ChildProcess first({tovalin_exe()}, no_bus);
     ASSERT_TRUE(eventually([&] { return log_has(home, "pet-window-prepared"); }, 30s)) << read_text(home.log_file());
 
-    ChildProcess second({exe_path()}, no_bus);
+    ChildProcess second({tovalin_exe()}, no_bus);
     auto status = second.wait(30s);
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(*status, 1);
