@@ -2,7 +2,7 @@
 # Memory of the running app with its seven windows: proportional set size (PSS) of the
 # program and every process it started (the web and network processes), under Xvfb.
 set -euo pipefail
-exe=${1:-build/tovalin}
+exe=${1:-build/tovalin-desktop}
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
 export HOME=$home XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache XDG_STATE_HOME=$home/state XDG_CONFIG_HOME=$home/config

@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 cmake -S . -B build-dev -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOVALIN_DEV_BUILD=ON -DTOVALIN_BUILD_TESTS=OFF >/dev/null
-cmake --build build-dev --target tovalin tovalin-standin standin_sample_library
+cmake --build build-dev --target tovalin-desktop tovalin-standin standin_sample_library
 
 ca=build-dev/standin-ca
 if [ ! -f "$ca/server.pem" ]; then
@@ -37,7 +37,7 @@ echo "Stand-in: content network $TOVALIN_CDN_ORIGIN, web API $TOVALIN_WEB_API_OR
 
 if [ -z "${DISPLAY:-}" ]; then
   echo "No X display: starting Tovalin under Xvfb (virtual display, nothing visible)."
-  xvfb-run -a -s "-screen 0 1920x1080x24" build-dev/tovalin "$@"
+  xvfb-run -a -s "-screen 0 1920x1080x24" build-dev/tovalin-desktop "$@"
 else
-  build-dev/tovalin "$@"
+  build-dev/tovalin-desktop "$@"
 fi

@@ -93,7 +93,7 @@ protected:
         h.create_windows();
 
         // The running executable: a copy in a directory of its own.
-        executable = bin_dir / "tovalin";
+        executable = bin_dir / "tovalin-desktop";
         fs::copy_file(TOVALIN_EXE, executable);
         original = read_all(executable);
         auto& hooks = update_install_hooks(h.app);
@@ -319,7 +319,7 @@ TEST_F(UpdateNetTest, InstallSwapsTheExecutableAndAFailedRestartPutsEverythingBa
     EXPECT_EQ(old_content, original);
     // After the failed restart: the old version back, the database usable, media unblocked.
     EXPECT_EQ(read_all(executable), original);
-    EXPECT_EQ(bin_entries(), std::vector<fs::path>{"tovalin"});
+    EXPECT_EQ(bin_entries(), std::vector<fs::path>{"tovalin-desktop"});
     EXPECT_TRUE(load_preferences_snapshot(h.app));
     EXPECT_FALSE(media_blocked);
 
@@ -386,7 +386,7 @@ TEST_F(UpdateNetTest, InstallFailuresLeaveTheExecutableAlone) {
         EXPECT_TRUE(text.starts_with(c.error)) << text;
         EXPECT_EQ(app_update_state_snapshot(h.app).status, "error");
         EXPECT_EQ(read_all(executable), original);
-        EXPECT_EQ(bin_entries(), std::vector<fs::path>{"tovalin"});
+        EXPECT_EQ(bin_entries(), std::vector<fs::path>{"tovalin-desktop"});
         EXPECT_TRUE(installed_content.empty());
         // A package that failed its signature is never cached.
         if (!c.reply_ok) EXPECT_FALSE(fs::exists(h.home.cache_dir() / "updates" / "tovalin-2.3.6.bin"));

@@ -32,6 +32,7 @@ TEST(AppProcess, StartsWithSevenWindowsAndHandlesReopen) {
     auto line = first_line(read_text(home.log_file()));
     EXPECT_EQ(line.substr(line.find(' ') + 1),
               "[native] process-start version=2.3.5 os=linux arch=x86_64 exe=" + tovalin_exe());
+    EXPECT_TRUE(line.ends_with("/tovalin-desktop")) << line;
 
     auto context = make_application_context();
     for (const auto& w : context.windows) {

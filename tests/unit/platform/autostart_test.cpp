@@ -10,7 +10,7 @@ using namespace tovalin::test;
 
 TEST(XdgAutostart, EntryAppearsAndDisappearsUnderXdgConfigHome) {
     ScopedHome home;
-    platform::XdgAutostart autostart("/opt/Tovalin Apps/tovalin");
+    platform::XdgAutostart autostart("/opt/Tovalin Apps/tovalin-desktop");
     auto entry = home.config_dir() / "autostart" / "com.tovalin.desktop.desktop";
     EXPECT_EQ(autostart.entry_path().value(), entry);
 
@@ -21,7 +21,7 @@ TEST(XdgAutostart, EntryAppearsAndDisappearsUnderXdgConfigHome) {
     std::ifstream in(entry);
     std::string text((std::istreambuf_iterator<char>(in)), {});
     EXPECT_NE(text.find("[Desktop Entry]\nType=Application\n"), std::string::npos);
-    EXPECT_NE(text.find("\nExec=\"/opt/Tovalin Apps/tovalin\"\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nExec=\"/opt/Tovalin Apps/tovalin-desktop\"\n"), std::string::npos) << text;
     std::size_t leftovers = 0;
     for (const auto& e : std::filesystem::directory_iterator(entry.parent_path())) leftovers += e.path() != entry;
     EXPECT_EQ(leftovers, 0u);
@@ -37,7 +37,7 @@ TEST(XdgAutostart, ExecValueQuotesByTheDesktopEntryRules) {
         const char* exec;
     };
     const Case cases[] = {
-        {"/usr/bin/tovalin", R"("/usr/bin/tovalin")"},
+        {"/usr/bin/tovalin-desktop", R"("/usr/bin/tovalin-desktop")"},
         {"/a b/t", R"("/a b/t")"},
         {"/a\"b/t", R"("/a\\"b/t")"},
         {"/a$b`c/t", R"("/a\\$b\\`c/t")"},
@@ -51,7 +51,7 @@ TEST(XdgAutostart, ExecValueQuotesByTheDesktopEntryRules) {
 TEST(XdgAutostart, FailuresComeBackAsText) {
     ScopedHome home;
     std::ofstream(home.config_dir()) << "not a directory";
-    platform::XdgAutostart autostart("/usr/bin/tovalin");
+    platform::XdgAutostart autostart("/usr/bin/tovalin-desktop");
     auto enabled = autostart.enable();
     ASSERT_FALSE(enabled);
     EXPECT_NE(enabled.error().find("cannot create"), std::string::npos) << enabled.error();
