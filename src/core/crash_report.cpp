@@ -17,13 +17,6 @@
 namespace tovalin {
 namespace {
 
-std::string_view trim_ascii(std::string_view s) {
-    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-    return s;
-}
-
 std::string random_event_id() {
     std::random_device rd;
     std::mt19937_64 gen((static_cast<std::uint64_t>(rd()) << 32) ^ rd());
@@ -87,7 +80,7 @@ std::optional<SentryDsn> sentry_dsn_from_env(const char* value) {
     if (!value) return std::nullopt;
     // A value that is not valid UTF-8 leaves reporting off.
     if (utf8_lossy(value) != value) return std::nullopt;
-    std::string_view trimmed = trim_ascii(value);
+    std::string_view trimmed = trim_unicode_whitespace(value);
     if (trimmed.empty()) return std::nullopt;
     return parse_sentry_dsn(trimmed);
 }

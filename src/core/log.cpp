@@ -24,14 +24,6 @@ std::mutex& log_mutex() {
 
 std::atomic<bool> g_trace_ready{false};
 
-std::string_view trim(std::string_view s) {
-    const char* ws = " \t\n\r\f\v";
-    auto b = s.find_first_not_of(ws);
-    if (b == std::string_view::npos) return {};
-    auto e = s.find_last_not_of(ws);
-    return s.substr(b, e - b + 1);
-}
-
 void write_stderr(std::string_view text) {
     // A closed or broken standard error is ignored.
     (void)!::write(2, text.data(), text.size());
@@ -76,13 +68,13 @@ void append_native_log(std::string_view message) {
 }
 
 void append_native_trace(std::string_view message) {
-    auto trimmed = trim(message);
+    auto trimmed = trim_unicode_whitespace(message);
     if (auto dir = app_log_dir()) append_debug_log_line(*dir, trimmed);
     append_native_log(trimmed);
 }
 
 void append_session_trace(std::string_view message) {
-    auto trimmed = trim(message);
+    auto trimmed = trim_unicode_whitespace(message);
     if (g_trace_ready.load()) {
         append_native_trace(trimmed);
         return;

@@ -1,6 +1,7 @@
 #include "preferences/commands.hpp"
 
 #include "app/app.hpp"
+#include "core/json_read.hpp"
 #include "database/database.hpp"
 #include "preferences/launch_at_login.hpp"
 #include "preferences/preferences.hpp"
@@ -21,6 +22,9 @@ CommandResult get_preferences_command(App& app) {
 }
 
 CommandResult patch_preferences_command(App& app, const Json& patch) {
+    if (!patch.is_object())
+        return command_error(
+            invalid_args_text("patch", "patch_preferences", json_invalid_type(patch, "a map").message));
     bool names_locale = patch.is_object() && patch.contains("locale");
     bool names_shortcut = patch.is_object() && patch.contains("screenshotShortcut");
     if (auto applied = apply_preferences_patch(app, patch); !applied) return command_error(applied.error());

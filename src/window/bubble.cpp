@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "app/app.hpp"
+#include "core/json_read.hpp"
 #include "window/hide_seek_guard.hpp"
 #include "window/hooks.hpp"
 
@@ -37,7 +38,7 @@ Result<BubbleMessage> decode_bubble_message(const Json& value) {
         if (!value[0].is_string() || !value[1].is_string()) return fail("invalid type: expected a string");
         return BubbleMessage{value[0].get<std::string>(), value[1].get<std::string>()};
     }
-    if (!value.is_object()) return fail("expected a map or a sequence of 2 strings");
+    if (!value.is_object()) return fail(json_invalid_type(value, "a map or a sequence of 2 strings").message);
     BubbleMessage m;
     for (auto [key, slot] : {std::pair{"id", &m.id}, std::pair{"text", &m.text}}) {
         auto it = value.find(key);

@@ -6,6 +6,7 @@
 
 #include "app/app.hpp"
 #include "core/time.hpp"
+#include "local_clips/clip_keys.hpp"
 #include "window/geometry.hpp"
 #include "window/hide_seek_guard.hpp"
 #include "window/hooks.hpp"
@@ -23,23 +24,6 @@ struct NavState {
 
 NavState& nav_state(App& app) {
     return window_cell<NavState>(app);
-}
-
-std::string_view trim(std::string_view s) {
-    constexpr std::string_view ws = " \t\n\r\f\v";
-    auto b = s.find_first_not_of(ws);
-    if (b == std::string_view::npos) return {};
-    return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
-
-// The clips a page may be steered to: the pet list's own clip keys.
-bool is_pet_list_action_key(std::string_view key) {
-    static constexpr std::array<std::string_view, 8> kKeys = {
-        "sit_idle", "lick_paw", "tease", "scratch", "sleep_loop", "look_around", "tongue_boop", "happy_squint"};
-    auto t = trim(key);
-    for (auto k : kKeys)
-        if (k == t) return true;
-    return false;
 }
 
 Status reopen_on_main(App& app) {

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "app/app.hpp"
+#include "core/json_read.hpp"
 #include "window/hooks.hpp"
 
 namespace tovalin {
@@ -41,7 +42,7 @@ Result<PetMenuAnchor> decode_pet_menu_anchor(const Json& value) {
             out[i] = *n;
         }
     } else {
-        return fail("expected a map or a sequence of 4 numbers");
+        return fail(json_invalid_type(value, "a map or a sequence of 4 numbers").message);
     }
     return PetMenuAnchor{out[0], out[1], out[2], out[3]};
 }

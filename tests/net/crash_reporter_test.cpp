@@ -46,6 +46,11 @@ TEST(SentryDsn, EnvironmentValueIsTrimmedAndBlankLeavesReportingOff) {
     auto trimmed = sentry_dsn_from_env("  https://key@host.example/42 \n");
     ASSERT_TRUE(trimmed);
     EXPECT_EQ(trimmed->to_string(), "https://key@host.example/42");
+    // White space in the Unicode sense: no-break, em and ideographic spaces, a line separator.
+    EXPECT_FALSE(sentry_dsn_from_env("\xC2\xA0\xE3\x80\x80"));
+    auto unicode = sentry_dsn_from_env("\xE2\x80\x83https://key@host.example/42\xC2\xA0\xE2\x80\xA8");
+    ASSERT_TRUE(unicode);
+    EXPECT_EQ(unicode->to_string(), "https://key@host.example/42");
 
     EXPECT_FALSE(start_crash_reporting(nullptr));
     EXPECT_FALSE(start_crash_reporting("   "));

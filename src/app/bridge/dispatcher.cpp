@@ -123,15 +123,14 @@ std::optional<std::string> check_kind(const Json& v, ArgKind kind) {
         case ArgKind::I64:
             return reason_of(json_read_i64(v));
         case ArgKind::Record:
-            if (!v.is_object()) return mismatch(v, "a map");
+        case ArgKind::JsonValue:
+            // The record's own reader decides which forms it takes (many take an array of the
+            // members in order besides the object) and words the refusal.
             return std::nullopt;
         case ArgKind::RecordList:
             if (!v.is_array()) return mismatch(v, "a sequence");
             for (const auto& item : v)
                 if (!item.is_object()) return mismatch(item, "a map");
-            return std::nullopt;
-        case ArgKind::JsonValue:
-            if (v.is_null()) return mismatch(v, "a value other than null");
             return std::nullopt;
     }
     return std::nullopt;
@@ -172,6 +171,10 @@ void answer(platform::Invocation& inv, const CommandResult& result) {
 }
 
 }  // namespace
+
+std::optional<std::string> decode_command_args(const CommandSpec& spec, const platform::Invocation& invocation) {
+    return decode(spec, invocation);
+}
 
 // ---- Args ----
 namespace {

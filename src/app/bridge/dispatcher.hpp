@@ -34,8 +34,10 @@ enum class ArgKind {
     U64,
     OptU64,
     I64,
+    // A record or a free JSON value: the dispatcher only requires it present; the command's
+    // own reader checks its form and answers with invalid_args_text.
     Record,
-    RecordList,
+    RecordList,  // an array; each element is checked to be an object
     JsonValue,
 };
 
@@ -165,6 +167,10 @@ private:
 // Registers the bodies one subsystem declares (all subsystems: register_all_commands).
 void register_commands(App& app, DeclareCommands declare);
 void register_all_commands(App& app);
+
+// Checks the arguments of a call against the command's declared kinds, in declared order:
+// nullopt when they pass, else the error text the call is answered with.
+std::optional<std::string> decode_command_args(const CommandSpec& spec, const platform::Invocation& invocation);
 
 // The invoke handler given to the shell. Called on the main thread.
 bool dispatch_invoke(App& app, platform::Invocation&& invocation);

@@ -97,6 +97,16 @@ TEST(DebugLog, SessionTraceBeforeSetupHasPrefixOnce) {
     EXPECT_NE(lines[0].find(" [session] restored pet"), std::string::npos);
 }
 
+TEST(DebugLog, TraceLinesAreTrimmedOfUnicodeWhiteSpace) {
+    TempHome home;
+    append_native_trace("\xE3\x80\x80 [trace] kept\xC2\xA0inside\xE2\x80\xA8\xC2\xA0");
+    append_session_trace("\xE2\x80\x83restored pet\xE3\x80\x80");
+    auto lines = entries(home.log_file());
+    ASSERT_EQ(lines.size(), 3u);  // a native trace line is written twice
+    for (int i : {0, 1}) EXPECT_EQ(lines[i].substr(lines[i].find(' ') + 1), "[trace] kept\xC2\xA0inside");
+    EXPECT_EQ(lines[2].substr(lines[2].find(' ') + 1), "[session] restored pet");
+}
+
 TEST(DebugLog, ConcurrentWritersNeverInterleave) {
     TempHome home;
     std::vector<std::thread> threads;

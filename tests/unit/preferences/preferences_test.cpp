@@ -309,3 +309,27 @@ TEST_F(PreferencesTest, CommandsAnswerThroughTheDispatcher) {
     EXPECT_TRUE(autostart->enabled);
     EXPECT_EQ(replies[4], std::make_pair(false, Json("Clear all data is only available in developer builds.")));
 }
+
+TEST_F(PreferencesTest, APatchThatIsNotAnObjectIsRefusedAsAnArgument) {
+    if (!find_command("patch_preferences")) GTEST_SKIP() << "the command table does not list the database commands yet";
+    register_commands(*app, declare_preferences_commands);
+    shell.set_invoke_handler([this](platform::Invocation&& inv) { return dispatch_invoke(*app, std::move(inv)); });
+    const std::pair<Json, const char*> cases[] = {
+        {Json(nullptr), "invalid type: null, expected a map"},
+        {Json(7), "invalid type: integer `7`, expected a map"},
+        {Json("no"), "invalid type: string \"no\", expected a map"},
+        {Json::parse(R"([{"uiTheme":"dark"}])"), "invalid type: sequence, expected a map"},
+    };
+    for (const auto& [patch, reason] : cases) {
+        std::optional<std::pair<bool, Json>> reply;
+        shell.invoke("control-panel", "patch_preferences", {{"patch", patch}},
+                     [&](bool ok, Json v) { reply.emplace(ok, v); });
+        for (int i = 0; i < 50 && !reply; ++i) shell.drain(20);
+        ASSERT_TRUE(reply) << patch.dump();
+        EXPECT_EQ(*reply, std::make_pair(false, Json(std::string("invalid args `patch` for command "
+                                                                 "`patch_preferences`: ") +
+                                                     reason)));
+    }
+    EXPECT_EQ(value("SELECT ui_theme FROM preferences"), "cute");
+    EXPECT_EQ(count_events("prefs-updated"), 0u);
+}

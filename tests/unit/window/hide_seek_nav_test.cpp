@@ -177,10 +177,15 @@ TEST_F(ControlPanel, TabsAndClipKeys) {
         Json clip_out;
         bool nonce;
     } cases[] = {
-        {"Pets", std::nullopt, "general", nullptr, false},           {"", std::nullopt, "general", nullptr, false},
-        {"developer", std::nullopt, "developer", nullptr, false},    {"actions", "typing", "actions", nullptr, false},
-        {"actions", " tease ", "actions", " tease ", true},          {"pets", "tease", "pets", "tease", false},
+        {"Pets", std::nullopt, "general", nullptr, false},
+        {"", std::nullopt, "general", nullptr, false},
+        {"developer", std::nullopt, "developer", nullptr, false},
+        {"actions", "typing", "actions", nullptr, false},
+        {"actions", " tease ", "actions", " tease ", true},
+        {"pets", "tease", "pets", "tease", false},
         {"actions", "my_catalog_action", "actions", nullptr, false},
+        // Unicode white space around a key (no-break and ideographic spaces) is trimmed too.
+        {"actions", "\xC2\xA0tease\xE3\x80\x80", "actions", "\xC2\xA0tease\xE3\x80\x80", true},
     };
     for (const auto& c : cases) {
         shell.clear_events();

@@ -1,6 +1,10 @@
 #include "window/pet_menu.hpp"
 
+#include <future>
+
+#include "app/bridge/dispatcher.hpp"
 #include "support/window_fixture.hpp"
+#include "window/bubble.hpp"
 #include "window/commands.hpp"
 
 namespace tovalin::test {
@@ -161,6 +165,51 @@ TEST_F(PetMenu, CommandDecodesTheAnchorArgument) {
     auto reply = show_pet_menu_command(bad);
     ASSERT_FALSE(reply);
     EXPECT_TRUE(reply.error().get<std::string>().starts_with("invalid args `anchor` for command `show_pet_menu`: "));
+}
+
+// Records given as arrays pass the dispatcher and reach their own readers: the anchor as
+// [left, top, width, height], the bubble's message as [id, text]. What a reader refuses is
+// answered with the argument prefix.
+TEST_F(PetMenu, RecordArgumentsAreDecidedByTheirOwnReaders) {
+    register_commands(*app, declare_window_commands);
+    shell.set_invoke_handler([this](platform::Invocation&& inv) { return dispatch_invoke(*app, std::move(inv)); });
+    auto call = [&](const char* command, const char* args) {
+        auto promise = std::make_shared<std::promise<std::pair<bool, Json>>>();
+        auto answer = promise->get_future();
+        shell.invoke("pet", command, Json::parse(args), [promise](bool ok, Json v) {
+            promise->set_value({ok, std::move(v)});
+        });
+        while (answer.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) shell.drain(10);
+        return answer.get();
+    };
+    EXPECT_EQ(call("show_pet_menu", R"({"anchor":[10,20,30,40]})"), std::make_pair(true, Json(nullptr)));
+    EXPECT_EQ(last_menu_anchor(*app), (PetMenuAnchor{10, 20, 30, 40}));
+    EXPECT_EQ(call("show_pet_bubble", R"({"anchor":[1,2,3,4],"message":["m1","hello"]})"),
+              std::make_pair(true, Json(nullptr)));
+    EXPECT_EQ(bubble_message(*app), (BubbleMessage{"m1", "hello"}));
+
+    const std::tuple<const char*, const char*, const char*> refused[] = {
+        {"show_pet_menu", R"({"anchor":[10,20,30]})",
+         "invalid args `anchor` for command `show_pet_menu`: invalid length 3, expected 4 numbers"},
+        {"show_pet_menu", R"({"anchor":null})",
+         "invalid args `anchor` for command `show_pet_menu`: invalid type: null, expected a map or a sequence of 4 "
+         "numbers"},
+        {"show_pet_menu", R"({"anchor":"10,20,30,40"})",
+         "invalid args `anchor` for command `show_pet_menu`: invalid type: string \"10,20,30,40\", expected a map or "
+         "a sequence of 4 numbers"},
+        {"show_pet_bubble", R"({"anchor":[1,2,3,4],"message":["m1"]})",
+         "invalid args `message` for command `show_pet_bubble`: invalid length 1, expected 2 strings"},
+        {"show_pet_bubble", R"({"anchor":[1,2,3,4],"message":7})",
+         "invalid args `message` for command `show_pet_bubble`: invalid type: integer `7`, expected a map or a "
+         "sequence of 2 strings"},
+        {"show_pet_bubble", R"({"anchor":[1,2,3,4]})",
+         "invalid args `message` for command `show_pet_bubble`: command show_pet_bubble missing required key message"},
+    };
+    for (const auto& [command, args, text] : refused)
+        EXPECT_EQ(call(command, args), std::make_pair(false, Json(text))) << args;
+    // Nothing refused was stored.
+    EXPECT_EQ(last_menu_anchor(*app), (PetMenuAnchor{10, 20, 30, 40}));
+    EXPECT_EQ(bubble_message(*app), (BubbleMessage{"m1", "hello"}));
 }
 
 }  // namespace

@@ -163,9 +163,13 @@ TEST_F(DispatcherTest, EachKindAcceptsAndRejectsAsDeclared) {
          "createdAtMs",
          Json(1.5),
          "invalid type: floating point `1.5`, expected i64"},
-        // record
+        // record: present is enough; the command's own reader decides the form (an anchor may be
+        // an array, for one)
         {"save_adoption_basics_batch", {}, "batch", Json::object(), ""},
-        {"save_adoption_basics_batch", {}, "batch", Json::array(), "invalid type: sequence, expected a map"},
+        {"save_adoption_basics_batch", {}, "batch", Json::array(), ""},
+        {"save_adoption_basics_batch", {}, "batch", Json(nullptr), ""},
+        {"show_pet_menu", {}, "anchor", Json::parse("[10, 20, 30, 40]"), ""},
+        {"show_pet_menu", {}, "anchor", std::nullopt, "command show_pet_menu missing required key anchor"},
         {"save_adoption_basics_batch",
          {},
          "batch",
@@ -180,10 +184,10 @@ TEST_F(DispatcherTest, EachKindAcceptsAndRejectsAsDeclared) {
          "tasks",
          Json::array({Json::object(), Json(3)}),
          "invalid type: integer `3`, expected a map"},
-        // free JSON value
+        // free JSON value: like a record
         {"patch_preferences", {}, "patch", Json::object(), ""},
         {"patch_preferences", {}, "patch", Json(7), ""},
-        {"patch_preferences", {}, "patch", Json(nullptr), "invalid type: null, expected a value other than null"},
+        {"patch_preferences", {}, "patch", Json(nullptr), ""},
         {"patch_preferences", {}, "patch", std::nullopt, "command patch_preferences missing required key patch"},
     };
     for (const auto& c : cases) echo(c.command);

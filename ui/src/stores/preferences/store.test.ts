@@ -1,10 +1,11 @@
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it } from "vitest";
 import { mockBridge } from "@/lib/bridge";
-import { deferred, flush, type Deferred } from "@/testing/async";
+import { deferred, flush, settle, type Deferred } from "@/testing/async";
+import { installNativeBridge } from "@/testing/fakeBridge";
 import type { Preferences } from "@/types";
 import { createPreferencesApi, type PreferencesApi } from "./api";
 import { defaultPreferences } from "./defaults";
-import { createPreferencesStore } from "./store";
+import { createPreferencesStore, startPreferencesListener } from "./store";
 
 /** A preferences api that records calls; each call waits on a gate the test may hold. */
 function recordingApi(overrides: Partial<PreferencesApi> = {}) {
@@ -136,5 +137,43 @@ describe("PreferencesStore", () => {
     await expect(b).rejects.toBe("no such pet");
     expect(seen).toEqual(["select b", "refresh"]);
     expect(store.getState().prefs.activePetId).toBe("");
+  });
+});
+
+describe("startPreferencesListener", () => {
+  afterEach(() => {
+    delete window.__TOVALIN_IPC__;
+  });
+
+  const reads = (invoked: [string, unknown][]) => invoked.filter(([cmd]) => cmd === "get_preferences").length;
+
+  it("in the control panel only follows prefs-updated: the panel's own start-up reads them", async () => {
+    const fake = installNativeBridge((cmd) =>
+      cmd === "get_preferences" ? { ...defaultPreferences, uiTheme: "dark" } : null,
+    );
+    const store = createPreferencesStore({ onApplied: () => {}, api: () => createPreferencesApi() });
+    const stop = startPreferencesListener(store, { initialLoad: false });
+    await settle();
+    expect(reads(fake.invoked)).toBe(0);
+    expect(store.getState().prefs.uiTheme).toBe(defaultPreferences.uiTheme);
+
+    fake.ipc.dispatch("prefs-updated", null);
+    await settle();
+    expect(reads(fake.invoked)).toBe(1);
+    expect(store.getState().prefs.uiTheme).toBe("dark");
+    stop();
+  });
+
+  it("in every other window loads once at start and settles", async () => {
+    const fake = installNativeBridge((cmd) =>
+      cmd === "get_preferences" ? { ...defaultPreferences, scale: 1.5 } : null,
+    );
+    const store = createPreferencesStore({ onApplied: () => {}, api: () => createPreferencesApi() });
+    const stop = startPreferencesListener(store);
+    await settle();
+    expect(reads(fake.invoked)).toBe(1);
+    expect(store.getState().loading).toBe(false);
+    expect(store.getState().prefs.scale).toBe(1.5);
+    stop();
   });
 });
