@@ -18,9 +18,9 @@ PACKAGES=(
   # run time tools; the colour emoji the pet's speech starts with
   ffmpeg xdg-utils fonts-noto-color-emoji
   # tests and benchmarks: database shell, frame and signature tools, timing, clipboard, fuzzers
-  sqlite3 webp time hyperfine minisign xclip clang libclang-rt-14-dev
+  sqlite3 webp time hyperfine minisign xclip clang-16 libclang-rt-16-dev
   # tests: virtual display, session bus, keyring, window tools, browsers and drivers
-  xvfb xauth dbus dbus-x11 x11-xserver-utils xdotool webkit2gtk-driver
+  xvfb xauth dbus dbus-x11 x11-xserver-utils x11-utils xdotool webkit2gtk-driver
   # tests: an X server with two monitors (Xvfb has one output)
   xserver-xorg-core xserver-xorg-video-dummy
   gnome-keyring libsecret-tools chromium openssl procps

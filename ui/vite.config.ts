@@ -18,11 +18,24 @@ async function renderTitleLogo(): Promise<Buffer> {
     .toBuffer();
 }
 
+// The default window icon is the logo's mascot alone (the square around it), 32 × 32 RGBA PNG
+// at /brand/window-icon.png; the native side compiles it in with the pages.
+async function renderWindowIcon(): Promise<Buffer> {
+  const sharp = (await import("sharp")).default;
+  return sharp(await readFile(logoSource))
+    .extract({ left: 60, top: 75, width: 560, height: 560 })
+    .resize(32, 32)
+    .ensureAlpha()
+    .png()
+    .toBuffer();
+}
+
 function titleLogo(): Plugin {
   return {
     name: "tovalin-title-logo",
     async generateBundle() {
       this.emitFile({ type: "asset", fileName: "brand/title-logo.webp", source: await renderTitleLogo() });
+      this.emitFile({ type: "asset", fileName: "brand/window-icon.png", source: await renderWindowIcon() });
     },
     configureServer(server) {
       server.middlewares.use("/brand/title-logo.webp", (_req, res, next) => {

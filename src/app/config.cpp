@@ -7,6 +7,7 @@
 #include "assets/asset_protocol.hpp"
 #include "assets/assets.hpp"
 #include "core/dirs.hpp"
+#include "media/png.hpp"
 
 namespace tovalin {
 
@@ -32,6 +33,15 @@ WindowConfig satellite(std::string label, std::string route, std::string title, 
     c.always_on_top = true;
     c.skip_taskbar = true;
     return c;
+}
+
+// The page build draws the icon from the logo into the asset table.
+platform::RgbaImage default_window_icon() {
+    auto asset = load_asset("/brand/window-icon.png");
+    if (!asset) return {};
+    auto frame = decode_png_rgba(asset->body, kWindowIconSide * kWindowIconSide);
+    if (!frame || frame->width != kWindowIconSide || frame->height != kWindowIconSide) return {};
+    return {frame->width, frame->height, std::move(frame->pixels)};
 }
 
 }  // namespace
@@ -94,6 +104,7 @@ ApplicationContext make_application_context() {
     ctx.external_binaries = {"binaries/ffmpeg", "binaries/ffprobe"};
     ctx.updater.endpoints = {TOVALIN_UPDATE_FEED};
     ctx.updater.pubkey = TOVALIN_UPDATE_PUBKEY;
+    ctx.default_window_icon = default_window_icon();
     return ctx;
 }
 
@@ -122,6 +133,7 @@ platform::ShellConfig make_shell_config(const ApplicationContext& context) {
         return platform::ServedFile{std::move(body), std::move(mime)};
     };
     shell.plugin_allowed = plugin_command_allowed;
+    shell.window_icon = context.default_window_icon;
     return shell;
 }
 

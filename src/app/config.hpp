@@ -2,6 +2,7 @@
 // The compiled-in description of the application: identity, the seven windows, the asset
 // scope, the updater settings and the per-window permission table of the shell's own commands.
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -36,6 +37,9 @@ struct ApplicationContext {
     std::string dist_dir;  // relative to the configuration directory
     std::vector<std::string> external_binaries;
     UpdaterSettings updater;
+    // 32 × 32 RGBA, the logo's mascot: the icon of every window (empty when the pages were
+    // built without it).
+    platform::RgbaImage default_window_icon;
 
     const WindowConfig* window(std::string_view label) const;
 };
@@ -45,6 +49,8 @@ ApplicationContext make_application_context();
 
 // The shell's view of the configuration: identity, pages, local files and the permission table.
 platform::ShellConfig make_shell_config(const ApplicationContext& context);
+
+inline constexpr std::uint32_t kWindowIconSide = 32;
 
 inline constexpr std::array<std::string_view, 7> kWindowLabels = {
     "pet", "control-panel", "pet-menu", "pet-scale", "pet-bubble", "screenshot", "screenshot-pin"};

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/result.hpp"
+#include "platform/screen_capture.hpp"
 
 namespace tovalin {
 
@@ -75,6 +76,8 @@ struct ShellConfig {
     // A local file by the path part of its asset URL; the error text is the 404 body.
     std::function<Result<ServedFile>(std::string_view url_path)> local_file;
     PluginGate plugin_allowed;
+    // The icon of every window that sets none of its own (empty: the desktop's default).
+    RgbaImage window_icon;
 };
 
 }  // namespace tovalin::platform

@@ -24,7 +24,8 @@ bool route_invocation(Invocation&& inv, const InvokeHandler& handler, const std:
             return true;
         }
         if (plugin(inv)) return true;
-        inv.resolver(false, Json("plugin command " + body_preview(inv.command) + " is not available"));
+        // A granted command this shell lacks is answered as an unknown one.
+        inv.resolver(false, Json("Command " + body_preview(inv.command) + " not found"));
         return false;
     }
     std::string name = body_preview(inv.command);

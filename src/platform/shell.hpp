@@ -29,7 +29,7 @@ struct Invocation {
 using InvokeHandler = std::function<bool(Invocation&&)>;
 
 // Routes one page call as every shell does: a plug-in command goes through the permission
-// table to `plugin` (false: "plugin command {} is not available"), any other name to `handler`
+// table to `plugin` (false: "Command {} not found"), any other name to `handler`
 // ("Command {} not found" when it is not a command). True when the name was handled.
 // An empty gate allows every plug-in command.
 bool route_invocation(Invocation&& invocation, const InvokeHandler& handler,

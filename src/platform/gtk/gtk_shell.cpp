@@ -15,6 +15,8 @@
 #include "core/json_read.hpp"
 #include "core/panic.hpp"
 #include "platform/gtk/bridge_script.hpp"
+#include "platform/gtk/plugin_commands.hpp"
+#include "platform/gtk/window_icon.hpp"
 
 namespace tovalin::platform {
 
@@ -341,23 +343,7 @@ bool GtkShell::Impl::handle_plugin(NativeWindow& win, const std::string& key, co
     }
     if (key == "plugin:window|start_dragging") {
         auto* target = find(label);
-        if (!target) {
-            resolve(false, Json("window not found: " + label));
-            return true;
-        }
-        // Called while the primary button is down on the page: the window follows the pointer
-        // until it is released.
-        GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(target->window));
-        GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
-        GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
-        if (!pointer) {
-            resolve(false, Json("no pointer device"));
-            return true;
-        }
-        int x = 0, y = 0;
-        gdk_device_get_position(pointer, nullptr, &x, &y);
-        gtk_window_begin_move_drag(target->window, 1, x, y, GDK_CURRENT_TIME);
-        resolve(true, nullptr);
+        status_reply(target ? start_window_drag(target->window) : fail("window not found: {}", label));
         return true;
     }
     if (key == "plugin:app|version") {
@@ -437,6 +423,7 @@ int GtkShell::run(std::function<Status()> setup, std::function<void()> on_reopen
                          if (!impl->setup_done) {
                              impl->setup_done = true;
                              impl->init_web_context();
+                             set_default_window_icon(impl->config.window_icon);
                              auto result = impl->setup();
                              if (!result) fatal("Failed to setup app: " + result.error());
                              return;

@@ -33,7 +33,7 @@ TEST(CommandMessage, HugeUnknownNamesComeBackAsPreviews) {
         std::string command;
         std::string prefix;
     };
-    const Case cases[] = {{huge, "Command nnn"}, {"plugin:" + huge, "plugin command plugin:nnn"}};
+    const Case cases[] = {{huge, "Command nnn"}, {"plugin:" + huge, "Command plugin:nnn"}};
     for (const auto& c : cases) {
         std::string reply;
         Invocation inv;

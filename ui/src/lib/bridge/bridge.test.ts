@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { flush } from "@/testing/async";
 import { installNativeBridge } from "@/testing/fakeBridge";
 import { bridge } from "./index";
-import { invokeCommand, listenEvent, SHELL_UNAVAILABLE } from "./ipc";
+import { invokeCommand, listenEvent, SHELL_UNAVAILABLE, startDragFromRegion } from "./ipc";
 import { mockInvoke, overrideMockReplies, registerMockReplies } from "./mock";
 
 afterEach(() => {
@@ -45,6 +45,29 @@ describe("command bridge", () => {
     const fake = installNativeBridge(() => "from the shell");
     await expect(bridge.call("test_answer", { n: 1 })).resolves.toBe("from the shell");
     expect(fake.invoked).toEqual([["test_answer", { n: 1 }]]);
+  });
+});
+
+describe("drag regions", () => {
+  it("a primary press on the region, not on a control, starts moving the window", () => {
+    const region = document.createElement("header");
+    region.innerHTML = `<span class="brand">Tovalin</span><button type="button"><svg></svg></button><a href="#">x</a>`;
+    const [brand, button, link] = [
+      region.querySelector(".brand"),
+      region.querySelector("svg"),
+      region.querySelector("a"),
+    ];
+    startDragFromRegion({ button: 0, target: region }); // outside the shell: nothing to call
+    const fake = installNativeBridge();
+    startDragFromRegion({ button: 0, target: region });
+    startDragFromRegion({ button: 0, target: brand });
+    startDragFromRegion({ button: 2, target: region });
+    startDragFromRegion({ button: 0, target: button });
+    startDragFromRegion({ button: 0, target: link });
+    expect(fake.invoked).toEqual([
+      ["plugin:window|start_dragging", {}],
+      ["plugin:window|start_dragging", {}],
+    ]);
   });
 });
 

@@ -37,6 +37,7 @@ export {
   onWindowFocus,
   setWindowTitle,
   shellOnWindows,
+  startDragFromRegion,
   windowLabel,
 } from "./ipc";
 export { needsShell, overrideMockReplies, registerMockReplies, type MockReply } from "./mock";

@@ -105,6 +105,16 @@ export function focusWindow(): Promise<void> {
   return invokeCommand<void>("plugin:window|set_focus", {});
 }
 
+/**
+ * The pointer-down of a drag region: the primary button pressed anywhere in it but on a control
+ * moves this page's window with the pointer until the button is released. Failures are ignored.
+ */
+export function startDragFromRegion(e: { button: number; target: EventTarget | null }): void {
+  if (e.button !== 0 || !hasShell()) return;
+  if (e.target instanceof Element && e.target.closest("button, a, input, select, textarea, [role='button']")) return;
+  invokeCommand("plugin:window|start_dragging", {}).catch(() => undefined);
+}
+
 /** Runs the handler whenever this page's own window loses focus. */
 export function onWindowBlur(handler: () => void): Unsubscribe {
   return listenEvent("tovalin://blur", () => handler());

@@ -1,7 +1,8 @@
 // The control panel: the splash until the start-up has hydrated, then the frame with its header
-// (brand, update button), the bar of five tabs and one scrolling content area per tab; the
+// (brand, update button; the header drags the window), the bar of five tabs and one scrolling content area per tab; the
 // forced-update overlay covers everything.
 import { useEffect, useState, useSyncExternalStore, type ComponentType } from "react";
+import { startDragFromRegion } from "@/lib/bridge";
 import { t } from "@/lib/i18n";
 import { printTovalinDebugHint } from "@/lib/trace";
 import { usePreferences } from "@/stores/preferences/store";
@@ -55,7 +56,7 @@ function Header() {
   const [logoFailed, setLogoFailed] = useState(false);
   const title = t("control_panel_title");
   return (
-    <header className="control-panel-header">
+    <header className="control-panel-header" onPointerDown={startDragFromRegion}>
       <div className="control-panel-header-brand">
         <span className="control-panel-brand-powered-by">Powered by</span>
         {logoFailed ? (
