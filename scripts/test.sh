@@ -35,6 +35,10 @@ cmake --build build-tsan -j6 --target tests_stress
 (cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
    ctest --output-on-failure -L '^stress$') 2>&1 | tee -a "$log" || status=1
 
+# A few seconds of each fuzz target, in their own clang build (build-fuzz): a target that stops
+# building or fails at once fails here. Longer runs: bench/fuzz.sh SECONDS.
+bench/fuzz.sh 5 2>&1 | tee -a "$log" || status=1
+
 if [ -f ui/package.json ] && grep -q '"test"' ui/package.json; then
   (cd ui && npm test --silent) 2>&1 | tee -a "$log" || status=1
 fi
