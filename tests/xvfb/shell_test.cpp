@@ -86,6 +86,9 @@ void run_checks(platform::GtkShell& shell, App& app, const ApplicationContext& c
               Json("Command plugin:window|minimize not allowed by ACL"));
     EXPECT_EQ(run.call("pet-bubble", caught("window.__TOVALIN_IPC__.invoke('plugin:window|set_focus', {})")).value(),
               Json("resolved"));
+    // A granted command this shell does not have is answered as an unknown one.
+    EXPECT_EQ(run.call("pet-bubble", caught("window.__TOVALIN_IPC__.invoke('plugin:menu|new', {})")).value(),
+              Json("Command plugin:menu|new not found"));
 
     // Events to one window and to all.
     const char* listen =
