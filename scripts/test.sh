@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: back-end tests by label (unit, net, xvfb, keyring, and
-# stress under ThreadSanitizer) and the page tests (Vitest, then Playwright with Debian's Chromium).
+# stress under ThreadSanitizer), a short run of each fuzz target and the page tests (Vitest, then
+# Playwright with Debian's Chromium).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
