@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "action_lifecycle/commands.hpp"
 #include "app/app.hpp"
 #include "app/config.hpp"
 #include "app/lifecycle.hpp"
@@ -10,11 +11,11 @@
 #include "core/crash_report.hpp"
 #include "core/log.hpp"
 #include "core/panic.hpp"
-#include "action_lifecycle/commands.hpp"
 #include "database/startup.hpp"
 #include "i18n/i18n.hpp"
 #include "local_clips/install.hpp"
 #include "local_clips/leftovers.hpp"
+#include "pet_library/catalog_actions.hpp"
 #include "pet_library/library_state.hpp"
 #include "pet_library/pet_storage.hpp"
 #include "pet_runtime/typing_poll.hpp"
@@ -67,6 +68,7 @@ Status setup_app(App& app) {
     // Before stored clip paths are checked, so a clip an interrupted install left aside is kept.
     restore_interrupted_clip_installs(*data_dir);
     if (auto ready = setup_database(app, *data_dir); !ready) return ready;
+    app.manage(std::make_unique<CatalogActionsCache>());
     setup_updates(app);
     auto media_dir = app.data_dir();
     if (!media_dir) return fail("media reconciliation failed: {}", "no application data directory");

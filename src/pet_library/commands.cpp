@@ -1,6 +1,7 @@
 #include "pet_library/commands.hpp"
 
 #include "app/app.hpp"
+#include "pet_library/catalog_actions.hpp"
 #include "pet_library/list_sync.hpp"
 
 namespace tovalin {
@@ -21,8 +22,16 @@ void declare_pet_library_commands(CommandSet& set) {
                                      {"name", ArgKind::Text},
                                      {"species", ArgKind::OptText},
                                      {"avatarDataUrl", ArgKind::OptText}});
-    set.task("fetch_catalog_actions", {{"petId", ArgKind::Text}});
-    set.main("read_catalog_actions_cache", {{"petId", ArgKind::Text}});
+    set.task("fetch_catalog_actions", {{"petId", ArgKind::Text}},
+             [](CommandCall call) -> asio::awaitable<CommandResult> {
+                 auto entry = co_await fetch_catalog_actions(call.app, call.args.text("petId"));
+                 if (!entry) co_return std::unexpected(write_pet_action_api_error(entry.error()));
+                 co_return write_catalog_actions_entry(*entry);
+             });
+    set.main("read_catalog_actions_cache", {{"petId", ArgKind::Text}}, [](CommandCall& call) -> CommandResult {
+        auto entry = read_catalog_actions_cache(call.app, call.args.text("petId"));
+        return entry ? write_catalog_actions_entry(*entry) : Json(nullptr);
+    });
 }
 
 }  // namespace tovalin

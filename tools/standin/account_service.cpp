@@ -79,6 +79,13 @@ AccountUser sample_account() {
     return {"user-sample-1", "Sample Owner", "owner@example.com", std::nullopt, std::string("user")};
 }
 
+std::string sample_catalog_actions() {
+    return R"([{"key":"wave_paw","credits":30,"labels":{"zh":"挥爪","en":"Wave a paw"},)"
+           R"("generation":{"mode":"image_to_video","firstFramePose":"sit_idle","durationSec":4},"latestTask":null},)"
+           R"({"key":"chase_tail","credits":45,"labels":{"zh":"追尾巴","en":"Chase its tail"},)"
+           R"("generation":{"mode":"image_to_video","durationSec":6}}])";
+}
+
 AccountService::AccountService(StandIn& server, AccountUser user) : m_user(std::move(user)), m_server(&server) {
     server.route("GET", "/auth/tauri", [this](const RecordedRequest& r) { return sign_in_page(r); });
     server.route("POST", "/api/auth/tauri/token", [this](const RecordedRequest& r) { return exchange(r); });
@@ -91,6 +98,7 @@ AccountService::AccountService(StandIn& server, AccountUser user) : m_user(std::
     });
     server.route("POST", "/api/desktop/premium-pack/checkout",
                  [this](const RecordedRequest& r) { return checkout(r); });
+    server.route("GET", "/api/desktop/catalog-actions", [this](const RecordedRequest& r) { return catalog(r); });
 }
 
 void AccountService::set_account_data(const std::string& user_id, AccountData data) {
@@ -102,6 +110,20 @@ AccountData AccountService::account_data(const std::string& user_id) const {
     std::lock_guard lock(m_mutex);
     auto it = m_data.find(user_id);
     return it == m_data.end() ? AccountData{} : it->second;
+}
+
+void AccountService::set_catalog(const std::string& pet_id, std::string actions_json) {
+    std::lock_guard lock(m_mutex);
+    m_catalogs[pet_id] = std::move(actions_json);
+}
+
+Reply AccountService::catalog(const RecordedRequest& request) {
+    if (!user_of(request)) return message(401, "Unauthorized");
+    auto query = parse_query(request.query);
+    std::lock_guard lock(m_mutex);
+    auto it = m_catalogs.find(query["petId"]);
+    if (it == m_catalogs.end()) return message(404, "Unknown pet");
+    return Reply::json(200, fmt::format(R"({{"data":{{"actions":{}}}}})", it->second));
 }
 
 std::vector<std::string> AccountService::checkout_bodies() const {

@@ -2,7 +2,8 @@
 // The stand-in's account service: the sign-in page that sends the browser back to the app's
 // loopback callback, the token exchange with its proof-key check, the session check and the
 // sign-out; the account's credits and entitlements, the premium pack plan and its checkout,
-// whose page (/checkout/{id} on this server) grants the account `premium` when loaded. Codes
+// whose page (/checkout/{id} on this server) grants the account `premium` when loaded; and the
+// catalog actions of each pet it was given (an unknown pet answers 404). Codes
 // are single-use; tokens live until signed out and belong to the user they were issued for.
 #include <map>
 #include <memory>
@@ -24,6 +25,8 @@ struct AccountUser {
 };
 
 AccountUser sample_account();
+// Two catalog actions, as a JSON array text.
+std::string sample_catalog_actions();
 
 // What the service keeps of one account beside its identity.
 struct AccountData {
@@ -58,6 +61,8 @@ public:
     // Per user id; a user never set has the default AccountData.
     void set_account_data(const std::string& user_id, AccountData data);
     AccountData account_data(const std::string& user_id) const;
+    // The catalog of a pet: the JSON text of its "actions" array.
+    void set_catalog(const std::string& pet_id, std::string actions_json);
     // The bodies of the checkout requests received, in order.
     std::vector<std::string> checkout_bodies() const;
 
@@ -73,6 +78,7 @@ private:
     Reply credits(const RecordedRequest& request);
     Reply entitlements(const RecordedRequest& request);
     Reply checkout(const RecordedRequest& request);
+    Reply catalog(const RecordedRequest& request);
     std::optional<std::string> bearer_of(const RecordedRequest& request) const;
     // The user id the request's bearer token was issued for.
     std::optional<std::string> user_of(const RecordedRequest& request) const;
@@ -85,6 +91,7 @@ private:
     std::map<std::string, std::string> m_tokens;  // token -> user id
     std::map<std::string, AccountData> m_data;
     std::vector<std::string> m_checkout_bodies;
+    std::map<std::string, std::string> m_catalogs;
     std::size_t m_checkouts = 0;
     std::size_t m_codes_issued = 0;
     std::string m_sign_in_token;

@@ -481,6 +481,19 @@ std::string url_origin_text(std::string_view text) {
     return parsed ? url_origin(*parsed) : "(invalid url)";
 }
 
+std::string percent_encode_unreserved(std::string_view text) {
+    constexpr std::string_view kUnreserved = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~";
+    std::string out;
+    for (char c : text) {
+        if (kUnreserved.find(c) != std::string_view::npos) {
+            out += c;
+        } else {
+            out += fmt::format("%{:02X}", static_cast<unsigned char>(c));
+        }
+    }
+    return out;
+}
+
 HttpRoute http_route_for(std::string_view url) {
     auto parsed = parse_url(url);
     return parsed && is_loopback_host(*parsed) ? HttpRoute::loopback_direct : HttpRoute::default_proxy;
