@@ -2,7 +2,6 @@
 
 #include <filesystem>
 
-#include "action_lifecycle/commands.hpp"
 #include "app/app.hpp"
 #include "app/config.hpp"
 #include "app/lifecycle.hpp"
@@ -11,6 +10,7 @@
 #include "core/crash_report.hpp"
 #include "core/log.hpp"
 #include "core/panic.hpp"
+#include "action_lifecycle/commands.hpp"
 #include "database/startup.hpp"
 #include "i18n/i18n.hpp"
 #include "local_clips/install.hpp"
