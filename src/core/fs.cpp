@@ -14,8 +14,9 @@ namespace tovalin {
 
 Status write_file_atomic(const std::filesystem::path& target, std::string_view bytes, unsigned mode) {
     std::random_device rd;
-    auto tmp = target;
-    tmp += fmt::format(".tmp-{:08x}", rd());
+    // A hidden name that does not begin like the target's, so nothing that looks for the
+    // target's name (or its stem) ever picks up a half-written file.
+    auto tmp = target.parent_path() / fmt::format(".{}.tmp-{:08x}", target.filename().string(), rd());
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0) return fail("cannot create {}: {}", tmp.string(), std::strerror(errno));
     const char* p = bytes.data();

@@ -8,7 +8,9 @@
 
 namespace tovalin {
 
-// Replaces `target` atomically: writes beside it under a temporary name, fsyncs, renames.
+// Replaces `target` atomically: writes beside it under a hidden temporary name
+// (".{name}.tmp-{random}"), fsyncs, renames. A failure removes the temporary file and leaves
+// `target` as it was.
 Status write_file_atomic(const std::filesystem::path& target, std::string_view bytes, unsigned mode = 0644);
 
 Result<std::string> read_file(const std::filesystem::path& path);

@@ -1,6 +1,7 @@
 #include "pet_library/commands.hpp"
 
 #include "app/app.hpp"
+#include "pet_library/account_install.hpp"
 #include "pet_library/catalog_actions.hpp"
 #include "pet_library/list_sync.hpp"
 
@@ -18,10 +19,18 @@ void declare_pet_library_commands(CommandSet& set) {
     set.task("adopt_pet", {{"petId", ArgKind::Text}, {"name", ArgKind::OptText}});
     set.main("get_adoption_basics_batch", {{"petId", ArgKind::Text}});
     set.main("save_adoption_basics_batch", {{"batch", ArgKind::Record}});
-    set.main("install_account_pet", {{"petId", ArgKind::Text},
-                                     {"name", ArgKind::Text},
-                                     {"species", ArgKind::OptText},
-                                     {"avatarDataUrl", ArgKind::OptText}});
+    set.main("install_account_pet",
+             {{"petId", ArgKind::Text},
+              {"name", ArgKind::Text},
+              {"species", ArgKind::OptText},
+              {"avatarDataUrl", ArgKind::OptText}},
+             [](CommandCall& call) -> CommandResult {
+                 auto summary =
+                     install_account_pet_row(call.app, call.args.text("petId"), call.args.text("name"),
+                                             call.args.opt_text("species"), call.args.opt_text("avatarDataUrl"));
+                 if (!summary) return command_error(std::move(summary).error());
+                 return installed_pet_summary_json(*summary);
+             });
     set.task("fetch_catalog_actions", {{"petId", ArgKind::Text}},
              [](CommandCall call) -> asio::awaitable<CommandResult> {
                  auto entry = co_await fetch_catalog_actions(call.app, call.args.text("petId"));
