@@ -2,10 +2,17 @@
 // of answer, the update gate, the account fence, and which checkout addresses reach the pages.
 #include "auth/premium_pack.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
+
+#include "core/log.hpp"
 #include "support/account_rig.hpp"
 #include "support/fakes.hpp"
+#include "support/process.hpp"
+#include "support/temp_home.hpp"
 
 namespace tovalin {
 namespace {
@@ -240,6 +247,57 @@ TEST(PremiumCheckout, LoadingTheCheckoutPageGrantsPremium) {
     EXPECT_EQ(rig.browser->visits().back().status, 200);
     EXPECT_EQ(rig.harness.call("get_account_entitlements", Json{{"forceRefresh", true}}, "control-panel").value.dump(),
               R"({"premium":true})");
+}
+
+// Debian's Chromium, headless, loading an accepted checkout address completes the purchase on
+// the stand-in; the next forced entitlements read shows it.
+TEST(PremiumCheckout, ChromiumLoadingTheCheckoutPageGrantsPremium) {
+    const std::string chromium = "/usr/bin/chromium";
+    if (!std::filesystem::exists(chromium)) GTEST_SKIP() << "Debian's chromium is not installed";
+    testing::AccountRig rig;
+    auto user = testing::account_user("user-a");
+    rig.sign_in_as(user);
+    auto reply = rig.harness.call("create_premium_pack_checkout", Json{{"premiumPetCount", 1}}, "control-panel");
+    ASSERT_TRUE(reply.ok) << reply.value;
+    const std::string url = reply.value["url"].get<std::string>();
+    ASSERT_TRUE(url.starts_with(rig.origin() + "/checkout/")) << url;
+
+    auto profile = rig.harness.home.root() / "chromium-profile";
+    {
+        // As root Chromium refuses to start with its sandbox on: test environment only.
+        testing::ChildProcess browser({chromium, "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
+                                       "--user-data-dir=" + profile.string(), "--dump-dom", url});
+        EXPECT_TRUE(
+            testing::eventually([&] { return rig.accounts->account_data(user.id).premium; }, std::chrono::seconds(90)));
+        EXPECT_TRUE(browser.wait(std::chrono::seconds(60)));
+    }
+    testing::kill_processes_of("/usr/lib/chromium/chromium", rig.harness.home.root().string());
+    EXPECT_EQ(rig.harness.call("get_account_entitlements", Json{{"forceRefresh", true}}, "control-panel").value.dump(),
+              R"({"premium":true})");
+}
+
+// A refused checkout address is named in the debug line by its origin alone.
+TEST(PremiumCheckout, RefusedAddressLogsOnlyItsOrigin) {
+    ::setenv("TOVALIN_DEBUG", "1", 1);
+    if (!debug_logging_enabled()) GTEST_SKIP() << "debug logging was switched off earlier in this process";
+    testing::AccountRig rig;
+    rig.sign_in_as(testing::account_user("user-a"));
+    rig.server.queue("POST", "/api/desktop/premium-pack/checkout",
+                     standin::Reply::json(200, R"({"url":"https://tovalin.app@other.example/pay/cs_secret"})"));
+    auto captured = rig.harness.home.root() / "stderr.txt";
+    std::fflush(stderr);
+    int saved = ::dup(2);
+    int fd = ::open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(fd, 2);
+    ::close(fd);
+    auto reply = rig.harness.call("create_premium_pack_checkout", Json::object(), "control-panel");
+    std::fflush(stderr);
+    ::dup2(saved, 2);
+    ::close(saved);
+    EXPECT_EQ(reply.value, "premium_checkout:invalid_response");
+    std::string err = testing::read_text(captured);
+    EXPECT_NE(err.find("refused checkout url origin=https://other.example\n"), std::string::npos) << err;
+    EXPECT_EQ(err.find("cs_secret"), std::string::npos) << err;
 }
 
 }  // namespace
