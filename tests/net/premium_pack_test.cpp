@@ -64,7 +64,7 @@ TEST(PremiumPackPlan, NetworkFailureIsInsideTheReply) {
     EXPECT_EQ(reply.value.dump(), R"({"priceLabel":"","available":false,"error":"premium_plan:network"})");
 }
 
-TEST(PremiumPackGate, ClosedGateRefusesPlanCheckoutAndCatalogWithoutSending) {
+TEST(PremiumPackGate, ClosedGateRefusesPlanAndCheckoutWithoutSending) {
     AccountRig rig;
     rig.sign_in_as(account_user("user-a"));
     rig.harness.app.provide<UpdateGate>(std::make_unique<testing::FixedUpdateGate>(true));
