@@ -198,11 +198,7 @@ asio::awaitable<std::expected<CatalogActionsEntry, ActionApiError>> fetch_catalo
     auto actions = read_catalog_list_response(*data);
     if (!actions) co_return std::unexpected(ActionApiError::invalid_response());
     for (const auto& action : *actions) {
-        if (!is_catalog_action_key(action.key)) {
-            debug_log(kPetDetailsPrefix,
-                      fmt::format("GET {} \u2192 refused catalog key {}", url, body_preview(action.key)));
-            co_return std::unexpected(ActionApiError::invalid_response());
-        }
+        if (!is_catalog_action_key(action.key)) co_return std::unexpected(ActionApiError::invalid_response());
     }
     CatalogActionsEntry entry{pet_id, generation, std::move(*actions), now_ms()};
     catalog_actions_cache(app).store(entry);
