@@ -12,6 +12,7 @@
 #include "pet_runtime/runtime_config.hpp"
 #include "preferences/preferences.hpp"
 #include "support/adoption_test_env.hpp"
+#include "support/db_test_env.hpp"
 
 namespace tovalin {
 namespace {
@@ -204,6 +205,29 @@ TEST_F(Adoption, AlreadyLocalPetIsRefreshedRenamedAndKeepsItsBatch) {
     ASSERT_TRUE(again) << second.dump();
     EXPECT_EQ(second["basicsBatch"], first["basicsBatch"]);
     EXPECT_EQ(col("status || '|' || breed || '|' || name", kFreeCat), "installed|tabby|Renamed");
+}
+
+TEST_F(Adoption, BatchSkipsPlayableKeysAndTakesRecordedRawVideos) {
+    insert_pet(kPrivateCat, "Mine");
+    auto manifest = test::write_clip(home.data_dir() / "pets" / kPrivateCat, "sit_idle");
+    sql(
+        fmt::format("INSERT INTO pet_action(pet_id, action_key, raw_url, playable_path, created_at_ms, updated_at_ms) "
+                    "VALUES ('{0}', 'sit_idle', NULL, '{1}', 1, 1), ('{0}', 'scratch', ' https://cdn/s.mp4 ', NULL, 1, "
+                    "1), ('{0}', 'typing', '  ', NULL, 1, 1)",
+                    kPrivateCat, manifest.string()));
+    const std::vector<DesktopPetListAction> actions = {{"sit_idle", "https://cdn/sit.mp4", std::nullopt},
+                                                       {" tease ", "", " "},
+                                                       {"hide_seek", "", "https://cdn/hide.zip"}};
+    auto batch = app->state<Database>().with_connection(
+        [&](sqlite::Connection& conn) { return ensure_adoption_basics_batch(conn, kPrivateCat, actions); });
+    ASSERT_TRUE(batch) << batch.error();
+    ASSERT_TRUE(*batch);
+    EXPECT_EQ((*batch)->clip_keys, (std::vector<std::string>{"hide_seek", "scratch"}));
+    // Stored, and returned unchanged from then on.
+    auto again = app->state<Database>().with_connection(
+        [&](sqlite::Connection& conn) { return ensure_adoption_basics_batch(conn, kPrivateCat, {}); });
+    ASSERT_TRUE(again && *again);
+    EXPECT_EQ(**again, **batch);
 }
 
 TEST_F(Adoption, DamagedStoredBatchRefusesFirst) {
