@@ -6,8 +6,8 @@
 #include <chrono>
 
 #include "app/app.hpp"
-#include "core/http/client.hpp"
 #include "core/log.hpp"
+#include "core/http/client.hpp"
 #include "pet_library/library_state.hpp"
 #include "pet_library/table_sync.hpp"
 
