@@ -79,8 +79,8 @@ std::vector<std::string> split_origins(std::string_view list) {
     std::vector<std::string> out;
     while (!list.empty()) {
         auto comma = list.find_first_of(",;");
-        auto piece = trim_unicode_whitespace(list.substr(0, comma));
-        if (!piece.empty()) out.emplace_back(piece);
+        auto part = trim_unicode_whitespace(list.substr(0, comma));
+        if (!part.empty()) out.emplace_back(part);
         list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
     }
     return out;

@@ -12,11 +12,15 @@
 
 namespace tovalin {
 
-Status write_file_atomic(const std::filesystem::path& target, std::string_view bytes, unsigned mode) {
+Status write_file_atomic(const std::filesystem::path& target, std::string_view bytes, unsigned mode,
+                         std::string_view temp_prefix) {
     std::random_device rd;
-    // A hidden name that does not begin like the target's, so nothing that looks for the
-    // target's name (or its stem) ever picks up a half-written file.
-    auto tmp = target.parent_path() / fmt::format(".{}.tmp-{:08x}", target.filename().string(), rd());
+    auto tmp = target;
+    if (temp_prefix.empty()) {
+        tmp += fmt::format(".tmp-{:08x}", rd());
+    } else {
+        tmp.replace_filename(fmt::format("{}{:08x}", temp_prefix, rd()));
+    }
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0) return fail("cannot create {}: {}", tmp.string(), std::strerror(errno));
     const char* p = bytes.data();

@@ -21,6 +21,9 @@ struct AvatarType {
     std::string_view media_type;
     std::string_view extension;
 };
+// Hidden, and never taken for an avatar by the thumbnail's "avatar.*" fallback.
+constexpr std::string_view kAvatarTempPrefix = ".avatar-install-";
+
 constexpr std::array<AvatarType, 3> kAvatarTypes{{
     {"image/png", "png"},
     {"image/jpeg", "jpg"},
@@ -92,7 +95,8 @@ Result<InstalledPetSummary> install_account_pet_row(App& app, std::string_view p
         if (auto avatar = decode_avatar_data_url(*avatar_data_url)) {
             auto file = *dir / ("avatar." + avatar->extension);
             // Written beside the target and renamed: a failed write leaves the earlier avatar whole.
-            if (auto written = write_file_atomic(file, avatar->bytes); !written) return fail(written.error());
+            if (auto written = write_file_atomic(file, avatar->bytes, 0644, kAvatarTempPrefix); !written)
+                return fail(written.error());
             avatar_path = path_text(file);
         }
     }

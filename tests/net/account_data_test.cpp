@@ -8,6 +8,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
 
+#include "pet_library/adoption.hpp"
 #include "support/account_rig.hpp"
 
 namespace tovalin {
@@ -296,6 +297,24 @@ TEST(AccountEntitlements, ForcedLoadServesTheNextCommandAndANewUserEmptiesTheSlo
     EXPECT_EQ(rig.harness.call("get_account_entitlements", Json::object(), "control-panel").value.dump(),
               R"({"premium":false})");
     EXPECT_TRUE(rig.auth->entitlements_cache().empty());
+    EXPECT_EQ(rig.requests(kEntitlements), 2u);
+}
+
+// Adoption's entitlements port, as the production wiring provides it, always asks the service.
+TEST(AccountEntitlements, AdoptionPortAsksTheService) {
+    AccountRig rig;
+    auto a = account_user("user-a");
+    rig.sign_in_as(a);
+    rig.accounts->set_account_data(a.id, {0, true, true});
+    EXPECT_EQ(rig.harness.call("get_account_entitlements", Json::object(), "control-panel").value.dump(),
+              R"({"premium":true})");
+    rig.accounts->set_account_data(a.id, {0, true, false});
+    auto loaded = asio::co_spawn(rig.harness.runtime.executor(), rig.harness.app.port<PremiumEntitlements>().load(true),
+                                 asio::use_future)
+                      .get();
+    ASSERT_TRUE(loaded) << loaded.error();
+    EXPECT_FALSE(loaded->premium);
+    EXPECT_FALSE(loaded->error);
     EXPECT_EQ(rig.requests(kEntitlements), 2u);
 }
 

@@ -36,11 +36,11 @@ std::map<std::string, std::string> parse_query(std::string_view query) {
     std::map<std::string, std::string> out;
     while (!query.empty()) {
         auto amp = query.find('&');
-        auto piece = query.substr(0, amp);
+        auto part = query.substr(0, amp);
         query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
-        auto eq = piece.find('=');
-        out[percent_decode(piece.substr(0, eq))] =
-            eq == std::string_view::npos ? "" : percent_decode(piece.substr(eq + 1));
+        auto eq = part.find('=');
+        out[percent_decode(part.substr(0, eq))] =
+            eq == std::string_view::npos ? "" : percent_decode(part.substr(eq + 1));
     }
     return out;
 }
