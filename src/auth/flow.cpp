@@ -12,6 +12,7 @@
 #include "auth/web_api.hpp"
 #include "core/log.hpp"
 #include "core/panic.hpp"
+#include "core/percent_encoding.hpp"
 #include "core/runtime.hpp"
 #include "platform/url_opener.hpp"
 #include "web_api/service_origins.hpp"

@@ -5,6 +5,7 @@
 #include "app/app.hpp"
 #include "core/http/client.hpp"
 #include "core/log.hpp"
+#include "core/percent_encoding.hpp"
 #include "core/runtime.hpp"
 #include "core/time.hpp"
 #include "core/utf8.hpp"

@@ -8,29 +8,11 @@
 #include "auth/flow.hpp"
 #include "core/json.hpp"
 #include "core/json_read.hpp"
+#include "core/percent_encoding.hpp"
 
 namespace tovalin::standin {
 
 namespace {
-
-std::string percent_decode(std::string_view text) {
-    auto hex = [](char c) {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
-            out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
-            i += 2;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
 
 std::map<std::string, std::string> parse_query(std::string_view query) {
     std::map<std::string, std::string> out;
@@ -39,8 +21,8 @@ std::map<std::string, std::string> parse_query(std::string_view query) {
         auto part = query.substr(0, amp);
         query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
         auto eq = part.find('=');
-        out[percent_decode(part.substr(0, eq))] =
-            eq == std::string_view::npos ? "" : percent_decode(part.substr(eq + 1));
+        out[percent_decode_lenient(part.substr(0, eq))] =
+            eq == std::string_view::npos ? "" : percent_decode_lenient(part.substr(eq + 1));
     }
     return out;
 }

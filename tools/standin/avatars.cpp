@@ -5,31 +5,13 @@
 #include <cstdint>
 #include <optional>
 
+#include "core/percent_encoding.hpp"
+
 namespace tovalin::standin {
 
 namespace {
 
 constexpr std::string_view kPngSignature{"\x89PNG\r\n\x1a\n", 8};
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::string percent_decode(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 && hex_digit(text[i + 2]) >= 0) {
-            out += static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2]));
-            i += 2;
-        } else {
-            out += text[i] == '+' ? ' ' : text[i];
-        }
-    }
-    return out;
-}
 
 std::optional<std::string> query_param(const RecordedRequest& request, std::string_view name) {
     std::string_view rest = request.query;
@@ -37,7 +19,8 @@ std::optional<std::string> query_param(const RecordedRequest& request, std::stri
         auto amp = rest.find('&');
         auto pair = rest.substr(0, amp);
         auto eq = pair.find('=');
-        if (pair.substr(0, eq) == name) return percent_decode(eq == std::string_view::npos ? "" : pair.substr(eq + 1));
+        if (pair.substr(0, eq) == name)
+            return percent_decode_lenient(eq == std::string_view::npos ? "" : pair.substr(eq + 1));
         if (amp == std::string_view::npos) break;
         rest.remove_prefix(amp + 1);
     }
