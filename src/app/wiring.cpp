@@ -10,6 +10,7 @@
 #include "auth/ports.hpp"
 #include "core/log.hpp"
 #include "local_clips/runtime_port.hpp"
+#include "pet_library/adoption.hpp"
 #include "pet_library/library_state.hpp"
 #include "pet_runtime/ports.hpp"
 #include "pet_runtime/selection.hpp"
@@ -72,6 +73,16 @@ private:
     App& m_app;
 };
 
+// FIXME(account data): connect to the account's entitlements loader when it lands; until then a
+// premium pack pet cannot be adopted ("premium_adopt:verify_failed").
+class NullPremiumEntitlements final : public PremiumEntitlements, public Placeholder {
+public:
+    asio::awaitable<Result<PremiumEntitlement>> load(bool) override {
+        co_return fail("the account's entitlements loader is not connected");
+    }
+    const char* placeholder_name() const override { return "NullPremiumEntitlements"; }
+};
+
 struct PortEntry {
     const char* name;
     std::function<bool(const App&)> provided;
@@ -91,7 +102,7 @@ const std::vector<PortEntry>& ports() {
         entry<UpdateGate>("UpdateGate"),           entry<ScreenshotShortcut>("ScreenshotShortcut"),
         entry<PetVisibility>("PetVisibility"),     entry<PrivatePetListCachePort>("PrivatePetListCachePort"),
         entry<ListedPets>("ListedPets"),           entry<ClipListingLifecycle>("ClipListingLifecycle"),
-        entry<ClipRuntimePort>("ClipRuntimePort"),
+        entry<ClipRuntimePort>("ClipRuntimePort"), entry<PremiumEntitlements>("PremiumEntitlements"),
     };
     return list;
 }
@@ -129,6 +140,7 @@ void wire_app(App& app) {
     app.provide<PrivatePetListCachePort>(std::make_unique<LibraryPrivatePetList>(app));
     pet_library(app).set_session(make_library_session(app));
     app.provide<ClipRuntimePort>(std::make_unique<ActionClipRuntime>(app));
+    app.provide<PremiumEntitlements>(std::make_unique<NullPremiumEntitlements>());
 
     subscribe_tray(app);
 

@@ -1,6 +1,8 @@
 #include "pet_library/commands.hpp"
 
 #include "app/app.hpp"
+#include "pet_library/adoption.hpp"
+#include "pet_library/basics_batch.hpp"
 #include "pet_library/list_sync.hpp"
 
 namespace tovalin {
@@ -13,10 +15,26 @@ void declare_pet_library_commands(CommandSet& set) {
         co_return pet_library_items_json(*items);
     });
     set.main("get_pet_library_snapshot", {});
-    set.main("pet_needs_adoption", {{"petId", ArgKind::Text}});
-    set.task("adopt_pet", {{"petId", ArgKind::Text}, {"name", ArgKind::OptText}});
-    set.main("get_adoption_basics_batch", {{"petId", ArgKind::Text}});
-    set.main("save_adoption_basics_batch", {{"batch", ArgKind::Record}});
+    set.main("pet_needs_adoption", {{"petId", ArgKind::Text}},
+             [](CommandCall& c) -> CommandResult { return Json(pet_needs_adoption(c.app, c.args.text("petId"))); });
+    set.task("adopt_pet", {{"petId", ArgKind::Text}, {"name", ArgKind::OptText}},
+             [](CommandCall call) -> asio::awaitable<CommandResult> {
+                 auto adoption = run_adoption(call.app, call.args.text("petId"), call.args.opt_text("name"));
+                 auto adopted = co_await std::move(adoption);
+                 if (!adopted) co_return command_error(std::move(adopted).error());
+                 co_return adoption_result_json(*adopted);
+             });
+    set.main("get_adoption_basics_batch", {{"petId", ArgKind::Text}}, [](CommandCall& c) -> CommandResult {
+        return to_reply(get_adoption_basics_batch(c.app, c.args.text("petId")));
+    });
+    set.main("save_adoption_basics_batch", {{"batch", ArgKind::Record}}, [](CommandCall& c) -> CommandResult {
+        auto batch = read_adoption_basics_batch(c.args.json("batch"));
+        if (!batch) {
+            return command_error(
+                invalid_args_text("batch", "save_adoption_basics_batch", json_error_text(batch.error())));
+        }
+        return to_reply(save_adoption_basics_batch(c.app, *batch));
+    });
     set.main("install_account_pet", {{"petId", ArgKind::Text},
                                      {"name", ArgKind::Text},
                                      {"species", ArgKind::OptText},

@@ -23,6 +23,7 @@
 #include "core/json.hpp"
 #include "core/json_read.hpp"
 #include "standin/account_service.hpp"
+#include "standin/avatars.hpp"
 #include "standin/library.hpp"
 #include "standin/standin.hpp"
 
@@ -104,6 +105,7 @@ int main(int argc, char** argv) {
     };
     StandIn server(tls);
     tovalin::standin::add_update_routes(server, update_dir);
+    tovalin::standin::add_avatar_routes(server);
     server.set_log(log_line);
     add_control_routes(server);
     std::unique_ptr<StandIn> api;
