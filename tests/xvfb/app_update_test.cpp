@@ -322,6 +322,8 @@ TEST(AppUpdate, AReleaseBuildIgnoresTheOverrideVariables) {
             },
             60s))
             << reply.dump();
+        EXPECT_TRUE(reply.contains("error")) << reply.dump();
+        EXPECT_EQ(reply.dump().find("127.0.0.1"), std::string::npos) << reply.dump();
         EXPECT_TRUE(feed.server->requests().empty()) << feed.server->requests().front().path;
         s.close();
     }
