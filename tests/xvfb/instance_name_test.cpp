@@ -30,11 +30,14 @@ TEST(InstanceName, IsReleasedForARestartAndTakenBackWhenItFails) {
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     if (!bus) GTEST_SKIP() << "no session bus";
     auto context = make_application_context();
-    context.package.identifier += ".instance" + std::to_string(getpid());
+    // A name of its own per run: a repeated run in this process must not meet the last one's.
+    static int run = 0;
+    context.package.identifier += ".instance" + std::to_string(getpid()) + "x" + std::to_string(++run);
     auto config = make_shell_config(context);
     const std::string id = config.identifier;
     platform::GtkShell shell(config, {});
     ASSERT_TRUE(shell.register_instance());
+    ASSERT_NE(owner_of(bus, id), "");
     const std::string self = g_dbus_connection_get_unique_name(bus);
     EXPECT_EQ(owner_of(bus, id), self);
 
