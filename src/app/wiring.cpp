@@ -6,6 +6,7 @@
 #include "action_lifecycle/clip_runtime.hpp"
 #include "action_lifecycle/runtime.hpp"
 #include "app/app.hpp"
+#include "auth/account_data.hpp"
 #include "auth/library_session.hpp"
 #include "auth/ports.hpp"
 #include "core/log.hpp"
@@ -73,14 +74,18 @@ private:
     App& m_app;
 };
 
-// FIXME(account data): connect to the account's entitlements loader when it lands; until then a
-// premium pack pet cannot be adopted ("premium_adopt:verify_failed").
-class NullPremiumEntitlements final : public PremiumEntitlements, public Placeholder {
+// Adoption asks the account's entitlements loader.
+class AccountPremiumEntitlements final : public PremiumEntitlements {
 public:
-    asio::awaitable<Result<PremiumEntitlement>> load(bool) override {
-        co_return fail("the account's entitlements loader is not connected");
+    explicit AccountPremiumEntitlements(App& app) : m_app(app) {}
+    asio::awaitable<Result<PremiumEntitlement>> load(bool force_refresh) override {
+        auto loaded = co_await load_account_entitlements(m_app, force_refresh);
+        if (!loaded) co_return fail(std::move(loaded).error());
+        co_return PremiumEntitlement{loaded->premium, std::move(loaded->error)};
     }
-    const char* placeholder_name() const override { return "NullPremiumEntitlements"; }
+
+private:
+    App& m_app;
 };
 
 struct PortEntry {
@@ -140,7 +145,7 @@ void wire_app(App& app) {
     app.provide<PrivatePetListCachePort>(std::make_unique<LibraryPrivatePetList>(app));
     pet_library(app).set_session(make_library_session(app));
     app.provide<ClipRuntimePort>(std::make_unique<ActionClipRuntime>(app));
-    app.provide<PremiumEntitlements>(std::make_unique<NullPremiumEntitlements>());
+    app.provide<PremiumEntitlements>(std::make_unique<AccountPremiumEntitlements>(app));
 
     subscribe_tray(app);
 

@@ -30,18 +30,6 @@ void ensure_sodium() {
     });
 }
 
-std::string percent_encode_unreserved(std::string_view text) {
-    std::string out;
-    for (char c : text) {
-        if (kUnreserved.find(c) != std::string_view::npos) {
-            out += c;
-        } else {
-            out += fmt::format("%{:02X}", static_cast<unsigned char>(c));
-        }
-    }
-    return out;
-}
-
 }  // namespace
 
 std::string random_state_string(std::size_t length) {

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "auth/account_data.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "database/sqlite.hpp"
@@ -24,13 +25,13 @@ struct PremiumEntitlement {
     bool premium = false;
     std::optional<std::string> error;  // the service answered with an error status
 };
-inline constexpr std::string_view kAccountChangedText = "Account changed.";
 
 class PremiumEntitlements {
 public:
     virtual ~PremiumEntitlements() = default;
     // The signed-in account's entitlements; with `force_refresh` asked of the service whatever
-    // is cached. Fails with "Account changed." when the account changed while they were fetched.
+    // is cached. Fails with "Account changed." (kAccountChangedText) when the account changed
+    // while they were fetched.
     virtual asio::awaitable<Result<PremiumEntitlement>> load(bool force_refresh) = 0;
 };
 

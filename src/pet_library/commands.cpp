@@ -1,8 +1,10 @@
 #include "pet_library/commands.hpp"
 
 #include "app/app.hpp"
+#include "pet_library/account_install.hpp"
 #include "pet_library/adoption.hpp"
 #include "pet_library/basics_batch.hpp"
+#include "pet_library/catalog_actions.hpp"
 #include "pet_library/list_sync.hpp"
 
 namespace tovalin {
@@ -35,12 +37,28 @@ void declare_pet_library_commands(CommandSet& set) {
         }
         return to_reply(save_adoption_basics_batch(c.app, *batch));
     });
-    set.main("install_account_pet", {{"petId", ArgKind::Text},
-                                     {"name", ArgKind::Text},
-                                     {"species", ArgKind::OptText},
-                                     {"avatarDataUrl", ArgKind::OptText}});
-    set.task("fetch_catalog_actions", {{"petId", ArgKind::Text}});
-    set.main("read_catalog_actions_cache", {{"petId", ArgKind::Text}});
+    set.main("install_account_pet",
+             {{"petId", ArgKind::Text},
+              {"name", ArgKind::Text},
+              {"species", ArgKind::OptText},
+              {"avatarDataUrl", ArgKind::OptText}},
+             [](CommandCall& call) -> CommandResult {
+                 auto summary =
+                     install_account_pet_row(call.app, call.args.text("petId"), call.args.text("name"),
+                                             call.args.opt_text("species"), call.args.opt_text("avatarDataUrl"));
+                 if (!summary) return command_error(std::move(summary).error());
+                 return installed_pet_summary_json(*summary);
+             });
+    set.task("fetch_catalog_actions", {{"petId", ArgKind::Text}},
+             [](CommandCall call) -> asio::awaitable<CommandResult> {
+                 auto entry = co_await fetch_catalog_actions(call.app, call.args.text("petId"));
+                 if (!entry) co_return std::unexpected(write_pet_action_api_error(entry.error()));
+                 co_return write_catalog_actions_entry(*entry);
+             });
+    set.main("read_catalog_actions_cache", {{"petId", ArgKind::Text}}, [](CommandCall& call) -> CommandResult {
+        auto entry = read_catalog_actions_cache(call.app, call.args.text("petId"));
+        return entry ? write_catalog_actions_entry(*entry) : Json(nullptr);
+    });
 }
 
 }  // namespace tovalin

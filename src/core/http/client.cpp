@@ -482,6 +482,19 @@ std::string url_origin_text(std::string_view text) {
     return parsed ? url_origin(*parsed) : "(invalid url)";
 }
 
+std::string percent_encode_unreserved(std::string_view text) {
+    constexpr std::string_view kUnreserved = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~";
+    std::string out;
+    for (char c : text) {
+        if (kUnreserved.find(c) != std::string_view::npos) {
+            out += c;
+        } else {
+            out += fmt::format("%{:02X}", static_cast<unsigned char>(c));
+        }
+    }
+    return out;
+}
+
 std::expected<std::string, std::string> resolve_url_reference(std::string_view base, std::string_view reference) {
     CurlUrl u;
     std::string owned_base(base), owned_reference(reference);

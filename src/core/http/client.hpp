@@ -62,6 +62,9 @@ std::string url_origin(const ParsedUrl& url);
 // "(invalid url)" when the text does not parse, else url_origin().
 std::string url_origin_text(std::string_view text);
 HttpRoute http_route_for(std::string_view url);
+// Every byte outside the unreserved characters (RFC 3986: letters, digits, "-", ".", "_", "~")
+// written as "%XX", for query values.
+std::string percent_encode_unreserved(std::string_view text);
 // `reference` resolved against `base` with curl's URL parser (an absolute reference stands by
 // itself), written out in full; the parser's message when either does not parse.
 std::expected<std::string, std::string> resolve_url_reference(std::string_view base, std::string_view reference);
