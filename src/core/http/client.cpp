@@ -9,6 +9,7 @@
 #include <cctype>
 #include <mutex>
 
+#include "core/build_info.hpp"
 #include "core/fs.hpp"
 #include "core/json_read.hpp"
 #include "core/log.hpp"
@@ -539,10 +540,9 @@ HttpClientConfig HttpClientConfig::for_purpose(HttpPurpose purpose, bool use_pro
     config.timeouts = http_timeouts_for(purpose);
     config.redirects = http_redirect_rule_for(purpose);
     config.max_body_bytes = http_body_cap_for(purpose);
-#ifdef TOVALIN_DEV_BUILD
-    // Development builds may trust the stand-in's test CA; release builds never read this.
-    if (const char* ca = std::getenv("TOVALIN_CA_BUNDLE"); ca && *ca) config.extra_ca_file = ca;
-#endif
+    // Development and test builds may trust the stand-in's test CA; release builds never read this.
+    if (build_info().overrides_allowed)
+        if (const char* ca = std::getenv("TOVALIN_CA_BUNDLE"); ca && *ca) config.extra_ca_file = ca;
     // Only a test program links a definition (the application has none).
     if (tovalin_test_ca_bundle) {
         if (const char* ca = tovalin_test_ca_bundle(); ca && *ca) config.extra_ca_file = ca;
