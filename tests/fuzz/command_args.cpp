@@ -10,6 +10,7 @@
 #include "app/bridge/dispatcher.hpp"
 #include "core/json_read.hpp"
 #include "fuzz_check.hpp"
+#include "pet_library/basics_batch.hpp"
 #include "platform/shell.hpp"
 #include "preferences/preferences.hpp"
 #include "screenshots/screenshots.hpp"
@@ -65,6 +66,7 @@ void read_each_argument(const CommandSpec& spec, const Args& args) {
                 if (arg.key == "input") (void)decode_finish_input(value);
                 if (arg.key == "tasks") (void)decode_tasks(value);
                 if (arg.key == "rules") (void)decode_reminder_rules(value);
+                if (arg.key == "batch") (void)read_adoption_basics_batch(value);
                 break;
             }
         }
