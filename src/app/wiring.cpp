@@ -4,7 +4,12 @@
 #include <functional>
 
 #include "action_lifecycle/clip_runtime.hpp"
+#include "action_lifecycle/commands.hpp"
+#include "action_lifecycle/dispatch.hpp"
 #include "action_lifecycle/runtime.hpp"
+#include "action_lifecycle/startup.hpp"
+#include "app/setup_ports.hpp"
+#include "app/startup_snapshot.hpp"
 #include "app/app.hpp"
 #include "auth/library_session.hpp"
 #include "auth/ports.hpp"
@@ -72,6 +77,31 @@ private:
     App& m_app;
 };
 
+// Set-up's step of the updater.
+class AppUpdaterSetup final : public UpdaterSetup {
+public:
+    explicit AppUpdaterSetup(App& app) : m_app(app) {}
+    void register_updater() override { setup_updates(m_app); }
+
+private:
+    App& m_app;
+};
+
+// Set-up's steps of the action runtime.
+class AppActionRuntimeSetup final : public ActionRuntimeSetup {
+public:
+    explicit AppActionRuntimeSetup(App& app) : m_app(app) {}
+    void register_runtime_states() override { setup_action_runtime(m_app, production_action_ports(m_app)); }
+    void restore_action_runtime() override { tovalin::restore_action_runtime(m_app); }
+    // FIXME: the cloud half of the action runtime brings the poller; until then nothing polls.
+    void start_action_poller() override {}
+    void resume_cloud_tasks() override { resume_pending_cloud_tasks(m_app); }
+    void kick_action_dispatch() override { tovalin::kick_action_dispatch(m_app); }
+
+private:
+    App& m_app;
+};
+
 struct PortEntry {
     const char* name;
     std::function<bool(const App&)> provided;
@@ -92,6 +122,7 @@ const std::vector<PortEntry>& ports() {
         entry<PetVisibility>("PetVisibility"),     entry<PrivatePetListCachePort>("PrivatePetListCachePort"),
         entry<ListedPets>("ListedPets"),           entry<ClipListingLifecycle>("ClipListingLifecycle"),
         entry<ClipRuntimePort>("ClipRuntimePort"),
+        entry<UpdaterSetup>("UpdaterSetup"),       entry<ActionRuntimeSetup>("ActionRuntimeSetup"),
     };
     return list;
 }
@@ -129,6 +160,10 @@ void wire_app(App& app) {
     app.provide<PrivatePetListCachePort>(std::make_unique<LibraryPrivatePetList>(app));
     pet_library(app).set_session(make_library_session(app));
     app.provide<ClipRuntimePort>(std::make_unique<ActionClipRuntime>(app));
+    app.provide<UpdaterSetup>(std::make_unique<AppUpdaterSetup>(app));
+    app.provide<ActionRuntimeSetup>(std::make_unique<AppActionRuntimeSetup>(app));
+    pet_library(app).set_pets_refreshed_hook(
+        [&app](const std::vector<PetLibraryItem>& items) { update_startup_snapshot_pets(app, items); });
 
     subscribe_tray(app);
 

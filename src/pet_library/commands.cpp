@@ -1,6 +1,7 @@
 #include "pet_library/commands.hpp"
 
 #include "app/app.hpp"
+#include "app/startup_snapshot.hpp"
 #include "pet_library/list_sync.hpp"
 
 namespace tovalin {
@@ -12,7 +13,9 @@ void declare_pet_library_commands(CommandSet& set) {
         if (!items) co_return std::unexpected(items.error().wire());
         co_return pet_library_items_json(*items);
     });
-    set.main("get_pet_library_snapshot", {});
+    set.main("get_pet_library_snapshot", {}, [](CommandCall& call) -> CommandResult {
+        return write_startup_snapshot_json(get_pet_library_snapshot(call.app));
+    });
     set.main("pet_needs_adoption", {{"petId", ArgKind::Text}});
     set.task("adopt_pet", {{"petId", ArgKind::Text}, {"name", ArgKind::OptText}});
     set.main("get_adoption_basics_batch", {{"petId", ArgKind::Text}});
