@@ -103,12 +103,11 @@ asio::awaitable<void> run_boot_pipeline(App& app, BootOptions options) {
 
     bool library_ready = network.pet_list_ok || !desktop_pet_list_from_cache(app).empty();
     if (debug_logging_enabled())
-        debug_log("[tovalin] ",
-                  fmt::format("boot network pet_list_loaded={} pet_list_error={} session_status={} "
-                              "credits_prefetched={} tasks={}",
-                              library_ready, network.pet_list_error.value_or("None"),
-                              startup_session_status_debug(network.session_status), network.credits_prefetched,
-                              network.tasks.size()));
+        debug_log("[tovalin] ", fmt::format("boot network pet_list_loaded={} pet_list_error={} session_status={} "
+                                            "credits_prefetched={} tasks={}",
+                                            library_ready, network.pet_list_error.value_or("None"),
+                                            startup_session_status_debug(network.session_status),
+                                            network.credits_prefetched, network.tasks.size()));
 
     auto wait = boot_floor_wait(options.clock() - start, options.floor);
     if (wait.count() > 0) co_await options.sleep(wait);

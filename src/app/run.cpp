@@ -139,9 +139,7 @@ void run(const std::vector<std::string>& arguments) {
             },
             GINT_TO_POINTER(signal_number));
 
-    int code = shell.run(
-        [] { return setup_app(app); },
-        [] { on_reopen_request(app); });
+    int code = shell.run([] { return setup_app(app); }, [] { on_reopen_request(app); });
     close_database(app);
     std::fflush(nullptr);
     std::_Exit(code);

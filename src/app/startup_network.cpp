@@ -28,11 +28,15 @@ using Clock = std::chrono::steady_clock;
 
 StartupSessionStatus session_status_of(const AuthSnapshot& snapshot) {
     switch (snapshot.status) {
-        case AuthSnapshot::Status::signed_in: return StartupSessionStatus::signed_in;
-        case AuthSnapshot::Status::offline_pending_verification: return StartupSessionStatus::offline_pending;
-        case AuthSnapshot::Status::error: return StartupSessionStatus::error;
+        case AuthSnapshot::Status::signed_in:
+            return StartupSessionStatus::signed_in;
+        case AuthSnapshot::Status::offline_pending_verification:
+            return StartupSessionStatus::offline_pending;
+        case AuthSnapshot::Status::error:
+            return StartupSessionStatus::error;
         case AuthSnapshot::Status::signed_out:
-        case AuthSnapshot::Status::signing_in: break;
+        case AuthSnapshot::Status::signing_in:
+            break;
     }
     return StartupSessionStatus::signed_out;
 }
@@ -93,13 +97,14 @@ asio::awaitable<StartupNetworkOutcome> run_startup_network(App& app, StartupNetw
                 outcome.tasks.push_back({"session", true, std::nullopt, std::nullopt});
             } else if (wake == StartupNetworkWake::session_timed_out) {
                 abandon_startup_session_check(app, *check);
-                outcome.tasks.push_back(
-                    {"session", false, true, fmt::format("timed out after {}s", bound_seconds_text(bounds.session_limit))});
+                outcome.tasks.push_back({"session", false, true,
+                                         fmt::format("timed out after {}s", bound_seconds_text(bounds.session_limit))});
             } else {
                 abandon_startup_session_check(app, *check);
                 auto seconds = bound_seconds_text(bounds.wall_clock);
                 boot_log(fmt::format("run_startup_network wall clock exceeded {}s", seconds));
-                outcome.tasks = {{"startup-wall-clock", false, true, fmt::format("startup wall clock exceeded {}s", seconds)}};
+                outcome.tasks = {
+                    {"startup-wall-clock", false, true, fmt::format("startup wall clock exceeded {}s", seconds)}};
                 outcome.pet_list_error = "startup wall clock exceeded";
                 outcome.pet_list_ok = !pet_list_caches_empty(app);
                 outcome.session_status = session_status_of(auth.auth_snapshot());

@@ -8,20 +8,28 @@ namespace tovalin {
 
 std::string_view startup_session_status_json(StartupSessionStatus status) {
     switch (status) {
-        case StartupSessionStatus::signed_in: return "signedIn";
-        case StartupSessionStatus::offline_pending: return "offlinePending";
-        case StartupSessionStatus::error: return "error";
-        case StartupSessionStatus::signed_out: break;
+        case StartupSessionStatus::signed_in:
+            return "signedIn";
+        case StartupSessionStatus::offline_pending:
+            return "offlinePending";
+        case StartupSessionStatus::error:
+            return "error";
+        case StartupSessionStatus::signed_out:
+            break;
     }
     return "signedOut";
 }
 
 std::string_view startup_session_status_debug(StartupSessionStatus status) {
     switch (status) {
-        case StartupSessionStatus::signed_in: return "SignedIn";
-        case StartupSessionStatus::offline_pending: return "OfflinePending";
-        case StartupSessionStatus::error: return "Error";
-        case StartupSessionStatus::signed_out: break;
+        case StartupSessionStatus::signed_in:
+            return "SignedIn";
+        case StartupSessionStatus::offline_pending:
+            return "OfflinePending";
+        case StartupSessionStatus::error:
+            return "Error";
+        case StartupSessionStatus::signed_out:
+            break;
     }
     return "SignedOut";
 }

@@ -8,9 +8,9 @@
 #include "action_lifecycle/dispatch.hpp"
 #include "action_lifecycle/runtime.hpp"
 #include "action_lifecycle/startup.hpp"
+#include "app/app.hpp"
 #include "app/setup_ports.hpp"
 #include "app/startup_snapshot.hpp"
-#include "app/app.hpp"
 #include "auth/library_session.hpp"
 #include "auth/ports.hpp"
 #include "core/log.hpp"
@@ -118,11 +118,15 @@ PortEntry entry(const char* name) {
 
 const std::vector<PortEntry>& ports() {
     static const std::vector<PortEntry> list = {
-        entry<UpdateGate>("UpdateGate"),           entry<ScreenshotShortcut>("ScreenshotShortcut"),
-        entry<PetVisibility>("PetVisibility"),     entry<PrivatePetListCachePort>("PrivatePetListCachePort"),
-        entry<ListedPets>("ListedPets"),           entry<ClipListingLifecycle>("ClipListingLifecycle"),
+        entry<UpdateGate>("UpdateGate"),
+        entry<ScreenshotShortcut>("ScreenshotShortcut"),
+        entry<PetVisibility>("PetVisibility"),
+        entry<PrivatePetListCachePort>("PrivatePetListCachePort"),
+        entry<ListedPets>("ListedPets"),
+        entry<ClipListingLifecycle>("ClipListingLifecycle"),
         entry<ClipRuntimePort>("ClipRuntimePort"),
-        entry<UpdaterSetup>("UpdaterSetup"),       entry<ActionRuntimeSetup>("ActionRuntimeSetup"),
+        entry<UpdaterSetup>("UpdaterSetup"),
+        entry<ActionRuntimeSetup>("ActionRuntimeSetup"),
     };
     return list;
 }

@@ -225,8 +225,8 @@ void abandon_startup_session_check(App& app, StartupSessionCheck& check) {
     check.abandoned = true;
     // Cut off before its answer: the session is neither confirmed nor rejected. A check that had
     // not read the token yet leaves the loaded one to stand for it.
-    if (check.token && (!auth.is_current_account_generation(*check.generation) ||
-                        auth.current_bearer_token() != check.token))
+    if (check.token &&
+        (!auth.is_current_account_generation(*check.generation) || auth.current_bearer_token() != check.token))
         return;
     if (!auth.current_bearer_token()) return;
     publish_auth_snapshot(app, auth, AuthSnapshot::offline_pending());
