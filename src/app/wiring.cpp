@@ -134,16 +134,11 @@ PortEntry entry(const char* name) {
 
 const std::vector<PortEntry>& ports() {
     static const std::vector<PortEntry> list = {
-        entry<UpdateGate>("UpdateGate"),
-        entry<ScreenshotShortcut>("ScreenshotShortcut"),
-        entry<PetVisibility>("PetVisibility"),
-        entry<PrivatePetListCachePort>("PrivatePetListCachePort"),
-        entry<ListedPets>("ListedPets"),
-        entry<ClipListingLifecycle>("ClipListingLifecycle"),
-        entry<ClipRuntimePort>("ClipRuntimePort"),
-        entry<PremiumEntitlements>("PremiumEntitlements"),
-        entry<UpdaterSetup>("UpdaterSetup"),
-        entry<ActionRuntimeSetup>("ActionRuntimeSetup"),
+        entry<UpdateGate>("UpdateGate"),           entry<ScreenshotShortcut>("ScreenshotShortcut"),
+        entry<PetVisibility>("PetVisibility"),     entry<PrivatePetListCachePort>("PrivatePetListCachePort"),
+        entry<ListedPets>("ListedPets"),           entry<ClipListingLifecycle>("ClipListingLifecycle"),
+        entry<ClipRuntimePort>("ClipRuntimePort"), entry<PremiumEntitlements>("PremiumEntitlements"),
+        entry<UpdaterSetup>("UpdaterSetup"),       entry<ActionRuntimeSetup>("ActionRuntimeSetup"),
     };
     return list;
 }
