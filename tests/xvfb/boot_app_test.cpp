@@ -71,6 +71,8 @@ struct BootRig {
     std::unique_ptr<standin::AccountService> accounts;
     platform::MemorySecretStore* keychain = nullptr;
     std::optional<std::string> token;
+    // The account session's own limit on a check (its default is the stage's 10 s).
+    std::optional<std::chrono::milliseconds> verification_limit;
 
     BootRig() {
         if (auto started = server.start(); !started) ADD_FAILURE() << started.error();
@@ -102,6 +104,11 @@ struct BootRig {
                 keychain = store.get();
                 if (token) store->set(bearer_token_entry(), *token);
                 app.manage<platform::SecretStore>(std::move(store));
+                if (verification_limit) {
+                    AuthTimings timings;
+                    timings.verification_limit = *verification_limit;
+                    manage_auth_controller(app, std::make_unique<AuthController>(timings));
+                }
             });
     }
     // The keychain lives with the application: read it inside the checks.
@@ -228,6 +235,8 @@ TEST(BootInShell, WithoutATokenNothingIsSent) {
 TEST(BootInShell, AHeldAnswerEndsAtTheBoundAndThePanelIsStillPresented) {
     BootRig rig;
     rig.token = rig.accounts->issue_token();
+    // Only the stage's bounds can end the wait: the session's own limit lies beyond them.
+    rig.verification_limit = 60s;
     standin::Reply held = standin::Reply::json(200, "{}");
     held.hold = true;
     rig.server.queue("GET", "/api/auth/get-session", held);
