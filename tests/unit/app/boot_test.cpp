@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -356,17 +357,68 @@ TEST_F(BootApp, AControlPanelThatCannotBeShownLeavesThePhaseLoading) {
     EXPECT_EQ(boot_lines(h.home).back(), "start_boot_once skipped (loading)");
 }
 
-TEST_F(BootApp, AKeychainThatNeverAnswersCountsAsAFailureAndTheBootGoesOn) {
-    auto timings = AuthTimings{};
+// A keychain whose reads do not answer until the test lets them, and that counts the reads
+// that have returned (their threads outlive the limit that gave up on them).
+class SilentKeychain final : public platform::SecretStore {
+public:
+    Status open(const platform::SecretItem&, std::stop_token) override { return {}; }
+    Result<std::optional<std::string>> read(const platform::SecretItem&, std::stop_token) override {
+        std::unique_lock lock(m_mutex);
+        ++m_started;
+        m_cv.wait(lock, [&] { return m_released; });
+        ++m_returned;
+        return std::optional<std::string>{};
+    }
+    Status write(const platform::SecretItem&, std::string_view, std::stop_token) override { return {}; }
+    Result<bool> remove(const platform::SecretItem&, std::stop_token) override { return false; }
+
+    void release() {
+        std::lock_guard lock(m_mutex);
+        m_released = true;
+        m_cv.notify_all();
+    }
+    // The boot reads twice: before the selection and again in the network stage.
+    bool both_reads_returned() {
+        std::lock_guard lock(m_mutex);
+        return m_returned == 2 && m_started == 2;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_released = false;
+    int m_started = 0;
+    int m_returned = 0;
+};
+
+TEST(BootKeychain, AKeychainThatNeverAnswersCountsAsAFailureAndTheBootGoesOn) {
+    AppHarness h;
+    auto keychain = std::make_unique<SilentKeychain>();
+    auto* silent = keychain.get();
+    h.app.manage<platform::SecretStore>(std::move(keychain));
+    h.app.manage<platform::Tray>(std::make_unique<platform::MemoryTray>());
+    h.app.manage<platform::GlobalShortcuts>(std::make_unique<platform::MemoryGlobalShortcuts>());
+    h.app.manage(std::make_unique<LaunchAtLoginFacility>(std::make_unique<platform::MemoryAutostart>()));
+    AuthTimings timings;
     timings.keychain_elsewhere = 100ms;
     manage_auth_controller(h.app, std::make_unique<AuthController>(timings));
-    keychain->hang_on(platform::MemorySecretStore::Op::read, true);
     ManualTime time{1s};
     h.app.manage(std::make_unique<BootOptions>(time.options()));
+
     ASSERT_TRUE(setup_app(h.app));
-    ASSERT_TRUE(announced());
-    EXPECT_EQ(ready_events()[0]["sessionStatus"], "error");
-    EXPECT_EQ(ready_events()[0]["networkTasks"], Json::array());
+    Json payload;
+    for (int i = 0; i < 2000 && payload.is_null(); ++i) {
+        for (const auto& e : h.shell.events())
+            if (e.name == kStartupReadyEvent) payload = e.payload;
+        h.shell.drain(5);
+    }
+    ASSERT_FALSE(payload.is_null());
+    EXPECT_EQ(payload["sessionStatus"], "error");
+    EXPECT_EQ(payload["networkTasks"], Json::array());
+    // The reads given up on still hold the keychain: let them end before it goes.
+    silent->release();
+    for (int i = 0; i < 2000 && !silent->both_reads_returned(); ++i) h.shell.drain(5);
+    EXPECT_TRUE(silent->both_reads_returned());
 }
 
 }  // namespace
