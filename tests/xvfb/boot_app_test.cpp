@@ -95,6 +95,9 @@ struct BootRig {
             [&](platform::GtkShell& shell, App& app) {
                 ShellRun run{shell};
                 checks(shell, app, run);
+                // The control panel's own start-up calls commands once "startup-ready" arrives:
+                // let it finish before the application goes.
+                EXPECT_TRUE(run.pump_until([&] { return log_has(home, "interface-startup-complete"); }, 30'000));
             },
             {}, true,
             [&](App& app) {
@@ -222,14 +225,18 @@ TEST(BootInShell, AnUnreachableServiceLeavesTheSessionPendingWithItsToken) {
 TEST(BootInShell, WithoutATokenNothingIsSent) {
     BootRig rig;
     std::optional<Json> stored;
+    std::size_t requests_during_boot = 0;
     int code = rig.run([&](platform::GtkShell&, App& app, ShellRun& run) {
         ASSERT_TRUE(run.pump_until([&] { return (stored = stored_snapshot(app)).has_value(); }, 30'000));
+        requests_during_boot = rig.server.requests().size();
     });
     EXPECT_EQ(code, 7);
     ASSERT_TRUE(stored);
     EXPECT_EQ((*stored)["sessionStatus"], "signedOut");
     EXPECT_EQ((*stored)["networkTasks"], Json::array());
-    EXPECT_TRUE(rig.server.requests().empty());
+    // The boot sends nothing; what the pages ask afterwards is theirs, and never a session check.
+    EXPECT_EQ(requests_during_boot, 0u);
+    EXPECT_TRUE(rig.session_checks().empty());
 }
 
 TEST(BootInShell, AHeldAnswerEndsAtTheBoundAndThePanelIsStillPresented) {
