@@ -2,11 +2,11 @@
 // host opens the menu on a click and sends "secondary activate" (a middle click on most
 // hosts) to one chosen menu item. That item is a hidden fifth entry that stands for the
 // icon's primary activation; the host never shows it.
+#include "platform/tray.hpp"
+
 #include <libayatana-appindicator/app-indicator.h>
 
 #include <string>
-
-#include "platform/tray.hpp"
 
 namespace tovalin::platform {
 
