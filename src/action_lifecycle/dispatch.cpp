@@ -1,5 +1,4 @@
 #include "action_lifecycle/dispatch.hpp"
-#include "core/runtime.hpp"
 
 #include <algorithm>
 #include <asio/experimental/awaitable_operators.hpp>
@@ -13,6 +12,7 @@
 #include "app/app.hpp"
 #include "core/ids.hpp"
 #include "core/log.hpp"
+#include "core/runtime.hpp"
 
 namespace tovalin {
 
@@ -151,8 +151,8 @@ void run_action_dispatch_pass(App& app) {
         if (starter) {
             starter(app, std::move(job));
         } else {
-            debug_log("[tovalin-action] ", fmt::format("{}/{} {} job {} stays active: no job start is connected",
-                                                       job.pet_id, job.action_key, pool, job.attempt_id));
+            DebugLog::action.write(fmt::format("{}/{} {} job {} stays active: no job start is connected", job.pet_id,
+                                               job.action_key, pool, job.attempt_id));
         }
     };
     for (auto& job : generation) start(ports.start_generation_job, std::move(job), "generation");

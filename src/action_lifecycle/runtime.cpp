@@ -11,15 +11,15 @@
 #include "action_lifecycle/stage_timing.hpp"
 #include "action_lifecycle/transition.hpp"
 #include "app/app.hpp"
+#include "core/log.hpp"
+#include "core/panic.hpp"
 #include "core/utf8.hpp"
 #include "database/database.hpp"
 #include "database/pet_actions.hpp"
-#include "core/log.hpp"
 #include "local_clips/clip_keys.hpp"
 #include "local_clips/install_lock.hpp"
 #include "local_clips/progress.hpp"
 #include "local_clips/sources.hpp"
-#include "core/panic.hpp"
 #include "pet_library/pet_storage.hpp"
 
 namespace tovalin {
@@ -53,7 +53,7 @@ WithdrawnAttempts& withdrawn_attempts(App& app) {
 }
 
 void action_debug(std::string_view message) {
-    debug_log("[tovalin-action] ", message);
+    DebugLog::action.write(message);
 }
 
 }  // namespace

@@ -136,7 +136,7 @@ void wire_app(App& app) {
     if (!logged.exchange(true)) {
         for (const auto& state : port_states(app))
             if (!state.placeholder.empty())
-                debug_log("[tovalin] ", "port " + state.port + " has a placeholder: " + state.placeholder);
+                DebugLog::app.write("port " + state.port + " has a placeholder: " + state.placeholder);
     }
 }
 

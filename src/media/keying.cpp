@@ -13,8 +13,8 @@
 
 #include "core/child_process.hpp"
 #include "core/fs.hpp"
-#include "core/utf8.hpp"
 #include "core/log.hpp"
+#include "core/utf8.hpp"
 
 namespace tovalin {
 
@@ -213,12 +213,12 @@ Result<std::vector<std::string>> list_keyed_png_frames(const std::filesystem::pa
 Result<ConvertedFrames> key_video(const VideoKeyingJob& job) {
     const std::string source = job.source.native();
     if (!is_valid_utf8(source)) return fail("Invalid source path");
-    append_session_trace(fmt::format("[native] keying-start clip={} input={} ffmpeg={} ffprobe={}", job.clip_key,
-                                     source, locate_media_tool("ffmpeg"), locate_media_tool("ffprobe")));
+    DebugLog::session.write(fmt::format("[native] keying-start clip={} input={} ffmpeg={} ffprobe={}", job.clip_key,
+                                        source, locate_media_tool("ffmpeg"), locate_media_tool("ffprobe")));
     auto probe = probe_video(job.source, job.tool_limit);
     if (!probe) return fail(probe.error());
     const auto [W, H, D, r] = *probe;
-    append_session_trace(
+    DebugLog::session.write(
         fmt::format("[native] keying-probed clip={} {}x{} duration_s={:.2f} fps={:.2f}", job.clip_key, W, H, D, r));
     if (job.progress) job.progress("sampling", std::nullopt, std::nullopt, true);
 
@@ -331,10 +331,10 @@ Result<ConvertedFrames> key_video(const VideoKeyingJob& job) {
     if (names->empty()) return fail("Conversion produced no frames");
     auto frames = finish_keyed_frames(*names, job.work_dir, job.work_dir, *screen, weights, job.progress);
     if (!frames) return fail(frames.error());
-    append_session_trace(fmt::format("[native] keying-done clip={} frames={} size={}x{}", job.clip_key,
-                                     frames->frames.size(), frames->width, frames->height));
-    debug_log("[tovalin-keying] ", fmt::format("{} video_s={:.2f} frames={} size={}x{}", job.clip_key, D,
-                                               frames->frames.size(), frames->width, frames->height));
+    DebugLog::session.write(fmt::format("[native] keying-done clip={} frames={} size={}x{}", job.clip_key,
+                                        frames->frames.size(), frames->width, frames->height));
+    DebugLog::keying.write(fmt::format("{} video_s={:.2f} frames={} size={}x{}", job.clip_key, D, frames->frames.size(),
+                                       frames->width, frames->height));
     std::filesystem::remove(log_path, ec);
     return frames;
 }

@@ -150,7 +150,7 @@ Status capture_screen_for_selection(App& app) {
 
     auto image = capture.grab(display->bounds);
     if (!image) {
-        debug_log("[screenshot] ", "grab failed: " + image.error());
+        DebugLog::screenshot.write("grab failed: " + image.error());
         return fail(localized(app, locale, "toast_screenshot_capture_failed"));
     }
     stages.mark("grab");
@@ -180,8 +180,8 @@ Status capture_screen_for_selection(App& app) {
     // Megabytes of image data: only the overlay listens.
     app.emit_to(kScreenshotLabel, "screenshot-payload", json);
     stages.mark("emit");
-    debug_log("[screenshot] ",
-              fmt::format("capture {}x{} png={} bytes {}", image->width, image->height, png->size(), stages.line()));
+    DebugLog::screenshot.write(
+        fmt::format("capture {}x{} png={} bytes {}", image->width, image->height, png->size(), stages.line()));
     return {};
 }
 

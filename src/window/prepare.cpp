@@ -41,12 +41,12 @@ void prepare_aux_windows(platform::WindowSystem& windows) {
 void prepare_windows_at_startup(App& app) {
     auto& windows = app.windows();
     if (!windows.exists("pet")) {
-        append_native_trace("[native] pet-window-missing-during-setup");
+        DebugLog::trace.write("[native] pet-window-missing-during-setup");
     } else {
         auto prepared = prepare_pet_window(windows);
         auto hit_test = windows.set_ignore_cursor_events("pet", false);
         auto outcome = [](const Status& s) { return s ? std::string("ok") : "err(" + s.error() + ")"; };
-        append_native_trace(
+        DebugLog::trace.write(
             fmt::format("[native] pet-window-prepared prepare={} hit_test={}", outcome(prepared), outcome(hit_test)));
     }
     prepare_aux_windows(windows);
