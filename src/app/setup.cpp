@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "action_lifecycle/commands.hpp"
 #include "app/app.hpp"
 #include "app/config.hpp"
 #include "app/lifecycle.hpp"
@@ -10,7 +11,6 @@
 #include "core/crash_report.hpp"
 #include "core/log.hpp"
 #include "core/panic.hpp"
-#include "action_lifecycle/commands.hpp"
 #include "database/startup.hpp"
 #include "i18n/i18n.hpp"
 #include "local_clips/install.hpp"
@@ -27,31 +27,6 @@
 #include "window/prepare.hpp"
 
 namespace tovalin {
-
-namespace {
-
-// One stored preference, read afresh each time.
-template <class T>
-std::function<Result<T>()> stored_preference(App& app, T PreferencesSnapshot::*member) {
-    return [&app, member]() -> Result<T> {
-        auto snapshot = load_preferences_snapshot(app);
-        if (!snapshot) return fail(snapshot.error());
-        return (*snapshot).*member;
-    };
-}
-
-// Connects the subsystems that reach each other through hooks: the tray and the window
-// modules read the stored preferences, and a preferences patch refreshes the tray.
-void connect_subsystems(App& app) {
-    app.manage(std::make_unique<UiLocaleSource>(UiLocaleSource{stored_preference(app, &PreferencesSnapshot::locale)}));
-    auto services = std::make_unique<TrayServices>();
-    services->pet_visible = stored_preference(app, &PreferencesSnapshot::pet_visible);
-    services->reopen_control_panel_window = [&app] { return reopen_control_panel_window(app); };
-    app.manage(std::move(services));
-    window_hooks(app).click_through_preference = stored_preference(app, &PreferencesSnapshot::click_through);
-}
-
-}  // namespace
 
 Status setup_app(App& app) {
     mark_trace_ready();
@@ -76,7 +51,6 @@ Status setup_app(App& app) {
     // FIXME(boot pipeline, issue 18): the boot pipeline takes over this load and its result.
     (void)load_public_pet_list_caches(app);
 
-    connect_subsystems(app);
     if (auto wired = check_ports(app); !wired) return wired;
     setup_auth(app);
     setup_action_runtime(app, production_action_ports(app));

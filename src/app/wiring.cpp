@@ -4,16 +4,20 @@
 #include <functional>
 
 #include "action_lifecycle/clip_runtime.hpp"
+#include "action_lifecycle/dispatch.hpp"
+#include "action_lifecycle/ports.hpp"
 #include "action_lifecycle/runtime.hpp"
 #include "app/app.hpp"
 #include "auth/library_session.hpp"
 #include "auth/ports.hpp"
 #include "core/log.hpp"
+#include "i18n/i18n.hpp"
 #include "local_clips/runtime_port.hpp"
 #include "pet_library/library_state.hpp"
 #include "pet_runtime/ports.hpp"
 #include "pet_runtime/selection.hpp"
 #include "pet_runtime/visibility.hpp"
+#include "preferences/preferences.hpp"
 #include "preferences/screenshot_shortcut.hpp"
 #include "screenshots/screenshots.hpp"
 #include "tray/pet_visibility.hpp"
@@ -72,6 +76,29 @@ private:
     App& m_app;
 };
 
+// The interface language is the stored `locale` preference.
+class StoredUiLocale final : public UiLocaleSource {
+public:
+    explicit StoredUiLocale(const App& app) : m_app(app) {}
+    Result<std::string> read_locale() const override {
+        auto stored = load_preferences_snapshot(m_app);
+        if (!stored) return fail(stored.error());
+        return stored->locale;
+    }
+
+private:
+    const App& m_app;
+};
+
+// FIXME: the cloud half of the action runtime starts generation and processing jobs; until
+// then a drained job stays active, with a debug line.
+class NullActionJobStarter final : public ActionJobStarter, public Placeholder {
+public:
+    void start_generation_job(App&, ActionJob job) override { log_unstarted_action_job(job, "generation"); }
+    void start_processing_job(App&, ActionJob job) override { log_unstarted_action_job(job, "processing"); }
+    const char* placeholder_name() const override { return "NullActionJobStarter"; }
+};
+
 struct PortEntry {
     const char* name;
     std::function<bool(const App&)> provided;
@@ -88,10 +115,15 @@ PortEntry entry(const char* name) {
 
 const std::vector<PortEntry>& ports() {
     static const std::vector<PortEntry> list = {
-        entry<UpdateGate>("UpdateGate"),           entry<ScreenshotShortcut>("ScreenshotShortcut"),
-        entry<PetVisibility>("PetVisibility"),     entry<PrivatePetListCachePort>("PrivatePetListCachePort"),
-        entry<ListedPets>("ListedPets"),           entry<ClipListingLifecycle>("ClipListingLifecycle"),
+        entry<UpdateGate>("UpdateGate"),
+        entry<ScreenshotShortcut>("ScreenshotShortcut"),
+        entry<PetVisibility>("PetVisibility"),
+        entry<PrivatePetListCachePort>("PrivatePetListCachePort"),
+        entry<ListedPets>("ListedPets"),
+        entry<ClipListingLifecycle>("ClipListingLifecycle"),
         entry<ClipRuntimePort>("ClipRuntimePort"),
+        entry<UiLocaleSource>("UiLocaleSource"),
+        entry<ActionJobStarter>("ActionJobStarter"),
     };
     return list;
 }
@@ -114,7 +146,6 @@ private:
 
 ActionLifecyclePorts production_action_ports(App& app) {
     ActionLifecyclePorts ports;
-    // FIXME: the cloud half provides the job starters; until then drained jobs stay active.
     ports.account = make_action_account(app);
     ports.adopted_pet = std::make_shared<PetRuntimeAdoptedPet>(app);
     return ports;
@@ -129,6 +160,8 @@ void wire_app(App& app) {
     app.provide<PrivatePetListCachePort>(std::make_unique<LibraryPrivatePetList>(app));
     pet_library(app).set_session(make_library_session(app));
     app.provide<ClipRuntimePort>(std::make_unique<ActionClipRuntime>(app));
+    app.provide<UiLocaleSource>(std::make_unique<StoredUiLocale>(app));
+    app.provide<ActionJobStarter>(std::make_unique<NullActionJobStarter>());
 
     subscribe_tray(app);
 

@@ -302,7 +302,9 @@ Result<PreferencesSnapshot> load_preferences_snapshot(Database& db) {
 }
 
 Result<PreferencesSnapshot> load_preferences_snapshot(const App& app) {
-    return load_preferences_snapshot(database_state(app));
+    auto* db = app.try_state<Database>();
+    if (!db) return fail(std::string(kPreferencesUnavailableText));
+    return load_preferences_snapshot(*db);
 }
 
 Json rule_to_json(const WarmReminderRule& r) {

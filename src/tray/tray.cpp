@@ -5,16 +5,20 @@
 #include "app/app.hpp"
 #include "app/lifecycle.hpp"
 #include "i18n/i18n.hpp"
+#include "preferences/preferences.hpp"
 #include "tray/pet_visibility.hpp"
+#include "window/control_panel_navigation.hpp"
 
 namespace tovalin {
 
 namespace {
 
+// The stored petVisible preference. Storing and applying it goes through the PetVisibility
+// port (the pet on the desktop sits above the tray).
 Result<bool> read_pet_visible(const App& app) {
-    const auto* services = app.try_state<TrayServices>();
-    if (!services || !services->pet_visible) return fail("preferences are not available");
-    return services->pet_visible();
+    auto stored = load_preferences_snapshot(app);
+    if (!stored) return fail(stored.error());
+    return stored->pet_visible;
 }
 
 // Unreadable preferences count as a visible pet.
@@ -69,8 +73,7 @@ void on_tray_menu_event(App& app, std::string_view item_id) {
     } else if (item_id == "toggle_pet") {
         store_and_apply_pet_visibility(app, !pet_counts_as_visible(app));
     } else if (item_id == "control_panel") {
-        const auto* services = app.try_state<TrayServices>();
-        if (services && services->reopen_control_panel_window) (void)services->reopen_control_panel_window();
+        (void)reopen_control_panel_window(app);
     }
 }
 
