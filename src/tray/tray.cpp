@@ -4,6 +4,7 @@
 
 #include "app/app.hpp"
 #include "app/lifecycle.hpp"
+#include "core/try.hpp"
 #include "i18n/i18n.hpp"
 #include "preferences/preferences.hpp"
 #include "tray/pet_visibility.hpp"
@@ -16,9 +17,8 @@ namespace {
 // The stored petVisible preference. Storing and applying it goes through the PetVisibility
 // port (the pet on the desktop sits above the tray).
 Result<bool> read_pet_visible(const App& app) {
-    auto stored = load_preferences_snapshot(app);
-    if (!stored) return fail(stored.error());
-    return stored->pet_visible;
+    auto stored = TRY(load_preferences_snapshot(app));
+    return stored.pet_visible;
 }
 
 // Unreadable preferences count as a visible pet.
@@ -57,9 +57,8 @@ Status refresh_tray(App& app) {
     auto rebuilt = app.run_on_main([&app]() -> Status {
         auto* tray = app_tray(app);
         if (!tray || !tray->exists(kTrayIconId)) return {};
-        auto menu = build_tray_menu(app);
-        if (!menu) return fail(menu.error());
-        return tray->set_menu(std::move(*menu));
+        auto menu = TRY(build_tray_menu(app));
+        return tray->set_menu(std::move(menu));
     });
     if (!rebuilt) return fail(rebuilt.error());
     return *rebuilt;
@@ -97,11 +96,10 @@ void subscribe_tray(App& app) {
 Status build_tray(App& app) {
     auto* tray = app_tray(app);
     if (!tray) tray = &app.manage<platform::Tray>(platform::make_app_indicator_tray());
-    auto menu = build_tray_menu(app);
-    if (!menu) return fail(menu.error());
+    auto menu = TRY(build_tray_menu(app));
     tray->on_item([&app](std::string_view id) { on_tray_menu_event(app, id); });
     tray->on_activate([&app] { handle_tray_icon_activate(app); });
-    return tray->create(kTrayIconId, std::move(*menu));
+    return tray->create(kTrayIconId, std::move(menu));
 }
 
 }  // namespace tovalin

@@ -2,6 +2,7 @@
 
 #include "app/app.hpp"
 #include "core/log.hpp"
+#include "core/try.hpp"
 
 namespace tovalin {
 
@@ -13,8 +14,8 @@ void set_both_backgrounds(platform::WindowSystem& windows, std::string_view labe
 }  // namespace
 
 Status prepare_pet_window(platform::WindowSystem& windows) {
-    if (auto s = windows.set_background("pet", kTransparent); !s) return s;
-    if (auto s = windows.set_page_background("pet", kTransparent); !s) return s;
+    TRY(windows.set_background("pet", kTransparent));
+    TRY(windows.set_page_background("pet", kTransparent));
     (void)windows.set_shadow("pet", false);
     return windows.hide("pet");
 }

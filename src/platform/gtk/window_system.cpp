@@ -2,6 +2,7 @@
 // destroy handling, and every window-system operation. Operations run on the main thread only.
 #include <cmath>
 
+#include "core/try.hpp"
 #include "platform/gtk/shell_impl.hpp"
 #include "platform/main_thread.hpp"
 
@@ -99,9 +100,8 @@ Result<NativeWindow*> GtkWindowSystem::get(std::string_view label, std::source_l
 }
 
 Result<GdkWindow*> GtkWindowSystem::native_surface(std::string_view label, std::source_location where) const {
-    auto w = get(label, where);
-    if (!w) return fail(w.error());
-    GtkWidget* widget = GTK_WIDGET((*w)->window);
+    auto w = TRY(get(label, where));
+    GtkWidget* widget = GTK_WIDGET(w->window);
     if (!gtk_widget_get_realized(widget)) gtk_widget_realize(widget);
     GdkWindow* gdk = gtk_widget_get_window(widget);
     if (!gdk) return fail("window has no native surface: {}", label);
@@ -121,100 +121,88 @@ std::vector<std::string> GtkWindowSystem::labels() const {
 }
 
 Status GtkWindowSystem::show(std::string_view label) {
-    auto w = get(label);
-    if (!w) return fail(w.error());
+    auto w = TRY(get(label));
     // The screenshot overlay is full screen on the monitor it was placed on, so that window
     // managers put it over their panels too.
-    if ((*w)->fullscreen_when_shown) {
+    if (w->fullscreen_when_shown) {
         int x = 0, y = 0, width = 0, height = 0;
-        gtk_window_get_position((*w)->window, &x, &y);
-        gtk_window_get_size((*w)->window, &width, &height);
-        GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET((*w)->window));
+        gtk_window_get_position(w->window, &x, &y);
+        gtk_window_get_size(w->window, &width, &height);
+        GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w->window));
         GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, x + width / 2, y + height / 2);
         if (monitor)
-            gtk_window_fullscreen_on_monitor((*w)->window, gtk_widget_get_screen(GTK_WIDGET((*w)->window)),
+            gtk_window_fullscreen_on_monitor(w->window, gtk_widget_get_screen(GTK_WIDGET(w->window)),
                                              monitor_index(display, monitor));
     }
-    gtk_widget_show((*w)->window ? GTK_WIDGET((*w)->window) : nullptr);
+    gtk_widget_show(w->window ? GTK_WIDGET(w->window) : nullptr);
     return {};
 }
 
 Status GtkWindowSystem::hide(std::string_view label) {
-    auto w = get(label);
-    if (!w) return fail(w.error());
-    if ((*w)->fullscreen_when_shown) gtk_window_unfullscreen((*w)->window);
-    gtk_widget_hide(GTK_WIDGET((*w)->window));
+    auto w = TRY(get(label));
+    if (w->fullscreen_when_shown) gtk_window_unfullscreen(w->window);
+    gtk_widget_hide(GTK_WIDGET(w->window));
     return {};
 }
 
 Status GtkWindowSystem::focus(std::string_view label) {
-    auto w = get(label);
-    if (!w) return fail(w.error());
-    gtk_window_present((*w)->window);
+    auto w = TRY(get(label));
+    gtk_window_present(w->window);
     return {};
 }
 
 Result<bool> GtkWindowSystem::is_visible(std::string_view label) const {
-    auto w = get(label);
-    if (!w) return fail(w.error());
-    return static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET((*w)->window)));
+    auto w = TRY(get(label));
+    return static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(w->window)));
 }
 
 Result<bool> GtkWindowSystem::is_focused(std::string_view label) const {
-    auto w = get(label);
-    if (!w) return fail(w.error());
-    return static_cast<bool>(gtk_window_is_active((*w)->window));
+    auto w = TRY(get(label));
+    return static_cast<bool>(gtk_window_is_active(w->window));
 }
 
 Status GtkWindowSystem::set_title(std::string_view label, std::string_view title) {
-    auto w = get(label);
-    if (!w) return fail(w.error());
-    gtk_window_set_title((*w)->window, std::string(title).c_str());
+    auto w = TRY(get(label));
+    gtk_window_set_title(w->window, std::string(title).c_str());
     return {};
 }
 
 Result<std::string> GtkWindowSystem::title(std::string_view label) const {
-    auto w = get(label);
-    if (!w) return fail(w.error());
-    const char* t = gtk_window_get_title((*w)->window);
+    auto w = TRY(get(label));
+    const char* t = gtk_window_get_title(w->window);
     return std::string(t ? t : "");
 }
 
 Result<Point> GtkWindowSystem::position(std::string_view label) const {
-    auto w = get(label);
-    if (!w) return fail(w.error());
+    auto w = TRY(get(label));
     int x = 0, y = 0;
-    gtk_window_get_position((*w)->window, &x, &y);
+    gtk_window_get_position(w->window, &x, &y);
     return Point{double(x), double(y)};
 }
 
 Status GtkWindowSystem::set_position(std::string_view label, Point p) {
-    auto w = get(label);
-    if (!w) return fail(w.error());
-    gtk_window_move((*w)->window, static_cast<int>(std::lround(p.x)), static_cast<int>(std::lround(p.y)));
+    auto w = TRY(get(label));
+    gtk_window_move(w->window, static_cast<int>(std::lround(p.x)), static_cast<int>(std::lround(p.y)));
     return {};
 }
 
 Result<Size> GtkWindowSystem::size(std::string_view label) const {
-    auto w = get(label);
-    if (!w) return fail(w.error());
+    auto w = TRY(get(label));
     int width = 0, height = 0;
-    gtk_window_get_size((*w)->window, &width, &height);
+    gtk_window_get_size(w->window, &width, &height);
     return Size{double(width), double(height)};
 }
 
 Status GtkWindowSystem::set_size(std::string_view label, Size s) {
-    auto w = get(label);
-    if (!w) return fail(w.error());
+    auto w = TRY(get(label));
     int width = static_cast<int>(std::lround(s.width)), height = static_cast<int>(std::lround(s.height));
-    gtk_widget_set_size_request(GTK_WIDGET((*w)->window), width, height);
-    gtk_window_resize((*w)->window, width, height);
+    gtk_widget_set_size_request(GTK_WIDGET(w->window), width, height);
+    gtk_window_resize(w->window, width, height);
     return {};
 }
 
 Status GtkWindowSystem::center(std::string_view label) {
-    auto w = get(label);
-    if (!w) return fail(w.error());
+    auto w = TRY(get(label));
     GdkDisplay* display = gdk_display_get_default();
     GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
     if (!monitor) monitor = gdk_display_get_monitor(display, 0);
@@ -222,49 +210,44 @@ Status GtkWindowSystem::center(std::string_view label) {
     GdkRectangle area;
     gdk_monitor_get_geometry(monitor, &area);
     int width = 0, height = 0;
-    gtk_window_get_size((*w)->window, &width, &height);
-    gtk_window_move((*w)->window, area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
+    gtk_window_get_size(w->window, &width, &height);
+    gtk_window_move(w->window, area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
     return {};
 }
 
 Result<double> GtkWindowSystem::scale_factor(std::string_view label) const {
-    auto w = get(label);
-    if (!w) return fail(w.error());
-    return static_cast<double>(gtk_widget_get_scale_factor(GTK_WIDGET((*w)->window)));
+    auto w = TRY(get(label));
+    return static_cast<double>(gtk_widget_get_scale_factor(GTK_WIDGET(w->window)));
 }
 
 Result<Rect> GtkWindowSystem::outer_frame_physical(std::string_view label) const {
-    auto w = get(label);
-    if (!w) return fail(w.error());
+    auto w = TRY(get(label));
     // GTK's own idea of the frame origin and size: it includes moves still on their way to
     // the server, which the server's frame extents would not. Our windows are undecorated
     // except the control panel.
     int x = 0, y = 0, width = 0, height = 0;
-    gtk_window_get_position((*w)->window, &x, &y);
-    gtk_window_get_size((*w)->window, &width, &height);
-    double s = gtk_widget_get_scale_factor(GTK_WIDGET((*w)->window));
+    gtk_window_get_position(w->window, &x, &y);
+    gtk_window_get_size(w->window, &width, &height);
+    double s = gtk_widget_get_scale_factor(GTK_WIDGET(w->window));
     return Rect{x * s, y * s, width * s, height * s};
 }
 
 Status GtkWindowSystem::unminimize(std::string_view label) {
-    auto w = get(label);
-    if (!w) return fail(w.error());
-    gtk_window_deiconify((*w)->window);
+    auto w = TRY(get(label));
+    gtk_window_deiconify(w->window);
     return {};
 }
 
 Status GtkWindowSystem::set_resizable(std::string_view label, bool resizable) {
-    auto w = get(label);
-    if (!w) return fail(w.error());
-    gtk_window_set_resizable((*w)->window, resizable);
+    auto w = TRY(get(label));
+    gtk_window_set_resizable(w->window, resizable);
     return {};
 }
 
 Status GtkWindowSystem::set_maximizable(std::string_view label, bool maximizable) {
-    auto gdk = native_surface(label);
-    if (!gdk) return fail(gdk.error());
+    auto gdk = TRY(native_surface(label));
     // With GDK_FUNC_ALL the other bits name the functions taken away.
-    gdk_window_set_functions(*gdk,
+    gdk_window_set_functions(gdk,
                              maximizable ? GDK_FUNC_ALL : static_cast<GdkWMFunction>(GDK_FUNC_ALL | GDK_FUNC_MAXIMIZE));
     return {};
 }
@@ -288,10 +271,9 @@ void apply_size_hints(NativeWindow& w) {
 }  // namespace
 
 Status GtkWindowSystem::set_size_limit(std::string_view label, std::optional<Size> NativeWindow::*limit, Size s) {
-    auto w = get(label);
-    if (!w) return fail(w.error());
-    (**w).*limit = s;
-    apply_size_hints(**w);
+    auto w = TRY(get(label));
+    (*w).*limit = s;
+    apply_size_hints(*w);
     return {};
 }
 
@@ -304,38 +286,34 @@ Status GtkWindowSystem::set_max_size(std::string_view label, Size s) {
 }
 
 Status GtkWindowSystem::set_always_on_top(std::string_view label, bool on_top) {
-    auto w = get(label);
-    if (!w) return fail(w.error());
-    gtk_window_set_keep_above((*w)->window, on_top);
+    auto w = TRY(get(label));
+    gtk_window_set_keep_above(w->window, on_top);
     return {};
 }
 
 Status GtkWindowSystem::raise(std::string_view label) {
-    auto w = get(label);
-    if (!w) return fail(w.error());
-    gtk_window_set_keep_above((*w)->window, TRUE);
-    if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET((*w)->window))) gdk_window_raise(gdk);
+    auto w = TRY(get(label));
+    gtk_window_set_keep_above(w->window, TRUE);
+    if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w->window))) gdk_window_raise(gdk);
     return {};
 }
 
 Status GtkWindowSystem::set_ignore_cursor_events(std::string_view label, bool ignore) {
-    auto gdk = native_surface(label);
-    if (!gdk) return fail(gdk.error());
+    auto gdk = TRY(native_surface(label));
     if (ignore) {
         cairo_region_t* empty = cairo_region_create();
-        gdk_window_input_shape_combine_region(*gdk, empty, 0, 0);
+        gdk_window_input_shape_combine_region(gdk, empty, 0, 0);
         cairo_region_destroy(empty);
     } else {
-        gdk_window_input_shape_combine_region(*gdk, nullptr, 0, 0);
+        gdk_window_input_shape_combine_region(gdk, nullptr, 0, 0);
     }
     m_impl.find(label)->ignore_cursor = ignore;
     return {};
 }
 
 Status GtkWindowSystem::set_background(std::string_view label, Rgba c) {
-    auto w = get(label);
-    if (!w) return fail(w.error());
-    GtkWidget* widget = GTK_WIDGET((*w)->window);
+    auto w = TRY(get(label));
+    GtkWidget* widget = GTK_WIDGET(w->window);
     if (c.a < 255) {
         // See-through needs the RGBA visual, which only a window created transparent has.
         GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(widget));
@@ -350,17 +328,15 @@ Status GtkWindowSystem::set_background(std::string_view label, Rgba c) {
 }
 
 Status GtkWindowSystem::set_page_background(std::string_view label, Rgba c) {
-    auto w = get(label);
-    if (!w) return fail(w.error());
+    auto w = TRY(get(label));
     GdkRGBA colour{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0};
-    webkit_web_view_set_background_color((*w)->view, &colour);
+    webkit_web_view_set_background_color(w->view, &colour);
     return {};
 }
 
 Status GtkWindowSystem::set_shadow(std::string_view label, bool) {
     // X11 draws no shadow for undecorated windows; decorated ones keep the manager's.
-    auto w = get(label);
-    if (!w) return fail(w.error());
+    TRY(get(label));
     return {};
 }
 
@@ -398,11 +374,10 @@ std::vector<Monitor> GtkWindowSystem::monitors() const {
 }
 
 Result<std::optional<Monitor>> GtkWindowSystem::current_monitor(std::string_view label) const {
-    auto gdk = native_surface(label);
-    if (!gdk) return fail(gdk.error());
+    auto gdk = TRY(native_surface(label));
     GdkDisplay* display = gdk_display_get_default();
     if (!display) return std::optional<Monitor>();
-    GdkMonitor* m = gdk_display_get_monitor_at_window(display, *gdk);
+    GdkMonitor* m = gdk_display_get_monitor_at_window(display, gdk);
     if (!m) return std::optional<Monitor>();
     return std::optional<Monitor>(describe_monitor(m, monitor_index(display, m)));
 }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "core/try.hpp"
 #include "platform/main_thread.hpp"
 
 namespace tovalin::platform {
@@ -38,11 +39,11 @@ double MemoryWindowSystem::window_scale(const MemoryWindow& w) const {
 }
 
 // Looks the window up and applies a configured refusal of `op` before the body runs.
-#define WITH_WINDOW(op, label, ...)                              \
-    require_main_thread(main_thread, op);                        \
-    auto* w = find(label);                                       \
-    if (!w) return fail("window not found: {}", label);          \
-    if (auto r = refused(op, label); !r) return fail(r.error()); \
+#define WITH_WINDOW(op, label, ...)                     \
+    require_main_thread(main_thread, op);               \
+    auto* w = find(label);                              \
+    if (!w) return fail("window not found: {}", label); \
+    TRY(refused(op, label));                            \
     __VA_ARGS__
 
 Status MemoryWindowSystem::show(std::string_view label) {
@@ -138,7 +139,7 @@ Result<std::optional<Monitor>> MemoryWindowSystem::current_monitor(std::string_v
 }
 Result<std::optional<Monitor>> MemoryWindowSystem::primary_monitor() const {
     require_main_thread(main_thread, "primary_monitor");
-    if (auto r = refused("primary_monitor", ""); !r) return fail(r.error());
+    TRY(refused("primary_monitor", ""));
     if (!primary_index || *primary_index >= monitor_list.size()) return std::optional<Monitor>();
     return std::optional<Monitor>(monitor_list[*primary_index]);
 }
