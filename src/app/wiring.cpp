@@ -8,11 +8,13 @@
 #include "action_lifecycle/ports.hpp"
 #include "action_lifecycle/runtime.hpp"
 #include "app/app.hpp"
+#include "auth/account_data.hpp"
 #include "auth/library_session.hpp"
 #include "auth/ports.hpp"
 #include "core/log.hpp"
 #include "i18n/i18n.hpp"
 #include "local_clips/runtime_port.hpp"
+#include "pet_library/adoption.hpp"
 #include "pet_library/library_state.hpp"
 #include "pet_runtime/ports.hpp"
 #include "pet_runtime/selection.hpp"
@@ -99,6 +101,20 @@ public:
     const char* placeholder_name() const override { return "NullActionJobStarter"; }
 };
 
+// Adoption asks the account's entitlements loader.
+class AccountPremiumEntitlements final : public PremiumEntitlements {
+public:
+    explicit AccountPremiumEntitlements(App& app) : m_app(app) {}
+    asio::awaitable<Result<PremiumEntitlement>> load(bool force_refresh) override {
+        auto loaded = co_await load_account_entitlements(m_app, force_refresh);
+        if (!loaded) co_return fail(std::move(loaded).error());
+        co_return PremiumEntitlement{loaded->premium, std::move(loaded->error)};
+    }
+
+private:
+    App& m_app;
+};
+
 struct PortEntry {
     const char* name;
     std::function<bool(const App&)> provided;
@@ -124,6 +140,7 @@ const std::vector<PortEntry>& ports() {
         entry<ClipRuntimePort>("ClipRuntimePort"),
         entry<UiLocaleSource>("UiLocaleSource"),
         entry<ActionJobStarter>("ActionJobStarter"),
+        entry<PremiumEntitlements>("PremiumEntitlements"),
     };
     return list;
 }
@@ -162,6 +179,7 @@ void wire_app(App& app) {
     app.provide<ClipRuntimePort>(std::make_unique<ActionClipRuntime>(app));
     app.provide<UiLocaleSource>(std::make_unique<StoredUiLocale>(app));
     app.provide<ActionJobStarter>(std::make_unique<NullActionJobStarter>());
+    app.provide<PremiumEntitlements>(std::make_unique<AccountPremiumEntitlements>(app));
 
     subscribe_tray(app);
 

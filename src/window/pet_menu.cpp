@@ -115,7 +115,7 @@ Status resize_pet_menu(App& app, std::uint32_t action_count, bool hide_seek_visi
     TRY(require_window(app, kPetLabel));
     auto anchor = last_menu_anchor(app);
     auto pet_rect = TRY(window_logical_rect(app, kPetLabel));
-    auto placed = TRY(place_pet_menu(app, anchored_rect(pet_rect, anchor), action_count, hide_seek_visible));
+    TRY(place_pet_menu(app, anchored_rect(pet_rect, anchor), action_count, hide_seek_visible));
     return {};
 }
 

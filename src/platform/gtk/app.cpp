@@ -41,6 +41,26 @@ Status GtkShell::release_instance() {
     return {};
 }
 
+Status GtkShell::reclaim_instance() {
+    GApplication* app = G_APPLICATION(m_impl->app.get());
+    GDBusConnection* bus = g_application_get_dbus_connection(app);
+    const char* id = g_application_get_application_id(app);
+    if (!bus || !id) return {};
+    constexpr guint32 kDoNotQueue = 4;  // DBUS_NAME_FLAG_DO_NOT_QUEUE, as GApplication asks
+    constexpr guint32 kPrimaryOwner = 1, kAlreadyOwner = 4;
+    gtk::GErrorSlot error;
+    gtk::GVariantPtr reply(g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                       "org.freedesktop.DBus", "RequestName",
+                                                       g_variant_new("(su)", id, kDoNotQueue), G_VARIANT_TYPE("(u)"),
+                                                       G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, error.out()));
+    if (!reply) return fail("cannot take the instance name back: {}", error.message("no reply"));
+    guint32 answer = 0;
+    g_variant_get(reply.get(), "(u)", &answer);
+    if (answer != kPrimaryOwner && answer != kAlreadyOwner)
+        return fail("cannot take the instance name back: another process owns {}", id);
+    return {};
+}
+
 int GtkShell::run(std::function<Status()> setup, std::function<void()> on_reopen) {
     m_impl->setup = std::move(setup);
     m_impl->on_reopen = std::move(on_reopen);
