@@ -15,7 +15,8 @@ import { snapshotStore } from "./startup";
 
 /** The pet items as the stores hold them now. */
 export function currentPetItems(): PetItem[] {
-  const installed = (libraryStore.getState().installed?.pets ?? []) as unknown as InstalledSummary[];
+  const pets = libraryStore.getState().installed?.pets;
+  const installed = (Array.isArray(pets) ? pets : []) as unknown as InstalledSummary[];
   return withDisplayNames(
     mergedLibraryList(installed, snapshotStore.pets()),
     preferencesStore.getState().prefs.petDisplayNames,

@@ -16,6 +16,7 @@ import {
   type AdoptionStatus,
   type PetItem,
 } from "@/features/control-panel/utils/pets";
+import type { InstalledPet } from "@/types";
 import { mergedLibraryList, type InstalledSummary, type LibraryEntry } from "@/features/control-panel/utils/startup";
 import { adoption } from "@/features/control-panel/stores/petLibrary";
 import { petsTabStore, usePetsTab, type InstallProgress } from "@/features/control-panel/stores/pets";
@@ -86,7 +87,7 @@ function usePageListeners(): void {
     // installed basics learned later count for a settled learning record
     stops.push(
       libraryStore.subscribe((s, prev) => {
-        const installed = new Set((s.installed?.pets ?? []).map((p) => p.petId));
+        const installed = new Set(installedList(s.installed).map((p) => p.petId));
         for (const [petId, clips] of Object.entries(s.clipsByPet)) {
           if (clips === prev.clipsByPet[petId] || !installed.has(petId)) continue;
           adoption.reconcile(
@@ -102,7 +103,7 @@ function usePageListeners(): void {
 
 export function ControlPanelPetsProvider({ children }: { children: ReactNode }) {
   usePageListeners();
-  const installed = useStore(libraryStore, (s) => s.installed);
+  const installed = useStore(libraryStore, (s) => installedList(s.installed));
   const clipsReady = useStore(libraryStore, (s) => s.clipsReadyByPet);
   const clipsByPet = useStore(libraryStore, (s) => s.clipsByPet);
   const listEntries = useSnapshot((s) => s.snapshot?.pets ?? EMPTY) as LibraryEntry[];
@@ -116,13 +117,12 @@ export function ControlPanelPetsProvider({ children }: { children: ReactNode }) 
   const statuses = useRef(remembered);
 
   const pets = useMemo(
-    () =>
-      withDisplayNames(mergedLibraryList((installed?.pets ?? []) as unknown as InstalledSummary[], listEntries), names),
+    () => withDisplayNames(mergedLibraryList(installed as unknown as InstalledSummary[], listEntries), names),
     [installed, listEntries, names],
   );
 
   const value = useMemo<ControlPanelPets>(() => {
-    const installedKnown = (installed?.pets.length ?? 0) > 0;
+    const installedKnown = installed.length > 0;
     const loading = (pets.length === 0 && !installedKnown && !bootReady) || (refreshing && pets.length === 0);
     return {
       pets,
@@ -179,3 +179,9 @@ export function ControlPanelPetsProvider({ children }: { children: ReactNode }) 
 }
 
 const EMPTY: unknown[] = [];
+const NO_PETS: InstalledPet[] = [];
+
+/** The installed pets as a list (a reply that is not one reads as none). */
+export function installedList(installed: { pets: InstalledPet[] } | null): InstalledPet[] {
+  return Array.isArray(installed?.pets) ? installed.pets : NO_PETS;
+}
