@@ -1,19 +1,21 @@
 // The control panel: the splash until the start-up has hydrated, then the frame with its header
-// (brand, update button; the header drags the window), the bar of five tabs and one scrolling content area per tab; the
-// forced-update overlay covers everything.
-import { useEffect, useState, useSyncExternalStore, type ComponentType } from "react";
+// (brand, update button; a press on the header drags the window), the bar of five tabs and one
+// scrolling content area per tab; the forced-update overlay covers everything.
+import { useEffect, useState, useSyncExternalStore, type ComponentType, type ReactNode } from "react";
 import { startDragFromRegion } from "@/lib/bridge";
 import { t } from "@/lib/i18n";
 import { printTovalinDebugHint } from "@/lib/trace";
 import { usePreferences } from "@/stores/preferences/store";
 import { useScrollMemory } from "@/features/control-panel/hooks/useScrollMemory";
 import { selectTab } from "@/features/control-panel/stores/frame";
-import { refreshTriggers } from "@/features/control-panel/stores/refresh";
 import { useSnapshot, useStartupBoard } from "@/features/control-panel/stores/startup";
 import { TABS, TAB_LABEL_KEYS, tabOfHash, type Tab } from "@/features/control-panel/utils/routes";
 import { CareTab } from "./CareTab";
 import { Segmented } from "./controls";
 import { GeneralTab } from "./GeneralTab";
+import { ActionsArea } from "./pets/ActionsArea";
+import { PetsTab } from "./pets/PetsTab";
+import { ControlPanelPetsProvider } from "./pets/PetsProvider";
 import { TasksTab } from "./TasksTab";
 import { ForcedUpdateOverlay, UpdateButton } from "./Updates";
 
@@ -99,10 +101,19 @@ function TabContent({ tab }: { tab: Tab }) {
   );
 }
 
+/** The pets and actions tabs stay mounted, hidden when not current, so their state survives. */
+function KeptTab({ tab, current, children }: { tab: Tab; current: boolean; children: ReactNode }) {
+  const ref = useScrollMemory<HTMLDivElement>(`tab:${tab}`);
+  return (
+    <div ref={ref} className={`control-panel-scroll is-${tab}`} hidden={!current} data-tab={tab}>
+      <div className="control-panel-tab-body">{children}</div>
+    </div>
+  );
+}
+
 function Frame() {
   const hash = useHash();
   const tab = tabOfHash(hash);
-  useEffect(() => refreshTriggers.start(), []);
   return (
     <div className="control-panel-shell" data-theme="minimal">
       <Header />
@@ -114,9 +125,12 @@ function Frame() {
         title={(id) => t("settings_tab_switch", { label: t(TAB_LABEL_KEYS[id]) })}
         onSelect={selectTab}
       />
-      {/* the pets and actions tabs stay mounted so their state survives tab changes */}
-      <div className="control-panel-scroll is-pets" hidden={tab !== "pets"} data-tab="pets" />
-      <div className="control-panel-scroll is-actions" hidden={tab !== "actions"} data-tab="actions" />
+      <KeptTab tab="pets" current={tab === "pets"}>
+        <PetsTab />
+      </KeptTab>
+      <KeptTab tab="actions" current={tab === "actions"}>
+        <ActionsArea />
+      </KeptTab>
       {tab !== "pets" && tab !== "actions" && <TabContent key={tab} tab={tab} />}
     </div>
   );
@@ -138,9 +152,9 @@ export function ControlPanelFrame() {
   }, [ready]);
   if (!ready) return <Splash />;
   return (
-    <>
+    <ControlPanelPetsProvider>
       <Frame />
       <ForcedUpdateOverlay />
-    </>
+    </ControlPanelPetsProvider>
   );
 }
