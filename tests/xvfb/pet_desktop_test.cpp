@@ -38,7 +38,7 @@ std::optional<std::string> stored_position(App& app) {
     return tovalin::testing::stored_pet_position(app);
 }
 
-void start_and_wait_for_rest(ShellRun& run, App& app, StandIns& stand_ins) {
+void come_to_rest(ShellRun& run, App& app, StandIns& stand_ins) {
     ASSERT_TRUE(tovalin::testing::start_and_wait_for_rest(run, app, stand_ins)) << "the pet never came to rest";
 }
 
@@ -59,7 +59,7 @@ TEST(PetOnTheDesktop, EntersRestsIsDraggedAndIsHiddenAndShownFromTheTray) {
         context,
         [&](platform::GtkShell& shell, App& app) {
             ShellRun run{shell};
-            start_and_wait_for_rest(run, app, stand_ins);
+            come_to_rest(run, app, stand_ins);
             auto work = primary_monitor_work_area(app).value();
             auto pet = pet_x_window().value();
             EXPECT_EQ(pet.x, work.x + 72);
@@ -151,7 +151,7 @@ TEST(PetOnTheDesktop, ComesBackToItsStoredPlaceAfterARestart) {
         context,
         [&](platform::GtkShell& shell, App& app) {
             ShellRun run{shell};
-            start_and_wait_for_rest(run, app, stand_ins);
+            come_to_rest(run, app, stand_ins);
             ASSERT_TRUE(run.pump_until([] {
                 auto w = pet_x_window();
                 return w && w->mapped && w->x + w->width / 2 == 700 && w->y + w->height == 600;
@@ -173,7 +173,7 @@ TEST(PetOnTheDesktop, ACorruptStoredPlaceGivesTheDefaultEntrance) {
         context,
         [&](platform::GtkShell& shell, App& app) {
             ShellRun run{shell};
-            start_and_wait_for_rest(run, app, stand_ins);
+            come_to_rest(run, app, stand_ins);
             auto work = primary_monitor_work_area(app).value();
             ASSERT_TRUE(run.pump_until([&] {
                 auto w = pet_x_window();
