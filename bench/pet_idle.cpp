@@ -110,6 +110,20 @@ public:
     // bridge calls of the page measured.
     void measure(const std::string& what, const std::string& page, const std::function<long()>& calls) {
         (void)m_run.call(page, kFrameCounter);
+        if (std::getenv("BENCH_DEBUG")) {
+            for (auto& w : tovalin::testing::x_windows_of(getpid()))
+                if (w.mapped) std::printf("  mapped: %s %dx%d\n", w.title.c_str(), w.width, w.height);
+            auto a = m_run.call(page, "return document.getAnimations().map((a) => a.animationName || 'x').join(',');");
+            if (a) std::printf("  animations: %s\n", a->dump().c_str());
+            (void)m_run.call(page, "if (!window.__timers) { window.__timers = 0; window.__msgs = 0; const st = window.setTimeout;"
+                                   "window.setTimeout = (...a) => { window.__timers++; return st(...a); };"
+                                   "window.addEventListener('message', () => window.__msgs++, true); } return 1;");
+            idle(3000);
+            auto t0 = m_run.call(page, "return [window.__timers, window.__msgs];");
+            idle(2000);
+            auto t1 = m_run.call(page, "return [window.__timers, window.__msgs];");
+            if (t0 && t1) std::printf("  timers %s -> %s in 2 s\n", t0->dump().c_str(), t1->dump().c_str());
+        }
         idle(1000);
         long frames0 = frames(page), calls0 = calls();
         long self0 = cpu_ticks(getpid()), web0 = web_ticks();
@@ -211,6 +225,22 @@ std::vector<std::string> clip_files(const tovalin::testing::TempHome& home, cons
     return files;
 }
 
+// Runs `fn` while the pointer sweeps back and forth across the lower part of a window (where the
+// pet's frames are opaque in the middle), one move every 40 ms; the pointer is put away after.
+void with_pointer_sweeping(const tovalin::testing::XWindowInfo& w, const std::function<void()>& fn) {
+    int y = w.y + w.height - 40, x0 = w.x + 40, x1 = w.x + w.width - 40;
+    std::string loop = fmt::format(
+        "while :; do for x in $(seq {} 8 {}) $(seq {} -8 {}); do xdotool mousemove $x {}; sleep 0.04; done; done", x0,
+        x1, x1, x0, y);
+    {
+        tovalin::testing::ChildProcess mover({"/bin/sh", "-c", loop});
+        fn();
+        mover.terminate();
+        (void)mover.wait(std::chrono::seconds(5));
+    }
+    (void)std::system("xdotool mousemove 1919 0");
+}
+
 bool set_clip(ShellRun& run, App& app, const std::string& clip) {
     app.emit_to("pet", "pet-action-play", Json(clip));
     return run.wait_for("pet",
@@ -249,23 +279,19 @@ int main() {
             };
             std::printf("%d s per situation; CPU in ms per second of wall time\n", seconds);
             std::printf("%-58s %8s %8s %8s %7s %7s\n", "situation", "app", "web", "total", "calls/s", "frames/s");
-            idle(2000);  // the greeting and the first idle clips settle
+            // The pet alone on the desktop: the control panel closed, the greeting's bubble gone.
+            (void)app.windows().hide("control-panel");
+            auto bubble_shown = [] {
+                auto bubble = tovalin::testing::x_window_titled(getpid(), "Tovalin Bubble");
+                return bubble && bubble->mapped;
+            };
+            run.pump_until(bubble_shown, 5000);
+            run.pump_until([&] { return !bubble_shown(); }, 30000);
+            idle(2000);
 
             bench.measure("pet idle, pointer away (sit_idle/lick_paw, 8 fps)", "pet", pet_calls);
 
-            {
-                // The pointer sweeps over the pet, back and forth, 25 moves a second.
-                int y = pet.y + pet.height - 40, x0 = pet.x + 40, x1 = pet.x + pet.width - 40;
-                std::string loop = fmt::format(
-                    "while :; do for x in $(seq {} 8 {}) $(seq {} -8 {}); do xdotool mousemove $x {}; sleep 0.04; "
-                    "done; done",
-                    x0, x1, x1, x0, y);
-                tovalin::testing::ChildProcess mover({"/bin/sh", "-c", loop});
-                bench.measure("pet idle, pointer moving over it", "pet", pet_calls);
-                mover.terminate();
-                (void)mover.wait(std::chrono::seconds(5));
-                (void)std::system("xdotool mousemove 1919 0");
-            }
+            with_pointer_sweeping(pet, [&] { bench.measure("pet idle, pointer moving over it", "pet", pet_calls); });
 
             if (set_clip(run, app, "sleep_loop"))
                 bench.measure("pet asleep (sleep_loop, 8 fps)", "pet", pet_calls);
@@ -322,6 +348,10 @@ int main() {
                     continue;
                 }
                 bench.measure(what, "bench", page_calls);
+                if (std::string(mode) == "swap")
+                    with_pointer_sweeping(pet, [&] {
+                        bench.measure("floor: pre-decoded <img> swapped, pointer moving over it", "bench", page_calls);
+                    });
             }
             (void)run.call("bench", "window.__stop && window.__stop(); return true;");
         },

@@ -403,9 +403,14 @@ export class PetController {
 
   // ---- the loop
 
-  /** Wakes the loop soon: an input changed. */
+  /**
+   * An input changed: a clip that plays keeps its next frame's wake (or an earlier one, for a
+   * clip just started); otherwise the loop runs soon (an idle clip may have to start).
+   */
   private startLoop(): void {
-    this.wakeIn(0);
+    if (this.pointer.dragging) return this.wakeNextFrame();
+    const next = this.player.msUntilNextFrame(this.deps.clock.now());
+    this.wakeIn(next === null ? 0 : Math.min(IDLE_WAKE_MS, next));
   }
 
   private stopLoop(): void {
