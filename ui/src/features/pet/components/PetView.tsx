@@ -4,6 +4,7 @@ import { useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore, typ
 import type { Rect } from "@/types";
 import type { PetController, ViewState } from "@/features/pet/controller/controller";
 import { usePetController } from "@/features/pet/hooks/usePetController";
+import { SLEEP_Z_START_SCALE } from "@/features/pet/utils/sleep";
 import { typingSymbolLayout } from "@/features/pet/utils/typing";
 import "./pet.css";
 
@@ -55,7 +56,7 @@ function PetStage({ controller }: { controller: PetController }) {
         style={{ width: view.box.width, height: view.box.height, visibility: view.hideSeek ? "hidden" : undefined }}
       >
         <SpriteFrames controller={controller} width={view.box.width} height={view.box.height} />
-        {view.sleep && <SleepOverlay controller={controller} view={view} />}
+        {view.sleep && <SleepOverlay view={view} />}
         {view.symbols.length > 0 && <TypingSymbols controller={controller} view={view} />}
       </div>
       {view.regionOverlay && <RegionOverlay controller={controller} />}
@@ -104,22 +105,25 @@ function SpriteFrames({ controller, width, height }: { controller: PetController
   );
 }
 
-/** The sleep letters; the controller moves their float on as the loop wakes. */
-function SleepOverlay({ controller, view }: { controller: PetController; view: ViewState }) {
+function SleepOverlay({ view }: { view: ViewState }) {
   const s = view.sleep!;
-  const refs = useRef<Array<HTMLSpanElement | null>>([]);
-  useLayoutEffect(() => {
-    controller.attachSleepLetters(refs.current.filter((el): el is HTMLSpanElement => el !== null));
-    return () => controller.attachSleepLetters([]);
-  }, [controller]);
   return (
     <div className="symbol-overlay">
-      {s.delays.map((_, i) => (
+      {s.delays.map((delay, i) => (
         <span
           key={`z${i}`}
-          ref={(el) => void (refs.current[i] = el)}
           className="sleep-z"
-          style={{ left: s.left, top: s.top, fontSize: s.fontSize }}
+          style={
+            {
+              left: s.left,
+              top: s.top,
+              fontSize: s.fontSize,
+              animationDelay: `${delay}ms`,
+              "--dx": `${s.dx}px`,
+              "--dy": `${s.dy}px`,
+              "--z-scale": SLEEP_Z_START_SCALE,
+            } as CSSProperties
+          }
         >
           Z
         </span>
