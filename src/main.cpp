@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/run.hpp"
+#include "core/build_info.hpp"
 
 int main(int argc, char** argv) {
     // Closed standard descriptors are reopened on /dev/null so later files never take 0-2.
@@ -28,7 +29,7 @@ int main(int argc, char** argv) {
     // Answered before any shell starts: the updater runs a staged build this way to learn its version.
     for (const auto& a : arguments) {
         if (a == "--version") {
-            std::printf("Tovalin %s\n", TOVALIN_VERSION);
+            std::printf("Tovalin %s\n", std::string(tovalin::build_info().version).c_str());
             return 0;
         }
     }

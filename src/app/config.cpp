@@ -6,6 +6,7 @@
 #include "app/bridge/permissions.hpp"
 #include "assets/asset_protocol.hpp"
 #include "assets/assets.hpp"
+#include "core/build_info.hpp"
 #include "core/dirs.hpp"
 
 namespace tovalin {
@@ -38,7 +39,8 @@ WindowConfig satellite(std::string label, std::string route, std::string title, 
 
 ApplicationContext make_application_context() {
     ApplicationContext ctx;
-    ctx.package = {"Tovalin",         TOVALIN_VERSION, "com.tovalin.desktop",
+    const std::string running_version(build_info().version);
+    ctx.package = {"Tovalin",         running_version, "com.tovalin.desktop",
                    "tovalin-desktop", "Tovalin",       "Tovalin, a desktop pet that lives on your screen"};
 
     auto pet = satellite("pet", "/pet", "Tovalin", 360, 360);
@@ -92,8 +94,8 @@ ApplicationContext make_application_context() {
     ctx.dev_url = "http://127.0.0.1:1420/";
     ctx.dist_dir = "../dist";
     ctx.external_binaries = {"binaries/ffmpeg", "binaries/ffprobe"};
-    ctx.updater.endpoints = {TOVALIN_UPDATE_FEED};
-    ctx.updater.pubkey = TOVALIN_UPDATE_PUBKEY;
+    ctx.updater.endpoints = {std::string(build_info().update_feed)};
+    ctx.updater.pubkey = build_info().update_pubkey;
     return ctx;
 }
 

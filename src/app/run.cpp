@@ -15,6 +15,7 @@
 #include "app/config.hpp"
 #include "app/lifecycle.hpp"
 #include "app/setup.hpp"
+#include "core/build_info.hpp"
 #include "core/fs.hpp"
 #include "core/log.hpp"
 #include "core/panic.hpp"
@@ -70,7 +71,7 @@ std::string process_start_line(std::string_view exe) {
 #else
     const char* arch = "unknown";
 #endif
-    return fmt::format("[native] process-start version={} os=linux arch={} exe={}", TOVALIN_VERSION, arch, exe);
+    return fmt::format("[native] process-start version={} os=linux arch={} exe={}", build_info().version, arch, exe);
 }
 
 void run(const std::vector<std::string>& arguments) {
@@ -109,7 +110,10 @@ void run(const std::vector<std::string>& arguments) {
     update_hooks.executable = exe;
     update_hooks.restart = [](const std::filesystem::path& installed) -> Status {
         if (auto released = shell.release_instance(); !released) return released;
-        return exec_in_place(installed, command_line);
+        auto failed = exec_in_place(installed, command_line);
+        // Still this image: a later launch must reach this process again, not start a second one.
+        if (auto reclaimed = shell.reclaim_instance(); !reclaimed) append_native_log("[native] " + reclaimed.error());
+        return failed;
     };
 
     // One process per data directory, with or without a session bus.

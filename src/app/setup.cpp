@@ -15,6 +15,7 @@
 #include "i18n/i18n.hpp"
 #include "local_clips/install.hpp"
 #include "local_clips/leftovers.hpp"
+#include "pet_library/catalog_actions.hpp"
 #include "pet_library/library_state.hpp"
 #include "pet_library/pet_storage.hpp"
 #include "pet_runtime/pointer_near.hpp"
@@ -68,6 +69,7 @@ Status setup_app(App& app) {
     // Before stored clip paths are checked, so a clip an interrupted install left aside is kept.
     restore_interrupted_clip_installs(*data_dir);
     if (auto ready = setup_database(app, *data_dir); !ready) return ready;
+    app.manage(std::make_unique<CatalogActionsCache>());
     setup_updates(app);
     auto media_dir = app.data_dir();
     if (!media_dir) return fail("media reconciliation failed: {}", "no application data directory");

@@ -6,10 +6,12 @@
 #include "action_lifecycle/clip_runtime.hpp"
 #include "action_lifecycle/runtime.hpp"
 #include "app/app.hpp"
+#include "auth/account_data.hpp"
 #include "auth/library_session.hpp"
 #include "auth/ports.hpp"
 #include "core/log.hpp"
 #include "local_clips/runtime_port.hpp"
+#include "pet_library/adoption.hpp"
 #include "pet_library/library_state.hpp"
 #include "pet_runtime/ports.hpp"
 #include "pet_runtime/selection.hpp"
@@ -72,6 +74,20 @@ private:
     App& m_app;
 };
 
+// Adoption asks the account's entitlements loader.
+class AccountPremiumEntitlements final : public PremiumEntitlements {
+public:
+    explicit AccountPremiumEntitlements(App& app) : m_app(app) {}
+    asio::awaitable<Result<PremiumEntitlement>> load(bool force_refresh) override {
+        auto loaded = co_await load_account_entitlements(m_app, force_refresh);
+        if (!loaded) co_return fail(std::move(loaded).error());
+        co_return PremiumEntitlement{loaded->premium, std::move(loaded->error)};
+    }
+
+private:
+    App& m_app;
+};
+
 struct PortEntry {
     const char* name;
     std::function<bool(const App&)> provided;
@@ -91,7 +107,7 @@ const std::vector<PortEntry>& ports() {
         entry<UpdateGate>("UpdateGate"),           entry<ScreenshotShortcut>("ScreenshotShortcut"),
         entry<PetVisibility>("PetVisibility"),     entry<PrivatePetListCachePort>("PrivatePetListCachePort"),
         entry<ListedPets>("ListedPets"),           entry<ClipListingLifecycle>("ClipListingLifecycle"),
-        entry<ClipRuntimePort>("ClipRuntimePort"),
+        entry<ClipRuntimePort>("ClipRuntimePort"), entry<PremiumEntitlements>("PremiumEntitlements"),
     };
     return list;
 }
@@ -129,6 +145,7 @@ void wire_app(App& app) {
     app.provide<PrivatePetListCachePort>(std::make_unique<LibraryPrivatePetList>(app));
     pet_library(app).set_session(make_library_session(app));
     app.provide<ClipRuntimePort>(std::make_unique<ActionClipRuntime>(app));
+    app.provide<PremiumEntitlements>(std::make_unique<AccountPremiumEntitlements>(app));
 
     subscribe_tray(app);
 

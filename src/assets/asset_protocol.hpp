@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "core/percent_encoding.hpp"
 
 namespace tovalin {
 
-Result<std::string> percent_decode(std::string_view text);
 
 // Maps the path part of an asset URL ("/home/u/.local/share/…/frame.webp", percent-encoded)
 // to a file inside one of the scope roots. The path is decoded and canonicalised first, so

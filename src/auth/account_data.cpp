@@ -1,6 +1,77 @@
 #include "auth/account_data.hpp"
 
+#include <fmt/format.h>
+
+#include "app/app.hpp"
+#include "auth/session.hpp"
+#include "core/http/client.hpp"
+#include "core/runtime.hpp"
+#include "web_api/service_origins.hpp"
+
 namespace tovalin {
+
+namespace {
+
+bool is_success(std::uint16_t status) {
+    return status >= 200 && status <= 299;
+}
+
+// The web API origin without trailing "/", then the path.
+std::string account_api_url(std::string_view origin, std::string_view path) {
+    while (!origin.empty() && origin.back() == '/') origin.remove_suffix(1);
+    return fmt::format("{}{}", origin, path);
+}
+
+struct AnsweredBody {
+    std::uint16_t status = 0;
+    std::string body;
+};
+
+// One GET with the bearer token; the whole body is read whatever the status. `noun` names the
+// data in the two failure texts.
+asio::awaitable<Result<AnsweredBody>> get_account_data(App& app, std::string_view path, std::string_view noun,
+                                                       const std::string& token) {
+    std::string url = account_api_url(app_service_origins(app).web_api, path);
+    auto request = request_from_url(http_client_for(HttpPurpose::account_api, url), "GET", url);
+    request.header("Authorization", "Bearer " + token);
+    HttpResult reply = co_await request.send_async(app.runtime());
+    if (!reply) {
+        const HttpFailure& failure = reply.error();
+        if (failure.stage == HttpFailure::Stage::send)
+            co_return fail("Network error while loading {}: {}", noun, failure.message);
+        co_return fail("Could not read {} response: {}", noun, failure.message);
+    }
+    co_return AnsweredBody{reply->status, std::move(reply->body)};
+}
+
+// What the session says before any request: the key user, or the answer without one.
+enum class SessionTurn { ask, signed_out, offline };
+SessionTurn session_turn(const AuthSnapshot& snapshot) {
+    switch (snapshot.status) {
+        case AuthSnapshot::Status::signed_in:
+            return snapshot.user ? SessionTurn::ask : SessionTurn::signed_out;
+        case AuthSnapshot::Status::offline_pending_verification:
+            return SessionTurn::offline;
+        default:
+            return SessionTurn::signed_out;
+    }
+}
+
+// Step 10 of both loaders: drop an answer of another account, keep error-free answers, empty
+// the slot on an error answer.
+template <class T>
+Result<T> settle(AuthController& auth, std::uint64_t generation, AccountDataSlot<T>& slot, const std::string& origin,
+                 const std::string& user_id, T value) {
+    if (!auth.is_current_account_generation(generation)) return fail(std::string(kAccountChangedText));
+    if (value.error) {
+        slot.clear();
+    } else {
+        slot.store(origin, user_id, value);
+    }
+    return value;
+}
+
+}  // namespace
 
 Json account_credits_json(const AccountCredits& credits) {
     Json out = Json::object();
@@ -15,6 +86,108 @@ Json account_entitlements_json(const AccountEntitlements& entitlements) {
     out["premium"] = entitlements.premium;
     if (entitlements.error) out["error"] = *entitlements.error;
     return out;
+}
+
+JsonResult<CreditsApiBody> read_credits_body(std::string_view text) {
+    return read_json_record_text(text, [](const Json& value) -> JsonResult<CreditsApiBody> {
+        if (!value.is_object()) return std::unexpected(json_invalid_type(value, "struct CreditsApiBody"));
+        auto record = JsonRecord::open(value, "CreditsApiBody", {"balance", "uiVisible"});
+        if (!record) return std::unexpected(record.error());
+        auto balance = record->required("balance", json_read_i64);
+        if (!balance) return std::unexpected(balance.error());
+        auto visible = record->required("uiVisible", json_read_bool);
+        if (!visible) return std::unexpected(visible.error());
+        return CreditsApiBody{*balance, *visible};
+    });
+}
+
+JsonResult<EntitlementsApiBody> read_entitlements_body(std::string_view text) {
+    return read_json_record_text(text, [](const Json& value) -> JsonResult<EntitlementsApiBody> {
+        if (!value.is_object()) return std::unexpected(json_invalid_type(value, "struct EntitlementsApiBody"));
+        auto record = JsonRecord::open(value, "EntitlementsApiBody", {"premium"});
+        if (!record) return std::unexpected(record.error());
+        auto premium = record->required("premium", json_read_bool);
+        if (!premium) return std::unexpected(premium.error());
+        return EntitlementsApiBody{*premium};
+    });
+}
+
+asio::awaitable<Result<AccountCredits>> load_account_credits(App& app, bool force_refresh) {
+    auto& auth = auth_controller(app);
+    const std::uint64_t generation = auth.account_generation();
+    const std::string origin = app_service_origins(app).web_api;
+    auto& slot = auth.credits_cache();
+    AuthSnapshot snapshot = auth.auth_snapshot();
+    switch (session_turn(snapshot)) {
+        case SessionTurn::offline:
+            co_return AccountCredits{};
+        case SessionTurn::signed_out:
+            slot.clear();
+            co_return AccountCredits{};
+        case SessionTurn::ask:
+            break;
+    }
+    const std::string user_id = snapshot.user->id;
+    if (!force_refresh) {
+        if (auto fresh = slot.lookup(origin, user_id)) co_return std::move(*fresh);
+    }
+    auto token = auth.current_bearer_token();
+    if (!token) co_return fail(std::string(kAccountNotSignedInText));
+    auto answered = co_await get_account_data(app, "/api/desktop/credits", "credits", *token);
+    if (!answered) co_return fail(std::move(answered).error());
+
+    AccountCredits value;
+    if (answered->status == 404) {
+        value = {true, std::nullopt, "Credits are temporarily unavailable."};
+    } else if (answered->status == 401) {
+        value = {};
+    } else if (!is_success(answered->status)) {
+        value = {true, std::nullopt, fmt::format("Could not load credits (HTTP {}).", answered->status)};
+    } else {
+        auto body = read_credits_body(answered->body);
+        if (!body) co_return fail("Unexpected credits response: {}", json_error_text(body.error()));
+        value.ui_visible = body->ui_visible;
+        // A negative balance is shown as none left.
+        if (body->ui_visible) value.balance = std::max<std::int64_t>(body->balance, 0);
+    }
+    co_return settle(auth, generation, slot, origin, user_id, std::move(value));
+}
+
+asio::awaitable<Result<AccountEntitlements>> load_account_entitlements(App& app, bool force_refresh) {
+    auto& auth = auth_controller(app);
+    const std::uint64_t generation = auth.account_generation();
+    const std::string origin = app_service_origins(app).web_api;
+    auto& slot = auth.entitlements_cache();
+    AuthSnapshot snapshot = auth.auth_snapshot();
+    switch (session_turn(snapshot)) {
+        case SessionTurn::offline:
+            co_return AccountEntitlements{};
+        case SessionTurn::signed_out:
+            slot.clear();
+            co_return AccountEntitlements{};
+        case SessionTurn::ask:
+            break;
+    }
+    const std::string user_id = snapshot.user->id;
+    if (!force_refresh) {
+        if (auto fresh = slot.lookup(origin, user_id)) co_return std::move(*fresh);
+    }
+    auto token = auth.current_bearer_token();
+    if (!token) co_return fail(std::string(kAccountNotSignedInText));
+    auto answered = co_await get_account_data(app, "/api/desktop/entitlements", "entitlements", *token);
+    if (!answered) co_return fail(std::move(answered).error());
+
+    AccountEntitlements value;
+    if (answered->status == 401) {
+        value = {};
+    } else if (!is_success(answered->status)) {
+        value = {false, fmt::format("Could not load entitlements (HTTP {}).", answered->status)};
+    } else {
+        auto body = read_entitlements_body(answered->body);
+        if (!body) co_return fail("Unexpected entitlements response: {}", json_error_text(body.error()));
+        value.premium = body->premium;
+    }
+    co_return settle(auth, generation, slot, origin, user_id, std::move(value));
 }
 
 }  // namespace tovalin

@@ -3,6 +3,7 @@
 // one-entry caches that keep the last error-free answer for 30 seconds per web API origin
 // and user. The caches read an injectable monotonic clock (steady_clock by default: it does
 // not advance while the machine sleeps).
+#include <asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -11,6 +12,8 @@
 #include <string>
 
 #include "core/json.hpp"
+#include "core/json_read.hpp"
+#include "core/result.hpp"
 
 namespace tovalin {
 
@@ -31,6 +34,31 @@ struct AccountEntitlements {
 Json account_credits_json(const AccountCredits& credits);
 // {"premium", "error"?}
 Json account_entitlements_json(const AccountEntitlements& entitlements);
+
+// The reply bodies of the two endpoints, read strictly: required members, exact types (a balance
+// written with a fraction or an exponent is refused), no duplicate member, nothing after the
+// object; other members are ignored.
+struct CreditsApiBody {
+    std::int64_t balance = 0;
+    bool ui_visible = false;
+};
+JsonResult<CreditsApiBody> read_credits_body(std::string_view text);
+struct EntitlementsApiBody {
+    bool premium = false;
+};
+JsonResult<EntitlementsApiBody> read_entitlements_body(std::string_view text);
+
+inline constexpr std::string_view kAccountChangedText = "Account changed.";
+inline constexpr std::string_view kAccountNotSignedInText = "Not signed in.";
+
+class App;
+
+// The signed-in account's credit balance: served from the credits cache while fresh (unless
+// `force_refresh`), otherwise asked of the web API with the bearer token; an answer that
+// arrives after the account changed is dropped ("Account changed.").
+asio::awaitable<Result<AccountCredits>> load_account_credits(App& app, bool force_refresh);
+// The same for the entitlements and their cache. Adoption calls it with `force_refresh` true.
+asio::awaitable<Result<AccountEntitlements>> load_account_entitlements(App& app, bool force_refresh);
 
 using MonotonicClock = std::function<std::chrono::steady_clock::time_point()>;
 

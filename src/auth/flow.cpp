@@ -12,6 +12,7 @@
 #include "auth/web_api.hpp"
 #include "core/log.hpp"
 #include "core/panic.hpp"
+#include "core/percent_encoding.hpp"
 #include "core/runtime.hpp"
 #include "platform/url_opener.hpp"
 #include "web_api/service_origins.hpp"
@@ -28,18 +29,6 @@ void ensure_sodium() {
     std::call_once(once, [] {
         if (sodium_init() < 0) fatal("libsodium could not be initialised");
     });
-}
-
-std::string percent_encode_unreserved(std::string_view text) {
-    std::string out;
-    for (char c : text) {
-        if (kUnreserved.find(c) != std::string_view::npos) {
-            out += c;
-        } else {
-            out += fmt::format("%{:02X}", static_cast<unsigned char>(c));
-        }
-    }
-    return out;
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "core/log.hpp"
+#include "core/percent_encoding.hpp"
 #include "core/utf8.hpp"
 
 namespace tovalin {
@@ -55,31 +56,6 @@ std::string html_escape(std::string_view text) {
             default:
                 out += c;
         }
-    }
-    return out;
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// "%" and two hex digits become the byte; anything else, "+" included, stays as written.
-std::string percent_decode(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            int hi = hex_value(text[i + 1]), lo = hex_value(text[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                out += static_cast<char>(hi * 16 + lo);
-                i += 2;
-                continue;
-            }
-        }
-        out += text[i];
     }
     return out;
 }
@@ -173,8 +149,8 @@ CallbackRequest parse_callback_request(std::string_view bytes) {
         query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
         if (piece.empty()) continue;
         auto eq = piece.find('=');
-        std::string name = percent_decode(piece.substr(0, eq));
-        std::string value = eq == std::string_view::npos ? std::string() : percent_decode(piece.substr(eq + 1));
+        std::string name = percent_decode_lenient(piece.substr(0, eq));
+        std::string value = eq == std::string_view::npos ? std::string() : percent_decode_lenient(piece.substr(eq + 1));
         if (!is_valid_utf8(name) || !is_valid_utf8(value)) continue;
         params[std::move(name)] = std::move(value);
     }

@@ -9,6 +9,7 @@
 #include <random>
 #include <thread>
 
+#include "core/build_info.hpp"
 #include "core/http/client.hpp"
 #include "core/json.hpp"
 #include "core/time.hpp"
@@ -93,7 +94,7 @@ std::optional<SentryDsn> sentry_dsn_from_env(const char* value) {
 }
 
 CrashReporterOptions CrashReporterOptions::defaults() {
-    return CrashReporterOptions{std::string("tovalin-desktop@") + TOVALIN_VERSION, "production", 0.1};
+    return CrashReporterOptions{std::string("tovalin-desktop@") + std::string(build_info().version), "production", 0.1};
 }
 
 struct CrashReporter::Impl {
@@ -134,8 +135,8 @@ struct CrashReporter::Impl {
     }
 
     std::string auth_header() const {
-        return fmt::format("Sentry sentry_version=7, sentry_client=tovalin-desktop/{}, sentry_key={}", TOVALIN_VERSION,
-                           dsn.public_key);
+        return fmt::format("Sentry sentry_version=7, sentry_client=tovalin-desktop/{}, sentry_key={}",
+                           build_info().version, dsn.public_key);
     }
 };
 
@@ -188,7 +189,7 @@ void CrashReporter::capture_panic(std::string_view message, std::string_view loc
                                    {"mechanism", {{"type", "panic"}, {"handled", false}}}}})}}},
         {"extra", {{"location", std::string(location)}}},
         {"contexts", {{"os", {{"name", "Linux"}}}}},
-        {"sdk", {{"name", "tovalin.crash-reporter"}, {"version", TOVALIN_VERSION}}},
+        {"sdk", {{"name", "tovalin.crash-reporter"}, {"version", std::string(build_info().version)}}},
     };
     std::string payload = event.dump(-1, ' ', false, Json::error_handler_t::replace);
     Json header = {{"event_id", event_id}, {"dsn", m_impl->dsn.to_string()}, {"sent_at", rfc3339_now()}};

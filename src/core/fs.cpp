@@ -12,10 +12,15 @@
 
 namespace tovalin {
 
-Status write_file_atomic(const std::filesystem::path& target, std::string_view bytes, unsigned mode) {
+Status write_file_atomic(const std::filesystem::path& target, std::string_view bytes, unsigned mode,
+                         std::string_view temp_prefix) {
     std::random_device rd;
     auto tmp = target;
-    tmp += fmt::format(".tmp-{:08x}", rd());
+    if (temp_prefix.empty()) {
+        tmp += fmt::format(".tmp-{:08x}", rd());
+    } else {
+        tmp.replace_filename(fmt::format("{}{:08x}", temp_prefix, rd()));
+    }
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0) return fail("cannot create {}: {}", tmp.string(), std::strerror(errno));
     const char* p = bytes.data();

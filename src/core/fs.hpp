@@ -8,8 +8,12 @@
 
 namespace tovalin {
 
-// Replaces `target` atomically: writes beside it under a temporary name, fsyncs, renames.
-Status write_file_atomic(const std::filesystem::path& target, std::string_view bytes, unsigned mode = 0644);
+// Replaces `target` atomically: writes beside it under a temporary name, fsyncs, renames. The
+// temporary name is the target's name followed by ".tmp-" and a random part, or, with
+// `temp_prefix`, that prefix followed by the random part (for directories whose readers would
+// take a leftover named after the target for the real file).
+Status write_file_atomic(const std::filesystem::path& target, std::string_view bytes, unsigned mode = 0644,
+                         std::string_view temp_prefix = {});
 
 Result<std::string> read_file(const std::filesystem::path& path);
 

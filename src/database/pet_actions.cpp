@@ -33,6 +33,19 @@ Result<bool> pet_action_exists(sqlite::Connection& conn, std::string_view pet_id
     return stmt->step();
 }
 
+Result<std::optional<std::string>> select_action_raw_url(sqlite::Connection& conn, std::string_view pet_id,
+                                                         std::string_view action_key) {
+    auto stmt = conn.prepare("SELECT raw_url FROM pet_action WHERE pet_id = ?1 AND action_key = ?2");
+    if (!stmt) return std::unexpected(stmt.error());
+    stmt->bind(1, pet_id).bind(2, action_key);
+    auto row = stmt->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return std::optional<std::string>{};
+    auto raw = stmt->opt_text(0);
+    if (!raw) return std::unexpected(raw.error());
+    return trimmed_or_null(*raw);
+}
+
 Status ensure_pet_action_row(sqlite::Connection& conn, std::string_view pet_id, std::string_view action_key) {
     if (auto ok = check_action_key(action_key); !ok) return ok;
     auto stmt = conn.prepare(

@@ -8,9 +8,6 @@
 namespace tovalin {
 
 namespace {
-constexpr std::array<std::string_view, 10> kBasicClipKeys = {"sit_idle",    "sleep_loop",  "typing",  "hide_seek",
-                                                             "lick_paw",    "look_around", "scratch", "happy_squint",
-                                                             "tongue_boop", "tease"};
 constexpr std::array<std::string_view, 8> kPetListActionKeys = {
     "sit_idle", "lick_paw", "tease", "scratch", "sleep_loop", "look_around", "tongue_boop", "happy_squint"};
 

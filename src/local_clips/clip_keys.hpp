@@ -1,9 +1,15 @@
 #pragma once
 // The clip key checks shared by the whole system. Each trims Unicode white space first and
 // then compares exactly, case-sensitively.
+#include <array>
 #include <string_view>
 
 namespace tovalin {
+
+// The ten basic clip keys, in the basics order (the order a new pet learns them).
+inline constexpr std::array<std::string_view, 10> kBasicClipKeys = {
+    "sit_idle",    "sleep_loop", "typing",       "hide_seek",   "lick_paw",
+    "look_around", "scratch",    "happy_squint", "tongue_boop", "tease"};
 
 // One of the ten basic clip keys.
 bool is_known_clip_key(std::string_view key);

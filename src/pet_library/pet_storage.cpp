@@ -1,6 +1,7 @@
 #include "pet_library/pet_storage.hpp"
 
 #include "app/app.hpp"
+#include "core/percent_encoding.hpp"
 #include "core/utf8.hpp"
 #include "database/database.hpp"
 
@@ -8,18 +9,11 @@ namespace tovalin {
 
 namespace {
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 bool is_hyphenated(std::string_view s) {
     if (s.size() != 36) return false;
     for (std::size_t i = 0; i < 36; ++i) {
         bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-        if (dash ? s[i] != '-' : hex_value(s[i]) < 0) return false;
+        if (dash ? s[i] != '-' : hex_digit_value(s[i]) < 0) return false;
     }
     return true;
 }
@@ -44,7 +38,7 @@ Result<std::string> canonical_pet_id(std::string_view text) {
     switch (input.size()) {
         case 32:
             for (char c : input)
-                if (hex_value(c) < 0) return fail("Invalid pet id: {}", input);
+                if (hex_digit_value(c) < 0) return fail("Invalid pet id: {}", input);
             digits = std::string(input);
             break;
         case 36:
@@ -67,7 +61,7 @@ Result<std::string> canonical_pet_id(std::string_view text) {
     std::string out;
     for (std::size_t i = 0; i < 32; ++i) {
         if (i == 8 || i == 12 || i == 16 || i == 20) out += '-';
-        out += "0123456789abcdef"[hex_value(digits[i])];
+        out += "0123456789abcdef"[hex_digit_value(digits[i])];
     }
     return out;
 }

@@ -4,6 +4,7 @@
 
 #include "app/app.hpp"
 #include "app/config.hpp"
+#include "core/build_info.hpp"
 #include "core/json_read.hpp"
 #include "core/runtime.hpp"
 #include "core/utf8.hpp"
@@ -39,20 +40,21 @@ std::string status_text(std::uint16_t status) {
 
 }  // namespace
 
-UpdateConfig compiled_update_config(const App& app) {
+UpdateConfig compiled_update_config(const App& app, bool allow_overrides, const EnvLookup& env) {
     UpdateConfig config;
     const auto& updater = app.context().updater;
     config.feed_url = updater.endpoints.empty() ? std::string() : updater.endpoints.front();
     config.pubkey = updater.pubkey;
-#ifdef TOVALIN_DEV_BUILD
-    // Development builds may point at the stand-in's feed (loopback only) and its test key.
-    config.feed_url =
-        apply_service_origin_overrides(ServiceOrigins{"", "", config.feed_url}, true, [](const char* name) {
-            return std::getenv(name);
-        }).update_feed;
-    if (const char* key = std::getenv("TOVALIN_UPDATE_PUBKEY"); key && *key) config.pubkey = key;
-#endif
+    if (!allow_overrides) return config;
+    // Development and test builds may point at the stand-in's feed (loopback only) and its test key.
+    config.feed_url = apply_service_origin_overrides(ServiceOrigins{"", "", config.feed_url}, true, env).update_feed;
+    if (const char* key = env("TOVALIN_UPDATE_PUBKEY"); key && *key) config.pubkey = key;
     return config;
+}
+
+UpdateConfig compiled_update_config(const App& app) {
+    return compiled_update_config(app, build_info().overrides_allowed,
+                                  [](const char* name) { return std::getenv(name); });
 }
 
 const UpdateConfig& update_config(const App& app) {

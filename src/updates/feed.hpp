@@ -10,6 +10,7 @@
 #include "core/http/client.hpp"
 #include "core/result.hpp"
 #include "updates/state.hpp"
+#include "web_api/service_origins.hpp"
 
 namespace tovalin {
 
@@ -28,8 +29,10 @@ struct UpdateConfig {
     std::function<HttpClient(HttpPurpose, std::string_view)> client_for = http_client_for;
 };
 
-// The build's feed and key; a development build takes TOVALIN_UPDATE_PUBKEY and a loopback
-// TOVALIN_UPDATE_FEED from the environment.
+// The build's feed and key; when `allow_overrides` is set, TOVALIN_UPDATE_PUBKEY and a loopback
+// TOVALIN_UPDATE_FEED from `env` replace them.
+UpdateConfig compiled_update_config(const App& app, bool allow_overrides, const EnvLookup& env);
+// The same with this executable's build info and the process environment.
 UpdateConfig compiled_update_config(const App& app);
 const UpdateConfig& update_config(const App& app);
 

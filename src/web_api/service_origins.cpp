@@ -3,13 +3,14 @@
 #include <cstdlib>
 
 #include "app/app.hpp"
+#include "core/build_info.hpp"
 #include "core/http/client.hpp"
 #include "core/log.hpp"
 
 namespace tovalin {
 
 ServiceOrigins ServiceOrigins::compiled_in() {
-    return ServiceOrigins{TOVALIN_WEB_API_ORIGIN, TOVALIN_CDN_ORIGIN, TOVALIN_UPDATE_FEED};
+    return ServiceOrigins{TOVALIN_WEB_API_ORIGIN, TOVALIN_CDN_ORIGIN, std::string(build_info().update_feed)};
 }
 
 ServiceOrigins apply_service_origin_overrides(ServiceOrigins base, bool allow_overrides, const EnvLookup& env) {
@@ -33,12 +34,7 @@ ServiceOrigins apply_service_origin_overrides(ServiceOrigins base, bool allow_ov
 }
 
 ServiceOrigins service_origins() {
-#ifdef TOVALIN_DEV_BUILD
-    constexpr bool kAllowOverrides = true;
-#else
-    constexpr bool kAllowOverrides = false;
-#endif
-    return apply_service_origin_overrides(ServiceOrigins::compiled_in(), kAllowOverrides,
+    return apply_service_origin_overrides(ServiceOrigins::compiled_in(), build_info().overrides_allowed,
                                           [](const char* name) { return std::getenv(name); });
 }
 

@@ -1,9 +1,9 @@
 #pragma once
 // Where the maker's services live: the web API origin, the content network origin and the
 // update feed URL. The product's values are compiled in; code takes a ServiceOrigins value so
-// tests can pass loopback origins. Only a development build accepts an override from the
-// environment (TOVALIN_WEB_API_ORIGIN, TOVALIN_CDN_ORIGIN, TOVALIN_UPDATE_FEED), and only when
-// it names a loopback host (the stand-in).
+// tests can pass loopback origins. Only a build that allows overrides (development and test
+// builds, build_info()) accepts an override from the environment (TOVALIN_WEB_API_ORIGIN, TOVALIN_CDN_ORIGIN,
+// TOVALIN_UPDATE_FEED), and only when it names a loopback host (the stand-in).
 #include <functional>
 #include <string>
 

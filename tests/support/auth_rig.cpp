@@ -53,7 +53,7 @@ AuthTimings fast_auth_timings() {
 }
 
 AuthRig::AuthRig(std::unique_ptr<platform::SecretStore> secret_store, AuthTimings timings, platform::SecretItem entry,
-                 std::unique_ptr<platform::UrlOpener> opener)
+                 std::unique_ptr<platform::UrlOpener> opener, MonotonicClock clock)
     : item(entry) {
     if (auto started = server.start(); !started) ADD_FAILURE() << started.error();
     accounts = std::make_unique<standin::AccountService>(server, standin::sample_account());
@@ -66,7 +66,8 @@ AuthRig::AuthRig(std::unique_ptr<platform::SecretStore> secret_store, AuthTiming
     }
     harness.app.manage<platform::UrlOpener>(std::move(opener));
     store = &harness.app.manage<platform::SecretStore>(std::move(secret_store));
-    auth = &manage_auth_controller(harness.app, std::make_unique<AuthController>(timings, entry));
+    if (!clock) clock = [] { return std::chrono::steady_clock::now(); };
+    auth = &manage_auth_controller(harness.app, std::make_unique<AuthController>(timings, entry, std::move(clock)));
     register_commands(harness.app, declare_auth_commands);
     harness.create_windows();
 }

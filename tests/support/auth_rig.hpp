@@ -38,10 +38,11 @@ AuthTimings fast_auth_timings();
 
 class AuthRig {
 public:
-    // `opener` replaces the curl browser (`browser` is then null).
+    // `opener` replaces the curl browser (`browser` is then null); `clock` the account data
+    // caches' monotonic clock.
     explicit AuthRig(std::unique_ptr<platform::SecretStore> store, AuthTimings timings = fast_auth_timings(),
                      platform::SecretItem item = bearer_token_entry(),
-                     std::unique_ptr<platform::UrlOpener> opener = nullptr);
+                     std::unique_ptr<platform::UrlOpener> opener = nullptr, MonotonicClock clock = {});
     ~AuthRig();
 
     // Runs main-thread work until `condition` holds (false after 15 s).

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <optional>
+#include <stdexcept>
 
 namespace tovalin::test {
 namespace {
@@ -44,7 +45,7 @@ TestCa make_test_ca(const std::filesystem::path& dir) {
     TestCa ca{dir / "ca.pem", dir / "server.pem", dir / "server.key"};
     auto q = [](const std::filesystem::path& p) { return "'" + p.string() + "'"; };
     std::filesystem::path ca_key = dir / "ca.key", csr = dir / "server.csr", ext = dir / "server.ext";
-    std::ofstream(ext) << "subjectAltName=IP:127.0.0.1,DNS:localhost\n"
+    std::ofstream(ext) << "subjectAltName=IP:127.0.0.1,IP:127.0.0.2,DNS:localhost\n"
                           "basicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\n"
                           "extendedKeyUsage=serverAuth\n";
     const std::string quiet = " >/dev/null 2>&1";
@@ -55,6 +56,25 @@ TestCa make_test_ca(const std::filesystem::path& dir) {
     run("openssl x509 -req -in " + q(csr) + " -CA " + q(ca.ca_cert) + " -CAkey " + q(ca_key) +
         " -CAcreateserial -days 2 -extfile " + q(ext) + " -out " + q(ca.server_cert) + quiet);
     return ca;
+}
+
+const TestCa& shared_test_ca() {
+    struct Shared {
+        std::filesystem::path dir;
+        TestCa ca;
+        Shared() {
+            std::string pattern = (std::filesystem::temp_directory_path() / "tovalin-test-ca-XXXXXX").string();
+            if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+            dir = pattern;
+            ca = make_test_ca(dir);
+        }
+        ~Shared() {
+            std::error_code ec;
+            std::filesystem::remove_all(dir, ec);
+        }
+    };
+    static Shared shared;
+    return shared.ca;
 }
 
 }  // namespace tovalin::test

@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <string>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "support/temp_home.hpp"
@@ -26,11 +26,16 @@ private:
 
 struct TestCa {
     std::filesystem::path ca_cert;
-    std::filesystem::path server_cert;  // for 127.0.0.1 and localhost, signed by the CA
+    std::filesystem::path server_cert;  // for 127.0.0.1, 127.0.0.2 and localhost, signed by the CA
     std::filesystem::path server_key;
 };
 
 // Generates the CA and the server certificate under `dir` (openssl command line).
 TestCa make_test_ca(const std::filesystem::path& dir);
+
+// One test CA for the whole test program, made on first use in a temporary directory removed at
+// exit. The net tests name it to the shared HTTP clients (tovalin_test_ca_bundle), so code that
+// takes its client from http_client_for() reaches a stand-in served with its certificate.
+const TestCa& shared_test_ca();
 
 }  // namespace tovalin::test

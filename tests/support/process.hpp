@@ -43,6 +43,9 @@ int free_tcp_port();
 std::size_t open_descriptor_count();
 // No child of this process remains, not even a zombie.
 bool no_children_left();
+// The children of `parent` that still run, or those that ended and wait to be reaped.
+enum class ChildState { running, zombie };
+std::vector<pid_t> children_of(pid_t parent, ChildState which = ChildState::running);
 // A process that no longer runs: gone, or a zombie its new parent has not yet reaped.
 bool not_running(pid_t pid);
 

@@ -42,37 +42,16 @@ Json webdriver_http(const std::string& method, const std::string& url, const std
     return Json::parse(reply, nullptr, false);
 }
 
-namespace {
-
-std::vector<pid_t> children_of(pid_t parent) {
-    std::vector<pid_t> out;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        if (!std::getline(stat, line)) continue;
-        // pid (comm) state ppid …; comm may hold blanks, so read after the last ')'.
-        auto close = line.rfind(')');
-        if (close == std::string::npos) continue;
-        char state = 0;
-        pid_t ppid = 0;
-        if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == parent && state != 'Z')
-            out.push_back(static_cast<pid_t>(std::stoi(name)));
-    }
-    return out;
-}
-
-}  // namespace
-
 void end_driver_children(pid_t driver, std::chrono::milliseconds timeout) {
     for (pid_t child : children_of(driver)) ::kill(child, SIGTERM);
     eventually([&] { return children_of(driver).empty(); }, timeout);
 }
 
-WebDriverSession::WebDriverSession(std::string base, const std::string& binary) : m_base(std::move(base)) {
-    Json caps = {{"capabilities",
-                  {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", binary}, {"args", {"--automation"}}}}}}}}};
+WebDriverSession::WebDriverSession(std::string base, const std::string& binary)
+    : WebDriverSession(std::move(base), Json{{"binary", binary}, {"args", {"--automation"}}}) {}
+
+WebDriverSession::WebDriverSession(std::string base, const Json& browser_options) : m_base(std::move(base)) {
+    Json caps = {{"capabilities", {{"alwaysMatch", {{"webkitgtk:browserOptions", browser_options}}}}}};
     m_created = webdriver_http("POST", m_base + "/session", caps.dump());
     if (m_created.contains("value") && m_created["value"].contains("sessionId"))
         m_id = m_created["value"]["sessionId"].get<std::string>();

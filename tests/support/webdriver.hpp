@@ -21,6 +21,9 @@ class WebDriverSession {
 public:
     // Opens a session on the driver at `base` that starts `binary` with --automation.
     WebDriverSession(std::string base, const std::string& binary);
+    // Opens a session with these "webkitgtk:browserOptions" (targetAddr and targetPort: attach to
+    // a program the test started with --automation and WEBKIT_INSPECTOR_SERVER).
+    WebDriverSession(std::string base, const Json& browser_options);
     ~WebDriverSession();
     WebDriverSession(const WebDriverSession&) = delete;
     WebDriverSession& operator=(const WebDriverSession&) = delete;

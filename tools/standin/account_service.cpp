@@ -8,39 +8,21 @@
 #include "auth/flow.hpp"
 #include "core/json.hpp"
 #include "core/json_read.hpp"
+#include "core/percent_encoding.hpp"
 
 namespace tovalin::standin {
 
 namespace {
 
-std::string percent_decode(std::string_view text) {
-    auto hex = [](char c) {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
-            out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
-            i += 2;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
-
 std::map<std::string, std::string> parse_query(std::string_view query) {
     std::map<std::string, std::string> out;
     while (!query.empty()) {
         auto amp = query.find('&');
-        auto piece = query.substr(0, amp);
+        auto part = query.substr(0, amp);
         query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
-        auto eq = piece.find('=');
-        out[percent_decode(piece.substr(0, eq))] =
-            eq == std::string_view::npos ? "" : percent_decode(piece.substr(eq + 1));
+        auto eq = part.find('=');
+        out[percent_decode_lenient(part.substr(0, eq))] =
+            eq == std::string_view::npos ? "" : percent_decode_lenient(part.substr(eq + 1));
     }
     return out;
 }
@@ -79,11 +61,107 @@ AccountUser sample_account() {
     return {"user-sample-1", "Sample Owner", "owner@example.com", std::nullopt, std::string("user")};
 }
 
-AccountService::AccountService(StandIn& server, AccountUser user) : m_user(std::move(user)) {
+std::string sample_catalog_actions() {
+    return R"([{"key":"wave_paw","credits":30,"labels":{"zh":"挥爪","en":"Wave a paw"},)"
+           R"("generation":{"mode":"image_to_video","firstFramePose":"sit_idle","durationSec":4},"latestTask":null},)"
+           R"({"key":"chase_tail","credits":45,"labels":{"zh":"追尾巴","en":"Chase its tail"},)"
+           R"("generation":{"mode":"image_to_video","durationSec":6}}])";
+}
+
+AccountService::AccountService(StandIn& server, AccountUser user) : m_user(std::move(user)), m_server(&server) {
     server.route("GET", "/auth/tauri", [this](const RecordedRequest& r) { return sign_in_page(r); });
     server.route("POST", "/api/auth/tauri/token", [this](const RecordedRequest& r) { return exchange(r); });
     server.route("GET", "/api/auth/get-session", [this](const RecordedRequest& r) { return get_session(r); });
     server.route("POST", "/api/auth/sign-out", [this](const RecordedRequest& r) { return sign_out(r); });
+    server.route("GET", "/api/desktop/credits", [this](const RecordedRequest& r) { return credits(r); });
+    server.route("GET", "/api/desktop/entitlements", [this](const RecordedRequest& r) { return entitlements(r); });
+    server.route("GET", "/api/desktop/premium-pack/plan", [](const RecordedRequest&) {
+        return Reply::json(200, R"({"priceLabel":"$19.99","available":true})");
+    });
+    server.route("POST", "/api/desktop/premium-pack/checkout",
+                 [this](const RecordedRequest& r) { return checkout(r); });
+    server.route("GET", "/api/desktop/catalog-actions", [this](const RecordedRequest& r) { return catalog(r); });
+}
+
+void AccountService::set_account_data(const std::string& user_id, AccountData data) {
+    std::lock_guard lock(m_mutex);
+    m_data[user_id] = data;
+}
+
+AccountData AccountService::account_data(const std::string& user_id) const {
+    std::lock_guard lock(m_mutex);
+    auto it = m_data.find(user_id);
+    return it == m_data.end() ? AccountData{} : it->second;
+}
+
+void AccountService::set_catalog(const std::string& pet_id, std::string actions_json) {
+    std::lock_guard lock(m_mutex);
+    m_catalogs[pet_id] = std::move(actions_json);
+}
+
+Reply AccountService::catalog(const RecordedRequest& request) {
+    if (!user_of(request)) return message(401, "Unauthorized");
+    auto query = parse_query(request.query);
+    std::lock_guard lock(m_mutex);
+    auto it = m_catalogs.find(query["petId"]);
+    if (it == m_catalogs.end()) return message(404, "Unknown pet");
+    return Reply::json(200, fmt::format(R"({{"data":{{"actions":{}}}}})", it->second));
+}
+
+std::vector<std::string> AccountService::checkout_bodies() const {
+    std::lock_guard lock(m_mutex);
+    return m_checkout_bodies;
+}
+
+std::optional<std::string> AccountService::user_of(const RecordedRequest& request) const {
+    auto token = bearer_of(request);
+    if (!token) return std::nullopt;
+    std::lock_guard lock(m_mutex);
+    auto it = m_tokens.find(*token);
+    if (it == m_tokens.end()) return std::nullopt;
+    return it->second;
+}
+
+Reply AccountService::credits(const RecordedRequest& request) {
+    auto user = user_of(request);
+    if (!user) return message(401, "Unauthorized");
+    auto data = account_data(*user);
+    Json reply = Json::object();
+    reply["balance"] = data.balance;
+    reply["uiVisible"] = data.ui_visible;
+    return Reply::json(200, reply.dump());
+}
+
+Reply AccountService::entitlements(const RecordedRequest& request) {
+    auto user = user_of(request);
+    if (!user) return message(401, "Unauthorized");
+    Json reply = Json::object();
+    reply["premium"] = account_data(*user).premium;
+    return Reply::json(200, reply.dump());
+}
+
+Reply AccountService::checkout(const RecordedRequest& request) {
+    auto user = user_of(request);
+    if (!user) return message(401, "Unauthorized");
+    std::string id;
+    {
+        std::lock_guard lock(m_mutex);
+        m_checkout_bodies.push_back(request.body);
+        id = fmt::format("cs_{}_{}", ++m_checkouts, random_state_string(12));
+    }
+    std::string path = "/checkout/" + id;
+    // Loading the page completes the purchase for the account that asked for it.
+    m_server->route("GET", path, [this, user = *user](const RecordedRequest&) {
+        {
+            std::lock_guard lock(m_mutex);
+            auto it = m_data.try_emplace(user).first;
+            it->second.premium = true;
+        }
+        return page(200, "Thank you! The premium pack is yours.");
+    });
+    Json reply = Json::object();
+    reply["url"] = m_server->url(path);
+    return Reply::json(200, reply.dump());
 }
 
 void AccountService::set_user(AccountUser user) {
@@ -105,7 +183,7 @@ std::string AccountService::issue_token() {
     std::string token = "tok_" + random_state_string(40);
     std::lock_guard lock(m_mutex);
     if (!m_sign_in_token.empty()) token = m_sign_in_token;
-    m_tokens.insert(token);
+    m_tokens[token] = m_user.id;
     return token;
 }
 

@@ -1,13 +1,16 @@
 #pragma once
 // The stand-in's account service: the sign-in page that sends the browser back to the app's
 // loopback callback, the token exchange with its proof-key check, the session check and the
-// sign-out. Codes are single-use; tokens live until signed out.
+// sign-out; the account's credits and entitlements, the premium pack plan and its checkout,
+// whose page (/checkout/{id} on this server) grants the account `premium` when loaded; and the
+// catalog actions of each pet it was given (an unknown pet answers 404). Codes
+// are single-use; tokens live until signed out and belong to the user they were issued for.
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
+#include <vector>
 
 #include "standin/standin.hpp"
 
@@ -22,6 +25,15 @@ struct AccountUser {
 };
 
 AccountUser sample_account();
+// Two catalog actions, as a JSON array text.
+std::string sample_catalog_actions();
+
+// What the service keeps of one account beside its identity.
+struct AccountData {
+    std::int64_t balance = 120;
+    bool ui_visible = true;
+    bool premium = false;
+};
 
 class AccountService {
 public:
@@ -46,6 +58,14 @@ public:
     bool token_valid(const std::string& token) const;
     std::size_t codes_issued() const;
 
+    // Per user id; a user never set has the default AccountData.
+    void set_account_data(const std::string& user_id, AccountData data);
+    AccountData account_data(const std::string& user_id) const;
+    // The catalog of a pet: the JSON text of its "actions" array.
+    void set_catalog(const std::string& pet_id, std::string actions_json);
+    // The bodies of the checkout requests received, in order.
+    std::vector<std::string> checkout_bodies() const;
+
 private:
     struct PendingCode {
         std::string state;
@@ -55,13 +75,24 @@ private:
     Reply exchange(const RecordedRequest& request);
     Reply get_session(const RecordedRequest& request);
     Reply sign_out(const RecordedRequest& request);
+    Reply credits(const RecordedRequest& request);
+    Reply entitlements(const RecordedRequest& request);
+    Reply checkout(const RecordedRequest& request);
+    Reply catalog(const RecordedRequest& request);
     std::optional<std::string> bearer_of(const RecordedRequest& request) const;
+    // The user id the request's bearer token was issued for.
+    std::optional<std::string> user_of(const RecordedRequest& request) const;
 
     mutable std::mutex m_mutex;
     AccountUser m_user;
     CallbackMode m_mode = CallbackMode::normal;
     std::map<std::string, PendingCode> m_codes;
-    std::set<std::string> m_tokens;
+    StandIn* m_server;
+    std::map<std::string, std::string> m_tokens;  // token -> user id
+    std::map<std::string, AccountData> m_data;
+    std::vector<std::string> m_checkout_bodies;
+    std::map<std::string, std::string> m_catalogs;
+    std::size_t m_checkouts = 0;
     std::size_t m_codes_issued = 0;
     std::string m_sign_in_token;
 };

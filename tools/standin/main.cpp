@@ -23,6 +23,7 @@
 #include "core/json.hpp"
 #include "core/json_read.hpp"
 #include "standin/account_service.hpp"
+#include "standin/avatars.hpp"
 #include "standin/library.hpp"
 #include "standin/standin.hpp"
 
@@ -104,6 +105,7 @@ int main(int argc, char** argv) {
     };
     StandIn server(tls);
     tovalin::standin::add_update_routes(server, update_dir);
+    tovalin::standin::add_avatar_routes(server);
     server.set_log(log_line);
     add_control_routes(server);
     std::unique_ptr<StandIn> api;
@@ -112,18 +114,29 @@ int main(int argc, char** argv) {
         api->set_log(log_line);
         add_control_routes(*api);
     }
+    std::vector<std::pair<std::string, std::string>> library_texts;
     if (!library.empty()) {
         auto content = tovalin::standin::load_sample_library(library, bearer);
         if (!content) {
             std::fprintf(stderr, "%s\n", content.error().c_str());
             return 1;
         }
+        library_texts = {
+            {"free", content->free_pack}, {"premium", content->premium_pack}, {"private", content->private_pets}};
         tovalin::standin::serve_library(server, api ? *api : server, std::move(*content));
     }
     // The account service (browser sign-in, session, sign-out) with one sample account, on the
     // web API server; a sign-in hands out the bearer the sample library's private pets expect.
     tovalin::standin::AccountService accounts(api ? *api : server, tovalin::standin::sample_account());
     accounts.set_sign_in_token(bearer);
+    // Every pet of the sample library has the sample catalog.
+    for (const auto& [file, text] : library_texts) {
+        auto list = tovalin::parse_json_strict(text);
+        if (!list || !list->is_object() || !list->contains("pets") || !(*list)["pets"].is_array()) continue;
+        for (const auto& pet : (*list)["pets"])
+            if (pet.is_object() && pet.contains("id") && pet["id"].is_string())
+                accounts.set_catalog(pet["id"].get<std::string>(), tovalin::standin::sample_catalog_actions());
+    }
     if (auto started = server.start(host, port); !started) {
         std::fprintf(stderr, "%s\n", started.error().c_str());
         return 1;

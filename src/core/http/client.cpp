@@ -9,6 +9,7 @@
 #include <cctype>
 #include <mutex>
 
+#include "core/build_info.hpp"
 #include "core/fs.hpp"
 #include "core/json_read.hpp"
 #include "core/log.hpp"
@@ -481,6 +482,19 @@ std::string url_origin_text(std::string_view text) {
     return parsed ? url_origin(*parsed) : "(invalid url)";
 }
 
+
+std::expected<std::string, std::string> resolve_url_reference(std::string_view base, std::string_view reference) {
+    CurlUrl u;
+    std::string owned_base(base), owned_reference(reference);
+    if (CURLUcode rc = curl_url_set(u.h, CURLUPART_URL, owned_base.c_str(), 0); rc != CURLUE_OK)
+        return std::unexpected(std::string(curl_url_strerror(rc)));
+    if (CURLUcode rc = curl_url_set(u.h, CURLUPART_URL, owned_reference.c_str(), 0); rc != CURLUE_OK)
+        return std::unexpected(std::string(curl_url_strerror(rc)));
+    auto out = u.get(CURLUPART_URL);
+    if (!out) return std::unexpected(std::string("URL cannot be written out"));
+    return *out;
+}
+
 HttpRoute http_route_for(std::string_view url) {
     auto parsed = parse_url(url);
     return parsed && is_loopback_host(*parsed) ? HttpRoute::loopback_direct : HttpRoute::default_proxy;
@@ -526,10 +540,13 @@ HttpClientConfig HttpClientConfig::for_purpose(HttpPurpose purpose, bool use_pro
     config.timeouts = http_timeouts_for(purpose);
     config.redirects = http_redirect_rule_for(purpose);
     config.max_body_bytes = http_body_cap_for(purpose);
-#ifdef TOVALIN_DEV_BUILD
-    // Development builds may trust the stand-in's test CA; release builds never read this.
-    if (const char* ca = std::getenv("TOVALIN_CA_BUNDLE"); ca && *ca) config.extra_ca_file = ca;
-#endif
+    // Development and test builds may trust the stand-in's test CA; release builds never read this.
+    if (build_info().overrides_allowed)
+        if (const char* ca = std::getenv("TOVALIN_CA_BUNDLE"); ca && *ca) config.extra_ca_file = ca;
+    // Only a test program links a definition (the application has none).
+    if (tovalin_test_ca_bundle) {
+        if (const char* ca = tovalin_test_ca_bundle(); ca && *ca) config.extra_ca_file = ca;
+    }
     return config;
 }
 

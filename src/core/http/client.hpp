@@ -25,6 +25,11 @@
 
 #include "core/json.hpp"
 
+// A test program may define this function to name the test CA that the shared clients trust
+// beside the system roots (read once, when each shared client is built). The application never
+// defines it, so a release build trusts the system roots alone.
+extern "C" const char* tovalin_test_ca_bundle() __attribute__((weak));
+
 namespace tovalin {
 
 class Runtime;
@@ -57,6 +62,9 @@ std::string url_origin(const ParsedUrl& url);
 // "(invalid url)" when the text does not parse, else url_origin().
 std::string url_origin_text(std::string_view text);
 HttpRoute http_route_for(std::string_view url);
+// `reference` resolved against `base` with curl's URL parser (an absolute reference stands by
+// itself), written out in full; the parser's message when either does not parse.
+std::expected<std::string, std::string> resolve_url_reference(std::string_view base, std::string_view reference);
 
 // ---- clients ----
 
@@ -87,7 +95,7 @@ struct HttpClientConfig {
     std::size_t max_body_bytes = 32u << 20;
     // PEM file of an extra CA to trust beside the system roots (the stand-in's test CA). Only
     // code sets it (tests); the shared clients take it from TOVALIN_CA_BUNDLE in development
-    // builds only.
+    // builds only, and in a test program from tovalin_test_ca_bundle() (above).
     std::string extra_ca_file;
     // Test hook: curl resolve entries "host:port:address" so a test can name a non-loopback
     // host that is served on the loopback interface.

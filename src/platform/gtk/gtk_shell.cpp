@@ -429,6 +429,30 @@ Status GtkShell::release_instance() {
     return {};
 }
 
+Status GtkShell::reclaim_instance() {
+    GApplication* app = G_APPLICATION(m_impl->app);
+    GDBusConnection* bus = g_application_get_dbus_connection(app);
+    const char* id = g_application_get_application_id(app);
+    if (!bus || !id) return {};
+    constexpr guint32 kDoNotQueue = 4;  // DBUS_NAME_FLAG_DO_NOT_QUEUE, as GApplication asks
+    constexpr guint32 kPrimaryOwner = 1, kAlreadyOwner = 4;
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+        g_variant_new("(su)", id, kDoNotQueue), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+    if (!reply) {
+        std::string text = error ? error->message : "no reply";
+        if (error) g_error_free(error);
+        return fail("cannot take the instance name back: {}", text);
+    }
+    guint32 answer = 0;
+    g_variant_get(reply, "(u)", &answer);
+    g_variant_unref(reply);
+    if (answer != kPrimaryOwner && answer != kAlreadyOwner)
+        return fail("cannot take the instance name back: another process owns {}", id);
+    return {};
+}
+
 int GtkShell::run(std::function<Status()> setup, std::function<void()> on_reopen) {
     m_impl->setup = std::move(setup);
     m_impl->on_reopen = std::move(on_reopen);

@@ -25,6 +25,9 @@ public:
     // Gives up the single-instance bus name and waits for the bus's answer, so a process that
     // takes over (a restart into a new version) finds it free. Main thread only.
     Status release_instance();
+    // Takes the released name back (the restart did not happen), so a later launch reaches this
+    // process again. Main thread only.
+    Status reclaim_instance();
     // Runs the event loop: `setup` once when it is ready, `on_reopen` on every later launch.
     // Returns the exit code given to exit().
     int run(std::function<Status()> setup, std::function<void()> on_reopen);

@@ -46,12 +46,6 @@ TEST(AssetTable, MimeByExtensionOrSignature) {
     for (const auto& c : cases) EXPECT_EQ(mime_for(c.path, c.body), c.mime) << c.path;
 }
 
-TEST(AssetProtocol, PercentDecoding) {
-    EXPECT_EQ(percent_decode("/a%20b/%E6%89%98.webp").value(), "/a b/\xE6\x89\x98.webp");
-    EXPECT_FALSE(percent_decode("/bad%2").has_value());
-    EXPECT_FALSE(percent_decode("/bad%zz").has_value());
-}
-
 TEST(AssetProtocol, OnlyFilesInsideTheScope) {
     tovalin::testing::TempHome home;
     auto data = home.data_dir();

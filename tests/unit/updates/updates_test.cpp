@@ -235,18 +235,33 @@ TEST(UpdateState, EveryStartBeginsWithAnEmptyUpdatesDirectory) {
     EXPECT_TRUE(std::filesystem::is_empty(dir));
 }
 
-#ifndef TOVALIN_DEV_BUILD
-TEST(UpdateState, AReleaseBuildIgnoresTheDevelopmentOverrides) {
+TEST(UpdateState, OnlyABuildThatAllowsOverridesTakesTheFeedAndKeyFromTheEnvironment) {
     testing::AppHarness h;
-    ::setenv("TOVALIN_UPDATE_FEED", "http://127.0.0.1:9/download/desktop/latest.json", 1);
-    ::setenv("TOVALIN_UPDATE_PUBKEY", "b3ZlcnJpZGU=", 1);
-    auto config = compiled_update_config(h.app);
-    ::unsetenv("TOVALIN_UPDATE_FEED");
-    ::unsetenv("TOVALIN_UPDATE_PUBKEY");
-    EXPECT_EQ(config.feed_url, h.context.updater.endpoints.at(0));
-    EXPECT_EQ(config.pubkey, h.context.updater.pubkey);
+    struct Case {
+        bool allowed;
+        const char* feed;
+        const char* expected_feed;  // nullptr: the compiled-in feed
+        const char* expected_key;   // nullptr: the compiled-in key
+    };
+    const Case cases[] = {
+        {false, "http://127.0.0.1:9/download/desktop/latest.json", nullptr, nullptr},
+        {true, "http://127.0.0.1:9/download/desktop/latest.json", "http://127.0.0.1:9/download/desktop/latest.json",
+         "b3ZlcnJpZGU="},
+        // Only a loopback feed is taken; the key still is.
+        {true, "https://feed.example/latest.json", nullptr, "b3ZlcnJpZGU="},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.feed) + (c.allowed ? " allowed" : " not allowed"));
+        auto env = [&](const char* name) -> const char* {
+            if (std::string_view(name) == "TOVALIN_UPDATE_FEED") return c.feed;
+            if (std::string_view(name) == "TOVALIN_UPDATE_PUBKEY") return "b3ZlcnJpZGU=";
+            return nullptr;
+        };
+        auto config = compiled_update_config(h.app, c.allowed, env);
+        EXPECT_EQ(config.feed_url, c.expected_feed ? c.expected_feed : h.context.updater.endpoints.at(0));
+        EXPECT_EQ(config.pubkey, c.expected_key ? c.expected_key : h.context.updater.pubkey);
+    }
 }
-#endif
 
 TEST(Minisign, VerifiesSignaturesMadeByTheTool) {
     const std::string data = fixture("package.bin");
