@@ -10,7 +10,11 @@
 // processes (utime + stime from /proc/<pid>/stat), the pet page's bridge calls per second and
 // the frames drawn per second. Run under Xvfb without compositing, as scripts/test.sh does:
 //   xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- build/bench/bench_pet_idle
-// BENCH_SECONDS sets the window of each situation (30 s by default). No test asserts a time.
+// BENCH_SECONDS sets the window of each situation (30 s by default). With the argument
+// "memory" it prints instead the proportional set size (PSS) of the application and every
+// process it started after 1 minute and after 10 minutes (BENCH_MINUTES) of the pet idling.
+// BENCH_DEBUG lists, before each situation, the mapped windows and the running animations of the
+// page measured. No test asserts a time.
 #include <dirent.h>
 #include <fmt/format.h>
 #include <glib.h>
@@ -115,14 +119,6 @@ public:
                 if (w.mapped) std::printf("  mapped: %s %dx%d\n", w.title.c_str(), w.width, w.height);
             auto a = m_run.call(page, "return document.getAnimations().map((a) => a.animationName || 'x').join(',');");
             if (a) std::printf("  animations: %s\n", a->dump().c_str());
-            (void)m_run.call(page, "if (!window.__timers) { window.__timers = 0; window.__msgs = 0; const st = window.setTimeout;"
-                                   "window.setTimeout = (...a) => { window.__timers++; return st(...a); };"
-                                   "window.addEventListener('message', () => window.__msgs++, true); } return 1;");
-            idle(3000);
-            auto t0 = m_run.call(page, "return [window.__timers, window.__msgs];");
-            idle(2000);
-            auto t1 = m_run.call(page, "return [window.__timers, window.__msgs];");
-            if (t0 && t1) std::printf("  timers %s -> %s in 2 s\n", t0->dump().c_str(), t1->dump().c_str());
         }
         idle(1000);
         long frames0 = frames(page), calls0 = calls();
@@ -241,6 +237,22 @@ void with_pointer_sweeping(const tovalin::testing::XWindowInfo& w, const std::fu
     (void)std::system("xdotool mousemove 1919 0");
 }
 
+// PSS in KiB of a process and every process below it.
+long pss_tree(pid_t root) {
+    long total = 0;
+    std::ifstream rollup("/proc/" + std::to_string(root) + "/smaps_rollup");
+    for (std::string line; std::getline(rollup, line);)
+        if (line.starts_with("Pss:")) total += std::atol(line.c_str() + 4);
+    DIR* dir = opendir("/proc");
+    while (dirent* e = readdir(dir)) {
+        pid_t pid = std::atoi(e->d_name);
+        pid_t ppid = 0;
+        if (pid > 0 && (cpu_ticks(pid, nullptr, &ppid), ppid == root)) total += pss_tree(pid);
+    }
+    closedir(dir);
+    return total;
+}
+
 bool set_clip(ShellRun& run, App& app, const std::string& clip) {
     app.emit_to("pet", "pet-action-play", Json(clip));
     return run.wait_for("pet",
@@ -249,7 +261,9 @@ bool set_clip(ShellRun& run, App& app, const std::string& clip) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    bool memory = argc > 1 && std::string(argv[1]) == "memory";
+    int minutes = std::getenv("BENCH_MINUTES") ? std::atoi(std::getenv("BENCH_MINUTES")) : 10;
     if (!std::getenv("DISPLAY")) {
         std::fprintf(stderr, "no X display: run under xvfb-run\n");
         return 2;
@@ -271,6 +285,17 @@ int main() {
                 return;
             }
             auto pet = tovalin::testing::pet_x_window().value();
+            if (memory) {
+                idle(60'000);
+                long first = pss_tree(getpid());
+                std::printf("PSS of all processes after 1 minute idle: %ld KiB\n", first);
+                std::fflush(stdout);
+                idle((minutes - 1) * 60'000);
+                long last = pss_tree(getpid());
+                std::printf("PSS of all processes after %d minutes idle: %ld KiB (%+.1f %%)\n", minutes, last,
+                            100.0 * (last - first) / first);
+                return;
+            }
             Bench bench(run, seconds);
             auto pet_calls = [&] { return stand_ins.pet_calls.load(); };
             auto page_calls = [&]() -> long {
