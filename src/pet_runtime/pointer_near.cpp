@@ -23,7 +23,8 @@ void check_pointer_near(App& app) {
     auto* watch = app.try_state<PointerNearWatch>();
     if (!watch) return;
     auto visible = app.windows().is_visible(kPetLabel);
-    if (!visible || !*visible) {
+    watch->m_shown = visible && *visible;
+    if (!watch->m_shown) {
         watch->state = {};
         return;
     }
@@ -57,10 +58,12 @@ Status start_pointer_near_watch(App& app) {
                     std::unique_lock lock(watch.m_mutex);
                     if (watch.m_wake.wait_for(lock, kPointerNearPeriod, [&] { return watch.m_stop; })) return;
                 }
+                bool recheck = sample % kPointerNearRecheckSamples == 0;
+                if (!watch.m_shown && !recheck) continue;
                 auto at = sampler->read();
                 bool moved = at != last;
                 last = at;
-                if (!moved && sample % kPointerNearRecheckSamples != 0) continue;
+                if (!moved && !recheck) continue;
                 // One check queued at a time: a busy main thread never piles them up.
                 if (watch.m_check_queued.exchange(true)) continue;
                 app.shell().post([&app, &watch] {

@@ -5,7 +5,8 @@
 // compares it with the pet window and sends "pet-pointer-near" {near, x, y} to the pet page
 // on every change, x and y being the pointer in the window's logical coordinates as
 // `get_mouse_position` gives them. Near the window every move is sent; away from it only the
-// change to far. Nothing is sampled into the page while the window is hidden.
+// change to far. While the window is hidden the pointer is not read; the window is looked at
+// once a second.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -53,11 +54,13 @@ public:
 
 private:
     friend Status start_pointer_near_watch(App& app);
+    friend void check_pointer_near(App& app);
     std::thread m_thread;
     std::mutex m_mutex;
     std::condition_variable m_wake;
     bool m_stop = false;
     std::atomic<bool> m_check_queued{false};
+    std::atomic<bool> m_shown{true};  // the pet window was shown at the last check
 };
 
 // Starts the watch; a failure (no X display, no thread) only means the page is never told
