@@ -3,13 +3,54 @@
 # The development build (build-dev/) talks to the local stand-in for the maker's services, which
 # serves the sample pet library: content network over HTTPS with a CA made under build-dev/,
 # web API on plain loopback HTTP so a browser sign-in needs no certificate exception.
+#
+# The run keeps its own profile (the XDG directories under build-dev/dev-profile/): the user's
+# pets, preferences, autostart entry and log are never touched, and a development build keeps
+# its saved sign-in under a keychain item of its own. The first run installs the first sample
+# pet into that profile (not chosen: pick it in the Pets tab).
+#
+# Quitting the app, Ctrl-C or SIGTERM stop everything the run started (app, stand-in, Xvfb).
+# TOVALIN_RUN_BUILD=DIR uses an existing build in DIR (no set-up, no build);
+# TOVALIN_RUN_PROFILE=DIR keeps the profile in DIR.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
-cmake -S . -B build-dev -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOVALIN_DEV_BUILD=ON -DTOVALIN_BUILD_TESTS=OFF >/dev/null
-cmake --build build-dev --target tovalin tovalin-standin standin_sample_library
 
-ca=build-dev/standin-ca
+build=${TOVALIN_RUN_BUILD:-}
+if [ -z "$build" ]; then
+  build=build-dev
+  scripts/setup.sh
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOVALIN_DEV_BUILD=ON \
+    -DTOVALIN_BUILD_TESTS=OFF >/dev/null
+  cmake --build "$build"
+fi
+build=$(cd "$build" && pwd)
+app=$(cat "$build/app-executable")
+profile=${TOVALIN_RUN_PROFILE:-$build/dev-profile}
+mkdir -p "$profile"
+profile=$(cd "$profile" && pwd)
+
+app_pid= standin_pid= xvfb_pid=
+# Stops what this run started, newest first; each gets a moment to end before it is killed.
+stop_all() {
+  trap - EXIT INT TERM HUP
+  local pid
+  for pid in $app_pid $standin_pid $xvfb_pid; do
+    kill -TERM "$pid" 2>/dev/null || continue
+    for _ in $(seq 50); do
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill -KILL "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  rm -f "$profile/xvfb-display"
+}
+trap stop_all EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
+
+ca=$build/standin-ca
 if [ ! -f "$ca/server.pem" ]; then
   mkdir -p "$ca"
   printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n' >"$ca/server.ext"
@@ -20,11 +61,10 @@ if [ ! -f "$ca/server.pem" ]; then
     -extfile "$ca/server.ext" -out "$ca/server.pem" >/dev/null 2>&1
 fi
 
-standin_log=build-dev/standin.log
-build-dev/tovalin-standin --tls-cert "$ca/server.pem" --tls-key "$ca/server.key" \
-  --library build-dev/standin-library --api-port 0 >"$standin_log" 2>&1 &
+standin_log=$profile/standin.log
+"$build/tovalin-standin" --tls-cert "$ca/server.pem" --tls-key "$ca/server.key" \
+  --library "$build/standin-library" --api-port 0 >"$standin_log" 2>&1 &
 standin_pid=$!
-trap 'kill "$standin_pid" 2>/dev/null || true' EXIT
 for _ in $(seq 100); do
   grep -q '^api listening on ' "$standin_log" 2>/dev/null && break
   kill -0 "$standin_pid" 2>/dev/null || { cat "$standin_log"; exit 1; }
@@ -32,12 +72,31 @@ for _ in $(seq 100); do
 done
 export TOVALIN_CDN_ORIGIN=$(sed -n 's/^listening on //p' "$standin_log")
 export TOVALIN_WEB_API_ORIGIN=$(sed -n 's/^api listening on //p' "$standin_log")
-export TOVALIN_CA_BUNDLE=$PWD/$ca/ca.pem
+export TOVALIN_CA_BUNDLE=$ca/ca.pem
 echo "Stand-in: content network $TOVALIN_CDN_ORIGIN, web API $TOVALIN_WEB_API_ORIGIN (log: $standin_log)"
+
+export XDG_DATA_HOME=$profile/data XDG_CACHE_HOME=$profile/cache XDG_STATE_HOME=$profile/state
+export XDG_CONFIG_HOME=$profile/config
+"$build/tovalin-dev-profile" "$build/standin-library"
+echo "Profile: $profile"
 
 if [ -z "${DISPLAY:-}" ]; then
   echo "No X display: starting Tovalin under Xvfb (virtual display, nothing visible)."
-  xvfb-run -a -s "-screen 0 1920x1080x24" build-dev/tovalin "$@"
-else
-  build-dev/tovalin "$@"
+  rm -f "$profile/xvfb-display"
+  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$profile/xvfb-display" >/dev/null 2>&1 &
+  xvfb_pid=$!
+  for _ in $(seq 100); do
+    [ -s "$profile/xvfb-display" ] && break
+    kill -0 "$xvfb_pid" 2>/dev/null || { echo "Xvfb did not start" >&2; exit 1; }
+    sleep 0.1
+  done
+  export DISPLAY=:$(tr -d '\n' <"$profile/xvfb-display")
+  rm -f "$profile/xvfb-display"
 fi
+
+"$app" "$@" &
+app_pid=$!
+status=0
+wait "$app_pid" || status=$?
+app_pid=
+exit "$status"

@@ -143,14 +143,7 @@ void run(const std::vector<std::string>& arguments) {
             },
             GINT_TO_POINTER(signal_number));
 
-    int code = shell.run(
-        [] {
-            auto ready = setup_app(app);
-            // FIXME(boot pipeline, issue 18): the boot pipeline's quiet check takes over.
-            if (ready) spawn_startup_update_check(app);
-            return ready;
-        },
-        [] { on_reopen_request(app); });
+    int code = shell.run([] { return setup_app(app); }, [] { on_reopen_request(app); });
     close_database(app);
     std::fflush(nullptr);
     std::_Exit(code);

@@ -3,27 +3,26 @@
 #include <filesystem>
 
 #include "app/app.hpp"
+#include "app/boot.hpp"
 #include "app/config.hpp"
 #include "app/lifecycle.hpp"
+#include "app/setup_ports.hpp"
 #include "app/wiring.hpp"
 #include "auth/commands.hpp"
 #include "core/crash_report.hpp"
 #include "core/log.hpp"
 #include "core/panic.hpp"
-#include "action_lifecycle/commands.hpp"
 #include "database/startup.hpp"
 #include "i18n/i18n.hpp"
 #include "local_clips/install.hpp"
 #include "local_clips/leftovers.hpp"
 #include "pet_library/catalog_actions.hpp"
-#include "pet_library/library_state.hpp"
 #include "pet_library/pet_storage.hpp"
 #include "pet_runtime/pointer_near.hpp"
 #include "pet_runtime/typing_poll.hpp"
 #include "preferences/preferences.hpp"
 #include "preferences/startup.hpp"
 #include "tray/tray.hpp"
-#include "updates/setup.hpp"
 #include "window/control_panel_navigation.hpp"
 #include "window/hooks.hpp"
 #include "window/prepare.hpp"
@@ -70,19 +69,22 @@ Status setup_app(App& app) {
     restore_interrupted_clip_installs(*data_dir);
     if (auto ready = setup_database(app, *data_dir); !ready) return ready;
     app.manage(std::make_unique<CatalogActionsCache>());
-    setup_updates(app);
     auto media_dir = app.data_dir();
     if (!media_dir) return fail("media reconciliation failed: {}", "no application data directory");
     if (auto cleaned = remove_unfinished_frame_dirs(*media_dir); !cleaned)
         return fail("media reconciliation failed: {}", cleaned.error());
-    remove_stale_archive_work(app);
-    // FIXME(boot pipeline, issue 18): the boot pipeline takes over this load and its result.
-    (void)load_public_pet_list_caches(app);
 
     connect_subsystems(app);
     if (auto wired = check_ports(app); !wired) return wired;
+    app.port<UpdaterSetup>().register_updater();
     setup_auth(app);
-    setup_action_runtime(app, production_action_ports(app));
+    auto& actions = app.port<ActionRuntimeSetup>();
+    actions.register_runtime_states();
+    remove_stale_archive_work(app);
+    actions.restore_action_runtime();
+    actions.start_action_poller();
+    actions.resume_cloud_tasks();
+    actions.kick_action_dispatch();
 
     for (const auto& config : app.context().windows) {
         if (auto created = app.shell().create_window(config); !created)
@@ -97,6 +99,8 @@ Status setup_app(App& app) {
         debug_log("[tovalin] ", "typing companion unavailable: " + typing.error());
     if (auto near = start_pointer_near_watch(app); !near)
         debug_log("[tovalin] ", "pointer-near watch unavailable: " + near.error());
+    const auto* boot = app.try_state<BootOptions>();
+    start_boot_once(app, boot ? *boot : BootOptions{});
     return {};
 }
 

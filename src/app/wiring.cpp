@@ -4,8 +4,13 @@
 #include <functional>
 
 #include "action_lifecycle/clip_runtime.hpp"
+#include "action_lifecycle/commands.hpp"
+#include "action_lifecycle/dispatch.hpp"
 #include "action_lifecycle/runtime.hpp"
+#include "action_lifecycle/startup.hpp"
 #include "app/app.hpp"
+#include "app/setup_ports.hpp"
+#include "app/startup_snapshot.hpp"
 #include "auth/account_data.hpp"
 #include "auth/library_session.hpp"
 #include "auth/ports.hpp"
@@ -74,6 +79,31 @@ private:
     App& m_app;
 };
 
+// Set-up's step of the updater.
+class AppUpdaterSetup final : public UpdaterSetup {
+public:
+    explicit AppUpdaterSetup(App& app) : m_app(app) {}
+    void register_updater() override { setup_updates(m_app); }
+
+private:
+    App& m_app;
+};
+
+// Set-up's steps of the action runtime.
+class AppActionRuntimeSetup final : public ActionRuntimeSetup {
+public:
+    explicit AppActionRuntimeSetup(App& app) : m_app(app) {}
+    void register_runtime_states() override { setup_action_runtime(m_app, production_action_ports(m_app)); }
+    void restore_action_runtime() override { tovalin::restore_action_runtime(m_app); }
+    // FIXME: the cloud half of the action runtime brings the poller; until then nothing polls.
+    void start_action_poller() override {}
+    void resume_cloud_tasks() override { resume_pending_cloud_tasks(m_app); }
+    void kick_action_dispatch() override { tovalin::kick_action_dispatch(m_app); }
+
+private:
+    App& m_app;
+};
+
 // Adoption asks the account's entitlements loader.
 class AccountPremiumEntitlements final : public PremiumEntitlements {
 public:
@@ -108,6 +138,7 @@ const std::vector<PortEntry>& ports() {
         entry<PetVisibility>("PetVisibility"),     entry<PrivatePetListCachePort>("PrivatePetListCachePort"),
         entry<ListedPets>("ListedPets"),           entry<ClipListingLifecycle>("ClipListingLifecycle"),
         entry<ClipRuntimePort>("ClipRuntimePort"), entry<PremiumEntitlements>("PremiumEntitlements"),
+        entry<UpdaterSetup>("UpdaterSetup"),       entry<ActionRuntimeSetup>("ActionRuntimeSetup"),
     };
     return list;
 }
@@ -146,6 +177,10 @@ void wire_app(App& app) {
     pet_library(app).set_session(make_library_session(app));
     app.provide<ClipRuntimePort>(std::make_unique<ActionClipRuntime>(app));
     app.provide<PremiumEntitlements>(std::make_unique<AccountPremiumEntitlements>(app));
+    app.provide<UpdaterSetup>(std::make_unique<AppUpdaterSetup>(app));
+    app.provide<ActionRuntimeSetup>(std::make_unique<AppActionRuntimeSetup>(app));
+    pet_library(app).set_pets_refreshed_hook(
+        [&app](const std::vector<PetLibraryItem>& items) { update_startup_snapshot_pets(app, items); });
 
     subscribe_tray(app);
 

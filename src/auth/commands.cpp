@@ -83,7 +83,6 @@ void setup_auth(App& app) {
     debug_eprint(fmt::format("init web_api_base={}", app_service_origins(app).web_api));
     app.manage<platform::SecretStore>(platform::make_libsecret_store());
     manage_auth_controller(app, std::make_unique<AuthController>());
-    app.runtime().spawn(restore_session_at_startup(app));
 }
 
 }  // namespace tovalin

@@ -163,12 +163,13 @@ SessionCheck read_session_reply(const HttpResult& result) {
     return check;
 }
 
-asio::awaitable<void> verify_startup_session(App& app) {
+asio::awaitable<void> verify_startup_session(App& app, std::shared_ptr<StartupSessionCheck> fence) {
     auto& auth = auth_controller(app);
     std::string token;
     std::uint64_t generation = 0;
     {
         std::lock_guard gate(auth.session_gate());
+        if (fence && fence->abandoned) co_return;
         auto bearer = auth.current_bearer_token();
         if (!bearer) {
             publish_auth_snapshot(app, auth, AuthSnapshot::signed_out());
@@ -176,6 +177,10 @@ asio::awaitable<void> verify_startup_session(App& app) {
         }
         token = *bearer;
         generation = auth.account_generation();
+        if (fence) {
+            fence->generation = generation;
+            fence->token = token;
+        }
     }
     std::string url = app_service_origins(app).api_url("/api/auth/get-session");
     debug_eprint(fmt::format("GET {} bearer={}", url, log_preview(token)));
@@ -194,6 +199,7 @@ asio::awaitable<void> verify_startup_session(App& app) {
     }
 
     std::lock_guard gate(auth.session_gate());
+    if (fence && fence->abandoned) co_return;
     if (!auth.is_current_account_generation(generation) || auth.current_bearer_token() != token) co_return;
     switch (check.kind) {
         case SessionCheck::Kind::confirmed:
@@ -210,6 +216,20 @@ asio::awaitable<void> verify_startup_session(App& app) {
             publish_auth_snapshot(app, auth, AuthSnapshot::offline_pending());
             break;
     }
+}
+
+void abandon_startup_session_check(App& app, StartupSessionCheck& check) {
+    auto& auth = auth_controller(app);
+    std::lock_guard gate(auth.session_gate());
+    if (check.abandoned) return;
+    check.abandoned = true;
+    // Cut off before its answer: the session is neither confirmed nor rejected. A check that had
+    // not read the token yet leaves the loaded one to stand for it.
+    if (check.token &&
+        (!auth.is_current_account_generation(*check.generation) || auth.current_bearer_token() != check.token))
+        return;
+    if (!auth.current_bearer_token()) return;
+    publish_auth_snapshot(app, auth, AuthSnapshot::offline_pending());
 }
 
 asio::awaitable<void> sign_out_account(App& app) {

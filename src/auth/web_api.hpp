@@ -4,6 +4,7 @@
 // the service hands out a fresh bearer token.
 #include <asio/awaitable.hpp>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,10 +39,22 @@ struct SessionCheck {
 };
 SessionCheck read_session_reply(const HttpResult& result);
 
+// What the start-up network stage knows of a check it runs: the account generation and the
+// token the check sent (both set under the session gate), and whether the stage gave up on it.
+struct StartupSessionCheck {
+    std::optional<std::uint64_t> generation;
+    std::optional<std::string> token;
+    bool abandoned = false;
+};
+
 // Checks the loaded bearer token with the service (at most once per process, at start-up) and
-// applies the answer, unless the account changed meanwhile. A check that runs past its limit
-// counts as unverified.
-asio::awaitable<void> verify_startup_session(App& app);
+// applies the answer, unless the account changed meanwhile or the stage gave up on the check. A
+// check that runs past its limit counts as unverified.
+asio::awaitable<void> verify_startup_session(App& app, std::shared_ptr<StartupSessionCheck> check = nullptr);
+// The stage gives up on a check still in flight: its late answer is dropped, and a saved session
+// whose generation and token are unchanged is published unverified (token kept), as when the
+// service cannot be reached.
+void abandon_startup_session_check(App& app, StartupSessionCheck& check);
 // Signs out locally, then tells the service with the old token; never fails.
 asio::awaitable<void> sign_out_account(App& app);
 // Exchanges a callback's code for a bearer token and signs in, if the attempt is still current.
@@ -51,7 +64,7 @@ asio::awaitable<void> exchange_sign_in_code(App& app, std::shared_ptr<const std:
 }  // namespace tovalin
 
 namespace tovalin {
-// Until the boot pipeline takes it over: the keychain load, then the session check when a
-// token was loaded.
+// The keychain load, then the session check when a token was loaded, without the start-up
+// network stage's bounds (the keyring tests drive the account half alone with it).
 asio::awaitable<void> restore_session_at_startup(App& app);
 }  // namespace tovalin

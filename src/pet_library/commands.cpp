@@ -1,6 +1,7 @@
 #include "pet_library/commands.hpp"
 
 #include "app/app.hpp"
+#include "app/startup_snapshot.hpp"
 #include "pet_library/account_install.hpp"
 #include "pet_library/adoption.hpp"
 #include "pet_library/basics_batch.hpp"
@@ -16,7 +17,9 @@ void declare_pet_library_commands(CommandSet& set) {
         if (!items) co_return std::unexpected(items.error().wire());
         co_return pet_library_items_json(*items);
     });
-    set.main("get_pet_library_snapshot", {});
+    set.main("get_pet_library_snapshot", {}, [](CommandCall& call) -> CommandResult {
+        return write_startup_snapshot_json(get_pet_library_snapshot(call.app));
+    });
     set.main("pet_needs_adoption", {{"petId", ArgKind::Text}},
              [](CommandCall& c) -> CommandResult { return Json(pet_needs_adoption(c.app, c.args.text("petId"))); });
     set.task("adopt_pet", {{"petId", ArgKind::Text}, {"name", ArgKind::OptText}},

@@ -59,7 +59,7 @@ bool ShellRun::pump_until(const std::function<bool()>& condition, int ms) {
 }
 
 int run_in_gtk_shell(ApplicationContext& context, const std::function<void(platform::GtkShell&, App&)>& checks,
-                     InvokeIntercept intercept, bool commands) {
+                     InvokeIntercept intercept, bool commands, const std::function<void(App&)>& before_setup) {
     context.package.identifier += ".test" + std::to_string(getpid());
     platform::GtkShell shell(make_shell_config(context), {});
     if (!shell.register_instance()) {
@@ -69,6 +69,7 @@ int run_in_gtk_shell(ApplicationContext& context, const std::function<void(platf
     Runtime runtime(2, 2);
     App app(shell, runtime, context);
     assemble_app(app, {.commands = commands});
+    if (before_setup) before_setup(app);
     shell.set_invoke_handler([&](platform::Invocation&& inv) {
         if (intercept && intercept(app, inv)) return true;
         return dispatch_invoke(app, std::move(inv));

@@ -30,8 +30,10 @@ using InvokeIntercept = std::function<bool(App&, platform::Invocation&)>;
 // Makes the shell with an application id of its own (so runs never meet through the session
 // bus), runs set-up as the program does and then `checks` on the main thread; gives the exit
 // code of the shell's run, 7 when the checks returned. With `commands` the pages reach the
-// application's command table as in the program.
+// application's command table as in the program. `before_setup` registers what the test puts in
+// place of the desktop's services (a keychain, the stand-in's origins).
 int run_in_gtk_shell(ApplicationContext& context, const std::function<void(platform::GtkShell&, App&)>& checks,
-                     InvokeIntercept intercept = {}, bool commands = false);
+                     InvokeIntercept intercept = {}, bool commands = false,
+                     const std::function<void(App&)>& before_setup = {});
 
 }  // namespace tovalin::testing

@@ -12,6 +12,7 @@
 #include "app/app.hpp"
 #include "app/bridge/dispatcher.hpp"
 #include "app/config.hpp"
+#include "app/startup_snapshot.hpp"
 #include "platform/gtk/gtk_shell.hpp"
 #include "support/gtk_shell_run.hpp"
 #include "support/temp_home.hpp"
@@ -75,6 +76,9 @@ TEST(PetMenuPage, OpensBesideThePetAndItsScaleItemOpensTheScalePanel) {
             register_commands(app, declare_window_commands);
             ShellRun run{shell};
             auto& ws = app.windows();
+            // The boot presents the control panel: let it, then put it out of the menu's way.
+            ASSERT_TRUE(run.pump_until([&] { return startup_state(app).phase_is_ready(); }, 20'000));
+            ASSERT_TRUE(ws.hide("control-panel"));
             const LogicalRect area = monitor_work_area_logical(ws.monitors().at(0));
             ASSERT_TRUE(ws.show(kPetLabel));
             for (auto label : {kPetLabel, kPetMenuLabel, kPetScaleLabel})

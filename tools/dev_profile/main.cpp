@@ -1,0 +1,158 @@
+// tovalin-dev-profile LIBRARY_DIR: installs the stand-in's first sample pet into the profile of
+// the development run (the XDG directories the environment names), once, through the program's
+// own code: the pet row, its avatar, and one clip directory with its manifest per action,
+// recorded in `pet_action`. The pet is not chosen; the user picks it in the Pets tab.
+// Prints what it did; exits 1 on a failure.
+#include <zip.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "app/app.hpp"
+#include "app/config.hpp"
+#include "core/runtime.hpp"
+#include "database/database.hpp"
+#include "database/startup.hpp"
+#include "local_clips/install.hpp"
+#include "pet_library/pet_list.hpp"
+#include "pet_library/pet_storage.hpp"
+#include "pet_runtime/runtime_config.hpp"
+#include "platform/memory/memory_shell.hpp"
+
+namespace fs = std::filesystem;
+using namespace tovalin;
+
+namespace {
+
+Result<std::string> read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return fail("cannot read {}", path.string());
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Extracts the archive's "<clipKey>/..." entries under `out` (entries with other prefixes, or
+// that would leave it, are refused).
+Status extract_clip_archive(const fs::path& archive, const std::string& clip_key, const fs::path& out) {
+    int err = 0;
+    zip_t* zip = zip_open(archive.c_str(), ZIP_RDONLY, &err);
+    if (!zip) return fail("cannot open {}", archive.string());
+    Status result;
+    for (zip_int64_t i = 0; result && i < zip_get_num_entries(zip, 0); ++i) {
+        zip_stat_t st;
+        if (zip_stat_index(zip, i, 0, &st) != 0) {
+            result = fail("unreadable entry in {}", archive.string());
+            break;
+        }
+        std::string name = st.name;
+        if (name.ends_with('/')) continue;
+        fs::path relative(name);
+        if (relative.is_absolute() || name.find("..") != std::string::npos || *relative.begin() != clip_key ||
+            std::distance(relative.begin(), relative.end()) != 2) {
+            result = fail("unexpected entry {} in {}", name, archive.string());
+            break;
+        }
+        std::string bytes(st.size, '\0');
+        zip_file_t* file = zip_fopen_index(zip, i, 0);
+        bool read = file && zip_fread(file, bytes.data(), st.size) == static_cast<zip_int64_t>(st.size);
+        if (file) zip_fclose(file);
+        if (!read) {
+            result = fail("cannot read {} in {}", name, archive.string());
+            break;
+        }
+        std::ofstream(out / relative.filename(), std::ios::binary) << bytes;
+    }
+    zip_close(zip);
+    return result;
+}
+
+Status install_sample_pet(App& app, const fs::path& library) {
+    auto data_dir = app.data_dir();
+    if (!data_dir) return fail("no application data directory");
+    fs::create_directories(*data_dir);
+    if (auto ready = setup_database(app, *data_dir); !ready) return ready;
+
+    auto text = read_file(library / "free.json");
+    if (!text) return fail(text.error());
+    auto pets = read_pet_list_text(*text);
+    if (!pets || pets->empty()) return fail("no sample pet in {}", (library / "free.json").string());
+    const PetListEntry& sample = pets->front();
+    auto id = canonical_pet_id(sample.id);
+    if (!id) return fail(id.error());
+
+    auto installed = database_state(app).with_connection([&](sqlite::Connection& conn) -> Result<bool> {
+        auto q = conn.prepare("SELECT COUNT(*) FROM pet WHERE id = ?1");
+        if (!q) return fail(q.error());
+        q->bind(1, *id);
+        auto row = q->step();
+        if (!row) return fail(row.error());
+        auto count = q->int64(0);
+        if (!count) return fail(count.error());
+        return *count > 0;
+    });
+    if (!installed) return fail(installed.error());
+    if (*installed) {
+        std::printf("sample pet %s is installed already\n", sample.display_name.c_str());
+        return {};
+    }
+
+    auto dir = pet_dir(app, *id);
+    if (!dir) return fail(dir.error());
+    fs::create_directories(*dir);
+    std::error_code ec;
+    // The avatar is served as "{cdn}/media/<name>"; the file of that name is beside the lists.
+    auto avatar = library / "media" / fs::path(sample.avatar_url.value_or("avatar.png")).filename();
+    fs::copy_file(avatar, *dir / "avatar.png", fs::copy_options::overwrite_existing, ec);
+    AccountPetRow row{*id, sample.display_name, ec ? std::nullopt : std::optional((*dir / "avatar.png").string()),
+                      sample.species};
+    if (auto stored = upsert_pet_row(database_state(app), row); !stored) return stored;
+
+    for (const auto& action : sample.actions) {
+        if (!action.playable_zip_url) continue;
+        auto archive = library / "media" / fs::path(*action.playable_zip_url).filename();
+        auto prepared = playable_extract_temp_path(*dir, random_uuid_v4());
+        fs::create_directories(prepared);
+        auto extracted = extract_clip_archive(archive, action.action_key, prepared);
+        if (extracted) {
+            ClipInstallRequest request;
+            request.pet_dir = *dir;
+            request.clip_key = action.action_key;
+            request.prepared_dir = prepared;
+            request.app = &app;
+            request.pet_id = *id;
+            extracted = install_clip_dir(request);
+        }
+        fs::remove_all(prepared, ec);
+        if (!extracted) return extracted;
+    }
+    std::printf("installed sample pet %s (%s) with %zu clips\n", sample.display_name.c_str(), id->c_str(),
+                sample.actions.size());
+    return {};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: tovalin-dev-profile LIBRARY_DIR\n");
+        return 2;
+    }
+    ApplicationContext context = make_application_context();
+    platform::MemoryShell shell;
+    Runtime runtime(1, 1);
+    int code = 0;
+    {
+        App app(shell, runtime, context);
+        if (auto done = install_sample_pet(app, argv[1]); !done) {
+            std::fprintf(stderr, "tovalin-dev-profile: %s\n", done.error().c_str());
+            code = 1;
+        }
+        close_database(app);
+    }
+    runtime.stop();
+    return code;
+}
