@@ -2,6 +2,7 @@
 
 #include "action_lifecycle/runtime.hpp"
 #include "action_lifecycle/stage_timing.hpp"
+#include "core/try.hpp"
 
 namespace tovalin {
 
@@ -84,16 +85,14 @@ LifecycleEvent lifecycle_event(const ClipLifecycleEvent& event) {
 }  // namespace
 
 Result<ClipAttemptState> ActionClipRuntime::current_attempt(std::string_view pet_id, std::string_view clip_key) {
-    auto runtime = get_action_runtime(m_app, pet_id, clip_key);
-    if (!runtime) return fail(runtime.error());
-    return clip_state(*runtime);
+    auto runtime = TRY(get_action_runtime(m_app, pet_id, clip_key));
+    return clip_state(runtime);
 }
 
 Result<ClipAttemptState> ActionClipRuntime::apply_event(std::string_view pet_id, std::string_view clip_key,
                                                         const ClipLifecycleEvent& event) {
-    auto runtime = apply_lifecycle_event(m_app, pet_id, clip_key, lifecycle_event(event));
-    if (!runtime) return fail(runtime.error());
-    return clip_state(*runtime);
+    auto runtime = TRY(apply_lifecycle_event(m_app, pet_id, clip_key, lifecycle_event(event)));
+    return clip_state(runtime);
 }
 
 void ActionClipRuntime::enter_timing_stage(std::string_view attempt_id, std::string_view pet_id,

@@ -1,5 +1,4 @@
 #include "action_lifecycle/dispatch.hpp"
-#include "core/runtime.hpp"
 
 #include <algorithm>
 #include <asio/experimental/awaitable_operators.hpp>
@@ -13,6 +12,7 @@
 #include "app/app.hpp"
 #include "core/ids.hpp"
 #include "core/log.hpp"
+#include "core/runtime.hpp"
 
 namespace tovalin {
 
@@ -147,16 +147,9 @@ void run_action_dispatch_pass(App& app) {
             processing = drain_work_pool(pools.processing, kProcessingLimit);
         }
     }
-    auto start = [&](const ActionJobStart& starter, ActionJob job, std::string_view pool) {
-        if (starter) {
-            starter(app, std::move(job));
-        } else {
-            debug_log("[tovalin-action] ", fmt::format("{}/{} {} job {} stays active: no job start is connected",
-                                                       job.pet_id, job.action_key, pool, job.attempt_id));
-        }
-    };
-    for (auto& job : generation) start(ports.start_generation_job, std::move(job), "generation");
-    for (auto& job : processing) start(ports.start_processing_job, std::move(job), "processing");
+    auto& starter = app.port<ActionJobStarter>();
+    for (auto& job : generation) starter.start_generation_job(app, std::move(job));
+    for (auto& job : processing) starter.start_processing_job(app, std::move(job));
 }
 
 std::string new_attempt_id() {

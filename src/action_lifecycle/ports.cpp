@@ -1,6 +1,10 @@
 #include "action_lifecycle/ports.hpp"
 
+#include <fmt/format.h>
+
+#include "action_lifecycle/dispatch.hpp"
 #include "app/app.hpp"
+#include "core/log.hpp"
 #include "core/time.hpp"
 #include "core/utf8.hpp"
 
@@ -32,6 +36,11 @@ std::int64_t action_wall_ms(const App& app) {
 
 std::chrono::steady_clock::time_point action_steady_now(const App& app) {
     return action_lifecycle_ports(app).clocks.steady();
+}
+
+void log_unstarted_action_job(const ActionJob& job, std::string_view pool) {
+    DebugLog::action.write(fmt::format("{}/{} {} job {} stays active: no job start is connected", job.pet_id,
+                                       job.action_key, pool, job.attempt_id));
 }
 
 Status NullAdoptedPetPort::require_adopted_pet(std::string_view pet_id) const {

@@ -1,7 +1,7 @@
 #pragma once
 // What the action runtime needs from subsystems above it, as small interfaces the application
-// provides at set-up: the account state (signed in, role), the adopted-pet check, the starters
-// of generation and processing jobs, and the clocks (tests drive them by hand).
+// provides at set-up: the account state (signed in, role), the adopted-pet check and the
+// clocks (tests drive them by hand); and the port that starts generation and processing jobs.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -38,8 +38,17 @@ public:
     virtual Status require_adopted_pet(std::string_view pet_id) const = 0;
 };
 
-// Called by a dispatch pass after its locks are released, once per job it moved into an active set.
-using ActionJobStart = std::function<void(App&, ActionJob)>;
+// Starts the jobs a dispatch pass moved into an active set: called after the pass has released
+// its locks, once per job. A port provided in app/wiring.
+class ActionJobStarter {
+public:
+    virtual ~ActionJobStarter() = default;
+    virtual void start_generation_job(App& app, ActionJob job) = 0;
+    virtual void start_processing_job(App& app, ActionJob job) = 0;
+};
+// What a pass writes for a job nobody starts (it stays active): "{pet}/{action} {pool} job
+// {attempt} stays active: no job start is connected" on the action channel.
+void log_unstarted_action_job(const ActionJob& job, std::string_view pool);
 
 struct ActionClocks {
     std::function<std::int64_t()> wall_ms;                          // milliseconds since the Unix epoch
@@ -49,8 +58,6 @@ struct ActionClocks {
 struct ActionLifecyclePorts {
     std::shared_ptr<const ActionAccountPort> account;
     std::shared_ptr<const AdoptedPetPort> adopted_pet;
-    ActionJobStart start_generation_job;  // empty: the job stays active, with a debug line
-    ActionJobStart start_processing_job;
     ActionClocks clocks;  // empty members: the system clocks
 };
 

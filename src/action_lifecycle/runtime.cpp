@@ -11,15 +11,16 @@
 #include "action_lifecycle/stage_timing.hpp"
 #include "action_lifecycle/transition.hpp"
 #include "app/app.hpp"
+#include "core/log.hpp"
+#include "core/panic.hpp"
+#include "core/try.hpp"
 #include "core/utf8.hpp"
 #include "database/database.hpp"
 #include "database/pet_actions.hpp"
-#include "core/log.hpp"
 #include "local_clips/clip_keys.hpp"
 #include "local_clips/install_lock.hpp"
 #include "local_clips/progress.hpp"
 #include "local_clips/sources.hpp"
-#include "core/panic.hpp"
 #include "pet_library/pet_storage.hpp"
 
 namespace tovalin {
@@ -53,7 +54,7 @@ WithdrawnAttempts& withdrawn_attempts(App& app) {
 }
 
 void action_debug(std::string_view message) {
-    debug_log("[tovalin-action] ", message);
+    DebugLog::action.write(message);
 }
 
 }  // namespace
@@ -140,25 +141,23 @@ ActionRuntime action_runtime_from_row(const PetActionRow& row) {
 
 Status load_pet_action_rows(App& app, RuntimeMap& map, std::optional<std::string_view> pet_id) {
     auto rows = database_state(app).with_connection([&](sqlite::Connection& conn) -> Result<std::vector<PetActionRow>> {
-        auto stmt = conn.prepare(
-            "SELECT pet_id, action_key, raw_url, playable_path, task_id FROM pet_action "
-            "WHERE (?1 IS NULL OR pet_id = ?1) ORDER BY pet_id, action_key");
-        if (!stmt) return std::unexpected(stmt.error());
+        auto stmt =
+            TRY(conn.prepare("SELECT pet_id, action_key, raw_url, playable_path, task_id FROM pet_action "
+                             "WHERE (?1 IS NULL OR pet_id = ?1) ORDER BY pet_id, action_key"));
         if (pet_id) {
-            stmt->bind(1, *pet_id);
+            stmt.bind(1, *pet_id);
         } else {
-            stmt->bind(1, nullptr);
+            stmt.bind(1, nullptr);
         }
         std::vector<PetActionRow> out;
         for (;;) {
-            auto more = stmt->step();
-            if (!more) return std::unexpected(more.error());
-            if (!*more) break;
-            auto pet = stmt->text(0);
-            auto key = stmt->text(1);
-            auto raw = stmt->opt_text(2);
-            auto playable = stmt->opt_text(3);
-            auto task = stmt->opt_text(4);
+            auto more = TRY(stmt.step());
+            if (!more) break;
+            auto pet = stmt.text(0);
+            auto key = stmt.text(1);
+            auto raw = stmt.opt_text(2);
+            auto playable = stmt.opt_text(3);
+            auto task = stmt.opt_text(4);
             if (!pet) return std::unexpected(pet.error());
             if (!key) return std::unexpected(key.error());
             if (!raw) return std::unexpected(raw.error());
@@ -182,8 +181,7 @@ Result<ActionRuntime> get_action_runtime(App& app, std::string_view pet_id, std:
     RuntimeGuard guard(app);
     auto key = std::make_pair(std::string(pet_id), std::string(action_key));
     if (!guard.map().contains(key)) {
-        if (auto loaded = load_pet_action_rows(app, guard.map(), pet_id); !loaded)
-            return std::unexpected(loaded.error());
+        TRY(load_pet_action_rows(app, guard.map(), pet_id));
     }
     auto it = guard.map().find(key);
     return it == guard.map().end() ? fresh_action_runtime(pet_id, action_key) : it->second;
@@ -195,21 +193,19 @@ namespace {
 Status persist_action_row(App& app, const ActionRuntime& record, bool sources, std::int64_t now) {
     return database_state(app).with_connection([&](sqlite::Connection& conn) -> Status {
         return sqlite::transaction(conn, [&]() -> Status {
-            if (auto ensured = ensure_pet_action_row(conn, record.pet_id, record.action_key); !ensured) return ensured;
-            auto task = conn.prepare(
-                "UPDATE pet_action SET task_id = ?3, updated_at_ms = ?4 WHERE pet_id = ?1 AND action_key = ?2");
-            if (!task) return std::unexpected(task.error());
-            task->bind(1, record.pet_id).bind(2, record.action_key).bind(3, record.task_id).bind(4, now);
-            if (auto ran = task->run(); !ran) return ran;
+            TRY(ensure_pet_action_row(conn, record.pet_id, record.action_key));
+            auto task = TRY(conn.prepare(
+                "UPDATE pet_action SET task_id = ?3, updated_at_ms = ?4 WHERE pet_id = ?1 AND action_key = ?2"));
+            task.bind(1, record.pet_id).bind(2, record.action_key).bind(3, record.task_id).bind(4, now);
+            TRY(task.run());
             if (!sources) return {};
-            auto paths = conn.prepare(
-                "UPDATE pet_action SET raw_url = ?3, playable_path = ?4 WHERE pet_id = ?1 AND action_key = ?2");
-            if (!paths) return std::unexpected(paths.error());
-            paths->bind(1, record.pet_id)
+            auto paths = TRY(conn.prepare(
+                "UPDATE pet_action SET raw_url = ?3, playable_path = ?4 WHERE pet_id = ?1 AND action_key = ?2"));
+            paths.bind(1, record.pet_id)
                 .bind(2, record.action_key)
                 .bind(3, record.raw_url)
                 .bind(4, record.playable_path);
-            return paths->run();
+            return paths.run();
         });
     });
 }
@@ -230,7 +226,7 @@ Result<ActionRuntime> apply_lifecycle_event_locked(RuntimeGuard& guard, std::str
     auto& map = guard.map();
     auto key = std::make_pair(std::string(pet_id), std::string(action_key));
     if (!map.contains(key)) {
-        if (auto loaded = load_pet_action_rows(app, map, pet_id); !loaded) return std::unexpected(loaded.error());
+        TRY(load_pet_action_rows(app, map, pet_id));
     }
     auto found = map.find(key);
     const ActionRuntime current = found == map.end() ? fresh_action_runtime(pet_id, action_key) : found->second;
@@ -256,8 +252,7 @@ Result<ActionRuntime> apply_lifecycle_event_locked(RuntimeGuard& guard, std::str
     if (next == current) return ignored();
 
     if (reset_event || sources_event || next.task_id != current.task_id) {
-        if (auto persisted = persist_action_row(app, next, reset_event || sources_event, now); !persisted)
-            return std::unexpected(persisted.error());
+        TRY(persist_action_row(app, next, reset_event || sources_event, now));
     }
 
     map.insert_or_assign(key, next);
@@ -297,8 +292,7 @@ Result<Json> list_action_states(App& app, std::string_view pet_id_arg) {
     std::vector<ActionRuntime> records;
     {
         RuntimeGuard guard(app);
-        if (auto loaded = load_pet_action_rows(app, guard.map(), pet_id); !loaded)
-            return std::unexpected(loaded.error());
+        TRY(load_pet_action_rows(app, guard.map(), pet_id));
         // Keys order by pet, then action key.
         for (auto it = guard.map().lower_bound({pet_id, std::string()});
              it != guard.map().end() && it->first.first == pet_id; ++it)
@@ -317,19 +311,18 @@ bool is_attempt_withdrawn(App& app, std::string_view attempt_id) {
 namespace {
 
 Status remove_clip_files(App& app, std::string_view pet_id, std::string_view clip_key) {
-    if (auto canonical = canonical_pet_id(pet_id); !canonical) return std::unexpected(canonical.error());
-    auto dir = pet_dir(app, pet_id);
-    if (!dir) return std::unexpected(dir.error());
-    if (auto removed = remove_action_sources(*dir, clip_key); !removed) return removed;
+    TRY(canonical_pet_id(pet_id));
+    auto dir = TRY(pet_dir(app, pet_id));
+    TRY(remove_action_sources(dir, clip_key));
     namespace fs = std::filesystem;
     std::error_code ec;
-    auto clip_dir = *dir / fs::path(std::string(clip_key));
+    auto clip_dir = dir / fs::path(std::string(clip_key));
     // A link is removed itself; what it points at is left alone.
     if (fs::is_directory(clip_dir, ec)) {
         fs::remove_all(clip_dir, ec);
         if (ec) return fail("{}", ec.message());
     }
-    auto video = *dir / fs::path(std::string(clip_key) + ".mp4");
+    auto video = dir / fs::path(std::string(clip_key) + ".mp4");
     if (fs::is_regular_file(video, ec)) {
         fs::remove(video, ec);
         if (ec) return fail("{}", ec.message());
@@ -342,7 +335,7 @@ Status remove_clip_files(App& app, std::string_view pet_id, std::string_view cli
 Status reset_local_pet_action(App& app, std::string_view pet_id, std::string_view clip_key) {
     if (!is_valid_clip_key(clip_key)) return fail("Invalid action clip.");
     RuntimeGuard guard(app);
-    if (auto loaded = load_pet_action_rows(app, guard.map(), pet_id); !loaded) return loaded;
+    TRY(load_pet_action_rows(app, guard.map(), pet_id));
     auto key = std::make_pair(std::string(pet_id), std::string(clip_key));
     auto found = guard.map().find(key);
     const ActionRuntime current = found == guard.map().end() ? fresh_action_runtime(pet_id, clip_key) : found->second;
@@ -354,7 +347,7 @@ Status reset_local_pet_action(App& app, std::string_view pet_id, std::string_vie
         project_action_pipeline(ev::Reset{}, next);
         next.task_id.reset();
         if (next != current) {
-            if (auto persisted = persist_action_row(app, next, true, now); !persisted) return persisted;
+            TRY(persist_action_row(app, next, true, now));
         }
     }
     guard.map().insert_or_assign(key, next);

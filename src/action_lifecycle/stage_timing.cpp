@@ -88,14 +88,14 @@ StageTimings& stage_timings(App& app) {
 
 void enter_timing_stage(App& app, std::string_view attempt_id, std::string_view pet_id, std::string_view action_key,
                         std::string_view stage) {
-    if (!debug_logging_enabled()) return;
+    if (!DebugLog::stage_timing.enabled()) return;
     stage_timings(app).enter(attempt_id, pet_id, action_key, stage, action_steady_now(app));
 }
 
 void finish_stage_timing(App& app, std::string_view attempt_id, bool failed) {
-    if (!debug_logging_enabled()) return;
+    if (!DebugLog::stage_timing.enabled()) return;
     if (auto record = stage_timings(app).finish(attempt_id, action_steady_now(app), failed))
-        debug_log("[tovalin-stage-timing] ", *record);
+        DebugLog::stage_timing.write(*record);
 }
 
 }  // namespace tovalin

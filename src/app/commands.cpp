@@ -22,15 +22,15 @@ CommandResult open_url(CommandCall& call) {
 CommandResult client_trace_log(CommandCall& call) {
     auto line = call.args.text("line");
     auto trimmed = trim_unicode_whitespace(line);
-    append_native_trace(fmt::format("[trace] {}", escape_control_chars(trimmed)));
-    debug_log("", escape_control_chars(trimmed));
+    DebugLog::trace.write(fmt::format("[trace] {}", escape_control_chars(trimmed)));
+    DebugLog::page.write(escape_control_chars(trimmed));
     return Json(nullptr);
 }
 
 CommandResult client_pet_trace_log(CommandCall& call) {
     auto line = call.args.text("line");
-    append_native_trace(fmt::format("[web] {}", escape_control_chars(line)));
-    debug_log("[tovalin] ", escape_control_chars(line));
+    DebugLog::trace.write(fmt::format("[web] {}", escape_control_chars(line)));
+    DebugLog::app.write(escape_control_chars(line));
     return Json(nullptr);
 }
 

@@ -13,7 +13,7 @@
 namespace tovalin {
 
 Status emit_pet_exit_request(App& app) {
-    append_session_trace("[native] pet-exit-request");
+    DebugLog::session.write("[native] pet-exit-request");
     app.emit("pet-exit-request", Json(nullptr));
     return {};
 }

@@ -88,7 +88,7 @@ void run(const std::vector<std::string>& arguments) {
 
     auto line = process_start_line(exe);
     install_panic_log_hook();
-    append_native_log(line);
+    DebugLog::native.write(line);
 
     platform::GtkShellOptions options;
     for (const auto& a : arguments)

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "action_lifecycle/commands.hpp"
 #include "app/app.hpp"
 #include "app/boot.hpp"
 #include "app/config.hpp"
@@ -29,31 +30,6 @@
 
 namespace tovalin {
 
-namespace {
-
-// One stored preference, read afresh each time.
-template <class T>
-std::function<Result<T>()> stored_preference(App& app, T PreferencesSnapshot::*member) {
-    return [&app, member]() -> Result<T> {
-        auto snapshot = load_preferences_snapshot(app);
-        if (!snapshot) return fail(snapshot.error());
-        return (*snapshot).*member;
-    };
-}
-
-// Connects the subsystems that reach each other through hooks: the tray and the window
-// modules read the stored preferences, and a preferences patch refreshes the tray.
-void connect_subsystems(App& app) {
-    app.manage(std::make_unique<UiLocaleSource>(UiLocaleSource{stored_preference(app, &PreferencesSnapshot::locale)}));
-    auto services = std::make_unique<TrayServices>();
-    services->pet_visible = stored_preference(app, &PreferencesSnapshot::pet_visible);
-    services->reopen_control_panel_window = [&app] { return reopen_control_panel_window(app); };
-    app.manage(std::move(services));
-    window_hooks(app).click_through_preference = stored_preference(app, &PreferencesSnapshot::click_through);
-}
-
-}  // namespace
-
 Status setup_app(App& app) {
     mark_trace_ready();
     setup_panic_log_hook();
@@ -74,7 +50,6 @@ Status setup_app(App& app) {
     if (auto cleaned = remove_unfinished_frame_dirs(*media_dir); !cleaned)
         return fail("media reconciliation failed: {}", cleaned.error());
 
-    connect_subsystems(app);
     if (auto wired = check_ports(app); !wired) return wired;
     app.port<UpdaterSetup>().register_updater();
     setup_auth(app);

@@ -6,6 +6,7 @@
 #include "action_lifecycle/clip_runtime.hpp"
 #include "action_lifecycle/commands.hpp"
 #include "action_lifecycle/dispatch.hpp"
+#include "action_lifecycle/ports.hpp"
 #include "action_lifecycle/runtime.hpp"
 #include "action_lifecycle/startup.hpp"
 #include "app/app.hpp"
@@ -15,12 +16,14 @@
 #include "auth/library_session.hpp"
 #include "auth/ports.hpp"
 #include "core/log.hpp"
+#include "i18n/i18n.hpp"
 #include "local_clips/runtime_port.hpp"
 #include "pet_library/adoption.hpp"
 #include "pet_library/library_state.hpp"
 #include "pet_runtime/ports.hpp"
 #include "pet_runtime/selection.hpp"
 #include "pet_runtime/visibility.hpp"
+#include "preferences/preferences.hpp"
 #include "preferences/screenshot_shortcut.hpp"
 #include "screenshots/screenshots.hpp"
 #include "tray/pet_visibility.hpp"
@@ -104,6 +107,29 @@ private:
     App& m_app;
 };
 
+// The interface language is the stored `locale` preference.
+class StoredUiLocale final : public UiLocaleSource {
+public:
+    explicit StoredUiLocale(const App& app) : m_app(app) {}
+    Result<std::string> read_locale() const override {
+        auto stored = load_preferences_snapshot(m_app);
+        if (!stored) return fail(stored.error());
+        return stored->locale;
+    }
+
+private:
+    const App& m_app;
+};
+
+// FIXME: the cloud half of the action runtime starts generation and processing jobs; until
+// then a drained job stays active, with a debug line.
+class NullActionJobStarter final : public ActionJobStarter, public Placeholder {
+public:
+    void start_generation_job(App&, ActionJob job) override { log_unstarted_action_job(job, "generation"); }
+    void start_processing_job(App&, ActionJob job) override { log_unstarted_action_job(job, "processing"); }
+    const char* placeholder_name() const override { return "NullActionJobStarter"; }
+};
+
 // Adoption asks the account's entitlements loader.
 class AccountPremiumEntitlements final : public PremiumEntitlements {
 public:
@@ -134,11 +160,18 @@ PortEntry entry(const char* name) {
 
 const std::vector<PortEntry>& ports() {
     static const std::vector<PortEntry> list = {
-        entry<UpdateGate>("UpdateGate"),           entry<ScreenshotShortcut>("ScreenshotShortcut"),
-        entry<PetVisibility>("PetVisibility"),     entry<PrivatePetListCachePort>("PrivatePetListCachePort"),
-        entry<ListedPets>("ListedPets"),           entry<ClipListingLifecycle>("ClipListingLifecycle"),
-        entry<ClipRuntimePort>("ClipRuntimePort"), entry<PremiumEntitlements>("PremiumEntitlements"),
-        entry<UpdaterSetup>("UpdaterSetup"),       entry<ActionRuntimeSetup>("ActionRuntimeSetup"),
+        entry<UpdateGate>("UpdateGate"),
+        entry<ScreenshotShortcut>("ScreenshotShortcut"),
+        entry<PetVisibility>("PetVisibility"),
+        entry<PrivatePetListCachePort>("PrivatePetListCachePort"),
+        entry<ListedPets>("ListedPets"),
+        entry<ClipListingLifecycle>("ClipListingLifecycle"),
+        entry<ClipRuntimePort>("ClipRuntimePort"),
+        entry<UiLocaleSource>("UiLocaleSource"),
+        entry<ActionJobStarter>("ActionJobStarter"),
+        entry<PremiumEntitlements>("PremiumEntitlements"),
+        entry<UpdaterSetup>("UpdaterSetup"),
+        entry<ActionRuntimeSetup>("ActionRuntimeSetup"),
     };
     return list;
 }
@@ -161,7 +194,6 @@ private:
 
 ActionLifecyclePorts production_action_ports(App& app) {
     ActionLifecyclePorts ports;
-    // FIXME: the cloud half provides the job starters; until then drained jobs stay active.
     ports.account = make_action_account(app);
     ports.adopted_pet = std::make_shared<PetRuntimeAdoptedPet>(app);
     return ports;
@@ -176,6 +208,8 @@ void wire_app(App& app) {
     app.provide<PrivatePetListCachePort>(std::make_unique<LibraryPrivatePetList>(app));
     pet_library(app).set_session(make_library_session(app));
     app.provide<ClipRuntimePort>(std::make_unique<ActionClipRuntime>(app));
+    app.provide<UiLocaleSource>(std::make_unique<StoredUiLocale>(app));
+    app.provide<ActionJobStarter>(std::make_unique<NullActionJobStarter>());
     app.provide<PremiumEntitlements>(std::make_unique<AccountPremiumEntitlements>(app));
     app.provide<UpdaterSetup>(std::make_unique<AppUpdaterSetup>(app));
     app.provide<ActionRuntimeSetup>(std::make_unique<AppActionRuntimeSetup>(app));
@@ -188,7 +222,7 @@ void wire_app(App& app) {
     if (!logged.exchange(true)) {
         for (const auto& state : port_states(app))
             if (!state.placeholder.empty())
-                debug_log("[tovalin] ", "port " + state.port + " has a placeholder: " + state.placeholder);
+                DebugLog::app.write("port " + state.port + " has a placeholder: " + state.placeholder);
     }
 }
 

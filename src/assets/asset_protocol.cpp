@@ -1,5 +1,7 @@
 #include "assets/asset_protocol.hpp"
 
+#include "core/try.hpp"
+
 namespace tovalin {
 
 namespace fs = std::filesystem;
@@ -16,10 +18,9 @@ bool is_within(const fs::path& path, const fs::path& root) {
 }  // namespace
 
 Result<fs::path> resolve_asset_path(std::string_view url_path, const std::vector<fs::path>& roots) {
-    auto decoded = percent_decode(url_path);
-    if (!decoded) return fail(decoded.error());
-    if (decoded->find('\0') != std::string::npos) return fail("invalid path");
-    fs::path requested(*decoded);
+    auto decoded = TRY(percent_decode(url_path));
+    if (decoded.find('\0') != std::string::npos) return fail("invalid path");
+    fs::path requested(decoded);
     if (!requested.is_absolute()) return fail("path is not absolute");
     std::error_code ec;
     auto real = fs::canonical(requested, ec);

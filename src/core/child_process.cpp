@@ -12,6 +12,8 @@
 #include <cstring>
 #include <utility>
 
+#include "core/try.hpp"
+
 extern char** environ;
 
 namespace tovalin {
@@ -173,9 +175,8 @@ bool exited_successfully(int status) {
 }
 
 Result<CapturedRun> run_captured(const std::vector<std::string>& argv, const CaptureLimits& limits) {
-    auto spawned = ChildProcess::spawn(argv);
-    if (!spawned) return fail(spawned.error());
-    ChildProcess child = std::move(*spawned);
+    auto spawned = TRY(ChildProcess::spawn(argv));
+    ChildProcess child = std::move(spawned);
     CapturedRun run;
     const auto deadline = std::chrono::steady_clock::now() + limits.time_limit;
     int fds[2] = {child.stdout_fd(), child.stderr_fd()};

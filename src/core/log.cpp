@@ -39,7 +39,9 @@ void write_stderr(std::string_view text) {
 
 }  // namespace
 
-void append_debug_log_line(const std::filesystem::path& dir, std::string_view message) {
+namespace {
+
+void append_line(const std::filesystem::path& dir, std::string_view message) {
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     if (ec) return;
@@ -61,45 +63,63 @@ void append_debug_log_line(const std::filesystem::path& dir, std::string_view me
     ::close(fd);
 }
 
-std::filesystem::path native_log_dir_or_empty() {
-    const char* home = std::getenv("HOME");
-    if (!home) return {};
-    // Same rule as the application's log directory, so both copies land in one file.
-    if (auto dir = app_log_dir()) return *dir;
-    return {};
+// The home-based copy: nothing when HOME is unset. Same rule as the application's log
+// directory, so both copies land in one file.
+void append_home_line(std::string_view message) {
+    if (!std::getenv("HOME")) return;
+    if (auto dir = app_log_dir()) append_line(*dir, message);
 }
 
-void append_native_log(std::string_view message) {
-    auto dir = native_log_dir_or_empty();
-    if (dir.empty()) return;
-    append_debug_log_line(dir, message);
+void append_trace_line(std::string_view trimmed) {
+    if (auto dir = app_log_dir()) append_line(*dir, trimmed);
+    append_home_line(trimmed);
 }
 
-void append_native_trace(std::string_view message) {
-    auto trimmed = trim(message);
-    if (auto dir = app_log_dir()) append_debug_log_line(*dir, trimmed);
-    append_native_log(trimmed);
-}
-
-void append_session_trace(std::string_view message) {
-    auto trimmed = trim(message);
-    if (g_trace_ready.load()) {
-        append_native_trace(trimmed);
-        return;
-    }
-    std::string line = "[session] ";
-    line += trimmed;
-    append_native_log(line);
-}
-
-void boot_log(std::string_view message) {
-    std::string line = "[boot] ";
+void console_line(std::string_view prefix, std::string_view message) {
+    if (!DebugLog::debug_enabled()) return;
+    std::string line(prefix);
     line += message;
-    append_session_trace(line);
-    if (debug_logging_enabled()) write_stderr("[tovalin] " + line + "\n");
+    line += '\n';
+    write_stderr(line);
 }
 
-bool debug_logging_enabled() {
+}  // namespace
+
+void DebugLog::write(std::string_view message) const {
+    switch (m_sink) {
+        case Sink::file:
+            append_home_line(std::string(m_prefix) + std::string(message));
+            return;
+        case Sink::trace:
+            append_trace_line(trim(std::string(m_prefix) + std::string(message)));
+            return;
+        case Sink::session: {
+            auto line = std::string(m_prefix) + std::string(message);
+            auto trimmed = trim(line);
+            if (g_trace_ready.load()) {
+                append_trace_line(trimmed);
+                return;
+            }
+            append_home_line("[session] " + std::string(trimmed));
+            return;
+        }
+        case Sink::boot: {
+            auto line = std::string(m_prefix) + std::string(message);
+            DebugLog::session.write(line);
+            console_line("[tovalin] ", line);
+            return;
+        }
+        case Sink::console:
+            console_line(m_prefix, message);
+            return;
+    }
+}
+
+bool DebugLog::enabled() const {
+    return m_sink != Sink::console || debug_enabled();
+}
+
+bool DebugLog::debug_enabled() {
     static const bool enabled = [] {
         const char* v = std::getenv("TOVALIN_DEBUG");
         if (!v) return false;
@@ -120,16 +140,16 @@ bool debug_logging_enabled() {
     return enabled;
 }
 
-void debug_eprint(std::string_view message) {
-    debug_log("[tovalin-auth] ", message);
+void DebugLog::mark_trace_ready() {
+    g_trace_ready.store(true);
+}
+
+bool DebugLog::trace_ready() {
+    return g_trace_ready.load();
 }
 
 void debug_log(std::string_view prefix, std::string_view message) {
-    if (!debug_logging_enabled()) return;
-    std::string line(prefix);
-    line += message;
-    line += '\n';
-    write_stderr(line);
+    console_line(prefix, message);
 }
 
 std::string log_preview(std::string_view value) {
@@ -167,14 +187,6 @@ std::string escape_control_chars(std::string_view text) {
             out += c;
     }
     return out;
-}
-
-void mark_trace_ready() {
-    g_trace_ready.store(true);
-}
-
-bool trace_ready() {
-    return g_trace_ready.load();
 }
 
 }  // namespace tovalin

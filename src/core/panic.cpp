@@ -39,9 +39,9 @@ std::string demangle(const char* symbol_line) {
 void record(std::string_view message, std::string_view location) {
     auto entry = format_panic_entry(message, location, capture_backtrace());
     if (g_setup_done.load()) {
-        append_native_trace(entry);
+        DebugLog::trace.write(entry);
     } else {
-        append_native_log(entry);
+        DebugLog::native.write(entry);
     }
     // Off unless SENTRY_DSN enabled it; waits a bounded time for the send.
     crash_report_panic(message, location);

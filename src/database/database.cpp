@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "app/app.hpp"
+#include "core/try.hpp"
 #include "database/migrations.hpp"
 
 namespace tovalin {
@@ -18,8 +19,7 @@ Result<sqlite::Connection> open_database(const std::filesystem::path& path) {
     sqlite::Connection conn(raw);
     if (rc != SQLITE_OK) return fail(raw ? conn.error_message() : std::string(sqlite3_errstr(rc)));
     if (sqlite3_busy_timeout(raw, 5000) != SQLITE_OK) return fail(conn.error_message());
-    auto pragmas = conn.exec("PRAGMA foreign_keys = ON;PRAGMA journal_mode = WAL;PRAGMA synchronous = NORMAL;");
-    if (!pragmas) return std::unexpected(pragmas.error());
+    TRY(conn.exec("PRAGMA foreign_keys = ON;PRAGMA journal_mode = WAL;PRAGMA synchronous = NORMAL;"));
     return conn;
 }
 
@@ -34,9 +34,8 @@ Status Database::reopen() {
     std::lock_guard lock(m_mutex);
     if (m_poisoned) return fail("database lock poisoned");
     if (m_connection) return {};
-    auto conn = open_database(m_path);
-    if (!conn) return std::unexpected(conn.error());
-    m_connection.emplace(std::move(*conn));
+    auto conn = TRY(open_database(m_path));
+    m_connection.emplace(std::move(conn));
     return {};
 }
 
@@ -46,10 +45,9 @@ Database& database_state(const App& app) {
 
 Result<std::unique_ptr<Database>> open_and_migrate_database(const std::filesystem::path& data_dir) {
     auto path = data_dir / kDatabaseFileName;
-    auto conn = open_database(path);
-    if (!conn) return std::unexpected(conn.error());
-    if (auto migrated = run_migrations(*conn, migrations()); !migrated) return std::unexpected(migrated.error());
-    return std::make_unique<Database>(std::move(path), std::move(*conn));
+    auto conn = TRY(open_database(path));
+    TRY(run_migrations(conn, migrations()));
+    return std::make_unique<Database>(std::move(path), std::move(conn));
 }
 
 void close_database(const App& app) {

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/time.hpp"
+#include "core/try.hpp"
 
 namespace tovalin {
 
@@ -478,15 +479,14 @@ Status backup_before_upgrade(sqlite::Connection& conn) {
 
 Status apply_migration(sqlite::Connection& conn, const Migration& m) {
     return sqlite::transaction(conn, [&]() -> Status {
-        if (auto done = conn.exec(m.sql); !done) return done;
+        TRY(conn.exec(m.sql));
         auto checksum = migration_checksum(m.sql);
         auto at = now_ms();
-        auto stmt = conn.prepare(
-            "INSERT INTO schema_migrations(version, name, checksum, applied_at_ms)\n"
-            "VALUES (?1, ?2, ?3, ?4)");
-        if (!stmt) return std::unexpected(stmt.error());
-        stmt->bind(1, static_cast<std::int64_t>(m.version)).bind(2, m.name).bind(3, checksum).bind(4, at);
-        return stmt->run();
+        auto stmt =
+            TRY(conn.prepare("INSERT INTO schema_migrations(version, name, checksum, applied_at_ms)\n"
+                             "VALUES (?1, ?2, ?3, ?4)"));
+        stmt.bind(1, static_cast<std::int64_t>(m.version)).bind(2, m.name).bind(3, checksum).bind(4, at);
+        return stmt.run();
     });
 }
 
@@ -507,25 +507,21 @@ std::string migration_checksum(std::string_view sql) {
 }
 
 Status run_migrations(sqlite::Connection& conn, std::span<const Migration> list) {
-    auto created = conn.exec(
-        "CREATE TABLE IF NOT EXISTS schema_migrations (\n"
-        "    version INTEGER PRIMARY KEY NOT NULL,\n"
-        "    name TEXT NOT NULL,\n"
-        "    checksum TEXT NOT NULL,\n"
-        "    applied_at_ms INTEGER NOT NULL\n"
-        ")");
-    if (!created) return created;
+    TRY(
+        conn.exec("CREATE TABLE IF NOT EXISTS schema_migrations (\n"
+                  "    version INTEGER PRIMARY KEY NOT NULL,\n"
+                  "    name TEXT NOT NULL,\n"
+                  "    checksum TEXT NOT NULL,\n"
+                  "    applied_at_ms INTEGER NOT NULL\n"
+                  ")"));
 
     std::int64_t current = 0;
     {
-        auto stmt = conn.prepare("SELECT COALESCE(MAX(version), 0) FROM schema_migrations");
-        if (!stmt) return std::unexpected(stmt.error());
-        auto row = stmt->step();
-        if (!row) return std::unexpected(row.error());
-        if (*row) {
-            auto v = stmt->int64(0);
-            if (!v) return std::unexpected(v.error());
-            current = *v;
+        auto stmt = TRY(conn.prepare("SELECT COALESCE(MAX(version), 0) FROM schema_migrations"));
+        auto row = TRY(stmt.step());
+        if (row) {
+            auto v = TRY(stmt.int64(0));
+            current = v;
         }
     }
 
@@ -534,16 +530,13 @@ Status run_migrations(sqlite::Connection& conn, std::span<const Migration> list)
 
     for (const auto& m : list) {
         if (static_cast<std::int64_t>(m.version) > current) break;
-        auto stmt = conn.prepare("SELECT checksum FROM schema_migrations WHERE version = ?1");
-        if (!stmt) return std::unexpected(stmt.error());
-        stmt->bind(1, static_cast<std::int64_t>(m.version));
-        auto row = stmt->step();
-        if (!row) return std::unexpected(row.error());
+        auto stmt = TRY(conn.prepare("SELECT checksum FROM schema_migrations WHERE version = ?1"));
+        stmt.bind(1, static_cast<std::int64_t>(m.version));
+        auto row = TRY(stmt.step());
         bool matches = false;
-        if (*row) {
-            auto stored = stmt->text(0);
-            if (!stored) return std::unexpected(stored.error());
-            matches = *stored == migration_checksum(m.sql);
+        if (row) {
+            auto stored = TRY(stmt.text(0));
+            matches = stored == migration_checksum(m.sql);
         }
         if (!matches) return fail("Migration checksum mismatch for {:03}_{}.", m.version, m.name);
     }
@@ -553,12 +546,12 @@ Status run_migrations(sqlite::Connection& conn, std::span<const Migration> list)
     if (!pending) return {};
 
     if (current > 0) {
-        if (auto backed_up = backup_before_upgrade(conn); !backed_up) return backed_up;
+        TRY(backup_before_upgrade(conn));
     }
 
     for (const auto& m : list) {
         if (static_cast<std::int64_t>(m.version) <= current) continue;
-        if (auto applied = apply_migration(conn, m); !applied) return applied;
+        TRY(apply_migration(conn, m));
     }
     return {};
 }

@@ -3,6 +3,7 @@
 #include <tuple>
 #include <vector>
 
+#include "core/try.hpp"
 #include "core/utf8.hpp"
 #include "database/database.hpp"
 #include "local_clips/clip_keys.hpp"
@@ -27,10 +28,9 @@ std::optional<std::string> trimmed_or_null(const std::optional<std::string>& val
 }  // namespace
 
 Result<bool> pet_action_exists(sqlite::Connection& conn, std::string_view pet_id, std::string_view action_key) {
-    auto stmt = conn.prepare("SELECT 1 FROM pet_action WHERE pet_id = ?1 AND action_key = ?2");
-    if (!stmt) return std::unexpected(stmt.error());
-    stmt->bind(1, pet_id).bind(2, action_key);
-    return stmt->step();
+    auto stmt = TRY(conn.prepare("SELECT 1 FROM pet_action WHERE pet_id = ?1 AND action_key = ?2"));
+    stmt.bind(1, pet_id).bind(2, action_key);
+    return stmt.step();
 }
 
 Result<std::optional<std::string>> select_action_raw_url(sqlite::Connection& conn, std::string_view pet_id,
@@ -47,59 +47,53 @@ Result<std::optional<std::string>> select_action_raw_url(sqlite::Connection& con
 }
 
 Status ensure_pet_action_row(sqlite::Connection& conn, std::string_view pet_id, std::string_view action_key) {
-    if (auto ok = check_action_key(action_key); !ok) return ok;
-    auto stmt = conn.prepare(
+    TRY(check_action_key(action_key));
+    auto stmt = TRY(conn.prepare(
         "INSERT INTO pet_action (pet_id, action_key, raw_url, playable_path, created_at_ms, updated_at_ms) "
         "VALUES (?1, ?2, NULL, NULL, ?3, ?3) "
-        "ON CONFLICT(pet_id, action_key) DO UPDATE SET updated_at_ms = excluded.updated_at_ms");
-    if (!stmt) return std::unexpected(stmt.error());
-    stmt->bind(1, pet_id).bind(2, action_key).bind(3, now_ms());
-    return stmt->run();
+        "ON CONFLICT(pet_id, action_key) DO UPDATE SET updated_at_ms = excluded.updated_at_ms"));
+    stmt.bind(1, pet_id).bind(2, action_key).bind(3, now_ms());
+    return stmt.run();
 }
 
 Status upsert_pet_action_sources(sqlite::Connection& conn, std::string_view pet_id, std::string_view action_key,
                                  const std::optional<std::string>& raw_url,
                                  const std::optional<std::string>& playable_path) {
-    if (auto ok = check_action_key(action_key); !ok) return ok;
+    TRY(check_action_key(action_key));
     std::optional<std::string> stored_raw, stored_playable;
     {
-        auto stmt = conn.prepare("SELECT raw_url, playable_path FROM pet_action WHERE pet_id = ?1 AND action_key = ?2");
-        if (!stmt) return std::unexpected(stmt.error());
-        stmt->bind(1, pet_id).bind(2, action_key);
-        auto row = stmt->step();
-        if (!row) return std::unexpected(row.error());
-        if (*row) {
-            auto r = stmt->opt_text(0);
-            if (!r) return std::unexpected(r.error());
-            auto p = stmt->opt_text(1);
-            if (!p) return std::unexpected(p.error());
-            stored_raw = std::move(*r);
-            stored_playable = std::move(*p);
+        auto stmt =
+            TRY(conn.prepare("SELECT raw_url, playable_path FROM pet_action WHERE pet_id = ?1 AND action_key = ?2"));
+        stmt.bind(1, pet_id).bind(2, action_key);
+        auto row = TRY(stmt.step());
+        if (row) {
+            auto r = TRY(stmt.opt_text(0));
+            auto p = TRY(stmt.opt_text(1));
+            stored_raw = std::move(r);
+            stored_playable = std::move(p);
         }
     }
     auto chosen_raw = raw_url && !raw_url->empty() ? raw_url : stored_raw;
     auto chosen_playable = playable_path && !playable_path->empty() ? playable_path : stored_playable;
-    auto stmt = conn.prepare(
+    auto stmt = TRY(conn.prepare(
         "INSERT INTO pet_action (pet_id, action_key, raw_url, playable_path, created_at_ms, updated_at_ms) "
         "VALUES (?1, ?2, ?3, ?4, ?5, ?5) "
         "ON CONFLICT(pet_id, action_key) DO UPDATE SET "
-        "raw_url = excluded.raw_url, playable_path = excluded.playable_path, updated_at_ms = excluded.updated_at_ms");
-    if (!stmt) return std::unexpected(stmt.error());
-    stmt->bind(1, pet_id).bind(2, action_key).bind(3, chosen_raw).bind(4, chosen_playable).bind(5, now_ms());
-    return stmt->run();
+        "raw_url = excluded.raw_url, playable_path = excluded.playable_path, updated_at_ms = excluded.updated_at_ms"));
+    stmt.bind(1, pet_id).bind(2, action_key).bind(3, chosen_raw).bind(4, chosen_playable).bind(5, now_ms());
+    return stmt.run();
 }
 
 Status set_pet_action_playable_zip_url(sqlite::Connection& conn, std::string_view pet_id, std::string_view action_key,
                                        const std::optional<std::string>& url) {
-    if (auto ok = check_action_key(action_key); !ok) return ok;
-    if (auto ok = ensure_pet_action_row(conn, pet_id, action_key); !ok) return ok;
+    TRY(check_action_key(action_key));
+    TRY(ensure_pet_action_row(conn, pet_id, action_key));
     auto value = trimmed_or_null(url);
-    auto stmt = conn.prepare(
-        "UPDATE pet_action SET playable_zip_url = ?3, updated_at_ms = ?4 "
-        "WHERE pet_id = ?1 AND action_key = ?2");
-    if (!stmt) return std::unexpected(stmt.error());
-    stmt->bind(1, pet_id).bind(2, action_key).bind(3, value).bind(4, now_ms());
-    return stmt->run();
+    auto stmt =
+        TRY(conn.prepare("UPDATE pet_action SET playable_zip_url = ?3, updated_at_ms = ?4 "
+                         "WHERE pet_id = ?1 AND action_key = ?2"));
+    stmt.bind(1, pet_id).bind(2, action_key).bind(3, value).bind(4, now_ms());
+    return stmt.run();
 }
 
 bool is_valid_playable_manifest_path(const std::filesystem::path& path) {
@@ -117,26 +111,20 @@ bool is_valid_playable_manifest_path(const std::filesystem::path& path) {
 Status repair_playable_paths(Database& db) {
     return db.with_connection([](sqlite::Connection& conn) -> Status {
         return sqlite::transaction(conn, [&]() -> Status {
-            auto blank = conn.exec(
+            TRY(conn.exec(
                 "UPDATE pet_action SET playable_path = NULL WHERE playable_path IS NOT NULL AND trim(playable_path) = "
-                "''");
-            if (!blank) return blank;
+                "''"));
             std::vector<std::tuple<std::string, std::string, std::string>> rows;
             {
-                auto stmt = conn.prepare(
-                    "SELECT pet_id, action_key, playable_path FROM pet_action WHERE playable_path IS NOT NULL");
-                if (!stmt) return std::unexpected(stmt.error());
+                auto stmt = TRY(conn.prepare(
+                    "SELECT pet_id, action_key, playable_path FROM pet_action WHERE playable_path IS NOT NULL"));
                 for (;;) {
-                    auto row = stmt->step();
-                    if (!row) return std::unexpected(row.error());
-                    if (!*row) break;
-                    auto pet = stmt->text(0);
-                    if (!pet) return std::unexpected(pet.error());
-                    auto key = stmt->text(1);
-                    if (!key) return std::unexpected(key.error());
-                    auto path = stmt->text(2);
-                    if (!path) return std::unexpected(path.error());
-                    rows.emplace_back(std::move(*pet), std::move(*key), std::move(*path));
+                    auto row = TRY(stmt.step());
+                    if (!row) break;
+                    auto pet = TRY(stmt.text(0));
+                    auto key = TRY(stmt.text(1));
+                    auto path = TRY(stmt.text(2));
+                    rows.emplace_back(std::move(pet), std::move(key), std::move(path));
                 }
             }
             for (const auto& [pet, key, path] : rows) {
@@ -145,7 +133,7 @@ Status repair_playable_paths(Database& db) {
                     conn.prepare("UPDATE pet_action SET playable_path = NULL WHERE pet_id = ?1 AND action_key = ?2");
                 if (!stmt) return std::unexpected(stmt.error());
                 stmt->bind(1, pet).bind(2, key);
-                if (auto done = stmt->run(); !done) return done;
+                TRY(stmt->run());
             }
             return {};
         });

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "core/try.hpp"
 #include "core/utf8.hpp"
 
 namespace tovalin::sqlite {
@@ -86,21 +87,18 @@ Result<bool> Statement::step() {
 
 Status Statement::run() {
     for (;;) {
-        auto row = step();
-        if (!row) return std::unexpected(row.error());
-        if (!*row) return {};
+        auto row = TRY(step());
+        if (!row) return {};
     }
 }
 
 Result<std::vector<std::string>> Statement::texts(int index) {
     std::vector<std::string> out;
     for (;;) {
-        auto row = step();
-        if (!row) return std::unexpected(row.error());
-        if (!*row) return out;
-        auto value = text(index);
-        if (!value) return std::unexpected(value.error());
-        out.push_back(std::move(*value));
+        auto row = TRY(step());
+        if (!row) return out;
+        auto value = TRY(text(index));
+        out.push_back(std::move(value));
     }
 }
 
@@ -124,9 +122,8 @@ Result<std::string> Statement::text(int index) const {
 
 Result<std::optional<std::string>> Statement::opt_text(int index) const {
     if (column_type(index) == SQLITE_NULL) return std::optional<std::string>{};
-    auto t = text(index);
-    if (!t) return std::unexpected(t.error());
-    return std::optional<std::string>(std::move(*t));
+    auto t = TRY(text(index));
+    return std::optional<std::string>(std::move(t));
 }
 
 Result<std::int64_t> Statement::int64(int index) const {
@@ -142,18 +139,16 @@ Result<double> Statement::real(int index) const {
 }
 
 Result<bool> Statement::boolean(int index) const {
-    auto v = int64(index);
-    if (!v) return std::unexpected(v.error());
-    return *v != 0;
+    auto v = TRY(int64(index));
+    return v != 0;
 }
 
 Result<std::uint32_t> Statement::u32_clamped(int index) const {
-    auto v = int64(index);
-    if (!v) return std::unexpected(v.error());
-    if (*v < 0) return 0u;
-    if (*v > static_cast<std::int64_t>(std::numeric_limits<std::uint32_t>::max()))
+    auto v = TRY(int64(index));
+    if (v < 0) return 0u;
+    if (v > static_cast<std::int64_t>(std::numeric_limits<std::uint32_t>::max()))
         return std::numeric_limits<std::uint32_t>::max();
-    return static_cast<std::uint32_t>(*v);
+    return static_cast<std::uint32_t>(v);
 }
 
 }  // namespace tovalin::sqlite

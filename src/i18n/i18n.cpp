@@ -76,9 +76,7 @@ const MessageCatalogue& app_messages(const App& app) {
 }
 
 std::string current_ui_locale(const App& app) {
-    const auto* source = app.try_state<UiLocaleSource>();
-    if (!source || !source->read_locale) return "en";
-    auto locale = source->read_locale();
+    auto locale = app.port<UiLocaleSource>().read_locale();
     if (!locale) return "en";
     return std::string(normalize_locale(*locale));
 }

@@ -55,13 +55,15 @@ std::string localized_message(std::string_view language, std::string_view key);
 // (tests), else the compiled-in one.
 const MessageCatalogue& app_messages(const App& app);
 
-// Where the interface language comes from: the `locale` field of the preferences, read
-// through this hook, which the preferences owner sets at assembly.
-struct UiLocaleSource {
-    std::function<Result<std::string>()> read_locale;
+// Where the interface language comes from (the stored `locale` preference, which sits above
+// this module): a port provided in app/wiring.
+class UiLocaleSource {
+public:
+    virtual ~UiLocaleSource() = default;
+    virtual Result<std::string> read_locale() const = 0;
 };
 
-// Reads the preferences each time; "en" when they cannot be read or no source is set.
+// Reads the source each time; "en" when it cannot be read.
 std::string current_ui_locale(const App& app);
 
 }  // namespace tovalin

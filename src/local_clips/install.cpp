@@ -8,6 +8,8 @@
 #include <mutex>
 
 #include "core/fs.hpp"
+#include "core/panic.hpp"
+#include "core/try.hpp"
 #include "core/utf8.hpp"
 #include "database/database.hpp"
 #include "database/pet_actions.hpp"
@@ -16,7 +18,6 @@
 #include "local_clips/manifest.hpp"
 #include "local_clips/runtime_port.hpp"
 #include "local_clips/sources.hpp"
-#include "core/panic.hpp"
 
 namespace tovalin {
 
@@ -30,20 +31,18 @@ Status record_clip(const ClipInstallRequest& r, const std::string& manifest_path
     return database_state(*r.app).with_connection([&](sqlite::Connection& conn) -> Status {
         return sqlite::transaction(conn, [&]() -> Status {
             auto raw = r.raw_url && !r.raw_url->empty() ? r.raw_url : std::nullopt;
-            if (auto upserted = upsert_pet_action_sources(conn, r.pet_id, r.clip_key, raw, manifest_path); !upserted)
-                return upserted;
+            TRY(upsert_pet_action_sources(conn, r.pet_id, r.clip_key, raw, manifest_path));
             if (!r.clear_task_id) return {};
-            auto stmt = conn.prepare("UPDATE pet_action SET task_id = NULL WHERE pet_id = ?1 AND action_key = ?2");
-            if (!stmt) return std::unexpected(stmt.error());
-            stmt->bind(1, r.pet_id).bind(2, r.clip_key);
-            return stmt->run();
+            auto stmt = TRY(conn.prepare("UPDATE pet_action SET task_id = NULL WHERE pet_id = ?1 AND action_key = ?2"));
+            stmt.bind(1, r.pet_id).bind(2, r.clip_key);
+            return stmt.run();
         });
     });
 }
 
 Status install(const ClipInstallRequest& r, Variant variant) {
     // The key becomes a path component: anything but one plain name is refused before a move.
-    if (auto checked = check_clip_key_path_component(r.clip_key); !checked) return checked;
+    TRY(check_clip_key_path_component(r.clip_key));
     std::lock_guard lock(clip_install_lock(*r.app));
     if (r.attempt_is_current && !r.attempt_is_current()) {
         std::error_code ignored;

@@ -11,6 +11,7 @@
 #include "core/fs.hpp"
 #include "core/json.hpp"
 #include "core/json_read.hpp"
+#include "core/try.hpp"
 
 namespace tovalin {
 
@@ -97,9 +98,8 @@ Result<Manifest> parse_clip_manifest(std::string_view bytes) {
         return fail("invalid type: {}, expected a string (field `clipKey`)", json_value_description(*key));
     m.clip_key = key->get<std::string>();
     for (auto [name, slot] : {std::pair{"fps", &m.fps}, {"width", &m.width}, {"height", &m.height}}) {
-        auto v = read_u32(root, name);
-        if (!v) return std::unexpected(v.error());
-        *slot = *v;
+        auto v = TRY(read_u32(root, name));
+        *slot = v;
     }
     auto frames = root.find("frames");
     if (frames == root.end()) return fail("missing field `frames`");
@@ -121,11 +121,9 @@ Result<Manifest> parse_clip_manifest(std::string_view bytes) {
 Result<LocalActionClip> read_clip_manifest(const std::filesystem::path& pet_dir, const std::filesystem::path& clip_dir,
                                            std::string_view expected_clip_key) {
     auto manifest_path = clip_dir / kManifestFileName;
-    auto bytes = read_file(manifest_path);
-    if (!bytes) return std::unexpected(bytes.error());
-    auto parsed = parse_clip_manifest(*bytes);
-    if (!parsed) return std::unexpected(parsed.error());
-    const auto& m = *parsed;
+    auto bytes = TRY(read_file(manifest_path));
+    auto parsed = TRY(parse_clip_manifest(bytes));
+    const auto& m = parsed;
     if (m.version != 1 || m.clip_key != expected_clip_key || m.fps < 1 || m.fps > 30 || m.width == 0 || m.height == 0 ||
         std::max(m.width, m.height) > 512 || m.frames.empty() || m.frames.size() > 10000)
         return fail("Invalid WebP manifest");
@@ -135,9 +133,8 @@ Result<LocalActionClip> read_clip_manifest(const std::filesystem::path& pet_dir,
         if (m.frames[i] != frame_file_name(i)) return fail("Invalid WebP frame order");
         auto frame_path = clip_dir / m.frames[i];
         // The container header is all the check needs; frames are never read whole here.
-        auto frame = read_file_prefix(frame_path, 12);
-        if (!frame) return std::unexpected(frame.error());
-        if (frame->size() < 12 || frame->compare(0, 4, "RIFF") != 0 || frame->compare(8, 4, "WEBP") != 0)
+        auto frame = TRY(read_file_prefix(frame_path, 12));
+        if (frame.size() < 12 || frame.compare(0, 4, "RIFF") != 0 || frame.compare(8, 4, "WEBP") != 0)
             return fail("Missing or invalid WebP frame");
         clip.frames.push_back(path_text(frame_path));
     }
@@ -156,8 +153,7 @@ Result<LocalActionClip> read_clip_manifest(const std::filesystem::path& pet_dir,
 }
 
 Status has_valid_clip_manifest(const std::filesystem::path& pet_dir, std::string_view clip_key) {
-    auto clip = read_clip_manifest(pet_dir, pet_dir / std::string(clip_key), clip_key);
-    if (!clip) return std::unexpected(clip.error());
+    auto clip = TRY(read_clip_manifest(pet_dir, pet_dir / std::string(clip_key), clip_key));
     return {};
 }
 

@@ -65,8 +65,8 @@ void emit_local_clip_progress(App& app, std::string_view pet_id, std::string_vie
     auto verdict = clip_progress_throttle(app).offer(pet_id, clip_key, stage, force);
     if (verdict == ClipProgressThrottle::Verdict::Drop) return;
     if (verdict == ClipProgressThrottle::Verdict::PassAndLog) {
-        append_session_trace(fmt::format("[native] clip-progress pet={} key={} stage={} completed={} total={}", pet_id,
-                                         clip_key, stage, count_text(completed), count_text(total)));
+        DebugLog::session.write(fmt::format("[native] clip-progress pet={} key={} stage={} completed={} total={}",
+                                            pet_id, clip_key, stage, count_text(completed), count_text(total)));
     }
     app.emit("local-clip-progress", clip_progress_payload(pet_id, clip_key, stage, completed, total));
 }

@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include "core/try.hpp"
+
 namespace tovalin {
 
 Status check_clip_key_path_component(std::string_view clip_key) {
@@ -12,7 +14,7 @@ Status check_clip_key_path_component(std::string_view clip_key) {
 }
 
 Status remove_action_sources(const std::filesystem::path& pet_dir, std::string_view clip_key) {
-    if (auto checked = check_clip_key_path_component(clip_key); !checked) return checked;
+    TRY(check_clip_key_path_component(clip_key));
     auto dir = pet_dir / ".sources" / std::filesystem::path(std::string(clip_key));
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);

@@ -18,7 +18,7 @@ void report_clip_progress(App& app, std::string_view attempt_id, std::string_vie
     auto& port = clip_runtime_port(app);
     auto current = port.current_attempt(pet_id, clip_key);
     if (!current || !current->runs(attempt_id)) return;
-    if (debug_logging_enabled()) port.enter_timing_stage(attempt_id, pet_id, clip_key, stage);
+    if (DebugLog::stage_timing.enabled()) port.enter_timing_stage(attempt_id, pet_id, clip_key, stage);
 
     ClipLifecycleEvent event;
     if (stage == "framing" || stage == "sampling" || stage == "encoding" || stage == "verifying") {
@@ -46,8 +46,8 @@ void report_download_start(App& app, std::string_view attempt_id, std::string_vi
 }
 
 Result<ClipAttemptState> report_pipeline_step(App& app, std::string_view pet_id, std::string_view clip_key,
-                                              std::string_view attempt_id, ClipPipelineStep step, ClipPipelineStatus status,
-                                              std::optional<std::string> detail) {
+                                              std::string_view attempt_id, ClipPipelineStep step,
+                                              ClipPipelineStatus status, std::optional<std::string> detail) {
     return clip_runtime_port(app).apply_event(pet_id, clip_key,
                                               PipelineEvent{std::string(attempt_id), step, status, std::move(detail)});
 }

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "core/fs.hpp"
+#include "core/try.hpp"
 #include "local_clips/manifest.hpp"
 #include "media/matte.hpp"
 #include "media/parallel.hpp"
@@ -49,16 +50,15 @@ Result<std::string> read_buffered(const std::filesystem::path& path) {
 
 // Decodes by the file's extension: PNG (the keyed frames) or WebP.
 Result<RgbaFrame> decode_image_file(const std::filesystem::path& path) {
-    auto bytes = read_buffered(path);
-    if (!bytes) return std::unexpected(bytes.error());
+    auto bytes = TRY(read_buffered(path));
     auto ext = path.extension().string();
     for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (ext == ".png") {
-        auto frame = decode_png_rgba(*bytes);
+        auto frame = decode_png_rgba(bytes);
         if (!frame) return fail(png_error_text(frame.error()));
         return std::move(*frame);
     }
-    if (ext == ".webp") return decode_webp_rgba(*bytes);
+    if (ext == ".webp") return decode_webp_rgba(bytes);
     return fail("unsupported image format");
 }
 

@@ -13,8 +13,9 @@
 
 #include "core/child_process.hpp"
 #include "core/fs.hpp"
-#include "core/utf8.hpp"
 #include "core/log.hpp"
+#include "core/try.hpp"
+#include "core/utf8.hpp"
 
 namespace tovalin {
 
@@ -213,18 +214,16 @@ Result<std::vector<std::string>> list_keyed_png_frames(const std::filesystem::pa
 Result<ConvertedFrames> key_video(const VideoKeyingJob& job) {
     const std::string source = job.source.native();
     if (!is_valid_utf8(source)) return fail("Invalid source path");
-    append_session_trace(fmt::format("[native] keying-start clip={} input={} ffmpeg={} ffprobe={}", job.clip_key,
-                                     source, locate_media_tool("ffmpeg"), locate_media_tool("ffprobe")));
-    auto probe = probe_video(job.source, job.tool_limit);
-    if (!probe) return fail(probe.error());
-    const auto [W, H, D, r] = *probe;
-    append_session_trace(
+    DebugLog::session.write(fmt::format("[native] keying-start clip={} input={} ffmpeg={} ffprobe={}", job.clip_key,
+                                        source, locate_media_tool("ffmpeg"), locate_media_tool("ffprobe")));
+    auto probe = TRY(probe_video(job.source, job.tool_limit));
+    const auto [W, H, D, r] = probe;
+    DebugLog::session.write(
         fmt::format("[native] keying-probed clip={} {}x{} duration_s={:.2f} fps={:.2f}", job.clip_key, W, H, D, r));
     if (job.progress) job.progress("sampling", std::nullopt, std::nullopt, true);
 
-    auto thumbs = sample_thumbnails(job.source, job.tool_limit);
-    if (!thumbs) return fail(thumbs.error());
-    const std::size_t settle = settle_screen_frame(*thumbs, job.hint, r);
+    auto thumbs = TRY(sample_thumbnails(job.source, job.tool_limit));
+    const std::size_t settle = settle_screen_frame(thumbs, job.hint, r);
 
     // Three full-size samples: where the screen has settled, the middle and the end.
     const double t0 = std::max(double(settle) / r, 0.0), t1 = std::max(t0, D * 0.5), t2 = std::max(t0, D - 1 / r);
@@ -270,7 +269,7 @@ Result<ConvertedFrames> key_video(const VideoKeyingJob& job) {
     const double start = r > 0 ? double(settle) / r : 0;
     const double expected_us = std::max((D - start) * 1'000'000.0, 1.0);
     const std::uint64_t expected = expected_us >= 18446744073709551616.0 ? UINT64_MAX : std::uint64_t(expected_us);
-    const StageWeights weights = keying_stage_weights(*probe, job.clip_key, start);
+    const StageWeights weights = keying_stage_weights(probe, job.clip_key, start);
     report_encoding(job.progress, weights, 0);
 
     std::vector<std::string> argv{locate_media_tool("ffmpeg"),
@@ -326,15 +325,14 @@ Result<ConvertedFrames> key_video(const VideoKeyingJob& job) {
     if (!exited_successfully(status)) return fail("WebP conversion failed: {}", log_start(log_path));
     report_encoding(job.progress, weights, 1);
 
-    auto names = list_keyed_png_frames(job.work_dir);
-    if (!names) return fail(names.error());
-    if (names->empty()) return fail("Conversion produced no frames");
-    auto frames = finish_keyed_frames(*names, job.work_dir, job.work_dir, *screen, weights, job.progress);
+    auto names = TRY(list_keyed_png_frames(job.work_dir));
+    if (names.empty()) return fail("Conversion produced no frames");
+    auto frames = finish_keyed_frames(names, job.work_dir, job.work_dir, *screen, weights, job.progress);
     if (!frames) return fail(frames.error());
-    append_session_trace(fmt::format("[native] keying-done clip={} frames={} size={}x{}", job.clip_key,
-                                     frames->frames.size(), frames->width, frames->height));
-    debug_log("[tovalin-keying] ", fmt::format("{} video_s={:.2f} frames={} size={}x{}", job.clip_key, D,
-                                               frames->frames.size(), frames->width, frames->height));
+    DebugLog::session.write(fmt::format("[native] keying-done clip={} frames={} size={}x{}", job.clip_key,
+                                        frames->frames.size(), frames->width, frames->height));
+    DebugLog::keying.write(fmt::format("{} video_s={:.2f} frames={} size={}x{}", job.clip_key, D, frames->frames.size(),
+                                       frames->width, frames->height));
     std::filesystem::remove(log_path, ec);
     return frames;
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <deque>
 
+#include "core/try.hpp"
 #include "media/chroma.hpp"
 #include "media/matte.hpp"
 #include "media/parallel.hpp"
@@ -199,11 +200,10 @@ Result<ConvertedFrames> process_strip(const std::optional<FrameLayout>& layout,
     if (progress) progress("sampling", std::nullopt, std::nullopt, true);
     std::vector<RgbaFrame> frames;
     {
-        auto strip = decode_strip_png(*png_bytes);
-        if (!strip) return std::unexpected(strip.error());
+        auto strip = TRY(decode_strip_png(*png_bytes));
         if (layout->frame_count > kMaxStripFrames) return fail("PNG strip exceeds the supported frame count");
-        if (auto ok = check_strip_layout(*layout, strip->width, strip->height); !ok) return std::unexpected(ok.error());
-        frames = slice_strip_frames(*strip, *layout);
+        TRY(check_strip_layout(*layout, strip.width, strip.height));
+        frames = slice_strip_frames(strip, *layout);
     }  // the strip is released once the cells are cut
     // Every frame is keyed and cleaned by itself, so frames run on several threads; the first
     // failure in frame order is the one reported.

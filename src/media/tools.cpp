@@ -8,6 +8,7 @@
 
 #include "core/child_process.hpp"
 #include "core/json.hpp"
+#include "core/try.hpp"
 #include "core/utf8.hpp"
 
 namespace tovalin {
@@ -172,24 +173,23 @@ Result<VideoProbe> parse_video_probe(std::string_view json_text) {
 }
 
 Result<VideoProbe> probe_video(const std::filesystem::path& source, std::chrono::milliseconds time_limit) {
-    auto out = run_media_tool("ffprobe",
-                              {"-v", "error", "-select_streams", "v:0", "-show_entries",
-                               "stream=width,height,r_frame_rate:format=duration", "-of", "json", source.string()},
-                              time_limit);
-    if (!out) return fail(out.error());
-    return parse_video_probe(*out);
+    auto out = TRY(run_media_tool("ffprobe",
+                                  {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                   "stream=width,height,r_frame_rate:format=duration", "-of", "json", source.string()},
+                                  time_limit));
+    return parse_video_probe(out);
 }
 
 Result<std::vector<std::vector<std::uint8_t>>> sample_thumbnails(const std::filesystem::path& source,
                                                                  std::chrono::milliseconds time_limit) {
-    auto out = run_media_tool("ffmpeg",
-                              {"-v", "error", "-i", source.string(), "-map", "0:v:0", "-vf", "scale=64:64", "-fps_mode",
-                               "passthrough", "-frames:v", "600", "-f", "rawvideo", "-pix_fmt", "rgb24", "pipe:1"},
-                              time_limit);
-    if (!out) return fail(out.error());
+    auto out =
+        TRY(run_media_tool("ffmpeg",
+                           {"-v", "error", "-i", source.string(), "-map", "0:v:0", "-vf", "scale=64:64", "-fps_mode",
+                            "passthrough", "-frames:v", "600", "-f", "rawvideo", "-pix_fmt", "rgb24", "pipe:1"},
+                           time_limit));
     std::vector<std::vector<std::uint8_t>> thumbs;
-    for (std::size_t at = 0; at + kThumbnailBytes <= out->size(); at += kThumbnailBytes)
-        thumbs.emplace_back(out->begin() + std::ptrdiff_t(at), out->begin() + std::ptrdiff_t(at + kThumbnailBytes));
+    for (std::size_t at = 0; at + kThumbnailBytes <= out.size(); at += kThumbnailBytes)
+        thumbs.emplace_back(out.begin() + std::ptrdiff_t(at), out.begin() + std::ptrdiff_t(at + kThumbnailBytes));
     return thumbs;
 }
 

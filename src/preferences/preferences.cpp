@@ -7,6 +7,7 @@
 
 #include "app/app.hpp"
 #include "core/json_read.hpp"
+#include "core/try.hpp"
 #include "database/database.hpp"
 
 namespace tovalin {
@@ -70,19 +71,17 @@ Status assign(T& slot, Result<T> value) {
 }
 
 Status read_preferences_row(sqlite::Connection& conn, PreferencesSnapshot& s) {
-    auto stmt = conn.prepare(
-        "SELECT locale, scale, sleep_after_seconds, sleep_unit,\n"
-        "                        companion_chatter_enabled, reminder_sound_enabled, launch_at_login,\n"
-        "                        ui_theme, active_pet_id, window_x, window_y,\n"
-        "                        search_engine, custom_search_url, search_open_method, search_open_app,\n"
-        "                        screenshot_shortcut, customization_url, dev_pet_region_overlay,\n"
-        "                        pet_visible, click_through, typing_companion_enabled\n"
-        "                 FROM preferences WHERE singleton = 1");
-    if (!stmt) return std::unexpected(stmt.error());
-    auto row = stmt->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return {};  // no row: the fallback values stand
-    auto& q = *stmt;
+    auto stmt = TRY(
+        conn.prepare("SELECT locale, scale, sleep_after_seconds, sleep_unit,\n"
+                     "                        companion_chatter_enabled, reminder_sound_enabled, launch_at_login,\n"
+                     "                        ui_theme, active_pet_id, window_x, window_y,\n"
+                     "                        search_engine, custom_search_url, search_open_method, search_open_app,\n"
+                     "                        screenshot_shortcut, customization_url, dev_pet_region_overlay,\n"
+                     "                        pet_visible, click_through, typing_companion_enabled\n"
+                     "                 FROM preferences WHERE singleton = 1"));
+    auto row = TRY(stmt.step());
+    if (!row) return {};  // no row: the fallback values stand
+    auto& q = stmt;
     Status ok;
     (ok = assign(s.locale, q.text(0))) && (ok = assign(s.scale, q.real(1))) &&
         (ok = assign(s.sleep_after_seconds, q.u32_clamped(2))) && (ok = assign(s.sleep_unit, q.text(3))) &&
@@ -101,19 +100,17 @@ Status read_preferences_row(sqlite::Connection& conn, PreferencesSnapshot& s) {
 // Runs `sql` and hands every row to `read`, which fails the whole read on a bad column.
 template <class F>
 Status for_each_row(sqlite::Connection& conn, std::string_view sql, F&& read) {
-    auto stmt = conn.prepare(sql);
-    if (!stmt) return std::unexpected(stmt.error());
+    auto stmt = TRY(conn.prepare(sql));
     for (;;) {
-        auto row = stmt->step();
-        if (!row) return std::unexpected(row.error());
-        if (!*row) return {};
-        if (auto ok = read(*stmt); !ok) return ok;
+        auto row = TRY(stmt.step());
+        if (!row) return {};
+        TRY(read(stmt));
     }
 }
 
 Result<PreferencesSnapshot> read_snapshot(sqlite::Connection& conn) {
     auto s = default_preferences_snapshot();
-    if (auto ok = read_preferences_row(conn, s); !ok) return std::unexpected(ok.error());
+    TRY(read_preferences_row(conn, s));
     auto rules = for_each_row(conn, "SELECT id, enabled, minutes, message FROM reminder_rules ORDER BY sort_order, id",
                               [&](sqlite::Statement& q) -> Status {
                                   WarmReminderRule r;
@@ -153,16 +150,15 @@ Result<PreferencesSnapshot> read_snapshot(sqlite::Connection& conn) {
 // patch is never silently dropped.
 Status ensure_preferences_row(sqlite::Connection& conn) {
     auto d = default_preferences_snapshot();
-    auto stmt = conn.prepare(
+    auto stmt = TRY(conn.prepare(
         "INSERT OR IGNORE INTO preferences (singleton, locale, scale, sleep_after_seconds, sleep_unit, "
         "companion_chatter_enabled, reminder_sound_enabled, launch_at_login, ui_theme, active_pet_id, "
         "window_x, window_y, search_engine, custom_search_url, search_open_method, search_open_app, "
         "screenshot_shortcut, customization_url, dev_pet_region_overlay, pet_visible, click_through, "
         "updated_at_ms, typing_companion_enabled) "
         "VALUES (1, ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, "
-        "?21, ?22)");
-    if (!stmt) return std::unexpected(stmt.error());
-    stmt->bind(1, d.locale)
+        "?21, ?22)"));
+    stmt.bind(1, d.locale)
         .bind(2, d.scale)
         .bind(3, static_cast<std::int64_t>(d.sleep_after_seconds))
         .bind(4, d.sleep_unit)
@@ -184,7 +180,7 @@ Status ensure_preferences_row(sqlite::Connection& conn) {
         .bind(20, d.click_through)
         .bind(21, now_ms())
         .bind(22, d.typing_companion_enabled);
-    return stmt->run();
+    return stmt.run();
 }
 
 Status write_patch_member(sqlite::Connection& conn, const std::string& member, const Json& value) {
@@ -207,29 +203,28 @@ Status write_patch_member(sqlite::Connection& conn, const std::string& member, c
     }
     if (!type_ok) return fail("Unsupported preference field: {}", member);
     // The column name comes from the fixed table, never from the patch.
-    auto stmt = conn.prepare(
-        fmt::format("UPDATE preferences SET {} = ?1, updated_at_ms = ?2 WHERE singleton = 1", field->column));
-    if (!stmt) return std::unexpected(stmt.error());
+    auto stmt = TRY(conn.prepare(
+        fmt::format("UPDATE preferences SET {} = ?1, updated_at_ms = ?2 WHERE singleton = 1", field->column)));
     switch (field->kind) {
         case FieldKind::Text:
-            stmt->bind(1, value.get_ref<const std::string&>());
+            stmt.bind(1, value.get_ref<const std::string&>());
             break;
         case FieldKind::Number:
-            stmt->bind(1, value.get<double>());
+            stmt.bind(1, value.get<double>());
             break;
         case FieldKind::Integer:
             if (value.is_number_float() ||
                 (value.is_number_unsigned() &&
                  value.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())))
                 return fail("Invalid sleep duration");
-            stmt->bind(1, value.get<std::int64_t>());
+            stmt.bind(1, value.get<std::int64_t>());
             break;
         case FieldKind::Boolean:
-            stmt->bind(1, value.get<bool>());
+            stmt.bind(1, value.get<bool>());
             break;
     }
-    stmt->bind(2, now_ms());
-    return stmt->run();
+    stmt.bind(2, now_ms());
+    return stmt.run();
 }
 
 Result<std::string> string_member(const Json& obj, const char* key, bool required) {
@@ -277,12 +272,11 @@ Status replace_list(Database& db, std::string_view delete_sql, std::string_view 
                     Bind&& bind) {
     return db.with_connection([&](sqlite::Connection& conn) -> Status {
         return sqlite::transaction(conn, [&]() -> Status {
-            if (auto cleared = conn.exec(delete_sql); !cleared) return cleared;
+            TRY(conn.exec(delete_sql));
             for (std::size_t i = 0; i < items.size(); ++i) {
-                auto stmt = conn.prepare(insert_sql);
-                if (!stmt) return std::unexpected(stmt.error());
-                bind(*stmt, items[i], static_cast<std::int64_t>(i));
-                if (auto done = stmt->run(); !done) return done;
+                auto stmt = TRY(conn.prepare(insert_sql));
+                bind(stmt, items[i], static_cast<std::int64_t>(i));
+                TRY(stmt.run());
             }
             return {};
         });
@@ -302,7 +296,9 @@ Result<PreferencesSnapshot> load_preferences_snapshot(Database& db) {
 }
 
 Result<PreferencesSnapshot> load_preferences_snapshot(const App& app) {
-    return load_preferences_snapshot(database_state(app));
+    auto* db = app.try_state<Database>();
+    if (!db) return fail(std::string(kPreferencesUnavailableText));
+    return load_preferences_snapshot(*db);
 }
 
 Json rule_to_json(const WarmReminderRule& r) {
@@ -367,9 +363,8 @@ Status apply_preferences_patch(Database& db, const Json& patch) {
     return db.with_connection([&](sqlite::Connection& conn) -> Status {
         return sqlite::transaction(conn, [&]() -> Status {
             if (patch.empty()) return {};
-            if (auto row = ensure_preferences_row(conn); !row) return row;
-            for (const auto& [member, value] : patch.items())
-                if (auto written = write_patch_member(conn, member, value); !written) return written;
+            TRY(ensure_preferences_row(conn));
+            for (const auto& [member, value] : patch.items()) TRY(write_patch_member(conn, member, value));
             return {};
         });
     });

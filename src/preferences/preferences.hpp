@@ -3,6 +3,7 @@
 // tasks, reminder rules and pet names), the field-by-field patch, and the list replacements.
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -60,7 +61,9 @@ struct PreferencesSnapshot {
 
 PreferencesSnapshot default_preferences_snapshot();
 Result<PreferencesSnapshot> load_preferences_snapshot(Database& db);
+// Fails with kPreferencesUnavailableText while the application has no database.
 Result<PreferencesSnapshot> load_preferences_snapshot(const App& app);
+inline constexpr std::string_view kPreferencesUnavailableText = "preferences are not available";
 
 // The 24 keys in field order.
 Json preferences_to_json(const PreferencesSnapshot& snapshot);

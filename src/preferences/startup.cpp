@@ -17,9 +17,9 @@ void apply_startup_preferences(App& app) {
     auto& shortcut = app.port<ScreenshotShortcut>();
     if (auto stored = shortcut.register_accelerator(snapshot.screenshot_shortcut); !stored) {
         auto fallback = shortcut.register_accelerator(default_preferences_snapshot().screenshot_shortcut);
-        append_native_trace(fmt::format("[native] screenshot-shortcut-fallback stored={:?} error={:?} default={}",
-                                        snapshot.screenshot_shortcut, stored.error(),
-                                        fallback ? std::string("ok") : "err(" + fallback.error() + ")"));
+        DebugLog::trace.write(fmt::format("[native] screenshot-shortcut-fallback stored={:?} error={:?} default={}",
+                                          snapshot.screenshot_shortcut, stored.error(),
+                                          fallback ? std::string("ok") : "err(" + fallback.error() + ")"));
     }
     if (auto synced = sync_launch_at_login(app, snapshot.launch_at_login); !synced) {
         auto line = fmt::format("launch at login sync failed: {}\n", synced.error());

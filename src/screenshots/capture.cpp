@@ -7,6 +7,7 @@
 #include "core/base64.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
+#include "core/try.hpp"
 #include "i18n/i18n.hpp"
 #include "platform/screen_capture.hpp"
 #include "screenshots/main_thread.hpp"
@@ -88,11 +89,10 @@ Result<PetAndDisplays> read_pet_and_displays(App& app) {
     if (!windows.exists(kPetLabel)) return fail(missing_window_text(kPetLabel));
     if (!windows.exists(kScreenshotLabel)) return fail(missing_window_text(kScreenshotLabel));
     PetAndDisplays out;
-    auto frame = windows.outer_frame_physical(kPetLabel);
-    if (!frame) return fail(frame.error());
+    auto frame = TRY(windows.outer_frame_physical(kPetLabel));
     auto scale = windows.scale_factor(kPetLabel);
     if (!scale) return fail(scale.error());
-    out.pet = *frame;
+    out.pet = frame;
     out.scale = *scale;
     out.monitors = windows.monitors();
     if (auto primary = windows.primary_monitor(); primary) out.primary = *primary;
@@ -127,7 +127,7 @@ Status capture_screen_for_selection(App& app) {
     }
 
     auto hidden = on_main(app, [&app]() -> Status {
-        if (auto menu = hide_pet_menu_window(app); !menu) return menu;
+        TRY(hide_pet_menu_window(app));
         (void)hide_scale_panel_window(app);
         return {};
     });
@@ -137,9 +137,8 @@ Status capture_screen_for_selection(App& app) {
     std::this_thread::sleep_for(screenshot_state(app).settle_pause);
     stages.mark("pause");
 
-    auto read = on_main(app, [&app] { return read_pet_and_displays(app); });
-    if (!read) return fail(read.error());
-    const auto& seen = *read;
+    auto read = TRY(on_main(app, [&app] { return read_pet_and_displays(app); }));
+    const auto& seen = read;
     stages.mark("windows");
 
     double scale = seen.scale;
@@ -150,7 +149,7 @@ Status capture_screen_for_selection(App& app) {
 
     auto image = capture.grab(display->bounds);
     if (!image) {
-        debug_log("[screenshot] ", "grab failed: " + image.error());
+        DebugLog::screenshot.write("grab failed: " + image.error());
         return fail(localized(app, locale, "toast_screenshot_capture_failed"));
     }
     stages.mark("grab");
@@ -169,7 +168,7 @@ Status capture_screen_for_selection(App& app) {
     auto frame = overlay_frame(points);
     auto placed = on_main(app, [&app, frame]() -> Status {
         auto& windows = app.windows();
-        if (auto sized = windows.set_size(kScreenshotLabel, {frame.width, frame.height}); !sized) return sized;
+        TRY(windows.set_size(kScreenshotLabel, {frame.width, frame.height}));
         return windows.set_position(kScreenshotLabel, {frame.x, frame.y});
     });
     if (!placed) return placed;
@@ -180,8 +179,8 @@ Status capture_screen_for_selection(App& app) {
     // Megabytes of image data: only the overlay listens.
     app.emit_to(kScreenshotLabel, "screenshot-payload", json);
     stages.mark("emit");
-    debug_log("[screenshot] ",
-              fmt::format("capture {}x{} png={} bytes {}", image->width, image->height, png->size(), stages.line()));
+    DebugLog::screenshot.write(
+        fmt::format("capture {}x{} png={} bytes {}", image->width, image->height, png->size(), stages.line()));
     return {};
 }
 

@@ -6,6 +6,7 @@
 #include "core/base64.hpp"
 #include "core/fs.hpp"
 #include "core/runtime.hpp"
+#include "core/try.hpp"
 #include "core/utf8.hpp"
 #include "i18n/i18n.hpp"
 #include "platform/clipboard.hpp"
@@ -106,13 +107,11 @@ Status pin_screenshot(App& app, const std::string& data_url, const std::optional
     auto& state = screenshot_state(app);
     double s = 1.0;
     if (auto taken = state.capture.take()) s = taken->scale_factor;
-    auto t = windows.scale_factor(kScreenshotLabel);
-    if (!t) return fail(t.error());
-    auto overlay = windows.outer_frame_physical(kScreenshotLabel);
-    if (!overlay) return fail(overlay.error());
-    auto frame = pin_frame(s, *t, overlay->x, overlay->y, overlay->width, overlay->height, selection);
-    if (auto sized = windows.set_size(kScreenshotPinLabel, {frame.width, frame.height}); !sized) return sized;
-    if (auto placed = windows.set_position(kScreenshotPinLabel, {frame.x, frame.y}); !placed) return placed;
+    auto t = TRY(windows.scale_factor(kScreenshotLabel));
+    auto overlay = TRY(windows.outer_frame_physical(kScreenshotLabel));
+    auto frame = pin_frame(s, t, overlay.x, overlay.y, overlay.width, overlay.height, selection);
+    TRY(windows.set_size(kScreenshotPinLabel, {frame.width, frame.height}));
+    TRY(windows.set_position(kScreenshotPinLabel, {frame.x, frame.y}));
     ScreenshotPayload payload{data_url, s};
     auto json = screenshot_payload_json(payload);
     state.pin.store(std::move(payload));
@@ -129,11 +128,10 @@ Status save_screenshot_file(App& app, const std::string& suggested, const std::s
                                       [answer](platform::SaveDialogAnswer a) { answer->set_value(std::move(a)); });
     });
     if (!opened) return fail(opened.error());
-    auto chosen = future.get();
-    if (!chosen) return fail(chosen.error());
-    if (!*chosen) return {};
+    auto chosen = TRY(future.get());
+    if (!chosen) return {};
     // Written beside the target and renamed over it: a failed write leaves an earlier file whole.
-    return write_file_atomic(**chosen, bytes);
+    return write_file_atomic(*chosen, bytes);
 }
 
 template <class F>
@@ -157,18 +155,16 @@ asio::awaitable<Status> carry_out(App& app, const std::string& locale, const Fin
         co_return on_main(app, [&app, &url, &input] { return pin_screenshot(app, url, input.selection); });
     }
     if (input.action == "copy") {
-        auto bytes = decode_png_data_url(app, locale, url);
-        if (!bytes) co_return fail(bytes.error());
-        auto image = co_await app.runtime().blocking(guarded([&bytes] { return decode_png(*bytes); }));
-        if (!image) co_return fail(image.error());
-        co_return on_main(app, [&app, &image] { return clipboard(app).set_image(*image); });
+        auto bytes = CO_TRY(decode_png_data_url(app, locale, url));
+        auto image_result = co_await app.runtime().blocking(guarded([&bytes] { return decode_png(bytes); }));
+        auto image = CO_TRY(std::move(image_result));
+        co_return on_main(app, [&app, &image] { return clipboard(app).set_image(image); });
     }
     if (input.action == "save") {
-        auto bytes = decode_png_data_url(app, locale, url);
-        if (!bytes) co_return fail(bytes.error());
+        auto bytes = CO_TRY(decode_png_data_url(app, locale, url));
         auto name = screenshot_file_name(app, locale, input.file_name);
         co_return co_await app.runtime().blocking(
-            guarded([&app, &name, &bytes]() -> Status { return save_screenshot_file(app, name, *bytes); }));
+            guarded([&app, &name, &bytes]() -> Status { return save_screenshot_file(app, name, bytes); }));
     }
     co_return fail(localized(app, locale, "toast_screenshot_unknown_action"));
 }

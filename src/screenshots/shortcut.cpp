@@ -2,6 +2,7 @@
 
 #include "app/app.hpp"
 #include "core/runtime.hpp"
+#include "core/try.hpp"
 #include "platform/global_shortcut.hpp"
 #include "screenshots/screenshots.hpp"
 
@@ -20,17 +21,16 @@ asio::awaitable<void> shortcut_screenshot(App& app) {
 }  // namespace
 
 Status register_screenshot_shortcut(App& app, std::string_view text) {
-    auto parsed = platform::parse_accelerator(text);
-    if (!parsed) return fail(parsed.error());
+    auto parsed = TRY(platform::parse_accelerator(text));
     auto& state = screenshot_state(app);
     std::lock_guard lock(state.shortcut_mutex);
-    if (state.shortcut == *parsed) return {};
+    if (state.shortcut == parsed) return {};
     auto& shortcuts = global_shortcuts(app);
-    auto registered = shortcuts.register_shortcut(*parsed, [&app](bool pressed) {
+    auto registered = shortcuts.register_shortcut(parsed, [&app](bool pressed) {
         if (pressed) app.runtime().spawn(shortcut_screenshot(app));
     });
     if (!registered) return registered;
-    auto earlier = std::exchange(state.shortcut, *parsed);
+    auto earlier = std::exchange(state.shortcut, parsed);
     // An earlier combination that cannot be released keeps starting screenshots too.
     if (earlier) (void)shortcuts.unregister_shortcut(*earlier);
     return {};

@@ -4,17 +4,21 @@
 
 #include "app/app.hpp"
 #include "app/lifecycle.hpp"
+#include "core/try.hpp"
 #include "i18n/i18n.hpp"
+#include "preferences/preferences.hpp"
 #include "tray/pet_visibility.hpp"
+#include "window/control_panel_navigation.hpp"
 
 namespace tovalin {
 
 namespace {
 
+// The stored petVisible preference. Storing and applying it goes through the PetVisibility
+// port (the pet on the desktop sits above the tray).
 Result<bool> read_pet_visible(const App& app) {
-    const auto* services = app.try_state<TrayServices>();
-    if (!services || !services->pet_visible) return fail("preferences are not available");
-    return services->pet_visible();
+    auto stored = TRY(load_preferences_snapshot(app));
+    return stored.pet_visible;
 }
 
 // Unreadable preferences count as a visible pet.
@@ -53,9 +57,8 @@ Status refresh_tray(App& app) {
     auto rebuilt = app.run_on_main([&app]() -> Status {
         auto* tray = app_tray(app);
         if (!tray || !tray->exists(kTrayIconId)) return {};
-        auto menu = build_tray_menu(app);
-        if (!menu) return fail(menu.error());
-        return tray->set_menu(std::move(*menu));
+        auto menu = TRY(build_tray_menu(app));
+        return tray->set_menu(std::move(menu));
     });
     if (!rebuilt) return fail(rebuilt.error());
     return *rebuilt;
@@ -69,8 +72,7 @@ void on_tray_menu_event(App& app, std::string_view item_id) {
     } else if (item_id == "toggle_pet") {
         store_and_apply_pet_visibility(app, !pet_counts_as_visible(app));
     } else if (item_id == "control_panel") {
-        const auto* services = app.try_state<TrayServices>();
-        if (services && services->reopen_control_panel_window) (void)services->reopen_control_panel_window();
+        (void)reopen_control_panel_window(app);
     }
 }
 
@@ -94,11 +96,10 @@ void subscribe_tray(App& app) {
 Status build_tray(App& app) {
     auto* tray = app_tray(app);
     if (!tray) tray = &app.manage<platform::Tray>(platform::make_app_indicator_tray());
-    auto menu = build_tray_menu(app);
-    if (!menu) return fail(menu.error());
+    auto menu = TRY(build_tray_menu(app));
     tray->on_item([&app](std::string_view id) { on_tray_menu_event(app, id); });
     tray->on_activate([&app] { handle_tray_icon_activate(app); });
-    return tray->create(kTrayIconId, std::move(*menu));
+    return tray->create(kTrayIconId, std::move(menu));
 }
 
 }  // namespace tovalin

@@ -14,14 +14,6 @@ class App;
 
 inline constexpr std::string_view kTrayIconId = "tovalin-main";
 
-// What the tray reads of the preferences and the control-panel window, set at assembly; a
-// read that is not set is a failure. Storing and applying the pet's visibility goes through
-// the PetVisibility port (tray/pet_visibility.hpp).
-struct TrayServices {
-    std::function<Result<bool>()> pet_visible;  // the petVisible preference
-    std::function<Status()> reopen_control_panel_window;
-};
-
 // Subscribes the tray to the application's events: a patch that names the locale rebuilds
 // the menu.
 void subscribe_tray(App& app);

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "app/app.hpp"
+#include "core/try.hpp"
 #include "window/hide_seek_guard.hpp"
 #include "window/hooks.hpp"
 
@@ -90,7 +91,7 @@ bool bubble_passthrough(App& app) {
 
 Status show_pet_bubble(App& app, const PetMenuAnchor& anchor, const BubbleMessage& message) {
     if (update_required(app)) return fail(std::string(kUpdateRequiredText));
-    if (auto bubble = require_window(app, kPetBubbleLabel); !bubble) return bubble;
+    TRY(require_window(app, kPetBubbleLabel));
     auto& c = cells(app);
     {
         std::lock_guard lock(c.state_mutex);
@@ -113,19 +114,17 @@ Status fit_pet_bubble(App& app, double width, double height) {
         if (!c.state) return {};
         anchor = c.state->anchor;
     }
-    if (auto pet = require_window(app, kPetLabel); !pet) return pet;
-    if (auto bubble = require_window(app, kPetBubbleLabel); !bubble) return bubble;
-    auto pet_rect = window_logical_rect(app, kPetLabel);
-    if (!pet_rect) return fail(pet_rect.error());
-    auto rect = anchored_rect(*pet_rect, anchor);
-    auto monitor = monitor_for_rect(app, kPetLabel, rect);
-    if (!monitor) return fail(monitor.error());
-    auto fit = compute_bubble_fit(rect, *monitor, width, height);
-    if (auto placed = place_window(app, kPetBubbleLabel, fit.x, fit.y, width, height); !placed) return placed;
+    TRY(require_window(app, kPetLabel));
+    TRY(require_window(app, kPetBubbleLabel));
+    auto pet_rect = TRY(window_logical_rect(app, kPetLabel));
+    auto rect = anchored_rect(pet_rect, anchor);
+    auto monitor = TRY(monitor_for_rect(app, kPetLabel, rect));
+    auto fit = compute_bubble_fit(rect, monitor, width, height);
+    TRY(place_window(app, kPetBubbleLabel, fit.x, fit.y, width, height));
     {
         // A hide that came in while the window was placed wins: the state stays empty.
         std::lock_guard lock(c.state_mutex);
-        if (c.state) c.state->offset = BubbleOffset{fit.x - (pet_rect->x + pet_rect->width / 2), fit.y - pet_rect->y};
+        if (c.state) c.state->offset = BubbleOffset{fit.x - (pet_rect.x + pet_rect.width / 2), fit.y - pet_rect.y};
     }
     show_window_raised(app, kPetBubbleLabel);
     restore_pet_cursor_events(app);

@@ -6,6 +6,7 @@
 
 #include "app/app.hpp"
 #include "core/time.hpp"
+#include "core/try.hpp"
 #include "window/geometry.hpp"
 #include "window/hide_seek_guard.hpp"
 #include "window/hooks.hpp"
@@ -43,12 +44,11 @@ bool is_pet_list_action_key(std::string_view key) {
 }
 
 Status reopen_on_main(App& app) {
-    auto guard = cancel_hide_seek(app);
-    if (!guard) return fail(guard.error());
+    auto guard = TRY(cancel_hide_seek(app));
     if (!app.windows().exists(kControlPanelLabel)) return fail(missing_window_text(kControlPanelLabel));
     auto& windows = app.windows();
-    if (auto s = windows.show(kControlPanelLabel); !s) return s;
-    if (auto s = windows.unminimize(kControlPanelLabel); !s) return s;
+    TRY(windows.show(kControlPanelLabel));
+    TRY(windows.unminimize(kControlPanelLabel));
     apply_control_panel_geometry(windows);
     return windows.focus(kControlPanelLabel);
 }
@@ -74,16 +74,14 @@ Status reopen_control_panel_window(App& app) {
     bool update_was_required = update_required(app);
     // The body holds the hide-seek lock while it touches windows, so all of it runs on the
     // main thread; a caller elsewhere waits holding nothing.
-    auto reopened = app.run_on_main([&app] { return reopen_on_main(app); });
-    if (!reopened) return fail(reopened.error());
-    if (!*reopened) return *reopened;
+    TRY(TRY(app.run_on_main([&app] { return reopen_on_main(app); })));
     if (update_was_required) return fail("update required");
     return {};
 }
 
 Status navigate_control_panel(App& app, const std::optional<std::string>& tab,
                               const std::optional<std::string>& clip_key) {
-    if (auto reopened = reopen_control_panel_window(app); !reopened) return reopened;
+    TRY(reopen_control_panel_window(app));
     if (!tab) return {};
     auto& state = nav_state(app);
     ControlPanelNavigation n;

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "app/app.hpp"
+#include "core/try.hpp"
 
 namespace tovalin {
 
@@ -69,18 +70,15 @@ std::optional<std::size_t> pick_monitor(std::span<const platform::Monitor> monit
 }
 
 Result<LogicalRect> window_logical_rect(const App& app, std::string_view label) {
-    auto scale = app.windows().scale_factor(label);
-    if (!scale) return fail(scale.error());
-    auto frame = app.windows().outer_frame_physical(label);
-    if (!frame) return fail(frame.error());
-    return divided(*frame, *scale);
+    auto scale = TRY(app.windows().scale_factor(label));
+    auto frame = TRY(app.windows().outer_frame_physical(label));
+    return divided(frame, scale);
 }
 
 Result<LogicalRect> primary_monitor_work_area(const App& app) {
-    auto primary = app.windows().primary_monitor();
-    if (!primary) return fail(primary.error());
-    if (!*primary) return fail("no primary monitor");
-    return monitor_work_area_logical(**primary);
+    auto primary = TRY(app.windows().primary_monitor());
+    if (!primary) return fail("no primary monitor");
+    return monitor_work_area_logical(*primary);
 }
 
 Result<LogicalRect> monitor_for_rect(const App& app, std::string_view fallback_window, const LogicalRect& rect) {
@@ -94,7 +92,7 @@ Result<LogicalRect> monitor_for_rect(const App& app, std::string_view fallback_w
 }
 
 Status place_window(const App& app, std::string_view label, double x, double y, double width, double height) {
-    if (auto s = app.windows().set_size(label, {width, height}); !s) return s;
+    TRY(app.windows().set_size(label, {width, height}));
     return app.windows().set_position(label, {x, y});
 }
 

@@ -4,6 +4,7 @@
 
 #include "app/app.hpp"
 #include "core/panic.hpp"
+#include "core/try.hpp"
 #include "window/hooks.hpp"
 
 namespace tovalin {
@@ -54,9 +55,8 @@ HideSeekLock& hide_seek_lock(App& app) {
 }
 
 Result<HideSeekLock::Guard> acquire_pet_window_guard(App& app) {
-    auto guard = hide_seek_lock(app).lock();
-    if (!guard) return guard;
-    if (guard->session()) return fail(std::string(kHideSeekOwnsPetText));
+    auto guard = TRY(hide_seek_lock(app).lock());
+    if (guard.session()) return fail(std::string(kHideSeekOwnsPetText));
     return guard;
 }
 
@@ -82,11 +82,9 @@ Result<HideSeekLock::Guard> cancel_hide_seek(App& app) {
     if (!app.windows().exists(kPetLabel)) return guard;
     app.emit("hide-seek-cancel", nullptr);
     if (!guard->session()) return guard;
-    auto click_through = click_through_preference(app);
-    if (!click_through) return fail(click_through.error());
+    auto click_through = TRY(click_through_preference(app));
     std::string id = guard->session()->session_id;
-    if (auto restored = restore_pet_window_after_hide_seek(app, *guard, id, *click_through); !restored)
-        return fail(restored.error());
+    TRY(restore_pet_window_after_hide_seek(app, *guard, id, click_through));
     return guard;
 }
 

@@ -7,16 +7,12 @@
 
 #include "app/app.hpp"
 #include "core/result.hpp"
+#include "preferences/preferences.hpp"
 #include "window/update_gate.hpp"
 
 namespace tovalin {
 
 inline constexpr std::string_view kUpdateRequiredText = "Tovalin must be updated before you can use this feature.";
-
-struct WindowHooks {
-    // The `clickThrough` preference as stored now.
-    std::function<Result<bool>()> click_through_preference;
-};
 
 // The window modules' process-wide records live in one instance per application handle,
 // created on first use.
@@ -26,18 +22,15 @@ T& window_cell(App& app) {
     return app.manage(std::make_unique<T>());
 }
 
-inline WindowHooks& window_hooks(App& app) {
-    return window_cell<WindowHooks>(app);
-}
-
 inline bool update_required(App& app) {
     return app.port<UpdateGate>().update_required();
 }
 
+// The `clickThrough` preference as stored now.
 inline Result<bool> click_through_preference(App& app) {
-    auto& hooks = window_hooks(app);
-    if (!hooks.click_through_preference) return fail("preferences are not available");
-    return hooks.click_through_preference();
+    auto stored = load_preferences_snapshot(app);
+    if (!stored) return fail(stored.error());
+    return stored->click_through;
 }
 
 }  // namespace tovalin

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "app/app.hpp"
+#include "core/try.hpp"
 #include "window/hooks.hpp"
 
 namespace tovalin {
@@ -28,17 +29,15 @@ Result<PetMenuAnchor> decode_pet_menu_anchor(const Json& value) {
     if (value.is_array()) {
         if (value.size() != 4) return fail("invalid length {}, expected 4 numbers", value.size());
         for (std::size_t i = 0; i < 4; ++i) {
-            auto n = anchor_number(value[i], kFields[i]);
-            if (!n) return fail(n.error());
-            out[i] = *n;
+            auto n = TRY(anchor_number(value[i], kFields[i]));
+            out[i] = n;
         }
     } else if (value.is_object()) {
         for (std::size_t i = 0; i < 4; ++i) {
             auto it = value.find(std::string(kFields[i]));
             if (it == value.end()) return fail("missing field `{}`", kFields[i]);
-            auto n = anchor_number(*it, kFields[i]);
-            if (!n) return fail(n.error());
-            out[i] = *n;
+            auto n = TRY(anchor_number(*it, kFields[i]));
+            out[i] = n;
         }
     } else {
         return fail("expected a map or a sequence of 4 numbers");
@@ -86,51 +85,45 @@ std::optional<PetMenuAnchor> last_menu_anchor(App& app) {
 }
 
 Result<bool> place_pet_menu(App& app, const LogicalRect& rect, std::uint32_t n, bool hide_seek_visible) {
-    if (auto pet = require_window(app, kPetLabel); !pet) return fail(pet.error());
-    auto monitor = monitor_for_rect(app, kPetLabel, rect);
-    if (!monitor) return fail(monitor.error());
-    auto p = compute_pet_menu_placement(rect, *monitor, n, hide_seek_visible);
-    if (auto placed = place_window(app, kPetMenuLabel, p.x, p.y, p.width, p.height); !placed)
-        return fail(placed.error());
+    TRY(require_window(app, kPetLabel));
+    auto monitor = TRY(monitor_for_rect(app, kPetLabel, rect));
+    auto p = compute_pet_menu_placement(rect, monitor, n, hide_seek_visible);
+    TRY(place_window(app, kPetMenuLabel, p.x, p.y, p.width, p.height));
     (void)app.windows().set_shadow(kPetMenuLabel, false);
     return p.submenu_on_left;
 }
 
 Status show_pet_menu(App& app, const PetMenuAnchor& anchor, std::optional<std::uint32_t> action_count) {
     if (update_required(app)) return fail(std::string(kUpdateRequiredText));
-    if (auto pet = require_window(app, kPetLabel); !pet) return pet;
+    TRY(require_window(app, kPetLabel));
     {
         auto& cell = window_cell<LastMenuAnchor>(app);
         std::lock_guard lock(cell.mutex);
         cell.anchor = anchor;
     }
-    auto pet_rect = window_logical_rect(app, kPetLabel);
-    if (!pet_rect) return fail(pet_rect.error());
-    auto rect = anchored_rect(*pet_rect, anchor);
-    if (auto menu = require_window(app, kPetMenuLabel); !menu) return menu;
+    auto pet_rect = TRY(window_logical_rect(app, kPetLabel));
+    auto rect = anchored_rect(pet_rect, anchor);
+    TRY(require_window(app, kPetMenuLabel));
     std::uint32_t n = action_count ? std::max<std::uint32_t>(*action_count, 1) : 8;
-    auto on_left = place_pet_menu(app, rect, n, false);
-    if (!on_left) return fail(on_left.error());
-    app.emit("pet-menu-open", Json{{"submenuOnLeft", *on_left}});
+    auto on_left = TRY(place_pet_menu(app, rect, n, false));
+    app.emit("pet-menu-open", Json{{"submenuOnLeft", on_left}});
     return {};
 }
 
 Status resize_pet_menu(App& app, std::uint32_t action_count, bool hide_seek_visible) {
-    if (auto menu = require_window(app, kPetMenuLabel); !menu) return menu;
-    if (auto pet = require_window(app, kPetLabel); !pet) return pet;
+    TRY(require_window(app, kPetMenuLabel));
+    TRY(require_window(app, kPetLabel));
     auto anchor = last_menu_anchor(app);
-    auto pet_rect = window_logical_rect(app, kPetLabel);
-    if (!pet_rect) return fail(pet_rect.error());
-    auto placed = place_pet_menu(app, anchored_rect(*pet_rect, anchor), action_count, hide_seek_visible);
-    if (!placed) return fail(placed.error());
+    auto pet_rect = TRY(window_logical_rect(app, kPetLabel));
+    TRY(place_pet_menu(app, anchored_rect(pet_rect, anchor), action_count, hide_seek_visible));
     return {};
 }
 
 Status reveal_pet_menu(App& app) {
-    if (auto menu = require_window(app, kPetMenuLabel); !menu) return menu;
+    TRY(require_window(app, kPetMenuLabel));
     auto& windows = app.windows();
     (void)windows.set_ignore_cursor_events(kPetMenuLabel, false);
-    if (auto shown = windows.show(kPetMenuLabel); !shown) return shown;
+    TRY(windows.show(kPetMenuLabel));
     raise_window_level(app, kPetMenuLabel);
     return windows.focus(kPetMenuLabel);
 }

@@ -2,6 +2,7 @@
 
 #include "app/app.hpp"
 #include "core/log.hpp"
+#include "core/try.hpp"
 
 namespace tovalin {
 
@@ -13,8 +14,8 @@ void set_both_backgrounds(platform::WindowSystem& windows, std::string_view labe
 }  // namespace
 
 Status prepare_pet_window(platform::WindowSystem& windows) {
-    if (auto s = windows.set_background("pet", kTransparent); !s) return s;
-    if (auto s = windows.set_page_background("pet", kTransparent); !s) return s;
+    TRY(windows.set_background("pet", kTransparent));
+    TRY(windows.set_page_background("pet", kTransparent));
     (void)windows.set_shadow("pet", false);
     return windows.hide("pet");
 }
@@ -41,12 +42,12 @@ void prepare_aux_windows(platform::WindowSystem& windows) {
 void prepare_windows_at_startup(App& app) {
     auto& windows = app.windows();
     if (!windows.exists("pet")) {
-        append_native_trace("[native] pet-window-missing-during-setup");
+        DebugLog::trace.write("[native] pet-window-missing-during-setup");
     } else {
         auto prepared = prepare_pet_window(windows);
         auto hit_test = windows.set_ignore_cursor_events("pet", false);
         auto outcome = [](const Status& s) { return s ? std::string("ok") : "err(" + s.error() + ")"; };
-        append_native_trace(
+        DebugLog::trace.write(
             fmt::format("[native] pet-window-prepared prepare={} hit_test={}", outcome(prepared), outcome(hit_test)));
     }
     prepare_aux_windows(windows);

@@ -1,6 +1,7 @@
 #include "window/scale_panel.hpp"
 
 #include "app/app.hpp"
+#include "core/try.hpp"
 #include "window/hide_seek_guard.hpp"
 #include "window/hooks.hpp"
 #include "window/pet_menu.hpp"
@@ -19,22 +20,18 @@ platform::Point place_scale_panel(const LogicalRect& r, const LogicalRect& m) {
 Status show_scale_panel(App& app) {
     if (update_required(app)) return fail(std::string(kUpdateRequiredText));
     // Held to the end, so no game starts while the panel is placed.
-    auto guard = cancel_hide_seek(app);
-    if (!guard) return fail(guard.error());
-    if (auto hidden = hide_pet_menu_window(app); !hidden) return hidden;
-    if (auto pet = require_window(app, kPetLabel); !pet) return pet;
-    if (auto panel = require_window(app, kPetScaleLabel); !panel) return panel;
+    auto guard = TRY(cancel_hide_seek(app));
+    TRY(hide_pet_menu_window(app));
+    TRY(require_window(app, kPetLabel));
+    TRY(require_window(app, kPetScaleLabel));
     auto anchor = last_menu_anchor(app);
-    auto pet_rect = window_logical_rect(app, kPetLabel);
-    if (!pet_rect) return fail(pet_rect.error());
-    auto rect = anchored_rect(*pet_rect, anchor);
-    auto monitor = monitor_for_rect(app, kPetLabel, rect);
-    if (!monitor) return fail(monitor.error());
-    auto at = place_scale_panel(rect, *monitor);
-    if (auto placed = place_window(app, kPetScaleLabel, at.x, at.y, kScalePanelWidth, kScalePanelHeight); !placed)
-        return placed;
+    auto pet_rect = TRY(window_logical_rect(app, kPetLabel));
+    auto rect = anchored_rect(pet_rect, anchor);
+    auto monitor = TRY(monitor_for_rect(app, kPetLabel, rect));
+    auto at = place_scale_panel(rect, monitor);
+    TRY(place_window(app, kPetScaleLabel, at.x, at.y, kScalePanelWidth, kScalePanelHeight));
     app.emit("scale-panel-open", nullptr);
-    if (auto shown = app.windows().show(kPetScaleLabel); !shown) return shown;
+    TRY(app.windows().show(kPetScaleLabel));
     return app.windows().focus(kPetScaleLabel);
 }
 

@@ -45,6 +45,18 @@ protected:
     Violations violations;
     std::atomic<bool> stopping{false};
 
+    // Runs each started job on the worker pool.
+    struct PostingStarter final : ActionJobStarter {
+        explicit PostingStarter(ActionStress& t) : t(t) {}
+        void start_generation_job(App& a, ActionJob job) override {
+            asio::post(a.runtime().executor(), [this, &a, job] { t.fake_generation(a, job); });
+        }
+        void start_processing_job(App& a, ActionJob job) override {
+            asio::post(a.runtime().executor(), [this, &a, job] { t.fake_processing(a, job); });
+        }
+        ActionStress& t;
+    };
+
     void SetUp() override {
         app = std::make_unique<App>(shell, runtime, context);
         app->manage(
@@ -52,12 +64,7 @@ protected:
         account->set(true, "admin");
         ActionLifecyclePorts ports;
         ports.account = account;
-        ports.start_generation_job = [this](App& a, ActionJob job) {
-            asio::post(a.runtime().executor(), [this, &a, job] { fake_generation(a, job); });
-        };
-        ports.start_processing_job = [this](App& a, ActionJob job) {
-            asio::post(a.runtime().executor(), [this, &a, job] { fake_processing(a, job); });
-        };
+        app->provide<ActionJobStarter>(std::make_unique<PostingStarter>(*this));
         setup_action_runtime(*app, std::move(ports));
         auto seeded = database_state(*app).with_connection([](sqlite::Connection& c) {
             return c.exec("INSERT INTO pet (id, name, status, created_at, updated_at) VALUES ('" + kPet +

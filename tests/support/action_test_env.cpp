@@ -20,25 +20,34 @@ std::size_t StartedJobs::processing_count() {
     return processing.size();
 }
 
+namespace {
+
+// Records the jobs; a pass calls its starter with no lock held, so both locks can be taken here.
+class RecordingJobStarter final : public ActionJobStarter {
+public:
+    explicit RecordingJobStarter(std::shared_ptr<StartedJobs> jobs) : m_jobs(std::move(jobs)) {}
+    void start_generation_job(App& app, ActionJob job) override { record(app, m_jobs->generation, std::move(job)); }
+    void start_processing_job(App& app, ActionJob job) override { record(app, m_jobs->processing, std::move(job)); }
+
+private:
+    void record(App& app, std::vector<ActionJob>& into, ActionJob job) {
+        {
+            RuntimeGuard guard(app);
+            std::lock_guard pools(work_pools(app).mutex);
+        }
+        std::lock_guard lock(m_jobs->mutex);
+        into.push_back(std::move(job));
+    }
+    std::shared_ptr<StartedJobs> m_jobs;
+};
+
+}  // namespace
+
 void ActionTestApp::SetUp() {
     DbTestApp::SetUp();
     ActionLifecyclePorts ports;
     ports.account = account;
-    // A pass calls its starters with no lock held: both locks can be taken here.
-    auto locks_free = [](App& a) {
-        RuntimeGuard guard(a);
-        std::lock_guard pools(work_pools(a).mutex);
-    };
-    ports.start_generation_job = [jobs = started, locks_free](App& a, ActionJob job) {
-        locks_free(a);
-        std::lock_guard lock(jobs->mutex);
-        jobs->generation.push_back(std::move(job));
-    };
-    ports.start_processing_job = [jobs = started, locks_free](App& a, ActionJob job) {
-        locks_free(a);
-        std::lock_guard lock(jobs->mutex);
-        jobs->processing.push_back(std::move(job));
-    };
+    app->provide<ActionJobStarter>(std::make_unique<RecordingJobStarter>(started));
     ports.clocks.wall_ms = [clock = wall] { return clock->load(); };
     setup_action_runtime(*app, std::move(ports));
     auto seeded = run_sql("INSERT INTO pet (id, name, status, created_at, updated_at) VALUES ('" + pet +

@@ -12,6 +12,7 @@
 #include "database/migrations.hpp"
 #include "local_clips/manifest.hpp"
 #include "preferences/launch_at_login.hpp"
+#include "support/test_app.hpp"
 
 namespace tovalin::test {
 
@@ -138,11 +139,7 @@ std::filesystem::path write_clip(const std::filesystem::path& pet_dir, const std
 void DbTestApp::SetUp() {
     app = std::make_unique<App>(shell, runtime, context);
     assemble_app(*app, {.commands = false});
-    auto conn = open_at_version(home.data_dir());
-    app->manage(std::make_unique<Database>(home.data_dir() / kDatabaseFileName, std::move(conn)));
-    auto facility = std::make_unique<platform::MemoryAutostart>();
-    autostart = facility.get();
-    app->manage(std::make_unique<LaunchAtLoginFacility>(std::move(facility)));
+    autostart = tovalin::testing::add_test_database(*app, home.data_dir());
 }
 
 void DbTestApp::TearDown() {

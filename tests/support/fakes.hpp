@@ -1,14 +1,24 @@
 #pragma once
 // Fakes of the ports that tests put in place of the production wiring's providers.
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "i18n/i18n.hpp"
 #include "local_clips/runtime_port.hpp"
 #include "preferences/screenshot_shortcut.hpp"
 #include "tray/pet_visibility.hpp"
 #include "window/update_gate.hpp"
 
 namespace tovalin::testing {
+
+// The interface language as the test's function answers it, read at every call.
+class FunctionUiLocale : public UiLocaleSource {
+public:
+    explicit FunctionUiLocale(std::function<Result<std::string>()> read) : read(std::move(read)) {}
+    Result<std::string> read_locale() const override { return read(); }
+    std::function<Result<std::string>()> read;
+};
 
 class FixedUpdateGate : public UpdateGate {
 public:

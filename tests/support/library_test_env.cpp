@@ -6,6 +6,7 @@
 #include "pet_library/library_state.hpp"
 #include "pet_library/list_sync.hpp"
 #include "support/db_test_env.hpp"
+#include "support/test_app.hpp"
 
 namespace tovalin::test {
 
@@ -74,8 +75,7 @@ void TestLibrarySession::clear_locked() {
 
 void LibraryTestApp::SetUp() {
     app = std::make_unique<App>(shell, runtime, context);
-    auto conn = open_at_version(home.data_dir());
-    app->manage(std::make_unique<Database>(home.data_dir() / kDatabaseFileName, std::move(conn)));
+    tovalin::testing::add_test_database(*app, home.data_dir());
     session = std::make_shared<TestLibrarySession>(*app);
     pet_library(*app).set_session(session);
     // Nothing reaches the product's origins from a test.

@@ -13,8 +13,10 @@
 #include "app/config.hpp"
 #include "core/runtime.hpp"
 #include "platform/memory/memory_shell.hpp"
+#include "preferences/preferences.hpp"
 #include "support/fakes.hpp"
 #include "support/temp_home.hpp"
+#include "support/test_app.hpp"
 #include "window/geometry.hpp"
 #include "window/hooks.hpp"
 
@@ -28,7 +30,7 @@ protected:
         runtime = std::make_unique<Runtime>(1, 1);
         app = std::make_unique<App>(shell, *runtime, context);
         assemble_app(*app, {.commands = false});
-        for (const auto& config : context.windows) ASSERT_TRUE(shell.create_window(config));
+        tovalin::testing::add_configured_windows(*app);
         ws().monitor_list = {{"main", {0, 0, 1440, 900}, {0, 0, 1440, 900}, 1.0}};
     }
     void TearDown() override {
@@ -41,6 +43,9 @@ protected:
     platform::MemoryWindow& win(std::string_view label) { return *ws().find(label); }
     void set_frame(std::string_view label, LogicalRect r) { win(label).frame = r; }
     void remove_window(std::string_view label) { ws().windows.erase(std::string(label)); }
+    // The database part, for tests that read stored preferences.
+    void add_database() { tovalin::testing::add_test_database(*app, home->data_dir()); }
+    void store_preferences(const Json& patch) { ASSERT_TRUE(apply_preferences_patch(*app, patch)); }
     void require_update() { app->provide<UpdateGate>(std::make_unique<tovalin::testing::FixedUpdateGate>(true)); }
 
     std::vector<platform::RecordedEvent> events_named(std::string_view name) const {

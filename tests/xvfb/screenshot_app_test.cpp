@@ -73,7 +73,9 @@ TEST(ScreenshotApp, ShortcutCopySelectionEscapeAndAFallbackShortcut) {
     const std::string overlay = "Tovalin screenshot";
     {
         ChildProcess app({tovalin_exe()});
-        ASSERT_TRUE(eventually([&] { return log_has(home, "pet-window-prepared"); }, 30s));
+        // The boot presents the control panel, which takes the focus: shortcut after it.
+        ASSERT_TRUE(eventually([&] { return log_has(home, "[boot] boot pipeline ready"); }, 30s))
+            << read_text(home.log_file());
 
         xdotool("key ctrl+shift+s");
         ASSERT_TRUE(eventually([&] { return overlay_mapped(app, overlay); }, 20s));
@@ -102,7 +104,8 @@ TEST(ScreenshotApp, ShortcutCopySelectionEscapeAndAFallbackShortcut) {
         xdotool("key Escape");
         EXPECT_TRUE(eventually([&] { return !overlay_mapped(app, overlay); }, 20s));
         app.terminate();
-        app.wait(10s);
+        // Gone before the next launch, which would otherwise hand over to it.
+        ASSERT_TRUE(app.wait(30s).has_value());
     }
 
     // A stored shortcut that another client holds: the default one is registered instead.
@@ -115,7 +118,9 @@ TEST(ScreenshotApp, ShortcutCopySelectionEscapeAndAFallbackShortcut) {
     auto before = read_text(home.log_file()).size();
     ChildProcess app({tovalin_exe()});
     ASSERT_TRUE(eventually(
-        [&] { return read_text(home.log_file()).find("pet-window-prepared", before) != std::string::npos; }, 30s));
+        [&] { return read_text(home.log_file()).find("[boot] boot pipeline ready", before) != std::string::npos; },
+        30s))
+        << read_text(home.log_file()).substr(before);
     EXPECT_TRUE(log_has(home, "screenshot-shortcut-fallback stored=\"Ctrl+Alt+X\""))
         << read_text(home.log_file()).substr(before);
     xdotool("key ctrl+shift+s");

@@ -78,26 +78,44 @@ export async function attachPetShell(page: Page, prefs = petPreferences()): Prom
     .reply("get_mouse_position", () => state.cursor);
   await shell.attach(page, "pet");
   await page.setViewportSize(WINDOW);
+  await serveAssets(page, (url) => state.assetRequests.push(url));
+  return state;
+}
+
+/**
+ * Serves asset-protocol images from the fixtures: an init script rewrites image sources of the
+ * form asset://localhost/<encoded path> to /__asset__/<encoded path> on the page's own origin
+ * and a route answers those from disk (paths outside the fixtures are refused).
+ */
+export async function serveAssets(page: Page, onRequest: (assetUrl: string) => void = () => undefined): Promise<void> {
   await page.addInitScript(() => {
+    const prefix = "asset://localhost/";
+    const rewrite = (value: unknown) => {
+      const url = String(value);
+      return url.startsWith(prefix) ? `/__asset__/${url.slice(prefix.length)}` : url;
+    };
     const desc = Object.getOwnPropertyDescriptor(HTMLImageElement.prototype, "src")!;
     Object.defineProperty(HTMLImageElement.prototype, "src", {
       ...desc,
       set(this: HTMLImageElement, value: string) {
-        const prefix = "asset://localhost/";
-        const url = String(value);
-        desc.set!.call(this, url.startsWith(prefix) ? `/__asset__/${url.slice(prefix.length)}` : url);
+        desc.set!.call(this, rewrite(value));
       },
     });
+    // rendered images set their source as an attribute
+    const setAttribute = Element.prototype.setAttribute;
+    Element.prototype.setAttribute = function (this: Element, name: string, value: string) {
+      const img = this instanceof HTMLImageElement && name.toLowerCase() === "src";
+      setAttribute.call(this, name, img ? rewrite(value) : value);
+    };
   });
   await page.route("**/__asset__/**", (route) => {
     const url = new URL(route.request().url());
     const encoded = url.pathname.slice("/__asset__/".length);
-    state.assetRequests.push(`asset://localhost/${encoded}${url.search}`);
+    onRequest(`asset://localhost/${encoded}${url.search}`);
     const file = decodeURIComponent(encoded);
     if (!file.startsWith(FIXTURES)) return route.fulfill({ status: 403 });
     return route.fulfill({ status: 200, contentType: "image/webp", body: readFileSync(file) });
   });
-  return state;
 }
 
 /** The colour the pet's frame shows at a window point: [r, g, b, a] (all 0 where no frame is). */

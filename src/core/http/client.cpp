@@ -586,9 +586,9 @@ std::expected<HttpClient, std::string> build_http_client(HttpPurpose purpose, bo
 
 HttpClient http_client_for(HttpPurpose purpose, std::string_view url) {
     HttpRoute route = http_route_for(url);
-    if (debug_logging_enabled()) {
-        debug_log("[tovalin-http] ", fmt::format("purpose={} origin={} route={}", http_purpose_name(purpose),
-                                                 url_origin_text(url), http_route_name(route)));
+    if (DebugLog::http.enabled()) {
+        DebugLog::http.write(fmt::format("purpose={} origin={} route={}", http_purpose_name(purpose),
+                                         url_origin_text(url), http_route_name(route)));
     }
     static std::array<std::once_flag, 8> once;
     static std::array<std::optional<HttpClient>, 8> cells;

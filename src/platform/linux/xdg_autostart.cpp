@@ -7,6 +7,7 @@
 
 #include "core/dirs.hpp"
 #include "core/fs.hpp"
+#include "core/try.hpp"
 
 namespace tovalin::platform {
 
@@ -47,8 +48,7 @@ Result<std::string> desktop_exec_value(std::string_view executable) {
 }
 
 Result<std::string> autostart_entry_text(std::string_view executable) {
-    auto exec = desktop_exec_value(executable);
-    if (!exec) return std::unexpected(exec.error());
+    auto exec = TRY(desktop_exec_value(executable));
     return fmt::format(
         "[Desktop Entry]\n"
         "Type=Application\n"
@@ -57,7 +57,7 @@ Result<std::string> autostart_entry_text(std::string_view executable) {
         "Exec={}\n"
         "Terminal=false\n"
         "X-GNOME-Autostart-enabled=true\n",
-        *exec);
+        exec);
 }
 
 XdgAutostart::XdgAutostart(std::string executable, std::optional<std::filesystem::path> autostart_dir)
@@ -77,21 +77,18 @@ Result<std::filesystem::path> XdgAutostart::entry_path() const {
 
 Status XdgAutostart::enable() {
     if (m_executable.empty()) return fail("cannot determine the executable path");
-    auto path = entry_path();
-    if (!path) return std::unexpected(path.error());
-    auto text = autostart_entry_text(m_executable);
-    if (!text) return std::unexpected(text.error());
+    auto path = TRY(entry_path());
+    auto text = TRY(autostart_entry_text(m_executable));
     std::error_code ec;
-    std::filesystem::create_directories(path->parent_path(), ec);
-    if (ec) return fail("cannot create {}: {}", path->parent_path().string(), ec.message());
-    return write_file_atomic(*path, *text);
+    std::filesystem::create_directories(path.parent_path(), ec);
+    if (ec) return fail("cannot create {}: {}", path.parent_path().string(), ec.message());
+    return write_file_atomic(path, text);
 }
 
 Status XdgAutostart::disable() {
-    auto path = entry_path();
-    if (!path) return std::unexpected(path.error());
-    if (::unlink(path->c_str()) != 0 && errno != ENOENT)
-        return fail("cannot remove {}: {}", path->string(), std::strerror(errno));
+    auto path = TRY(entry_path());
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+        return fail("cannot remove {}: {}", path.string(), std::strerror(errno));
     return {};
 }
 

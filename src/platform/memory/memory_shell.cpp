@@ -2,6 +2,9 @@
 
 #include <cmath>
 
+#include "core/try.hpp"
+#include "platform/main_thread.hpp"
+
 namespace tovalin::platform {
 
 MemoryWindow* MemoryWindowSystem::find(std::string_view label) {
@@ -14,9 +17,11 @@ const MemoryWindow* MemoryWindowSystem::find(std::string_view label) const {
 }
 
 bool MemoryWindowSystem::exists(std::string_view label) const {
+    require_main_thread(main_thread, "exists");
     return find(label) != nullptr;
 }
 std::vector<std::string> MemoryWindowSystem::labels() const {
+    require_main_thread(main_thread, "labels");
     std::vector<std::string> out;
     for (const auto& [k, v] : windows) out.push_back(k);
     return out;
@@ -34,10 +39,11 @@ double MemoryWindowSystem::window_scale(const MemoryWindow& w) const {
 }
 
 // Looks the window up and applies a configured refusal of `op` before the body runs.
-#define WITH_WINDOW(op, label, ...)                              \
-    auto* w = find(label);                                       \
-    if (!w) return fail("window not found: {}", label);          \
-    if (auto r = refused(op, label); !r) return fail(r.error()); \
+#define WITH_WINDOW(op, label, ...)                     \
+    require_main_thread(main_thread, op);               \
+    auto* w = find(label);                              \
+    if (!w) return fail("window not found: {}", label); \
+    TRY(refused(op, label));                            \
     __VA_ARGS__
 
 Status MemoryWindowSystem::show(std::string_view label) {
@@ -132,9 +138,18 @@ Result<std::optional<Monitor>> MemoryWindowSystem::current_monitor(std::string_v
         } return std::optional<Monitor>();)
 }
 Result<std::optional<Monitor>> MemoryWindowSystem::primary_monitor() const {
-    if (auto r = refused("primary_monitor", ""); !r) return fail(r.error());
+    require_main_thread(main_thread, "primary_monitor");
+    TRY(refused("primary_monitor", ""));
     if (!primary_index || *primary_index >= monitor_list.size()) return std::optional<Monitor>();
     return std::optional<Monitor>(monitor_list[*primary_index]);
+}
+std::vector<Monitor> MemoryWindowSystem::monitors() const {
+    require_main_thread(main_thread, "monitors");
+    return monitor_list;
+}
+Result<Point> MemoryWindowSystem::cursor_position() const {
+    require_main_thread(main_thread, "cursor_position");
+    return cursor;
 }
 #undef WITH_WINDOW
 

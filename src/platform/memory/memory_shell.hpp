@@ -42,6 +42,8 @@ public:
     std::optional<std::size_t> primary_index = 0;
     // Operations the shell refuses, as "operation label" (e.g. "set_size pet"), with the text.
     std::map<std::string, std::string, std::less<>> refusals;
+    // Operations from any other thread end the process, as they would break a real shell.
+    std::thread::id main_thread = std::this_thread::get_id();
 
     bool exists(std::string_view label) const override;
     std::vector<std::string> labels() const override;
@@ -70,10 +72,10 @@ public:
     Status set_background(std::string_view label, Rgba colour) override;
     Status set_page_background(std::string_view label, Rgba colour) override;
     Status set_shadow(std::string_view label, bool shadow) override;
-    std::vector<Monitor> monitors() const override { return monitor_list; }
+    std::vector<Monitor> monitors() const override;
     Result<std::optional<Monitor>> current_monitor(std::string_view label) const override;
     Result<std::optional<Monitor>> primary_monitor() const override;
-    Result<Point> cursor_position() const override { return cursor; }
+    Result<Point> cursor_position() const override;
 
     MemoryWindow* find(std::string_view label);
     const MemoryWindow* find(std::string_view label) const;

@@ -15,9 +15,9 @@ void expect_switch(const char* value, bool on) {
                 setenv("TOVALIN_DEBUG", value, 1);
             else
                 unsetenv("TOVALIN_DEBUG");
-            bool first = debug_logging_enabled();
+            bool first = DebugLog::debug_enabled();
             setenv("TOVALIN_DEBUG", on ? "0" : "1", 1);  // later changes have no effect
-            std::_Exit(first == on && debug_logging_enabled() == on ? 0 : 1);
+            std::_Exit(first == on && DebugLog::debug_enabled() == on ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), on ? "debug logs enabled" : "^$")
         << (value ? value : "(unset)");

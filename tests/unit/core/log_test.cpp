@@ -1,6 +1,7 @@
 #include "core/log.hpp"
 
 #include <fmt/format.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -47,7 +48,7 @@ TEST(LogPreview, ShortensSensitiveValues) {
 
 TEST(DebugLog, EntryIsMillisecondsSpaceMessage) {
     TempHome home;
-    append_native_log("[native] hello");
+    DebugLog::native.write("[native] hello");
     auto lines = entries(home.log_file());
     ASSERT_EQ(lines.size(), 1u);
     auto space = lines[0].find(' ');
@@ -63,12 +64,12 @@ TEST(DebugLog, RotatesOnlyPastTwoMebibytes) {
     auto old = home.log_dir() / "pet-visibility.log.old";
 
     std::ofstream(file, std::ios::binary) << std::string(kLogRotateBytes, 'x');
-    append_native_log("at the limit");
+    DebugLog::native.write("at the limit");
     EXPECT_FALSE(std::filesystem::exists(old));
 
     std::ofstream(file, std::ios::binary | std::ios::trunc) << std::string(kLogRotateBytes + 1, 'y');
     std::ofstream(old) << "previous generation";
-    append_native_log("past the limit");
+    DebugLog::native.write("past the limit");
     ASSERT_TRUE(std::filesystem::exists(old));
     EXPECT_EQ(std::filesystem::file_size(old), kLogRotateBytes + 1);  // replaced the older one
     auto lines = entries(file);
@@ -79,19 +80,19 @@ TEST(DebugLog, RotatesOnlyPastTwoMebibytes) {
 TEST(DebugLog, MissingHomeWritesNothingAndDirectoryIsCreated) {
     TempHome home;
     EXPECT_FALSE(std::filesystem::exists(home.log_dir()));
-    append_native_log("creates the directory");
+    DebugLog::native.write("creates the directory");
     EXPECT_TRUE(std::filesystem::exists(home.log_file()));
 
     std::string saved = getenv("HOME");
     unsetenv("HOME");
-    append_native_log("dropped");
+    DebugLog::native.write("dropped");
     setenv("HOME", saved.c_str(), 1);
     EXPECT_EQ(entries(home.log_file()).size(), 1u);
 }
 
 TEST(DebugLog, SessionTraceBeforeSetupHasPrefixOnce) {
     TempHome home;
-    append_session_trace("  restored pet  ");
+    DebugLog::session.write("  restored pet  ");
     auto lines = entries(home.log_file());
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find(" [session] restored pet"), std::string::npos);
@@ -103,10 +104,112 @@ TEST(DebugLog, ConcurrentWritersNeverInterleave) {
     for (int t = 0; t < 8; ++t)
         threads.emplace_back([t] {
             for (int i = 0; i < 200; ++i)
-                append_native_log(fmt::format("writer-{} entry-{} {}", t, i, std::string(100, 'z')));
+                DebugLog::native.write(fmt::format("writer-{} entry-{} {}", t, i, std::string(100, 'z')));
         });
     for (auto& th : threads) th.join();
     auto lines = entries(home.log_file());
     ASSERT_EQ(lines.size(), 1600u);
     for (const auto& l : lines) EXPECT_NE(l.find(std::string(100, 'z')), std::string::npos);
+}
+
+// ---------------------------------------------------------------- channels: what each writes
+
+namespace {
+
+// The message part of each entry ("{ms} {message}").
+std::vector<std::string> messages(const std::filesystem::path& file) {
+    std::vector<std::string> out;
+    if (!std::filesystem::exists(file)) return out;
+    for (const auto& line : entries(file)) out.push_back(line.substr(line.find(' ') + 1));
+    return out;
+}
+
+using Lines = std::vector<std::string>;
+
+// Every channel that prints on standard error, with what it puts before its message.
+const std::pair<const DebugLog*, std::string> kConsoleChannels[] = {
+    {&DebugLog::app, "[tovalin] "},
+    {&DebugLog::page, ""},
+    {&DebugLog::auth, "[tovalin-auth] "},
+    {&DebugLog::http, "[tovalin-http] "},
+    {&DebugLog::action, "[tovalin-action] "},
+    {&DebugLog::stage_timing, "[tovalin-stage-timing] "},
+    {&DebugLog::pet_details, "[tovalin-pet-details] "},
+    {&DebugLog::pet_list, "[tovalin-pet-list] "},
+    {&DebugLog::keying, "[tovalin-keying] "},
+    {&DebugLog::screenshot, "[screenshot] "},
+};
+
+}  // namespace
+
+TEST(DebugLogChannels, FileChannelsBeforeSetUp) {
+    struct Case {
+        const char* name;
+        const DebugLog& channel;
+        std::string message;
+        Lines expected;
+    };
+    const Case cases[] = {
+        {"native: unchanged, once", DebugLog::native, "  [native] kept as is ", {"  [native] kept as is "}},
+        // The application's log directory and the home-based one are one file: the line twice.
+        {"trace: trimmed, twice", DebugLog::trace, "  [native] setup-app-enter\n",
+         Lines(2, "[native] setup-app-enter")},
+        {"session: marked, once", DebugLog::session, " restored pet ", {"[session] restored pet"}},
+        {"boot: a marked session line", DebugLog::boot, "step one ", {"[session] [boot] step one"}},
+    };
+    for (const auto& c : cases) {
+        TempHome home;
+        c.channel.write(c.message);
+        EXPECT_EQ(messages(home.log_file()), c.expected) << c.name;
+        EXPECT_TRUE(c.channel.enabled()) << c.name;
+    }
+}
+
+TEST(DebugLogChannels, SessionAndBootAfterSetUpAreTraces) {
+    // Readiness is process-wide: marked in a child of its own, which checks its own file.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            TempHome home;
+            DebugLog::mark_trace_ready();
+            DebugLog::session.write("  [native] pet-exit-request ");
+            DebugLog::boot.write("ready");
+            Lines expected(2, "[native] pet-exit-request");
+            expected.insert(expected.end(), 2, "[boot] ready");
+            std::_Exit(DebugLog::trace_ready() && messages(home.log_file()) == expected ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST(DebugLogChannels, ConsoleChannelsPrintTheirPrefixOnlyWhenDebugIsOn) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // Each child writes every console channel and the boot channel; console lines never reach
+    // the file, the boot step does (before set-up, as a session line).
+    auto write_all = [] {
+        TempHome home;
+        for (const auto& [channel, prefix] : kConsoleChannels) channel->write("line");
+        DebugLog::boot.write("step");
+        return messages(home.log_file()) == Lines{"[session] [boot] step"};
+    };
+    auto printed_all = [](const std::string& err) {
+        for (const auto& [channel, prefix] : kConsoleChannels)
+            if (err.find("\n" + prefix + "line\n") == std::string::npos) return false;
+        return err.find("\n[tovalin] [boot] step\n") != std::string::npos;
+    };
+    EXPECT_EXIT(
+        {
+            setenv("TOVALIN_DEBUG", "1", 1);
+            bool all_enabled = true;
+            for (const auto& [channel, prefix] : kConsoleChannels) all_enabled = all_enabled && channel->enabled();
+            std::_Exit(write_all() && all_enabled ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), ::testing::Truly(printed_all));
+    EXPECT_EXIT(
+        {
+            unsetenv("TOVALIN_DEBUG");
+            bool none_enabled = true;
+            for (const auto& [channel, prefix] : kConsoleChannels) none_enabled = none_enabled && !channel->enabled();
+            std::_Exit(write_all() && none_enabled ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "^$");
 }

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "support/app_harness.hpp"
+#include "support/fakes.hpp"
 
 namespace tovalin {
 namespace {
@@ -68,13 +69,13 @@ TEST(BundledLocales, EveryCompiledInDocumentIsAnObjectOfTexts) {
 
 TEST(CurrentUiLocale, FromThePreferencesOrEnglish) {
     testing::AppHarness h;
-    EXPECT_EQ(current_ui_locale(h.app), "en");  // no preferences source
+    EXPECT_EQ(current_ui_locale(h.app), "en");  // no database: no preferences to read
     std::string locale = "de_AT";
     bool readable = true;
-    h.app.manage(std::make_unique<UiLocaleSource>(UiLocaleSource{[&]() -> Result<std::string> {
+    h.app.provide<UiLocaleSource>(std::make_unique<testing::FunctionUiLocale>([&]() -> Result<std::string> {
         if (!readable) return fail("database is locked");
         return locale;
-    }}));
+    }));
     EXPECT_EQ(current_ui_locale(h.app), "de");
     locale = "ko";
     EXPECT_EQ(current_ui_locale(h.app), "ko");  // read again at every call

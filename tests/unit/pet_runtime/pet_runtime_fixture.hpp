@@ -30,11 +30,6 @@ struct PetRuntimeTest : DbTestApp {
         for (const auto& config : make_application_context().windows) ASSERT_TRUE(shell.create_window(config));
         shell.window_system.monitor_list = {{"main", {0, 0, 1440, 900}, {0, 0, 1440, 900}, 1.0}};
         for (auto& [label, window] : shell.window_system.windows) window.visible = false;
-        window_hooks(*app).click_through_preference = [this]() -> Result<bool> {
-            auto prefs = load_preferences_snapshot(*app);
-            if (!prefs) return fail(prefs.error());
-            return prefs->click_through;
-        };
         register_commands(*app, declare_pet_runtime_commands);
         shell.set_invoke_handler([this](platform::Invocation&& inv) { return dispatch_invoke(*app, std::move(inv)); });
     }

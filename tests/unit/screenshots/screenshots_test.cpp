@@ -27,6 +27,7 @@
 #include "screenshots/png.hpp"
 #include "support/app_harness.hpp"
 #include "support/db_test_env.hpp"
+#include "support/fakes.hpp"
 #include "window/geometry.hpp"
 #include "window/hooks.hpp"
 #include "window/update_gate.hpp"
@@ -214,11 +215,9 @@ struct ScreenshotApp {
         h.app.manage<platform::GlobalShortcuts>(std::unique_ptr<platform::GlobalShortcuts>(shortcuts));
         h.app.manage<platform::Clipboard>(std::unique_ptr<platform::Clipboard>(clipboard));
         h.app.manage<platform::SaveDialog>(std::unique_ptr<platform::SaveDialog>(dialog));
-        h.app.manage(
-            std::make_unique<UiLocaleSource>(UiLocaleSource{[this]() -> Result<std::string> { return locale; }}));
-        h.app.manage(
-            std::make_unique<Database>(h.home.data_dir() / kDatabaseFileName, open_at_version(h.home.data_dir())));
-        h.app.manage(std::make_unique<LaunchAtLoginFacility>(std::make_unique<platform::MemoryAutostart>()));
+        h.app.provide<UiLocaleSource>(
+            std::make_unique<testing::FunctionUiLocale>([this]() -> Result<std::string> { return locale; }));
+        testing::add_test_database(h.app, h.home.data_dir());
         register_commands(h.app, declare_preferences_commands);
         register_commands(h.app, declare_screenshots_commands);
         h.create_windows();

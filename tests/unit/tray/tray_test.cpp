@@ -9,7 +9,9 @@
 #include "app/lifecycle.hpp"
 #include "i18n/i18n.hpp"
 #include "platform/memory/memory_tray.hpp"
-#include "support/app_harness.hpp"
+#include "preferences/preferences.hpp"
+#include "support/fakes.hpp"
+#include "support/test_app.hpp"
 #include "tray/pet_visibility.hpp"
 
 namespace tovalin {
@@ -31,7 +33,7 @@ protected:
         explicit FakeVisibility(TrayTest& t) : t(t) {}
         Status store_and_apply(bool visible) override {
             t.stored.push_back(visible);
-            t.pet_visible = visible;
+            if (auto s = apply_preferences_patch(t.h.app, {{"petVisible", visible}}); !s) return s;
             return refresh_tray(t.h.app);
         }
         Status request_reveal() override {
@@ -46,36 +48,32 @@ protected:
         tray =
             &static_cast<platform::MemoryTray&>(h.app.manage<platform::Tray>(std::make_unique<platform::MemoryTray>()));
         h.app.manage(std::make_unique<MessageCatalogue>(kMessages));
-        h.app.manage(std::make_unique<UiLocaleSource>(UiLocaleSource{[this]() -> Result<std::string> {
+        h.app.provide<UiLocaleSource>(std::make_unique<testing::FunctionUiLocale>([this]() -> Result<std::string> {
             if (!prefs_readable) return fail("unreadable");
             return locale;
-        }}));
-        TrayServices services;
-        services.pet_visible = [this]() -> Result<bool> {
-            if (!prefs_readable) return fail("unreadable");
-            return pet_visible;
-        };
-        services.reopen_control_panel_window = [this]() -> Status {
-            ++reopened;
-            return {};
-        };
-        h.app.manage(std::make_unique<TrayServices>(std::move(services)));
+        }));
         h.app.provide<PetVisibility>(std::make_unique<FakeVisibility>(*this));
     }
 
-    testing::AppHarness h;
+    // The tray reads the stored petVisible preference itself.
+    void set_pet_visible(bool visible) { ASSERT_TRUE(apply_preferences_patch(h.app, {{"petVisible", visible}})); }
+    void make_prefs_unreadable() {
+        prefs_readable = false;
+        testing::set_preferences_readable(h.app, false);
+    }
+
+    testing::TestApp h{{.database = true}};
     platform::MemoryTray* tray = nullptr;
     std::string locale;
     bool prefs_readable = true;
-    bool pet_visible = true;
     std::vector<bool> stored;
-    int reopened = 0, revealed = 0;
+    int revealed = 0;
 };
 
 using Labels = std::vector<std::string>;
 
 TEST_F(TrayTest, BuildsTheFourItemsInTheInterfaceLanguage) {
-    pet_visible = false;
+    set_pet_visible(false);
     ASSERT_TRUE(build_tray(h.app));
     EXPECT_EQ(tray->id, "tovalin-main");
     std::vector<std::string> ids;
@@ -95,7 +93,7 @@ TEST_F(TrayTest, BuildsTheFourItemsInTheInterfaceLanguage) {
 }
 
 TEST_F(TrayTest, UnreadablePreferencesMeanEnglishAndAVisiblePet) {
-    prefs_readable = false;
+    make_prefs_unreadable();
     locale = "de";
     ASSERT_TRUE(build_tray(h.app));
     EXPECT_EQ(tray->labels(), (Labels{"Control Panel", "Hide Pet", "Reset position", "Quit"}));
@@ -110,7 +108,7 @@ TEST_F(TrayTest, RefreshBeforeTheIconExistsDoesNothing) {
 }
 
 TEST_F(TrayTest, ToggleFlipsVisibilityAndTheLabel) {
-    pet_visible = false;
+    set_pet_visible(false);
     ASSERT_TRUE(build_tray(h.app));
     tray->choose("toggle_pet");
     EXPECT_EQ(stored, std::vector<bool>{true});
@@ -123,14 +121,19 @@ TEST_F(TrayTest, ToggleFlipsVisibilityAndTheLabel) {
 TEST_F(TrayTest, ResetControlPanelAndUnknownItems) {
     ASSERT_TRUE(build_tray(h.app));
     tray->choose("reset");
-    tray->choose("control_panel");
     tray->choose("something-else");
     auto events = h.shell.events();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].name, "pet-reset-position");
     EXPECT_EQ(events[0].target, "");
     EXPECT_EQ(events[0].payload, Json(nullptr));
-    EXPECT_EQ(reopened, 1);
+    // The control panel item reopens the panel: shown and focused.
+    auto* panel = h.shell.window_system.find("control-panel");
+    ASSERT_TRUE(panel);
+    panel->visible = panel->focused = false;
+    tray->choose("control_panel");
+    EXPECT_TRUE(panel->visible);
+    EXPECT_TRUE(panel->focused);
 
     h.shell.clear_events();
     h.shell.window_system.windows.erase("pet");
@@ -149,7 +152,7 @@ TEST_F(TrayTest, QuitAsksThePetPageAndDoesNotExitByItself) {
 
 TEST_F(TrayTest, IconActivationShowsOrRevealsThePet) {
     ASSERT_TRUE(build_tray(h.app));
-    pet_visible = false;
+    set_pet_visible(false);
     tray->activate();
     EXPECT_EQ(stored, std::vector<bool>{true});
     EXPECT_EQ(revealed, 0);
@@ -159,7 +162,7 @@ TEST_F(TrayTest, IconActivationShowsOrRevealsThePet) {
     EXPECT_EQ(revealed, 1);
     EXPECT_TRUE(h.shell.window_system.find("pet")->focused);
 
-    prefs_readable = false;  // counts as visible
+    make_prefs_unreadable();  // counts as visible
     tray->activate();
     EXPECT_EQ(revealed, 2);
 

@@ -215,9 +215,9 @@ protected:
     void SetUp() override {
         WindowFixture::SetUp();
         set_frame("pet", {600, 400, 200, 200});
-        window_hooks(*app).click_through_preference = [this]() -> Result<bool> { return click_through; };
+        add_database();
+        store_preferences({{"clickThrough", true}});
     }
-    bool click_through = true;
 };
 
 TEST_F(ScalePanel, PlacedUnderTheLastMenuAnchorAndShown) {

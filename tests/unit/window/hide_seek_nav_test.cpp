@@ -16,7 +16,7 @@ class HideSeekGuard : public WindowFixture {
 protected:
     void SetUp() override {
         WindowFixture::SetUp();
-        window_hooks(*app).click_through_preference = [this]() -> Result<bool> { return click_through; };
+        add_database();
     }
     void start_game(LogicalRect former = {100, 200, 300, 300}) {
         auto guard = hide_seek_lock(*app).lock();
@@ -25,7 +25,6 @@ protected:
         set_frame("pet", {0, 0, 1440, 900});
         win("pet").ignore_cursor = false;
     }
-    Result<bool> click_through = false;
 };
 
 TEST_F(HideSeekGuard, AGameRefusesThePetWindowGuard) {
@@ -69,7 +68,7 @@ TEST_F(HideSeekGuard, CancelWithoutAGameStillAnnounces) {
 
 TEST_F(HideSeekGuard, CancelRestoresTheFormerRectAndThePreference) {
     for (bool preference : {true, false}) {
-        click_through = preference;
+        store_preferences({{"clickThrough", preference}});
         start_game();
         auto guard = cancel_hide_seek(*app);
         ASSERT_TRUE(guard);
@@ -87,10 +86,12 @@ TEST_F(HideSeekGuard, AFailedRestoreKeepsTheSessionForTheNextTry) {
     // All three were sent: size and pass-through went through despite the refused move.
     EXPECT_EQ(win("pet").frame.width, 300);
     EXPECT_EQ(acquire_pet_window_guard(*app).error(), "hide-seek owns pet window");
-    click_through = fail("preferences unreadable");
-    EXPECT_EQ(cancel_hide_seek(*app).error(), "preferences unreadable");
+    testing::set_preferences_readable(*app, false);
+    auto unreadable = load_preferences_snapshot(*app);
+    ASSERT_FALSE(unreadable);
+    EXPECT_EQ(cancel_hide_seek(*app).error(), unreadable.error());
     ws().refusals.clear();
-    click_through = false;
+    testing::set_preferences_readable(*app, true);
     EXPECT_TRUE(cancel_hide_seek(*app));
     EXPECT_EQ(win("pet").frame, (LogicalRect{100, 200, 300, 300}));
     EXPECT_TRUE(acquire_pet_window_guard(*app));

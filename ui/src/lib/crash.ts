@@ -21,3 +21,31 @@ export async function startCrashReporting(): Promise<void> {
     console.error("[tovalin] crash reporting unavailable", err);
   }
 }
+
+export interface WarningReport {
+  message: string;
+  tags: Record<string, string>;
+  context: Record<string, unknown>;
+  /** Written to the console instead when the build has no crash-report address. */
+  fallbackLine: string;
+  /** The name of the context group (defaults to "details"). */
+  contextName?: string;
+}
+
+/** Sends a warning to the crash-report service; without a DSN writes its console line instead. */
+export async function reportWarning(report: WarningReport): Promise<void> {
+  if (!SENTRY_DSN) {
+    console.warn(report.fallbackLine);
+    return;
+  }
+  try {
+    const Sentry = await import("@sentry/react");
+    Sentry.captureMessage(report.message, {
+      level: "warning",
+      tags: report.tags,
+      contexts: { [report.contextName ?? "details"]: report.context },
+    });
+  } catch (err) {
+    console.error("[tovalin] crash reporting unavailable", err);
+  }
+}

@@ -101,6 +101,16 @@ export function useEntitlementsView(): DataView<{ premium: boolean }> {
   return entitlementsView(userId !== null, q.isError, q.data);
 }
 
+/** The premium pack plan where an offer shows it (reused for five minutes, no retry). */
+export function usePremiumPlan() {
+  return useQuery({
+    queryKey: premiumPlanKey(),
+    queryFn: () => fetchPremiumPlan(),
+    staleTime: PLAN_STALE_MS,
+    retry: false,
+  });
+}
+
 export interface AccountDataDeps {
   client: QueryClient;
   account: AccountStoreApi;

@@ -7,8 +7,8 @@ export interface PetProfileUpdate {
   petId: string;
   name: string;
   species: string;
-  breed: string;
-  sex: string;
+  breed: string | null;
+  sex: string | null;
   createdAtMs: number;
 }
 

@@ -1,18 +1,20 @@
 // The control panel: the splash until the start-up has hydrated, then the frame with its header
 // (brand, update button), the bar of five tabs and one scrolling content area per tab; the
 // forced-update overlay covers everything.
-import { useEffect, useState, useSyncExternalStore, type ComponentType } from "react";
+import { useEffect, useState, useSyncExternalStore, type ComponentType, type ReactNode } from "react";
 import { t } from "@/lib/i18n";
 import { printTovalinDebugHint } from "@/lib/trace";
 import { usePreferences } from "@/stores/preferences/store";
 import { useScrollMemory } from "@/features/control-panel/hooks/useScrollMemory";
 import { selectTab } from "@/features/control-panel/stores/frame";
-import { refreshTriggers } from "@/features/control-panel/stores/refresh";
 import { useSnapshot, useStartupBoard } from "@/features/control-panel/stores/startup";
 import { TABS, TAB_LABEL_KEYS, tabOfHash, type Tab } from "@/features/control-panel/utils/routes";
 import { CareTab } from "./CareTab";
 import { Segmented } from "./controls";
 import { GeneralTab } from "./GeneralTab";
+import { ActionsArea } from "./pets/ActionsArea";
+import { PetsTab } from "./pets/PetsTab";
+import { ControlPanelPetsProvider } from "./pets/PetsProvider";
 import { TasksTab } from "./TasksTab";
 import { ForcedUpdateOverlay, UpdateButton } from "./Updates";
 
@@ -98,10 +100,19 @@ function TabContent({ tab }: { tab: Tab }) {
   );
 }
 
+/** The pets and actions tabs stay mounted, hidden when not current, so their state survives. */
+function KeptTab({ tab, current, children }: { tab: Tab; current: boolean; children: ReactNode }) {
+  const ref = useScrollMemory<HTMLDivElement>(`tab:${tab}`);
+  return (
+    <div ref={ref} className={`control-panel-scroll is-${tab}`} hidden={!current} data-tab={tab}>
+      <div className="control-panel-tab-body">{children}</div>
+    </div>
+  );
+}
+
 function Frame() {
   const hash = useHash();
   const tab = tabOfHash(hash);
-  useEffect(() => refreshTriggers.start(), []);
   return (
     <div className="control-panel-shell" data-theme="minimal">
       <Header />
@@ -113,9 +124,12 @@ function Frame() {
         title={(id) => t("settings_tab_switch", { label: t(TAB_LABEL_KEYS[id]) })}
         onSelect={selectTab}
       />
-      {/* the pets and actions tabs stay mounted so their state survives tab changes */}
-      <div className="control-panel-scroll is-pets" hidden={tab !== "pets"} data-tab="pets" />
-      <div className="control-panel-scroll is-actions" hidden={tab !== "actions"} data-tab="actions" />
+      <KeptTab tab="pets" current={tab === "pets"}>
+        <PetsTab />
+      </KeptTab>
+      <KeptTab tab="actions" current={tab === "actions"}>
+        <ActionsArea />
+      </KeptTab>
       {tab !== "pets" && tab !== "actions" && <TabContent key={tab} tab={tab} />}
     </div>
   );
@@ -137,9 +151,9 @@ export function ControlPanelFrame() {
   }, [ready]);
   if (!ready) return <Splash />;
   return (
-    <>
+    <ControlPanelPetsProvider>
       <Frame />
       <ForcedUpdateOverlay />
-    </>
+    </ControlPanelPetsProvider>
   );
 }

@@ -135,7 +135,7 @@ export function DraftTextInput(props: {
   draftKey?: string;
   label: string;
   placeholder?: string;
-  inputMode?: "numeric" | "url" | "text";
+  inputMode?: "numeric" | "decimal" | "url" | "text";
   className?: string;
 }) {
   const stored = useSession((s) => (props.draftKey ? s.textDrafts[props.draftKey] : undefined));

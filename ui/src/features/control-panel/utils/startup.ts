@@ -174,13 +174,15 @@ function publicName(e: LibraryEntry): string {
   return e.species ?? "";
 }
 
-function group(item: MergedPet, freeIds: readonly string[]): number {
+/** 0: not public (private, or unlisted and not built in), 1: public free, 2: public premium. */
+export function petGroup(item: MergedPet, freeIds: readonly string[] = BUILT_IN_FREE_PET_IDS): number {
   const e = item.listEntry;
   if (e ? e.isPrivate === true : !freeIds.includes(item.id)) return 0;
   return e?.publicPack === "premium" ? 2 : 1;
 }
 
-function createdAt(item: MergedPet): number {
+/** The installed pet's creation time when positive, else the list entry's, else 0. */
+export function creationTime(item: MergedPet): number {
   const local = item.local?.createdAtMs ?? 0;
   if (local > 0) return local;
   const listed = item.listEntry?.createdAtMs ?? 0;
@@ -224,7 +226,9 @@ export function mergedLibraryList(
   }
   return items.sort(
     (a, b) =>
-      group(a, freeIds) - group(b, freeIds) || createdAt(b) - createdAt(a) || (a.id < b.id ? -1 : a.id > b.id ? 1 : 0),
+      petGroup(a, freeIds) - petGroup(b, freeIds) ||
+      creationTime(b) - creationTime(a) ||
+      (a.id < b.id ? -1 : a.id > b.id ? 1 : 0),
   );
 }
 
@@ -233,7 +237,7 @@ export function defaultPet(
   items: readonly MergedPet[],
   freeIds: readonly string[] = BUILT_IN_FREE_PET_IDS,
 ): MergedPet | null {
-  return items.find((i) => group(i, freeIds) > 0) ?? items[0] ?? null;
+  return items.find((i) => petGroup(i, freeIds) > 0) ?? items[0] ?? null;
 }
 
 const sortBy = <T>(xs: readonly T[] | undefined, key: (x: T) => string) =>

@@ -2,11 +2,13 @@
 // host opens the menu on a click and sends "secondary activate" (a middle click on most
 // hosts) to one chosen menu item. That item is a hidden fifth entry that stands for the
 // icon's primary activation; the host never shows it.
+#include "platform/tray.hpp"
+
 #include <libayatana-appindicator/app-indicator.h>
 
 #include <string>
 
-#include "platform/tray.hpp"
+#include "platform/gtk/utils.hpp"
 
 namespace tovalin::platform {
 
@@ -14,16 +16,13 @@ namespace {
 
 class AppIndicatorTray : public Tray {
 public:
-    ~AppIndicatorTray() override {
-        if (m_indicator) g_object_unref(m_indicator);
-    }
-
     Status create(std::string_view icon_id, std::vector<TrayItem> menu) override {
         if (m_indicator) return fail("tray icon {} already exists", m_id);
         m_id = std::string(icon_id);
-        m_indicator = app_indicator_new(m_id.c_str(), "face-smile", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+        m_indicator =
+            gtk::adopt(app_indicator_new(m_id.c_str(), "face-smile", APP_INDICATOR_CATEGORY_APPLICATION_STATUS));
         if (!m_indicator) return fail("failed to create the tray icon");
-        app_indicator_set_status(m_indicator, APP_INDICATOR_STATUS_ACTIVE);
+        app_indicator_set_status(m_indicator.get(), APP_INDICATOR_STATUS_ACTIVE);
         return set_menu(std::move(menu));
     }
 
@@ -44,8 +43,8 @@ public:
         g_signal_connect(primary, "activate", G_CALLBACK(&AppIndicatorTray::icon_activated), this);
         gtk_menu_shell_append(GTK_MENU_SHELL(menu), primary);
         // Left hidden: it only receives the host's secondary activation.
-        app_indicator_set_menu(m_indicator, GTK_MENU(menu));
-        app_indicator_set_secondary_activate_target(m_indicator, primary);
+        app_indicator_set_menu(m_indicator.get(), GTK_MENU(menu));
+        app_indicator_set_secondary_activate_target(m_indicator.get(), primary);
         return {};
     }
 
@@ -63,7 +62,7 @@ private:
         if (self->m_activate) self->m_activate();
     }
 
-    AppIndicator* m_indicator = nullptr;
+    gtk::GObjectPtr<AppIndicator> m_indicator;
     std::string m_id;
     std::function<void(std::string_view)> m_item;
     std::function<void()> m_activate;
