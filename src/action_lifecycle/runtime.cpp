@@ -243,6 +243,13 @@ Result<ActionRuntime> apply_lifecycle_event_locked(RuntimeGuard& guard, std::str
         return current;
     };
 
+    // A generation job that a reset withdrew after the dispatch pass started it holds no slot
+    // any more: its start would leave the record working with no job in any pool.
+    if (const auto* start = std::get_if<ev::Start>(&event)) {
+        std::lock_guard clip_lock(clip_install_lock(app));
+        if (is_attempt_withdrawn(app, start->attempt_id)) return ignored();
+    }
+
     auto transitioned = transition_action_runtime(current, event, now);
     if (!transitioned) return ignored();
     ActionRuntime next = std::move(*transitioned);

@@ -107,8 +107,8 @@ Result<Json> list_action_states(App& app, std::string_view pet_id);
 // Returns the action to a clean idle state: record, row, pools, clip files and cached sources.
 Status reset_local_pet_action(App& app, std::string_view pet_id, std::string_view clip_key);
 
-// Attempts a reset withdrew: a clip install for one of them must not put its clip in place.
-// Read and written only while holding the clip install lock.
+// Attempts a reset withdrew: a clip install for one of them must not put its clip in place, and
+// a start of one is ignored. Read and written only while holding the clip install lock.
 bool is_attempt_withdrawn(App& app, std::string_view attempt_id);
 
 }  // namespace tovalin

@@ -19,6 +19,7 @@
 #include "local_clips/leftovers.hpp"
 #include "pet_library/catalog_actions.hpp"
 #include "pet_library/pet_storage.hpp"
+#include "pet_runtime/pointer_near.hpp"
 #include "pet_runtime/typing_poll.hpp"
 #include "preferences/preferences.hpp"
 #include "preferences/startup.hpp"
@@ -71,6 +72,8 @@ Status setup_app(App& app) {
     prepare_windows_at_startup(app);
     if (auto typing = spawn_typing_poll_thread(app); !typing)
         debug_log("[tovalin] ", "typing companion unavailable: " + typing.error());
+    if (auto near = start_pointer_near_watch(app); !near)
+        debug_log("[tovalin] ", "pointer-near watch unavailable: " + near.error());
     const auto* boot = app.try_state<BootOptions>();
     start_boot_once(app, boot ? *boot : BootOptions{});
     return {};

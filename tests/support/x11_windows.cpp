@@ -114,6 +114,34 @@ std::optional<XWindowInfo> x_window_titled(pid_t pid, const std::string& title) 
     return std::nullopt;
 }
 
+std::optional<long> x_window_pixels_of_colour(unsigned long window, unsigned char r, unsigned char g, unsigned char b) {
+    Display_ display;
+    if (!display.d) return std::nullopt;
+    XWindowAttributes attrs;
+    if (!XGetWindowAttributes(display.d, window, &attrs) || attrs.map_state != IsViewable) return std::nullopt;
+    XImage* image = XGetImage(display.d, window, 0, 0, static_cast<unsigned>(attrs.width),
+                              static_cast<unsigned>(attrs.height), AllPlanes, ZPixmap);
+    if (!image) return std::nullopt;
+    // One channel of a pixel, scaled to 8 bits from its mask.
+    auto channel = [](unsigned long pixel, unsigned long mask) -> unsigned {
+        if (!mask) return 0;
+        int shift = 0;
+        while (!((mask >> shift) & 1)) ++shift;
+        unsigned long max = mask >> shift;
+        return static_cast<unsigned>(((pixel & mask) >> shift) * 255 / max);
+    };
+    long count = 0;
+    for (int y = 0; y < image->height; ++y)
+        for (int x = 0; x < image->width; ++x) {
+            unsigned long pixel = XGetPixel(image, x, y);
+            if (channel(pixel, image->red_mask) == r && channel(pixel, image->green_mask) == g &&
+                channel(pixel, image->blue_mask) == b)
+                ++count;
+        }
+    XDestroyImage(image);
+    return count;
+}
+
 bool x_request_close(unsigned long window) {
     Display_ display;
     if (!display.d) return false;

@@ -17,6 +17,9 @@ struct XWindowInfo {
 
 std::vector<XWindowInfo> x_windows_of(pid_t pid);
 std::optional<XWindowInfo> x_window_titled(pid_t pid, const std::string& title);
+// How many pixels of a window's contents, as the X server holds them, have this colour; nullopt
+// when they cannot be read (the window is gone or not viewable).
+std::optional<long> x_window_pixels_of_colour(unsigned long window, unsigned char r, unsigned char g, unsigned char b);
 // Sends WM_DELETE_WINDOW, as a window manager's close button does.
 bool x_request_close(unsigned long window);
 

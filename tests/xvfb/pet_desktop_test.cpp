@@ -13,16 +13,12 @@
 #include <optional>
 
 #include "app/app.hpp"
-#include "app/bridge/dispatcher.hpp"
 #include "app/config.hpp"
 #include "app/setup.hpp"
-#include "database/database.hpp"
 #include "i18n/i18n.hpp"
-#include "local_clips/manifest.hpp"
-#include "pet_library/pet_storage.hpp"
 #include "preferences/preferences.hpp"
-#include "support/db_test_env.hpp"
 #include "support/gtk_shell_run.hpp"
+#include "support/pet_on_disk.hpp"
 #include "support/temp_home.hpp"
 #include "support/x11_windows.hpp"
 #include "tray/tray.hpp"
@@ -33,134 +29,17 @@ using tovalin::testing::ShellRun;
 
 namespace {
 
-namespace fs = std::filesystem;
-
-constexpr const char* kPet = "0b7e2a4c-1d3f-4a5b-9c6d-7e8f9a0b1c2d";
-
-// The pet row, its runtime row, the preferences naming it, and basic clips made of the page's
-// test frames (128 × 128, transparent but for a block low in the middle).
-void seed_pet_on_disk(const tovalin::testing::TempHome& home, std::optional<std::string> stored_position = {}) {
-    auto conn = tovalin::test::open_at_version(home.data_dir());
-    tovalin::test::exec_or_fail(conn, fmt::format("INSERT INTO pet(id, name, status, created_at, updated_at) "
-                                                  "VALUES ('{}', 'Mochi', 'adopted', 1, 1)",
-                                                  kPet));
-    tovalin::test::exec_or_fail(conn,
-                                fmt::format("INSERT INTO pet_runtime(pet_id, updated_at_ms) VALUES ('{}', 1)", kPet));
-    tovalin::test::exec_or_fail(conn, fmt::format("UPDATE preferences SET active_pet_id = '{}'", kPet));
-    if (stored_position)
-        tovalin::test::exec_or_fail(
-            conn, fmt::format("INSERT INTO app_state VALUES ('pet_position', '{}', 1)", *stored_position));
-    fs::path pet_dir = home.data_dir() / "pets" / kPet;
-    fs::path frames = fs::path(TOVALIN_SOURCE_DIR) / "ui/tests/fixtures/pet";
-    for (const char* key : {"sit_idle", "lick_paw", "sleep_loop"}) {
-        Manifest m;
-        m.clip_key = key;
-        m.fps = 8;
-        m.width = m.height = 128;
-        fs::create_directories(pet_dir / key);
-        for (std::size_t i = 0; fs::exists(frames / key / fmt::format("frame_{:03}.webp", i)); ++i) {
-            m.frames.push_back(frame_file_name(i));
-            fs::copy_file(frames / key / fmt::format("frame_{:03}.webp", i), pet_dir / key / m.frames.back());
-        }
-        ASSERT_TRUE(write_clip_manifest(pet_dir / key, m));
-    }
-}
-
-// Answers what start-up and the account data will answer once they exist.
-struct StandIns {
-    std::atomic<bool> snapshot_read{false};
-    std::atomic<int> reveals{0};
-    std::atomic<int> drag_begins{0};
-    std::atomic<int> last_passthrough{-1};  // -1 unknown, else the last switch made
-
-    tovalin::testing::InvokeIntercept intercept() {
-        return [this](App&, platform::Invocation& inv) {
-            if (inv.command == "get_pet_library_snapshot") {
-                // Other windows read it too; the pet page reads it once it listens for the event.
-                if (inv.window_label == "pet") snapshot_read = true;
-                inv.resolver(true, snapshot(false));
-                return true;
-            }
-            if (inv.command == "read_catalog_actions_cache") {
-                inv.resolver(true, Json(nullptr));
-                return true;
-            }
-            if (inv.command == "reveal_pet_window") ++reveals;
-            if (inv.command == "begin_pet_drag") ++drag_begins;
-            if (inv.command == "set_cursor_passthrough" && inv.window_label == "pet") {
-                // Noted once the switch has been made, not when it is asked for.
-                bool enabled = inv.args.value("enabled", false);
-                inv.resolver = [this, enabled, reply = std::move(inv.resolver)](bool ok, Json value) {
-                    if (ok) last_passthrough = enabled;
-                    reply(ok, std::move(value));
-                };
-            }
-            return false;
-        };
-    }
-    static Json snapshot(bool ready) {
-        return {{"ready", ready},
-                {"pets", Json::array()},
-                {"sessionStatus", "signedOut"},
-                {"petListOk", true},
-                {"petListError", nullptr},
-                {"creditsPrefetched", false},
-                {"networkTasks", Json::array()}};
-    }
-};
+using tovalin::testing::pet_opaque_point;
+using tovalin::testing::pet_x_window;
+using tovalin::testing::seed_pet_on_disk;
+using StandIns = tovalin::testing::PetStandIns;
 
 std::optional<std::string> stored_position(App& app) {
-    auto value =
-        database_state(app).with_connection([](sqlite::Connection& conn) -> Result<std::optional<std::string>> {
-            auto q = conn.prepare("SELECT value FROM app_state WHERE key = 'pet_position'");
-            if (!q) return fail(q.error());
-            auto row = q->step();
-            if (!row || !*row) return std::optional<std::string>();
-            auto text = q->text(0);
-            if (!text) return fail(text.error());
-            return std::optional<std::string>(*text);
-        });
-    return value ? *value : std::nullopt;
+    return tovalin::testing::stored_pet_position(app);
 }
 
-std::optional<tovalin::testing::XWindowInfo> pet_x_window() {
-    return tovalin::testing::x_window_titled(getpid(), "Tovalin");
-}
-
-// Announces start-up once the pet page has asked for the snapshot, and waits for the pet to
-// come to rest: the entrance ends by storing where the pet stands.
-void start_and_wait_for_rest(ShellRun& run, App& app, StandIns& stand_ins) {
-    // The pointer of an earlier test stays where it was: keep it away from the pet's path.
-    ASSERT_EQ(std::system("xdotool mousemove 1919 0"), 0);
-    register_all_commands(app);
-    ASSERT_TRUE(run.pump_until([&] { return stand_ins.snapshot_read.load(); }, 30000)) << "the pet page never started";
-    app.emit("startup-ready", StandIns::snapshot(true));
-    ASSERT_TRUE(run.pump_until(
-        [&] {
-            auto w = pet_x_window();
-            return w && w->mapped && stored_position(app).has_value();
-        },
-        30000))
-        << "the pet never came to rest";
-}
-
-struct PagePoint {
-    int x = 0, y = 0;
-};
-
-// A point of the drawn pet in window coordinates: the middle of its opaque pixels.
-std::optional<PagePoint> opaque_point(ShellRun& run) {
-    auto r = run.call("pet",
-                      "const c = document.querySelector('canvas'); if (!c || !c.width) return null;"
-                      "const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;"
-                      "let n = 0, sx = 0, sy = 0;"
-                      "for (let y = 0; y < c.height; y++) for (let x = 0; x < c.width; x++)"
-                      "  if (d[(y * c.width + x) * 4 + 3] === 255) { n++; sx += x; sy += y; }"
-                      "if (!n) return null; const b = c.getBoundingClientRect();"
-                      "return { x: Math.round(b.left + (sx / n) * b.width / c.width),"
-                      "         y: Math.round(b.top + (sy / n) * b.height / c.height) };");
-    if (!r || !r->is_object()) return std::nullopt;
-    return PagePoint{(*r)["x"].get<int>(), (*r)["y"].get<int>()};
+void come_to_rest(ShellRun& run, App& app, StandIns& stand_ins) {
+    ASSERT_TRUE(tovalin::testing::start_and_wait_for_rest(run, app, stand_ins)) << "the pet never came to rest";
 }
 
 void xdotool(const std::string& args) {
@@ -180,16 +59,16 @@ TEST(PetOnTheDesktop, EntersRestsIsDraggedAndIsHiddenAndShownFromTheTray) {
         context,
         [&](platform::GtkShell& shell, App& app) {
             ShellRun run{shell};
-            start_and_wait_for_rest(run, app, stand_ins);
+            come_to_rest(run, app, stand_ins);
             auto work = primary_monitor_work_area(app).value();
             auto pet = pet_x_window().value();
             EXPECT_EQ(pet.x, work.x + 72);
             EXPECT_EQ(pet.y + pet.height, work.y + work.height - 48);
 
             // Drag by the pointer's offset; the bottom centre is stored where the pet stands.
-            auto grip = opaque_point(run);
+            auto grip = pet_opaque_point(run);
             ASSERT_TRUE(grip) << "nothing opaque drawn";
-            int gx = pet.x + grip->x, gy = pet.y + grip->y;
+            int gx = pet.x + grip->first, gy = pet.y + grip->second;
             xdotool(fmt::format("mousemove {} {}", gx, gy));
             ASSERT_TRUE(run.pump_until([&] { return stand_ins.last_passthrough == 0; }));
             std::string before = stored_position(app).value();
@@ -227,8 +106,8 @@ TEST(PetOnTheDesktop, EntersRestsIsDraggedAndIsHiddenAndShownFromTheTray) {
             ASSERT_TRUE(run.pump_until([&] { return stand_ins.last_passthrough == 1; }));
             xdotool("click 1");
             EXPECT_TRUE(run.pump_until([&] { return below.presses() == 1; }));
-            auto point = opaque_point(run).value();
-            xdotool(fmt::format("mousemove {} {}", moved.x + point.x, moved.y + point.y));
+            auto point = pet_opaque_point(run).value();
+            xdotool(fmt::format("mousemove {} {}", moved.x + point.first, moved.y + point.second));
             ASSERT_TRUE(run.pump_until([&] { return stand_ins.last_passthrough == 0; }));
             xdotool("click 1");
             EXPECT_TRUE(run.wait_for("pet", "return window.__presses === 1;", 10));
@@ -272,7 +151,7 @@ TEST(PetOnTheDesktop, ComesBackToItsStoredPlaceAfterARestart) {
         context,
         [&](platform::GtkShell& shell, App& app) {
             ShellRun run{shell};
-            start_and_wait_for_rest(run, app, stand_ins);
+            come_to_rest(run, app, stand_ins);
             ASSERT_TRUE(run.pump_until([] {
                 auto w = pet_x_window();
                 return w && w->mapped && w->x + w->width / 2 == 700 && w->y + w->height == 600;
@@ -294,7 +173,7 @@ TEST(PetOnTheDesktop, ACorruptStoredPlaceGivesTheDefaultEntrance) {
         context,
         [&](platform::GtkShell& shell, App& app) {
             ShellRun run{shell};
-            start_and_wait_for_rest(run, app, stand_ins);
+            come_to_rest(run, app, stand_ins);
             auto work = primary_monitor_work_area(app).value();
             ASSERT_TRUE(run.pump_until([&] {
                 auto w = pet_x_window();

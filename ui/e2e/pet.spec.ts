@@ -1,10 +1,13 @@
 // The pet page in Chromium under the fake bridge, with real WebP clips served the way the
 // asset protocol serves them: start-up and entrance, play requests, wheel and drag, sleep and
-// the typing companion, and cursor pass-through.
+// the typing companion, and cursor pass-through as the back end reports the pointer near.
 import { describe, expect, it } from "vitest";
 import {
   attachPetShell,
   clipShown,
+  countFrames,
+  frameShown,
+  framesShown,
   OPAQUE,
   PET,
   petPreferences,
@@ -42,10 +45,11 @@ const yellow = (rgba: number[]) => rgba[0] === 200 && rgba[1] === 200 && rgba[3]
 describe("pet page", () => {
   it("waits for start-up, then enters: size, plan, start point, reveal, glide, save", async () => {
     const { shell, assetRequests, startupReady } = await open();
-    // what the canvas shows at the moment the window is revealed: the entrance's first frame
-    let shownAtReveal: number[] | null = null;
+    // the frame on show at the moment the window is revealed: the entrance's first frame (it stays
+    // on show until the reveal's reply, as the entrance waits for it)
+    let shownAtReveal: string | null | undefined;
     shell.reply("reveal_pet_window", async () => {
-      if (shownAtReveal === null) shownAtReveal = await pixelAt(t.page, OPAQUE);
+      if (shownAtReveal === undefined) shownAtReveal = await frameShown(t.page);
       return true;
     });
     await until(async () => (await phaseOf(t.page)) === "waitingBoot");
@@ -95,9 +99,8 @@ describe("pet page", () => {
     expect(glide).toEqual([...glide].sort((a, b) => a - b));
 
     // the first frame is the sit clip's, loaded through the asset protocol with its version; the
-    // idle clips that follow the entrance draw in their own time, so the canvas is read once drawn
-    expect(shownAtReveal).not.toBeNull();
-    expect(green(shownAtReveal!)).toBe(true);
+    // idle clips that follow the entrance draw in their own time, so the pixels are read once drawn
+    expect(shownAtReveal).toMatch(/sit_idle%2Fframe_000\.webp\?v=1700000000000$/);
     await until(async () => green(await pixelAt(t.page, OPAQUE)));
     expect(assetRequests[0]).toMatch(/^asset:\/\/localhost\/%2F.*%2Fsit_idle%2Fframe_000\.webp\?v=1700000000000$/);
     await until(async () => (await clipShown(t.page)) !== "");
@@ -110,7 +113,7 @@ describe("pet page", () => {
     await until(() => pet.shell.calls("runtime_ready").length === 1);
     await pet.startupReady();
     await until(async () => (await phaseOf(t.page)) === "waitingPackage");
-    expect(await t.page.locator("canvas").count()).toBe(0);
+    expect(await t.page.locator(".pet-frames").count()).toBe(0);
     expect(pet.shell.calls("read_pet_runtime_config")).toHaveLength(0);
   });
 
@@ -136,17 +139,33 @@ describe("pet page", () => {
     expect(await clipShown(t.page)).not.toBe("lick_paw");
   });
 
-  it("switches pass-through as the cursor moves between transparent and opaque pixels", async () => {
+  it("switches pass-through as the pointer moves between transparent and opaque pixels", async () => {
     const pet = await openVisible();
     const sent = () => pet.shell.calls("set_cursor_passthrough").map((c) => c.args.enabled);
     await until(() => sent().at(-1) === true);
-    pet.cursor = { ...OPAQUE };
+    // the back end tells the page where the pointer is while it is near the window
+    await pet.shell.emit("pet-pointer-near", { near: true, ...OPAQUE }, "pet");
     await until(() => sent().at(-1) === false);
-    pet.cursor = { ...TRANSPARENT };
+    await pet.shell.emit("pet-pointer-near", { near: true, ...TRANSPARENT }, "pet");
     await until(() => sent().at(-1) === true);
+    await pet.shell.emit("pet-pointer-near", { near: false, x: 900, y: 40 }, "pet");
+    // sent only on change: while frames keep changing, the value stays put
     const count = sent().length;
-    await new Promise((ok) => setTimeout(ok, 300));
-    expect(sent()).toHaveLength(count); // sent only on change
+    await countFrames(t.page);
+    await until(async () => (await framesShown(t.page)) >= 3);
+    expect(sent()).toHaveLength(count);
+  });
+
+  it("asks nothing about the pointer while it is away, frame after frame", async () => {
+    const pet = await openVisible();
+    await until(() => pet.shell.calls("set_cursor_passthrough").length === 1);
+    const asked = () =>
+      pet.shell.invocations.filter((i) => i.cmd === "get_mouse_position" || i.cmd === "set_cursor_passthrough").length;
+    const before = asked();
+    await countFrames(t.page);
+    await until(async () => (await framesShown(t.page)) >= 6);
+    expect(asked()).toBe(before);
+    expect(pet.shell.calls("get_mouse_position")).toHaveLength(0);
   });
 
   it("scales with the wheel over the pet and ignores it over transparent pixels", async () => {

@@ -118,15 +118,44 @@ export async function serveAssets(page: Page, onRequest: (assetUrl: string) => v
   });
 }
 
-/** The colour the canvas shows at a window point: [r, g, b, a]. */
+/** The colour the pet's frame shows at a window point: [r, g, b, a] (all 0 where no frame is). */
 export function pixelAt(page: Page, point: { x: number; y: number }): Promise<number[]> {
   return page.evaluate(({ x, y }) => {
-    const canvas = document.querySelector<HTMLCanvasElement>(".pet-sprite canvas")!;
-    const r = canvas.getBoundingClientRect();
-    const px = Math.floor(((x - r.left) * canvas.width) / r.width);
-    const py = Math.floor(((y - r.top) * canvas.height) / r.height);
-    return Array.from(canvas.getContext("2d")!.getImageData(px, py, 1, 1).data);
+    const img = document.querySelector<HTMLImageElement>(".pet-sprite img.pet-frame");
+    if (!img || !img.complete || !img.naturalWidth) return [0, 0, 0, 0];
+    const r = img.getBoundingClientRect();
+    if (x < r.left || y < r.top || x >= r.right || y >= r.bottom) return [0, 0, 0, 0];
+    const scratch = document.createElement("canvas");
+    scratch.width = img.naturalWidth;
+    scratch.height = img.naturalHeight;
+    const ctx = scratch.getContext("2d")!;
+    ctx.drawImage(img, 0, 0);
+    const px = Math.floor(((x - r.left) * img.naturalWidth) / r.width);
+    const py = Math.floor(((y - r.top) * img.naturalHeight) / r.height);
+    return Array.from(ctx.getImageData(px, py, 1, 1).data);
   }, point);
+}
+
+/** The source of the frame on show, or null. */
+export function frameShown(page: Page): Promise<string | null> {
+  return page.evaluate(() => document.querySelector<HTMLImageElement>(".pet-sprite img.pet-frame")?.src ?? null);
+}
+
+/** Starts counting the frames the page shows; read the count with `framesShown`. */
+export function countFrames(page: Page): Promise<void> {
+  return page.evaluate(() => {
+    const w = window as unknown as { __framesShown?: number };
+    if (w.__framesShown !== undefined) return;
+    w.__framesShown = 0;
+    const holder = document.querySelector(".pet-frames")!;
+    new MutationObserver((records) => {
+      for (const r of records) w.__framesShown! += r.addedNodes.length;
+    }).observe(holder, { childList: true });
+  });
+}
+
+export function framesShown(page: Page): Promise<number> {
+  return page.evaluate(() => (window as unknown as { __framesShown?: number }).__framesShown ?? 0);
 }
 
 export function clipShown(page: Page): Promise<string | null> {

@@ -42,6 +42,10 @@ struct ActionResetTest : ActionTestApp {
         return true;
     }
     ActionRuntime stored(const std::string& key) { return get_action_runtime(*app, pet, key).value(); }
+    ActionRuntime stored_locked(RuntimeGuard& guard, const std::string& key) {
+        auto it = guard.map().find({pet, key});
+        return it == guard.map().end() ? fresh_action_runtime(pet, key) : it->second;
+    }
 };
 
 }  // namespace
@@ -124,6 +128,62 @@ TEST_F(ActionResetTest, GeneratingActionFreesItsSlotForTheNextWaitingJob) {
     // A poll result for the old task no longer applies.
     apply("sit_idle", ev::Cloud{"t1", ev::CloudGenerating{}});
     EXPECT_EQ(stored("sit_idle").phase, ActionPhase::Idle);
+}
+
+// The pass has started the generation job, then the reset withdraws it before the job's start
+// is applied: the late start and the poll results after it leave the action idle, so no
+// record waits in a working phase for a job no pool holds.
+TEST_F(ActionResetTest, GenerationJobWithdrawnBeforeItsStartNeverStarts) {
+    {
+        RuntimeGuard guard(*app);
+        ASSERT_TRUE(enqueue_generation_job(guard, fresh_action_runtime(pet, "sit_idle"),
+                                           ActionJob{pet, "sit_idle", "a1"},
+                                           ev::UserQueued{"a1", GenerationMode::Real}));
+    }
+    kick_action_dispatch(*app);
+    settle();
+    ASSERT_EQ(started->generation_count(), 1u);
+    ASSERT_TRUE(is_generation_job_active(*app, "a1"));
+    ASSERT_TRUE(remove(pet, "sit_idle"));
+    settle();
+    ASSERT_FALSE(is_generation_job_active(*app, "a1"));
+    ASSERT_EQ(stored("sit_idle").phase, ActionPhase::Idle);
+    const auto row = row_via_sqlite3("sit_idle");
+
+    // What the started job and the poller then do for a1.
+    apply("sit_idle", ev::Start{"a1", GenerationMode::Real, ActionSource::Cloud, {}});
+    EXPECT_EQ(stored("sit_idle").phase, ActionPhase::Idle);
+    apply("sit_idle", ev::TaskCreated{"a1", "t1"});
+    apply("sit_idle", ev::Cloud{"t1", ev::CloudGenerating{}});
+    apply("sit_idle", ev::Cloud{"t1", ev::CloudCompleted{"https://cdn/v.mp4", SourceCacheDescriptor{}}});
+    settle();
+    auto record = stored("sit_idle");
+    EXPECT_EQ(record.phase, ActionPhase::Idle);
+    EXPECT_EQ(record.attempt_id, std::nullopt);
+    EXPECT_EQ(record.task_id, std::nullopt);
+    EXPECT_EQ(row_via_sqlite3("sit_idle"), row);
+    auto& pools = work_pools(*app);
+    {
+        std::lock_guard lock(pools.mutex);
+        EXPECT_TRUE(pools.generation.waiting.empty() && pools.generation.active.empty());
+        EXPECT_TRUE(pools.processing.waiting.empty() && pools.processing.active.empty());
+    }
+    EXPECT_EQ(started->processing_count(), 0u);
+
+    // The action is free: the next teaching starts and runs as usual.
+    {
+        RuntimeGuard guard(*app);
+        auto queued = enqueue_generation_job(guard, stored_locked(guard, "sit_idle"), ActionJob{pet, "sit_idle", "a2"},
+                                             ev::UserQueued{"a2", GenerationMode::Real});
+        ASSERT_TRUE(queued);
+        EXPECT_EQ(queued->phase, ActionPhase::UserQueued);
+    }
+    kick_action_dispatch(*app);
+    settle();
+    ASSERT_EQ(started->generation_count(), 2u);
+    EXPECT_EQ(started->generation.back().attempt_id, "a2");
+    apply("sit_idle", ev::Start{"a2", GenerationMode::Real, ActionSource::Cloud, {}});
+    EXPECT_EQ(stored("sit_idle").phase, ActionPhase::Starting);
 }
 
 // A processing run keeps running after the reset, but its install is discarded and its result

@@ -73,6 +73,7 @@ export function createPetApi(b: Bridge = bridge) {
     onExitRequest: (h: Handler<unknown>) => listen("pet-exit-request", h),
     onResetPosition: (h: Handler<unknown>) => listen("pet-reset-position", h),
     onTypingPulse: (h: Handler<unknown>) => listen("typing-pulse", h),
+    onPointerNear: (h: Handler<unknown>) => listen("pet-pointer-near", h),
     onSpeak: (h: Handler<unknown>) => listen("pet-speak", h),
     onBubbleHidden: (h: Handler<unknown>) => listen("pet-bubble-hidden", h),
     onHideSeekBegin: (h: Handler<unknown>) => listen("hide-seek-begin", h),

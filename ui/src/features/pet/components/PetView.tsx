@@ -1,4 +1,4 @@
-// The pet page (route "/pet"): the sprite box with its canvas and overlays, driven by one
+// The pet page (route "/pet"): the sprite box with its frame and overlays, driven by one
 // `PetController` for the life of the page.
 import { useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore, type CSSProperties } from "react";
 import type { Rect } from "@/types";
@@ -55,7 +55,7 @@ function PetStage({ controller }: { controller: PetController }) {
         data-clip={view.clipKey ?? ""}
         style={{ width: view.box.width, height: view.box.height, visibility: view.hideSeek ? "hidden" : undefined }}
       >
-        <SpriteCanvasElement controller={controller} width={view.box.width} height={view.box.height} />
+        <SpriteFrames controller={controller} width={view.box.width} height={view.box.height} />
         {view.sleep && <SleepOverlay view={view} />}
         {view.symbols.length > 0 && <TypingSymbols controller={controller} view={view} />}
       </div>
@@ -87,23 +87,17 @@ function HideSeekLayer({ controller }: { controller: PetController }) {
   );
 }
 
-function SpriteCanvasElement({
-  controller,
-  width,
-  height,
-}: {
-  controller: PetController;
-  width: number;
-  height: number;
-}) {
-  const ref = useRef<HTMLCanvasElement | null>(null);
+/** The frame holder: the sprite's current frame is shown in it; presses count on it. */
+function SpriteFrames({ controller, width, height }: { controller: PetController; width: number; height: number }) {
+  const ref = useRef<HTMLDivElement | null>(null);
   useLayoutEffect(() => {
     controller.canvas.attach(ref.current);
     return () => controller.canvas.attach(null);
   }, [controller]);
   return (
-    <canvas
+    <div
       ref={ref}
+      className="pet-frames"
       style={{ width, height }}
       onPointerDown={(e) => controller.onCanvasPointerDown(e.nativeEvent)}
       onContextMenu={(e) => e.preventDefault()}

@@ -35,7 +35,7 @@ function playerWith(options: PetDepsOptions & { decoder?: FrameDecoder; keys?: s
     lettersMoved: vi.fn(),
   } satisfies ClipPlayerHost;
   const player = new ClipPlayer(fake.deps, sleep, host);
-  player.canvas.attach(document.createElement("canvas"));
+  player.canvas.attach(document.createElement("div"));
   const catalog = { ...emptyCatalog("cat-1"), ...buildClipCatalog("cat-1", clips(options.keys), [], assetUrl) };
   player.adopt(catalog);
   return { fake, sleep, host, player };

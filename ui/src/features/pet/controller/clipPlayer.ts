@@ -169,6 +169,7 @@ export class ClipPlayer {
         this.frameCache.retain([clip, nextClip]);
       }
       this.refreshLetters();
+      host.changed(); // the loop wakes for the next frame
     } catch (err) {
       if (request !== this.request || pkgRequest !== host.packageRequest()) return;
       console.error("[webp] action unavailable", key, err);
@@ -252,6 +253,15 @@ export class ClipPlayer {
     this.playback = null;
     this.next = null;
     this.current = null;
+  }
+
+  /** Milliseconds until the current clip's next frame is due (at least 1), or null without one. */
+  msUntilNextFrame(now: number): number | null {
+    const t = this.playback?.timeline;
+    if (!t || t.fps <= 0) return null;
+    const n = Math.floor((Math.max(0, now - t.startedAt) * t.fps) / 1000);
+    const next = t.startedAt + ((n + 1) * 1000) / t.fps;
+    return Math.max(1, Math.ceil(next - now));
   }
 
   /** Advances the current clip; draws only when the timeline's index changed. */

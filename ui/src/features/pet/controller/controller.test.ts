@@ -193,6 +193,47 @@ describe("pointer", () => {
   });
 });
 
+describe("the loop", () => {
+  it("wakes when a frame is due, asks nothing while the pointer is away, and follows it near the window", async () => {
+    const h = await harness();
+    await h.ready();
+    await h.time.advance(100);
+    const ticks = vi.spyOn(h.c, "tick");
+    const from = h.calls.length;
+    drawn.length = 0;
+    await h.time.advance(1000);
+    // 10 fps clips: about one wake per frame (and one per clip start), not one per animation frame
+    expect(drawn.length).toBeGreaterThanOrEqual(9);
+    expect(ticks.mock.calls.length).toBeLessThan(20);
+    const asked = h.calls.slice(from).map(([n]) => n);
+    expect(asked.filter((n) => n === "getMousePosition" || n === "setCursorPassthrough")).toEqual([]);
+
+    const passthrough = () => h.calls.filter(([n]) => n === "setCursorPassthrough").map(([, a]) => a[0]);
+    const sent = passthrough().length;
+    h.emit("pet-pointer-near", { near: true, ...ON_PET });
+    expect(passthrough().slice(sent)).toEqual([false]); // at once, no wake needed
+    h.emit("pet-pointer-near", { near: true, x: 5, y: 5 });
+    h.emit("pet-pointer-near", { near: false, x: 900, y: 5 });
+    expect(passthrough().slice(sent)).toEqual([false, true]);
+  });
+
+  it("follows a drag on every animation frame, then sleeps until the next frame is due", async () => {
+    const h = await harness();
+    await h.ready();
+    h.c.onCanvasPointerDown(pointer("pointerdown", ON_PET.x, ON_PET.y));
+    h.c.onPointerMove(pointer("pointermove", ON_PET.x + 4, ON_PET.y));
+    await settle();
+    const follows = () => h.calls.filter(([n, a]) => n === "dragPetWindow" && a[0] === 0 && a[1] === 0).length;
+    await h.time.advance(160); // 10 animation frames
+    expect(follows()).toBeGreaterThanOrEqual(8);
+    h.c.onPointerUp(pointer("pointerup", ON_PET.x + 4, ON_PET.y), false);
+    await settle();
+    const ticks = vi.spyOn(h.c, "tick");
+    await h.time.advance(160);
+    expect(ticks.mock.calls.length).toBeLessThan(6);
+  });
+});
+
 describe("sleep and typing", () => {
   it("falls asleep at the end of the clip during which the idle time ran out; a click wakes it", async () => {
     const h = await harness({ prefs: { sleepAfterSeconds: 5 } });

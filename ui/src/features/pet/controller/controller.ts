@@ -29,6 +29,9 @@ import { TypingCompanion } from "./typingCompanion";
 
 export type { PetControllerDeps, PreferencesSource } from "./deps";
 
+/** The longest the loop sleeps: reminders, alerts and the idle clips are looked at this often. */
+export const IDLE_WAKE_MS = 1000;
+
 /** What the view draws; replaced (never mutated) whenever one of its members changes. */
 export interface ViewState {
   phase: PetPhase;
@@ -60,6 +63,8 @@ export class PetController {
   private lastVisibilityKey = "";
   private lastSizeKey = "";
   private frameHandle: number | null = null;
+  private wakeTimer: number | undefined;
+  private wakeAt = Infinity;
   private lastPrefs: Preferences;
   private view: ViewState;
   private readonly viewListeners = new Set<() => void>();
@@ -145,6 +150,7 @@ export class PetController {
     this.disposers.push(api.onExitRequest(() => void this.onExitRequest()));
     this.disposers.push(api.onResetPosition(() => void this.onResetPosition()));
     if (deps.inShell) this.disposers.push(api.onTypingPulse(() => this.typingCompanion.onPulse()));
+    this.disposers.push(api.onPointerNear((p) => this.onPointerNear(p)));
 
     const onHidden = () => {
       if (document.visibilityState === "hidden") this.pointer.forceEndDrag("document-hidden");
@@ -265,6 +271,13 @@ export class PetController {
     deps.api.hidePetBubble().catch(() => undefined);
     const loop = clipKey === SLEEP_LOOP;
     await this.player.start({ clipKey, loop, enterSleepMode: loop });
+  }
+
+  /** The pointer moved near the window (or left it): pass-through follows at once. */
+  private onPointerNear(payload: unknown): void {
+    this.pointer.onPointerNear(payload);
+    if (this.disposed || !this.session.runtime || this.hideSeek) return;
+    this.pointer.updatePassthrough(this.deps.clock.now());
   }
 
   private async onExitRequest(): Promise<void> {
@@ -388,34 +401,63 @@ export class PetController {
     return () => this.viewListeners.delete(listener);
   };
 
-  // ---- the animation-frame loop
+  // ---- the loop
 
+  /**
+   * An input changed: a clip that plays keeps its next frame's wake (or an earlier one, for a
+   * clip just started); otherwise the loop runs soon (an idle clip may have to start).
+   */
   private startLoop(): void {
-    if (this.frameHandle !== null || this.disposed) return;
-    this.frameHandle = this.deps.scheduler.requestFrame(this.onFrame);
+    if (this.pointer.dragging) return this.wakeNextFrame();
+    const next = this.player.msUntilNextFrame(this.deps.clock.now());
+    this.wakeIn(next === null ? 0 : Math.min(IDLE_WAKE_MS, next));
   }
 
   private stopLoop(): void {
-    if (this.frameHandle === null) return;
-    this.deps.scheduler.cancelFrame(this.frameHandle);
+    if (this.frameHandle !== null) this.deps.scheduler.cancelFrame(this.frameHandle);
     this.frameHandle = null;
+    this.deps.scheduler.clearTimeout(this.wakeTimer);
+    this.wakeTimer = undefined;
+    this.wakeAt = Infinity;
   }
 
-  private readonly onFrame = () => {
+  /** Runs the loop's work in `ms` (or sooner when a wake is already due sooner). */
+  private wakeIn(ms: number): void {
+    if (this.disposed || this.frameHandle !== null) return;
+    const at = this.deps.clock.now() + ms;
+    if (this.wakeTimer !== undefined && this.wakeAt <= at) return;
+    this.deps.scheduler.clearTimeout(this.wakeTimer);
+    this.wakeAt = at;
+    this.wakeTimer = this.deps.scheduler.setTimeout(this.onWake, ms);
+  }
+
+  /** Runs the loop's work on the next animation frame (a drag follows the pointer frame by frame). */
+  private wakeNextFrame(): void {
+    if (this.disposed || this.frameHandle !== null) return;
+    this.deps.scheduler.clearTimeout(this.wakeTimer);
+    this.wakeTimer = undefined;
+    this.wakeAt = Infinity;
+    this.frameHandle = this.deps.scheduler.requestFrame(this.onWake);
+  }
+
+  private readonly onWake = () => {
     this.frameHandle = null;
+    this.wakeTimer = undefined;
+    this.wakeAt = Infinity;
     if (this.disposed || !this.session.runtime) return;
-    this.frameHandle = this.deps.scheduler.requestFrame(this.onFrame);
     this.tick();
+    if (this.pointer.dragging) this.wakeNextFrame();
+    else this.wakeIn(Math.min(IDLE_WAKE_MS, this.player.msUntilNextFrame(this.deps.clock.now()) ?? IDLE_WAKE_MS));
   };
 
-  /** One animation frame's work. */
+  /** One wake's work. */
   tick(): void {
     if (this.hideSeek) {
       this.pointer.forgetPassthrough();
       return;
     }
     const now = this.deps.clock.now();
-    this.pointer.pollCursor();
+    this.pointer.followDrag();
     this.player.advance(now);
     if (!this.player.playing && !this.entrance.startupEntrance && !this.sleepWatch.asleep)
       void this.player.playNextAuto();

@@ -36,7 +36,7 @@ function entranceWith(options: PetDepsOptions & { keys?: string[] } = {}) {
     changed: () => undefined,
     lettersMoved: () => undefined,
   });
-  player.canvas.attach(document.createElement("canvas"));
+  player.canvas.attach(document.createElement("div"));
   state.catalog = { ...emptyCatalog("cat-1"), ...buildClipCatalog("cat-1", clips(options.keys), [], assetUrl) };
   player.adopt(state.catalog);
   const host = {

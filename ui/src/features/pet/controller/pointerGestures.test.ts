@@ -32,7 +32,7 @@ async function gesturesWith(options: PetDepsOptions = {}) {
     changed: () => undefined,
     lettersMoved: () => undefined,
   });
-  player.canvas.attach(document.createElement("canvas"));
+  player.canvas.attach(document.createElement("div"));
   player.adopt({ ...emptyCatalog("cat-1"), ...buildClipCatalog("cat-1", clips(), [], assetUrl) });
   await player.start({ clipKey: "sit_idle" }); // something opaque on the canvas
   const state = { hideSeek: false };
@@ -87,13 +87,10 @@ describe("pointer gestures", () => {
   });
 
   it("sends the pass-through only when it changes, and at once when click-through is switched on", async () => {
-    let cursor = { x: 5, y: 5 };
-    const { fake, gestures } = await gesturesWith({ overrides: { getMousePosition: async () => cursor } });
+    const { fake, gestures } = await gesturesWith();
     const sent = () => fake.calls.filter(([n]) => n === "setCursorPassthrough").map(([, a]) => a[0]);
     for (const at of [{ x: 5, y: 5 }, { x: 5, y: 5 }, ON_PET, ON_PET, { x: 5, y: 5 }]) {
-      cursor = at;
-      gestures.pollCursor();
-      await settle(1);
+      gestures.onPointerNear({ near: true, ...at });
       gestures.updatePassthrough(fake.time.now);
     }
     expect(sent()).toEqual([true, false, true]);

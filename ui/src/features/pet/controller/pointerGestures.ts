@@ -1,7 +1,9 @@
 // `PointerGestures`: what the pointer does to the pet. Clicks (the click line, a double click's
 // random action, waking the pet), the right-press menu, dragging the window (after 4 pixels or
 // a 300 ms hold, with moves coalesced on one command chain), the wheel's scale steps, and the
-// per-frame cursor poll that switches the window's cursor pass-through.
+// window's cursor pass-through. The pointer's place comes from the back end, which tells the page
+// where it is while it is near the window and when it leaves ("pet-pointer-near"), so nothing
+// is asked for while the pointer is away.
 import type { PetMenuAnchor, Point, Rect } from "@/types";
 import { DragMoveQueue } from "@/features/pet/utils/dragQueue";
 import { insideRect, nextWheelScale, spriteBoxInWindow, type Size } from "@/features/pet/utils/geometry";
@@ -50,7 +52,6 @@ export class PointerGestures {
   private clickResetTimer: number | undefined;
   private clickLineTimer: number | undefined;
   private cursor: Point = { x: -1, y: -1 };
-  private pollInFlight = false;
   private lastPassthrough: boolean | undefined;
   private lastLayoutLogAt = 0;
   private readonly dragQueue: DragMoveQueue;
@@ -86,20 +87,16 @@ export class PointerGestures {
 
   // ---- per animation frame
 
-  /** Asks for the cursor position (one request at a time, none while dragging). */
-  pollCursor(): void {
-    if (!this.pollInFlight && !this.drag) {
-      this.pollInFlight = true;
-      this.deps.api
-        .getMousePosition()
-        .then(
-          (p) => {
-            if (p && Number.isFinite(p.x) && Number.isFinite(p.y)) this.cursor = { x: p.x, y: p.y };
-          },
-          () => undefined,
-        )
-        .finally(() => (this.pollInFlight = false));
-    }
+  /** Where the pointer is, as the back end tells it: {near, x, y} in window coordinates. */
+  onPointerNear(payload: unknown): void {
+    if (!payload || typeof payload !== "object") return;
+    const { x, y } = payload as { x?: unknown; y?: unknown };
+    if (typeof x === "number" && typeof y === "number" && Number.isFinite(x) && Number.isFinite(y))
+      this.cursor = { x, y };
+  }
+
+  /** While dragging, the window keeps following the pointer even when no pointer events arrive. */
+  followDrag(): void {
     if (this.drag) this.dragQueue.queueMove({ x: 0, y: 0 });
   }
 
@@ -280,6 +277,7 @@ export class PointerGestures {
     this.drag = true;
     void this.dragQueue.enqueue(() => this.deps.api.beginPetDrag(at.x, at.y));
     this.dragQueue.queueMove(at);
+    this.host.changed(); // the loop follows the drag frame by frame
   }
 
   private queueDragEnd(): void {

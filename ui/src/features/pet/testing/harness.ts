@@ -34,8 +34,9 @@ export const decode = async (url: string) =>
   Object.assign(new Image(), { src: url, naturalWidth: 64, naturalHeight: 64 }) as HTMLImageElement;
 
 /**
- * Stand-in 2D contexts: the pet canvas's draws are recorded in `drawn` (image sources); every
- * pixel read back is opaque. The canvas sits at (24, 16), 205 × 205, as in the real window.
+ * Stand-ins for what jsdom cannot do: every frame shown in the pet's frame holder is recorded in
+ * `drawn` (image sources); every pixel read back from a scratch canvas is opaque. The holder sits
+ * at (24, 16), 205 × 205, as in the real window.
  */
 export const drawn: string[] = [];
 export function installCanvasStub(): void {
@@ -46,20 +47,30 @@ export function installCanvasStub(): void {
       data: new Uint8ClampedArray(w * h * 4).fill(255),
     }),
   };
-  const ctx = {
-    setTransform: () => undefined,
-    clearRect: () => undefined,
-    drawImage: (img: { src?: string }) => void drawn.push(img.src ?? "?"),
-    getImageData: (_x: number, _y: number, w: number, h: number) => ({
-      data: new Uint8ClampedArray(w * h * 4).fill(255),
-    }),
-    imageSmoothingEnabled: true,
-    imageSmoothingQuality: "high",
-  };
   vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockImplementation(
-    (_kind: string, options?: unknown) => (options ? scratch : ctx) as unknown as CanvasRenderingContext2D,
+    () => scratch as unknown as CanvasRenderingContext2D,
   );
-  vi.spyOn(HTMLCanvasElement.prototype, "getBoundingClientRect").mockImplementation(
+  const record = (nodes: Node[]) => {
+    for (const n of nodes) if (n instanceof HTMLImageElement) drawn.push(n.src);
+  };
+  const replaceChild = Element.prototype.replaceChild;
+  vi.spyOn(HTMLDivElement.prototype, "replaceChild").mockImplementation(function <T extends Node>(
+    this: HTMLDivElement,
+    node: Node,
+    child: T,
+  ) {
+    record([node]);
+    return replaceChild.call(this, node, child) as T;
+  });
+  const replaceChildren = Element.prototype.replaceChildren;
+  vi.spyOn(HTMLDivElement.prototype, "replaceChildren").mockImplementation(function (
+    this: HTMLDivElement,
+    ...nodes: (Node | string)[]
+  ) {
+    record(nodes.filter((n): n is Node => typeof n !== "string"));
+    replaceChildren.apply(this, nodes);
+  });
+  vi.spyOn(HTMLDivElement.prototype, "getBoundingClientRect").mockImplementation(
     () =>
       ({
         left: 24,
@@ -175,11 +186,11 @@ export interface Harness extends Omit<FakePetDeps, "deps" | "startupReady"> {
   ready(): Promise<void>;
 }
 
-/** A started controller on fake deps, its canvas attached, waiting for start-up. */
+/** A started controller on fake deps, its frame holder attached, waiting for start-up. */
 export async function harness(options: PetDepsOptions = {}): Promise<Harness> {
   const fake = fakePetDeps(options);
   const c = new PetController(fake.deps);
-  c.canvas.attach(document.createElement("canvas"));
+  c.canvas.attach(document.createElement("div"));
   c.start();
   await settle();
   return Object.assign(fake, {
@@ -205,5 +216,5 @@ export const pointer = (type: string, x: number, y: number, extra: Partial<Point
     ...extra,
   }) as unknown as PointerEvent;
 
-/** A point on the pet (inside the canvas, whose pixels all read opaque). */
+/** A point on the pet (inside the frame holder; every frame pixel reads opaque). */
 export const ON_PET = { x: 120, y: 120 };

@@ -67,16 +67,3 @@ export function fitFrame(box: Size, natural: Size): Rect {
   const height = natural.height * s;
   return { x: (box.width - width) / 2, y: box.height - height, width, height };
 }
-
-/** The backing store keeps at least the frame's own resolution and the screen's pixel density. */
-export function backingStoreSize(box: Size, natural: Size, devicePixelRatio: number): Size {
-  const factor = Math.max(
-    devicePixelRatio > 0 ? devicePixelRatio : 1,
-    natural.width / Math.max(1, box.width),
-    natural.height / Math.max(1, box.height),
-  );
-  return {
-    width: Math.max(1, Math.ceil(box.width * factor)),
-    height: Math.max(1, Math.ceil(box.height * factor)),
-  };
-}

@@ -3,7 +3,6 @@ import { DragMoveQueue } from "./dragQueue";
 import { glideProgress } from "./entrance";
 import { FrameCache } from "./frameCache";
 import {
-  backingStoreSize,
   fitFrame,
   hitboxInWindow,
   insideRect,
@@ -137,7 +136,7 @@ describe("geometry", () => {
     expect(nextWheelScale(scale, deltaY)).toBe(expected);
   });
 
-  it("fits frames bottom-centred and keeps their resolution in the backing store", () => {
+  it("fits frames uniformly, centred horizontally and touching the bottom", () => {
     expect(fitFrame({ width: 200, height: 100 }, { width: 50, height: 50 })).toEqual({
       x: 50,
       y: 0,
@@ -150,15 +149,6 @@ describe("geometry", () => {
       width: 100,
       height: 50,
     });
-    expect(backingStoreSize({ width: 205, height: 205 }, { width: 512, height: 512 }, 1)).toEqual({
-      width: 512,
-      height: 512,
-    });
-    expect(backingStoreSize({ width: 205, height: 205 }, { width: 64, height: 64 }, 2)).toEqual({
-      width: 410,
-      height: 410,
-    });
-    expect(backingStoreSize({ width: 0, height: 10 }, { width: 64, height: 64 }, 0)).toEqual({ width: 1, height: 640 });
   });
 });
 

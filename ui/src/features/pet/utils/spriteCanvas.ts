@@ -1,10 +1,11 @@
-// `SpriteCanvas`: draws one frame into the pet's canvas and answers the alpha questions about it
-// (is a client point on the pet, where are its visible pixels).
+// `SpriteCanvas`: shows one frame of the pet and answers the alpha questions about it (is a
+// client point on the pet, where are its visible pixels). A frame is shown by putting its own
+// decoded image element in the sprite's frame holder, fitted into the box: swapping decoded
+// images costs the web view less than drawing them into a visible canvas. A frame's pixels are
+// read once, on a scratch canvas kept off the page.
 import type { Rect } from "@/types";
-import { backingStoreSize, fitFrame, type Size } from "./geometry";
+import { fitFrame, type Size } from "./geometry";
 import { framePixels, isOpaqueAt, visibleRectIn, type FramePixels } from "./pixels";
-
-export const DPR_REDRAW_DELAY_MS = 320;
 
 /** Pixels are read once per image and kept with it (null when they cannot be read). */
 const pixelCache = new WeakMap<CanvasImageSource, FramePixels | null>();
@@ -31,22 +32,21 @@ function readPixels(image: HTMLImageElement): FramePixels | null {
 }
 
 export class SpriteCanvas {
-  private canvas: HTMLCanvasElement | null = null;
+  private holder: HTMLElement | null = null;
   private box: Size;
   private image: HTMLImageElement | null = null;
   private drawn: Rect = { x: 0, y: 0, width: 0, height: 0 };
   private pixels: FramePixels | null = null;
-  private dprQuery: MediaQueryList | null = null;
-  private dprTimer: number | undefined;
 
   constructor(box: Size) {
     this.box = box;
   }
 
-  attach(canvas: HTMLCanvasElement | null): void {
-    this.canvas = canvas;
-    this.watchPixelRatio(canvas !== null);
-    if (canvas && this.image) this.drawFrame(this.image);
+  /** The element the frames are shown in (the sprite box's frame holder), or null. */
+  attach(holder: HTMLElement | null): void {
+    this.holder?.replaceChildren();
+    this.holder = holder;
+    if (holder && this.image) this.drawFrame(this.image);
   }
 
   setBox(box: Size): void {
@@ -55,24 +55,28 @@ export class SpriteCanvas {
     if (this.image) this.drawFrame(this.image);
   }
 
+  /**
+   * Shows `image` scaled uniformly to fit the box, centred horizontally and touching its bottom
+   * edge. False when there is no holder or the image has no natural size.
+   */
   drawFrame(image: HTMLImageElement): boolean {
-    const canvas = this.canvas;
-    const ctx = canvas?.getContext("2d");
-    if (!canvas || !ctx || !image.naturalWidth || !image.naturalHeight) return false;
-    const natural = { width: image.naturalWidth, height: image.naturalHeight };
-    const store = backingStoreSize(this.box, natural, window.devicePixelRatio || 1);
-    if (canvas.width !== store.width || canvas.height !== store.height) {
-      canvas.width = store.width;
-      canvas.height = store.height;
+    const holder = this.holder;
+    if (!holder || !image.naturalWidth || !image.naturalHeight) return false;
+    const fit = fitFrame(this.box, { width: image.naturalWidth, height: image.naturalHeight });
+    const style = image.style;
+    const place = [`${fit.x}px`, `${fit.y}px`, `${fit.width}px`, `${fit.height}px`];
+    // styles are written only when they change: a swap alone needs no style work
+    if (style.left !== place[0] || style.top !== place[1] || style.width !== place[2] || style.height !== place[3]) {
+      image.className = "pet-frame";
+      image.alt = "";
+      image.draggable = false;
+      [style.left, style.top, style.width, style.height] = place;
     }
-    ctx.setTransform(1, 0, 0, 1, 0, 0);
-    ctx.clearRect(0, 0, canvas.width, canvas.height);
-    const fit = fitFrame(this.box, natural);
-    const sx = canvas.width / Math.max(1, this.box.width);
-    const sy = canvas.height / Math.max(1, this.box.height);
-    ctx.imageSmoothingEnabled = true;
-    ctx.imageSmoothingQuality = "high";
-    ctx.drawImage(image, fit.x * sx, fit.y * sy, fit.width * sx, fit.height * sy);
+    const shown = holder.firstElementChild;
+    if (shown !== image || holder.childElementCount !== 1) {
+      if (shown && holder.childElementCount === 1) holder.replaceChild(image, shown);
+      else holder.replaceChildren(image);
+    }
     this.drawn = fit;
     if (this.image !== image) {
       this.image = image;
@@ -85,8 +89,7 @@ export class SpriteCanvas {
     this.image = null;
     this.pixels = null;
     this.drawn = { x: 0, y: 0, width: 0, height: 0 };
-    const canvas = this.canvas;
-    canvas?.getContext("2d")?.clearRect(0, 0, canvas.width, canvas.height);
+    this.holder?.replaceChildren();
   }
 
   hasImage(): boolean {
@@ -94,11 +97,11 @@ export class SpriteCanvas {
   }
 
   isOpaqueAtClient(clientX: number, clientY: number): boolean {
-    const canvas = this.canvas;
-    if (!this.image || !canvas) return false;
-    const r = canvas.getBoundingClientRect();
+    const holder = this.holder;
+    if (!this.image || !holder) return false;
+    const r = holder.getBoundingClientRect();
     if (r.width <= 0 || r.height <= 0) return false;
-    // the canvas may be laid out at another size than the box; map into box pixels
+    // the holder may be laid out at another size than the box; map into box pixels
     const x = ((clientX - r.left) * this.box.width) / r.width;
     const y = ((clientY - r.top) * this.box.height) / r.height;
     return isOpaqueAt(this.drawn, this.natural(), this.pixels, x, y);
@@ -111,37 +114,16 @@ export class SpriteCanvas {
 
   visibleClientRect(): Rect | null {
     const rect = this.visibleSpriteRect();
-    if (!rect || !this.canvas) return null;
-    const r = this.canvas.getBoundingClientRect();
+    if (!rect || !this.holder) return null;
+    const r = this.holder.getBoundingClientRect();
     return { x: rect.x + r.left, y: rect.y + r.top, width: rect.width, height: rect.height };
   }
 
   dispose(): void {
-    this.watchPixelRatio(false);
-    this.canvas = null;
+    this.holder = null;
   }
 
   private natural(): Size {
     return { width: this.image?.naturalWidth ?? 0, height: this.image?.naturalHeight ?? 0 };
-  }
-
-  private readonly onPixelRatio = () => {
-    this.watchPixelRatio(true); // the query matches one ratio only; renew it for the next change
-    window.clearTimeout(this.dprTimer);
-    this.dprTimer = window.setTimeout(() => {
-      if (this.image) this.drawFrame(this.image);
-    }, DPR_REDRAW_DELAY_MS);
-  };
-
-  private watchPixelRatio(on: boolean): void {
-    this.dprQuery?.removeEventListener("change", this.onPixelRatio);
-    this.dprQuery = null;
-    if (!on) {
-      window.clearTimeout(this.dprTimer);
-      return;
-    }
-    if (typeof window.matchMedia !== "function") return;
-    this.dprQuery = window.matchMedia(`(resolution: ${window.devicePixelRatio || 1}dppx)`);
-    this.dprQuery.addEventListener("change", this.onPixelRatio);
   }
 }

@@ -1,0 +1,385 @@
+// What an idle pet costs on the desktop. The real application (GTK shell, real windows and
+// pages, a pet seeded on disk) is measured side by side with bare pages in a window of the same
+// shell and size that only show the same clip's frames at the same times:
+//   - the pet idling with the pointer away, with the pointer moving over it, asleep, hidden;
+//   - the floor: the idle clip's frames shown by the cheapest drawing paths (an <img> whose
+//     source is swapped, pre-decoded images swapped in, a canvas drawn at the frame times);
+//   - the pet page's earlier loop on a bare page: a canvas on every animation frame with one
+//     cursor poll through the bridge per frame and the pass-through sent on change.
+// Prints, per situation, the CPU time per second of the application process and of its web
+// processes (utime + stime from /proc/<pid>/stat), the pet page's bridge calls per second and
+// the frames drawn per second. Run under Xvfb without compositing, as scripts/test.sh does:
+//   xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- build/bench/bench_pet_idle
+// BENCH_SECONDS sets the window of each situation (30 s by default). With the argument
+// "memory" it prints instead the proportional set size (PSS) of the application and every
+// process it started after 1 minute and after 10 minutes (BENCH_MINUTES) of the pet idling.
+// BENCH_DEBUG lists, before each situation, the mapped windows and the running animations of the
+// page measured. No test asserts a time.
+#include <dirent.h>
+#include <fmt/format.h>
+#include <glib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/config.hpp"
+#include "support/gtk_shell_run.hpp"
+#include "support/pet_on_disk.hpp"
+#include "support/process.hpp"
+#include "support/temp_home.hpp"
+#include "tray/tray.hpp"
+
+using namespace tovalin;
+using tovalin::testing::ShellRun;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// utime + stime in clock ticks of one process, with its command name.
+long cpu_ticks(pid_t pid, std::string* name = nullptr, pid_t* ppid = nullptr) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    auto open = text.find('('), close = text.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) return 0;
+    if (name) *name = text.substr(open + 1, close - open - 1);
+    std::istringstream rest(text.substr(close + 2));
+    std::string field;
+    long utime = 0, stime = 0;
+    for (int i = 3; rest >> field; ++i) {
+        if (i == 4 && ppid) *ppid = std::atoi(field.c_str());
+        if (i == 14) utime = std::stol(field);
+        if (i == 15) {
+            stime = std::stol(field);
+            break;
+        }
+    }
+    return utime + stime;
+}
+
+// The web processes this process started.
+long web_ticks() {
+    long total = 0;
+    DIR* dir = opendir("/proc");
+    while (dirent* e = readdir(dir)) {
+        pid_t pid = std::atoi(e->d_name);
+        if (pid <= 0) continue;
+        std::string name;
+        pid_t ppid = 0;
+        long ticks = cpu_ticks(pid, &name, &ppid);
+        if (ppid == getpid() && name.starts_with("WebKitWebProces")) total += ticks;
+    }
+    closedir(dir);
+    return total;
+}
+
+// Runs the main loop for `ms`, sleeping in it between events (no polling of its own).
+void idle(int ms) {
+    bool done = false;
+    g_timeout_add(
+        ms, [](gpointer d) -> gboolean { return *static_cast<bool*>(d) = true, G_SOURCE_REMOVE; }, &done);
+    while (!done) g_main_context_iteration(nullptr, TRUE);
+}
+
+// Counts what a page draws: draws into a canvas on the page, and images swapped in or re-sourced.
+constexpr const char* kFrameCounter =
+    "if (window.__frames === undefined) { window.__frames = 0;"
+    "  const draw = CanvasRenderingContext2D.prototype.drawImage;"
+    "  CanvasRenderingContext2D.prototype.drawImage = function (...a) {"
+    "    if (this.canvas.isConnected) window.__frames++; return draw.apply(this, a); };"
+    "  new MutationObserver((ms) => { for (const m of ms)"
+    "    if (m.type === 'attributes' || [...m.addedNodes].some((n) => n.nodeName === 'IMG')) window.__frames++; })"
+    "  .observe(document.documentElement, { subtree: true, childList: true, attributes: true,"
+    "    attributeFilter: ['src'] }); }"
+    "return window.__frames;";
+
+struct Row {
+    std::string what;
+    double app_ms, web_ms, calls, frames;
+};
+
+class Bench {
+public:
+    Bench(ShellRun& run, int seconds) : m_run(run), m_seconds(seconds) {}
+
+    // Measures one situation; `page` is the window whose frames are counted, `calls` counts the
+    // bridge calls of the page measured.
+    void measure(const std::string& what, const std::string& page, const std::function<long()>& calls) {
+        (void)m_run.call(page, kFrameCounter);
+        if (std::getenv("BENCH_DEBUG")) {
+            for (auto& w : tovalin::testing::x_windows_of(getpid()))
+                if (w.mapped) std::printf("  mapped: %s %dx%d\n", w.title.c_str(), w.width, w.height);
+            auto a = m_run.call(page, "return document.getAnimations().map((a) => a.animationName || 'x').join(',');");
+            if (a) std::printf("  animations: %s\n", a->dump().c_str());
+        }
+        idle(1000);
+        long frames0 = frames(page), calls0 = calls();
+        long self0 = cpu_ticks(getpid()), web0 = web_ticks();
+        idle(m_seconds * 1000);
+        long self1 = cpu_ticks(getpid()), web1 = web_ticks();
+        long called = calls() - calls0;
+        double tick_ms = 1000.0 / sysconf(_SC_CLK_TCK);
+        Row row{what, (self1 - self0) * tick_ms / m_seconds, (web1 - web0) * tick_ms / m_seconds,
+                double(called) / m_seconds, double(frames(page) - frames0) / m_seconds};
+        std::printf("%-58s %8.1f %8.1f %8.1f %7.1f %7.1f\n", row.what.c_str(), row.app_ms, row.web_ms,
+                    row.app_ms + row.web_ms, row.calls, row.frames);
+        std::fflush(stdout);
+        m_rows.push_back(row);
+    }
+
+    const std::vector<Row>& rows() const { return m_rows; }
+
+private:
+    long frames(const std::string& page) {
+        auto r = m_run.call(page, "return window.__frames ?? 0;");
+        return r && r->is_number() ? r->get<long>() : 0;
+    }
+
+    ShellRun& m_run;
+    int m_seconds;
+    std::vector<Row> m_rows;
+};
+
+// A bare page: the app's page emptied, then one of the drawing loops below over the given frames
+// (asset URLs), 8 frames per second on the clip's own timeline.
+std::string floor_page(const std::string& mode, const Json& urls) {
+    return fmt::format(
+        R"JS(
+window.__stop && window.__stop();
+document.body.replaceChildren();
+window.__animations = document.getAnimations().length;
+document.documentElement.style.background = document.body.style.background = 'transparent';
+const urls = {urls}, mode = '{mode}', fps = 8, box = document.createElement('div');
+box.style.cssText = 'position:fixed;left:24px;top:16px;width:205px;height:205px;overflow:hidden';
+document.body.appendChild(box);
+const images = await Promise.all(urls.map(async (u) => {{
+  const i = new Image(); i.decoding = 'async'; i.src = u; await i.decode(); return i; }}));
+const place = (el) => {{ el.style.cssText = 'position:absolute;left:0;top:0;width:205px;height:205px'; return el; }};
+let canvas = null, ctx = null, shown = null;
+if (mode === 'src' || mode === 'static' || mode === 'timer') {{ shown = place(new Image()); shown.src = urls[0]; box.appendChild(shown); }}
+else if (mode === 'swap') {{ images.forEach(place); box.appendChild(images[0]); shown = images[0]; }}
+else {{ canvas = place(document.createElement('canvas')); canvas.width = canvas.height = 205; box.appendChild(canvas);
+  ctx = canvas.getContext('2d'); }}
+const draw = (i) => {{
+  if (mode === 'static' || mode === 'timer') return;
+  if (mode === 'src') shown.src = urls[i];
+  else if (mode === 'swap') {{ box.replaceChild(images[i], shown); shown = images[i]; }}
+  else {{ ctx.clearRect(0, 0, 205, 205); ctx.drawImage(images[i], 0, 0, 205, 205); }}
+}};
+const start = performance.now();
+let live = true, last = -1, timer = 0, frame = 0, polling = false, passthrough;
+window.__stop = () => {{ live = false; clearTimeout(timer); cancelAnimationFrame(frame); }};
+window.__calls = 0;
+const index = (now) => Math.floor(((now - start) * fps) / 1000) % images.length;
+const ipc = window.__TOVALIN_IPC__;
+if (mode === 'static') {{
+  // the first frame stays
+}} else if (mode === 'per-frame') {{
+  // the earlier pet loop: every animation frame, one cursor poll at most in flight, the frame
+  // drawn when its index changed, and the pass-through sent when it changed
+  const tick = () => {{
+    if (!live) return;
+    frame = requestAnimationFrame(tick);
+    if (!polling) {{ polling = true; window.__calls++;
+      ipc.invoke('get_mouse_position', {{}}).then((p) => {{
+        polling = false; const over = p.x >= 0 && p.y >= 0 && p.x <= 253 && p.y <= 221;
+        if (over !== passthrough) {{ passthrough = over; }} }}, () => (polling = false)); }}
+    const i = index(performance.now());
+    if (i !== last) {{ last = i; draw(i); }}
+  }};
+  frame = requestAnimationFrame(tick);
+}} else {{
+  // woken only when the next frame is due
+  const tick = () => {{
+    if (!live) return;
+    const now = performance.now(), i = index(now);
+    if (i !== last) {{ last = i; draw(i); }}
+    const due = start + (Math.floor(((now - start) * fps) / 1000) + 1) * 1000 / fps;
+    timer = setTimeout(tick, Math.max(1, due - performance.now()));
+  }};
+  tick();
+}}
+return true;
+)JS",
+        fmt::arg("urls", urls.dump()), fmt::arg("mode", mode));
+}
+
+// The frame files of one of the seeded pet's clips, in order.
+std::vector<std::string> clip_files(const tovalin::testing::TempHome& home, const std::string& clip) {
+    std::vector<std::string> files;
+    for (auto& e : fs::directory_iterator(home.data_dir() / "pets" / tovalin::testing::kSeededPet / clip))
+        if (e.path().extension() == ".webp") files.push_back(e.path().string());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// Runs `fn` while the pointer sweeps back and forth across the lower part of a window (where the
+// pet's frames are opaque in the middle), one move every 40 ms; the pointer is put away after.
+void with_pointer_sweeping(const tovalin::testing::XWindowInfo& w, const std::function<void()>& fn) {
+    int y = w.y + w.height - 40, x0 = w.x + 40, x1 = w.x + w.width - 40;
+    std::string loop = fmt::format(
+        "while :; do for x in $(seq {} 8 {}) $(seq {} -8 {}); do xdotool mousemove $x {}; sleep 0.04; done; done", x0,
+        x1, x1, x0, y);
+    {
+        tovalin::testing::ChildProcess mover({"/bin/sh", "-c", loop});
+        fn();
+        mover.terminate();
+        (void)mover.wait(std::chrono::seconds(5));
+    }
+    (void)std::system("xdotool mousemove 1919 0");
+}
+
+// PSS in KiB of a process and every process below it.
+long pss_tree(pid_t root) {
+    long total = 0;
+    std::ifstream rollup("/proc/" + std::to_string(root) + "/smaps_rollup");
+    for (std::string line; std::getline(rollup, line);)
+        if (line.starts_with("Pss:")) total += std::atol(line.c_str() + 4);
+    DIR* dir = opendir("/proc");
+    while (dirent* e = readdir(dir)) {
+        pid_t pid = std::atoi(e->d_name);
+        pid_t ppid = 0;
+        if (pid > 0 && (cpu_ticks(pid, nullptr, &ppid), ppid == root)) total += pss_tree(pid);
+    }
+    closedir(dir);
+    return total;
+}
+
+bool set_clip(ShellRun& run, App& app, const std::string& clip) {
+    app.emit_to("pet", "pet-action-play", Json(clip));
+    return run.wait_for("pet",
+                        fmt::format("return document.querySelector('.pet-sprite')?.dataset.clip === '{}';", clip));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool memory = argc > 1 && std::string(argv[1]) == "memory";
+    int minutes = std::getenv("BENCH_MINUTES") ? std::atoi(std::getenv("BENCH_MINUTES")) : 10;
+    if (!std::getenv("DISPLAY")) {
+        std::fprintf(stderr, "no X display: run under xvfb-run\n");
+        return 2;
+    }
+    int seconds = std::getenv("BENCH_SECONDS") ? std::atoi(std::getenv("BENCH_SECONDS")) : 30;
+    if (seconds <= 0) seconds = 30;
+    tovalin::testing::TempHome home;
+    tovalin::testing::seed_pet_on_disk(home);
+    auto context = make_application_context();
+    tovalin::testing::PetStandIns stand_ins;
+    int failed = 0;
+    tovalin::testing::run_in_gtk_shell(
+        context,
+        [&](platform::GtkShell& shell, App& app) {
+            ShellRun run{shell};
+            if (!tovalin::testing::start_and_wait_for_rest(run, app, stand_ins)) {
+                std::fprintf(stderr, "the pet never came to rest\n");
+                failed = 1;
+                return;
+            }
+            auto pet = tovalin::testing::pet_x_window().value();
+            if (memory) {
+                idle(60'000);
+                long first = pss_tree(getpid());
+                std::printf("PSS of all processes after 1 minute idle: %ld KiB\n", first);
+                std::fflush(stdout);
+                idle((minutes - 1) * 60'000);
+                long last = pss_tree(getpid());
+                std::printf("PSS of all processes after %d minutes idle: %ld KiB (%+.1f %%)\n", minutes, last,
+                            100.0 * (last - first) / first);
+                return;
+            }
+            Bench bench(run, seconds);
+            auto pet_calls = [&] { return stand_ins.pet_calls.load(); };
+            auto page_calls = [&]() -> long {
+                auto r = run.call("bench", "return window.__calls ?? 0;");
+                return r && r->is_number() ? r->get<long>() : 0;
+            };
+            std::printf("%d s per situation; CPU in ms per second of wall time\n", seconds);
+            std::printf("%-58s %8s %8s %8s %7s %7s\n", "situation", "app", "web", "total", "calls/s", "frames/s");
+            // The pet alone on the desktop: the control panel closed, the greeting's bubble gone.
+            (void)app.windows().hide("control-panel");
+            auto bubble_shown = [] {
+                auto bubble = tovalin::testing::x_window_titled(getpid(), "Tovalin Bubble");
+                return bubble && bubble->mapped;
+            };
+            run.pump_until(bubble_shown, 5000);
+            run.pump_until([&] { return !bubble_shown(); }, 30000);
+            idle(2000);
+
+            bench.measure("pet idle, pointer away (sit_idle/lick_paw, 8 fps)", "pet", pet_calls);
+
+            with_pointer_sweeping(pet, [&] { bench.measure("pet idle, pointer moving over it", "pet", pet_calls); });
+
+            if (set_clip(run, app, "sleep_loop"))
+                bench.measure("pet asleep (sleep_loop, 8 fps)", "pet", pet_calls);
+            else
+                std::printf("the pet did not fall asleep\n");
+
+            on_tray_menu_event(app, "toggle_pet");
+            run.pump_until([] {
+                auto w = tovalin::testing::pet_x_window();
+                return w && !w->mapped;
+            });
+            bench.measure("pet hidden", "pet", pet_calls);
+
+            // The bare pages, in a window of the pet's size, while the pet stays hidden.
+            WindowConfig config{.label = "bench",
+                                .route = "/bubble",
+                                .title = "Bench",
+                                .width = 253,
+                                .height = 221,
+                                .visible = true,
+                                .focus = false,
+                                .always_on_top = true,
+                                .skip_taskbar = true,
+                                .shadow = false};
+            if (auto made = shell.create_window(config); !made) {
+                std::fprintf(stderr, "no bench window: %s\n", made.error().c_str());
+                failed = 1;
+                return;
+            }
+            (void)app.windows().set_position("bench", {double(pet.x), double(pet.y)});
+            run.wait_for("bench", "return document.readyState === 'complete' && !!window.__TOVALIN_IPC__;");
+            Json urls = Json::array();
+            for (auto& f : clip_files(home, "sit_idle")) {
+                // as the page's asset URLs are made
+                auto u = run.call("bench",
+                                  fmt::format("return 'asset://localhost/' + encodeURIComponent({});", Json(f).dump()));
+                if (u && u->is_string()) urls.push_back(*u);
+            }
+            struct Floor {
+                const char* mode;
+                const char* what;
+            };
+            for (auto [mode, what] : {Floor{"static", "bare page, nothing drawn after the first frame"},
+                                      Floor{"timer", "bare page, an 8 Hz timer that draws nothing"},
+                                      Floor{"src", "floor: <img> source swapped at the frame times"},
+                                      Floor{"swap", "floor: pre-decoded <img> swapped in at the frame times"},
+                                      Floor{"canvas", "floor: canvas drawn at the frame times"},
+                                      Floor{"per-frame", "earlier loop: canvas + cursor poll every animation frame"}}) {
+                auto started = run.call("bench", floor_page(mode, urls));
+                if (!started || *started != Json(true)) {
+                    std::fprintf(stderr, "bench page %s: %s\n", mode,
+                                 started ? started->dump().c_str() : started.error().c_str());
+                    failed = 1;
+                    continue;
+                }
+                bench.measure(what, "bench", page_calls);
+                if (std::string(mode) == "swap")
+                    with_pointer_sweeping(pet, [&] {
+                        bench.measure("floor: pre-decoded <img> swapped, pointer moving over it", "bench", page_calls);
+                    });
+            }
+            (void)run.call("bench", "window.__stop && window.__stop(); return true;");
+        },
+        stand_ins.intercept());
+    return failed;
+}
