@@ -13,6 +13,9 @@
 
 namespace tovalin::testing {
 
+// Where webkit2gtk-driver installs WebKitWebDriver; the tests that drive the program skip without it.
+inline constexpr const char* kWebKitDriver = "/usr/bin/WebKitWebDriver";
+
 // One HTTP call with a JSON body; {"curl_error": …} when the call itself failed.
 Json webdriver_http(const std::string& method, const std::string& url, const std::string& body = "");
 

@@ -30,8 +30,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* kDriver = "/usr/bin/WebKitWebDriver";
-
 std::string shell_word(const fs::path& path) {
     return "'" + path.string() + "'";
 }
@@ -127,7 +125,7 @@ ProcessSample sample(pid_t pid) {
 }  // namespace
 
 TEST(AppUpdate, ARequiredUpdateInstallsTheNewBuildAndRestartsInTheSameProcess) {
-    if (!fs::exists(kDriver)) GTEST_SKIP() << "webkit2gtk-driver is not installed";
+    if (!fs::exists(kWebKitDriver)) GTEST_SKIP() << "webkit2gtk-driver is not installed";
     if (output_of("command -v minisign").empty()) GTEST_SKIP() << "minisign is not installed";
     TempHome home;
     auto work = home.root() / "update";
@@ -167,7 +165,7 @@ TEST(AppUpdate, ARequiredUpdateInstallsTheNewBuildAndRestartsInTheSameProcess) {
     env.push_back("WEBKIT_INSPECTOR_SERVER=127.0.0.1:" + std::to_string(inspector));
     ChildProcess app({exe.string(), "--automation"}, env);
     // The driver attaches to the program the test started (whose child it stays) instead of starting one.
-    AttachedDriver driver(kDriver, inspector);
+    AttachedDriver driver(kWebKitDriver, inspector);
     ASSERT_TRUE(driver.open_session());
     auto& s = driver.session();
 
@@ -285,14 +283,14 @@ TEST(AppUpdate, ARequiredUpdateInstallsTheNewBuildAndRestartsInTheSameProcess) {
 }
 
 TEST(AppUpdate, AReleaseBuildIgnoresTheOverrideVariables) {
-    if (!fs::exists(kDriver)) GTEST_SKIP() << "webkit2gtk-driver is not installed";
+    if (!fs::exists(kWebKitDriver)) GTEST_SKIP() << "webkit2gtk-driver is not installed";
     TempHome home;
     UpdateStandIn feed(home.root() / "update");
     standin::add_update_routes(*feed.server, std::nullopt);
     ASSERT_TRUE(feed.server->start());
 
     int port = free_tcp_port();
-    ChildProcess driver({kDriver, "--port=" + std::to_string(port)}, feed.environment());
+    ChildProcess driver({kWebKitDriver, "--port=" + std::to_string(port)}, feed.environment());
     std::string base = "http://127.0.0.1:" + std::to_string(port);
     ASSERT_TRUE(eventually([&] { return !webdriver_http("GET", base + "/status").contains("curl_error"); }, 10s));
     {

@@ -34,8 +34,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* kDriver = "/usr/bin/WebKitWebDriver";
-
 constexpr const char* kFirst = "0b7e2a4c-1d3f-4a5b-9c6d-7e8f9a0b1c2d";
 constexpr const char* kSecond = "3c9d4e5f-6a7b-4c8d-9e0f-1a2b3c4d5e6f";
 // The sample library's pets: two free ones and a premium one (the private one needs a sign-in).
@@ -127,7 +125,7 @@ std::string card(const std::string& id) {
 }  // namespace
 
 TEST(PetsTabRealApp, ListsInstalledAndListedPetsAndChoosingTheSecondShowsItsPetWindow) {
-    if (!fs::exists(kDriver)) GTEST_SKIP() << "webkit2gtk-driver is not installed";
+    if (!fs::exists(kWebKitDriver)) GTEST_SKIP() << "webkit2gtk-driver is not installed";
     TempHome home;
     seed_pets(home);
     if (HasFatalFailure()) return;
@@ -146,7 +144,7 @@ TEST(PetsTabRealApp, ListsInstalledAndListedPetsAndChoosingTheSecondShowsItsPetW
                      {"TOVALIN_WEB_API_ORIGIN=" + server.origin(), "TOVALIN_CDN_ORIGIN=" + server.origin(),
                       "TOVALIN_UPDATE_FEED=" + server.url("/download/desktop/latest.json"),
                       "WEBKIT_INSPECTOR_SERVER=127.0.0.1:" + std::to_string(inspector)});
-    AttachedDriver driver(kDriver, inspector);
+    AttachedDriver driver(kWebKitDriver, inspector);
     ASSERT_TRUE(driver.open_session());
     auto& s = driver.session();
     const auto db = home.data_dir() / "tovalin.sqlite3";
