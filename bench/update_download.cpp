@@ -17,25 +17,17 @@
 #include "standin/standin.hpp"
 #include "support/app_harness.hpp"
 #include "support/net_env.hpp"
+#include "support/process.hpp"
 #include "updates/commands.hpp"
 #include "updates/feed.hpp"
 #include "updates/install.hpp"
 #include "updates/setup.hpp"
 
 using namespace tovalin;
+using tovalin::testing::output_of;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string output_of(const std::string& command) {
-    std::string out;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return out;
-    char buffer[4096];
-    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-    ::pclose(pipe);
-    return out;
-}
 
 long peak_rss_kib() {
     std::ifstream status("/proc/self/status");
@@ -74,12 +66,7 @@ int main() {
     UpdateConfig config;
     config.feed_url = server.url("/download/desktop/latest.json");
     config.pubkey = output_of("base64 -w0 " + key("key.pub"));
-    std::string ca_file = ca.ca_cert.string();
-    config.client_for = [ca_file](HttpPurpose purpose, std::string_view) {
-        auto client = HttpClientConfig::for_purpose(purpose, false);
-        client.extra_ca_file = ca_file;
-        return *build_http_client(client);
-    };
+    config.client_for = test::clients_trusting(ca.ca_cert);
     h.app.manage(std::make_unique<UpdateConfig>(config));
     fs::create_directories(h.home.data_dir());
     if (!setup_database(h.app, h.home.data_dir())) return 1;

@@ -112,18 +112,25 @@ JsonResult<EntitlementsApiBody> read_entitlements_body(std::string_view text) {
     });
 }
 
-asio::awaitable<Result<AccountCredits>> load_account_credits(App& app, bool force_refresh) {
+namespace {
+
+// Steps shared by both loaders: the session's turn, the fresh cached answer, the request with
+// the bearer token, then `read_answer` turns the server's answer into the value to settle.
+template <class T, class ReadAnswer>
+asio::awaitable<Result<T>> load_account_data(App& app, bool force_refresh,
+                                             AccountDataSlot<T>& (AuthController::*cache)(), std::string_view path,
+                                             std::string_view noun, ReadAnswer read_answer) {
     auto& auth = auth_controller(app);
     const std::uint64_t generation = auth.account_generation();
     const std::string origin = app_service_origins(app).web_api;
-    auto& slot = auth.credits_cache();
+    auto& slot = (auth.*cache)();
     AuthSnapshot snapshot = auth.auth_snapshot();
     switch (session_turn(snapshot)) {
         case SessionTurn::offline:
-            co_return AccountCredits{};
+            co_return T{};
         case SessionTurn::signed_out:
             slot.clear();
-            co_return AccountCredits{};
+            co_return T{};
         case SessionTurn::ask:
             break;
     }
@@ -133,61 +140,54 @@ asio::awaitable<Result<AccountCredits>> load_account_credits(App& app, bool forc
     }
     auto token = auth.current_bearer_token();
     if (!token) co_return fail(std::string(kAccountNotSignedInText));
-    auto answered = co_await get_account_data(app, "/api/desktop/credits", "credits", *token);
+    auto answered = co_await get_account_data(app, path, noun, *token);
     if (!answered) co_return fail(std::move(answered).error());
 
-    AccountCredits value;
-    if (answered->status == 404) {
-        value = {true, std::nullopt, "Credits are temporarily unavailable."};
-    } else if (answered->status == 401) {
-        value = {};
-    } else if (!is_success(answered->status)) {
-        value = {true, std::nullopt, fmt::format("Could not load credits (HTTP {}).", answered->status)};
-    } else {
-        auto body = read_credits_body(answered->body);
-        if (!body) co_return fail("Unexpected credits response: {}", json_error_text(body.error()));
-        value.ui_visible = body->ui_visible;
-        // A negative balance is shown as none left.
-        if (body->ui_visible) value.balance = std::max<std::int64_t>(body->balance, 0);
-    }
-    co_return settle(auth, generation, slot, origin, user_id, std::move(value));
+    Result<T> value = read_answer(*answered);
+    if (!value) co_return std::unexpected(std::move(value).error());
+    co_return settle(auth, generation, slot, origin, user_id, std::move(*value));
+}
+
+}  // namespace
+
+asio::awaitable<Result<AccountCredits>> load_account_credits(App& app, bool force_refresh) {
+    return load_account_data<AccountCredits>(
+        app, force_refresh, &AuthController::credits_cache, "/api/desktop/credits", "credits",
+        [](const AnsweredBody& answered) -> Result<AccountCredits> {
+            AccountCredits value;
+            if (answered.status == 404) {
+                value = {true, std::nullopt, "Credits are temporarily unavailable."};
+            } else if (answered.status == 401) {
+                value = {};
+            } else if (!is_success(answered.status)) {
+                value = {true, std::nullopt, fmt::format("Could not load credits (HTTP {}).", answered.status)};
+            } else {
+                auto body = read_credits_body(answered.body);
+                if (!body) return fail("Unexpected credits response: {}", json_error_text(body.error()));
+                value.ui_visible = body->ui_visible;
+                // A negative balance is shown as none left.
+                if (body->ui_visible) value.balance = std::max<std::int64_t>(body->balance, 0);
+            }
+            return value;
+        });
 }
 
 asio::awaitable<Result<AccountEntitlements>> load_account_entitlements(App& app, bool force_refresh) {
-    auto& auth = auth_controller(app);
-    const std::uint64_t generation = auth.account_generation();
-    const std::string origin = app_service_origins(app).web_api;
-    auto& slot = auth.entitlements_cache();
-    AuthSnapshot snapshot = auth.auth_snapshot();
-    switch (session_turn(snapshot)) {
-        case SessionTurn::offline:
-            co_return AccountEntitlements{};
-        case SessionTurn::signed_out:
-            slot.clear();
-            co_return AccountEntitlements{};
-        case SessionTurn::ask:
-            break;
-    }
-    const std::string user_id = snapshot.user->id;
-    if (!force_refresh) {
-        if (auto fresh = slot.lookup(origin, user_id)) co_return std::move(*fresh);
-    }
-    auto token = auth.current_bearer_token();
-    if (!token) co_return fail(std::string(kAccountNotSignedInText));
-    auto answered = co_await get_account_data(app, "/api/desktop/entitlements", "entitlements", *token);
-    if (!answered) co_return fail(std::move(answered).error());
-
-    AccountEntitlements value;
-    if (answered->status == 401) {
-        value = {};
-    } else if (!is_success(answered->status)) {
-        value = {false, fmt::format("Could not load entitlements (HTTP {}).", answered->status)};
-    } else {
-        auto body = read_entitlements_body(answered->body);
-        if (!body) co_return fail("Unexpected entitlements response: {}", json_error_text(body.error()));
-        value.premium = body->premium;
-    }
-    co_return settle(auth, generation, slot, origin, user_id, std::move(value));
+    return load_account_data<AccountEntitlements>(
+        app, force_refresh, &AuthController::entitlements_cache, "/api/desktop/entitlements", "entitlements",
+        [](const AnsweredBody& answered) -> Result<AccountEntitlements> {
+            AccountEntitlements value;
+            if (answered.status == 401) {
+                value = {};
+            } else if (!is_success(answered.status)) {
+                value = {false, fmt::format("Could not load entitlements (HTTP {}).", answered.status)};
+            } else {
+                auto body = read_entitlements_body(answered.body);
+                if (!body) return fail("Unexpected entitlements response: {}", json_error_text(body.error()));
+                value.premium = body->premium;
+            }
+            return value;
+        });
 }
 
 }  // namespace tovalin

@@ -33,6 +33,35 @@ standin::Reply cut_body(int status, std::string body) {
 // What the slot holds after a call, against an entry placed before it.
 enum class SlotAfter { stored, emptied, untouched };
 
+// One table row once its data and reply are set: `command` forced against a slot holding
+// `earlier`, its reply (the JSON, or the start of the error text), then what the slot holds.
+template <class T>
+void check_table_row(AccountRig& rig, const std::string& user_id, AccountDataSlot<T>& slot, const T& earlier,
+                     const char* command, Json (*to_json)(const T&), bool ok, const std::string& expected,
+                     SlotAfter after) {
+    slot.store(rig.origin(), user_id, earlier);
+    auto reply = rig.harness.call(command, force(), "control-panel");
+    ASSERT_EQ(reply.ok, ok) << reply.value;
+    if (ok) {
+        EXPECT_EQ(reply.value.dump(), expected);
+    } else {
+        EXPECT_TRUE(reply.value.get<std::string>().starts_with(expected)) << reply.value;
+    }
+    auto held = slot.lookup(rig.origin(), user_id);
+    switch (after) {
+        case SlotAfter::stored:
+            ASSERT_TRUE(held);
+            EXPECT_EQ(to_json(*held), reply.value);
+            break;
+        case SlotAfter::emptied:
+            EXPECT_TRUE(slot.empty());
+            break;
+        case SlotAfter::untouched:
+            EXPECT_EQ(held, earlier);
+            break;
+    }
+}
+
 TEST(AccountCredits, RepliesAndSlotTable) {
     const AccountCredits kEarlier{true, 7, std::nullopt};
     struct Case {
@@ -121,28 +150,8 @@ TEST(AccountCredits, RepliesAndSlotTable) {
         SCOPED_TRACE(c.name);
         rig.accounts->set_account_data(user.id, c.data);
         if (c.reply) rig.server.queue("GET", kCredits, *c.reply);
-        auto& slot = rig.auth->credits_cache();
-        slot.store(rig.origin(), user.id, kEarlier);
-        auto reply = rig.harness.call("get_account_credits", force(), "control-panel");
-        ASSERT_EQ(reply.ok, c.ok) << reply.value;
-        if (c.ok) {
-            EXPECT_EQ(reply.value.dump(), c.expected);
-        } else {
-            EXPECT_TRUE(reply.value.get<std::string>().starts_with(c.expected)) << reply.value;
-        }
-        auto held = slot.lookup(rig.origin(), user.id);
-        switch (c.slot) {
-            case SlotAfter::stored:
-                ASSERT_TRUE(held);
-                EXPECT_EQ(account_credits_json(*held), reply.value);
-                break;
-            case SlotAfter::emptied:
-                EXPECT_TRUE(slot.empty());
-                break;
-            case SlotAfter::untouched:
-                EXPECT_EQ(held, kEarlier);
-                break;
-        }
+        ASSERT_NO_FATAL_FAILURE(check_table_row(rig, user.id, rig.auth->credits_cache(), kEarlier,
+                                                "get_account_credits", account_credits_json, c.ok, c.expected, c.slot));
     }
     // Every call sent its request with the bearer token.
     auto sent = rig.requests_to(kCredits);
@@ -245,28 +254,9 @@ TEST(AccountEntitlements, RepliesAndSlotTable) {
         SCOPED_TRACE(c.name);
         rig.accounts->set_account_data(user.id, {0, true, c.premium});
         if (c.reply) rig.server.queue("GET", kEntitlements, *c.reply);
-        auto& slot = rig.auth->entitlements_cache();
-        slot.store(rig.origin(), user.id, kEarlier);
-        auto reply = rig.harness.call("get_account_entitlements", force(), "control-panel");
-        ASSERT_EQ(reply.ok, c.ok) << reply.value;
-        if (c.ok) {
-            EXPECT_EQ(reply.value.dump(), c.expected);
-        } else {
-            EXPECT_TRUE(reply.value.get<std::string>().starts_with(c.expected)) << reply.value;
-        }
-        auto held = slot.lookup(rig.origin(), user.id);
-        switch (c.slot) {
-            case SlotAfter::stored:
-                ASSERT_TRUE(held);
-                EXPECT_EQ(account_entitlements_json(*held), reply.value);
-                break;
-            case SlotAfter::emptied:
-                EXPECT_TRUE(slot.empty());
-                break;
-            case SlotAfter::untouched:
-                EXPECT_EQ(held, kEarlier);
-                break;
-        }
+        ASSERT_NO_FATAL_FAILURE(check_table_row(rig, user.id, rig.auth->entitlements_cache(), kEarlier,
+                                                "get_account_entitlements", account_entitlements_json, c.ok, c.expected,
+                                                c.slot));
     }
 }
 
@@ -337,11 +327,7 @@ TEST(AccountDataFence, HeldReplyAfterSignOutOrNewSignIn) {
             rig.server.queue("GET", route.path, held);
             auto pending = rig.start(route.command, force());
             ASSERT_TRUE(rig.server.wait_for_held(1, std::chrono::seconds(10)));
-            if (new_sign_in) {
-                rig.sign_in_as(account_user("user-b"));
-            } else {
-                ASSERT_TRUE(rig.harness.call("sign_out_account", Json::object(), "control-panel").ok);
-            }
+            ASSERT_TRUE(rig.change_account(new_sign_in));
             rig.server.release_held();
             auto reply = rig.finish(pending);
             EXPECT_FALSE(reply.ok);

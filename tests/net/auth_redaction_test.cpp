@@ -1,14 +1,13 @@
 // A whole sign-in with debug logging on: standard error, the diagnostic log and the stand-in's
 // output show previews, never the verifier or a whole code, state or token.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 
 #include "core/log.hpp"
 #include "platform/memory/memory_secret_store.hpp"
 #include "support/auth_rig.hpp"
+#include "support/stderr_capture.hpp"
 #include "support/temp_home.hpp"
 
 namespace tovalin {
@@ -27,16 +26,10 @@ TEST(SignInLogs, ShowPreviewsAndNoSecrets) {
     });
 
     auto captured = rig.harness.home.root() / "stderr.txt";
-    std::fflush(stderr);
-    int saved = ::dup(2);
-    int fd = ::open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::dup2(fd, 2);
-    ::close(fd);
+    testing::StderrToFile to_file(captured);
     auto reply = rig.harness.call("start_account_login");
     bool finished = rig.wait_for([&] { return rig.auth->exchanges_finished() >= 1; });
-    std::fflush(stderr);
-    ::dup2(saved, 2);
-    ::close(saved);
+    to_file.restore();
     ASSERT_TRUE(reply.ok) << reply.value;
     ASSERT_TRUE(finished);
     ASSERT_EQ(rig.status(), AuthSnapshot::Status::signed_in);

@@ -3,15 +3,14 @@
 // and the fence around a reply held while the session changes.
 #include "pet_library/catalog_actions.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "core/log.hpp"
 #include "pet_library/commands.hpp"
 #include "pet_library/library_state.hpp"
 #include "support/account_rig.hpp"
 #include "support/fakes.hpp"
+#include "support/stderr_capture.hpp"
 #include "support/temp_home.hpp"
 #include "web_api/service_origins.hpp"
 
@@ -197,11 +196,7 @@ TEST(CatalogActions, HeldReplyAfterSignOutOrNewSignIn) {
         rig.server.queue("GET", kCatalog, held);
         auto pending = rig.start("fetch_catalog_actions", Json{{"petId", "p1"}});
         ASSERT_TRUE(rig.server.wait_for_held(1, std::chrono::seconds(10)));
-        if (new_sign_in) {
-            rig.sign_in_as(account_user("user-b"));
-        } else {
-            ASSERT_TRUE(rig.harness.call("sign_out_account", Json::object(), "control-panel").ok);
-        }
+        ASSERT_TRUE(rig.change_account(new_sign_in));
         rig.server.release_held();
         auto reply = rig.finish(pending);
         EXPECT_FALSE(reply.ok);
@@ -217,15 +212,9 @@ TEST(CatalogActions, LongErrorBodyIsPreviewedInTheDebugLine) {
     CatalogRig rig;
     rig.server.queue("GET", kCatalog, standin::Reply::json(500, std::string(10000, 'e')));
     auto captured = rig.harness.home.root() / "stderr.txt";
-    std::fflush(stderr);
-    int saved = ::dup(2);
-    int fd = ::open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::dup2(fd, 2);
-    ::close(fd);
+    testing::StderrToFile to_file(captured);
     auto reply = rig.fetch("p1");
-    std::fflush(stderr);
-    ::dup2(saved, 2);
-    ::close(saved);
+    to_file.restore();
     EXPECT_EQ(reply.value.dump(), R"({"kind":"http","status":500})");
     std::string err = testing::read_text(captured);
     const std::string line = "[tovalin-pet-details] GET " + rig.server.url(kCatalog) +

@@ -2,9 +2,7 @@
 // of answer, the update gate, the account fence, and which checkout addresses reach the pages.
 #include "auth/premium_pack.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 
@@ -12,6 +10,7 @@
 #include "support/account_rig.hpp"
 #include "support/fakes.hpp"
 #include "support/process.hpp"
+#include "support/stderr_capture.hpp"
 #include "support/temp_home.hpp"
 
 namespace tovalin {
@@ -285,15 +284,9 @@ TEST(PremiumCheckout, RefusedAddressLogsOnlyItsOrigin) {
     rig.server.queue("POST", "/api/desktop/premium-pack/checkout",
                      standin::Reply::json(200, R"({"url":"https://tovalin.app@other.example/pay/cs_secret"})"));
     auto captured = rig.harness.home.root() / "stderr.txt";
-    std::fflush(stderr);
-    int saved = ::dup(2);
-    int fd = ::open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::dup2(fd, 2);
-    ::close(fd);
+    testing::StderrToFile to_file(captured);
     auto reply = rig.harness.call("create_premium_pack_checkout", Json::object(), "control-panel");
-    std::fflush(stderr);
-    ::dup2(saved, 2);
-    ::close(saved);
+    to_file.restore();
     EXPECT_EQ(reply.value, "premium_checkout:invalid_response");
     std::string err = testing::read_text(captured);
     EXPECT_NE(err.find("refused checkout url origin=https://other.example\n"), std::string::npos) << err;

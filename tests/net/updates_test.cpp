@@ -78,12 +78,7 @@ protected:
         UpdateConfig config;
         config.feed_url = server->url("/download/desktop/latest.json");
         config.pubkey = base64_of(work / "key.pub");
-        std::string ca_file = ca.ca_cert.string();
-        config.client_for = [ca_file](HttpPurpose purpose, std::string_view) {
-            auto client = HttpClientConfig::for_purpose(purpose, false);
-            client.extra_ca_file = ca_file;
-            return *build_http_client(client);
-        };
+        config.client_for = test::clients_trusting(ca.ca_cert);
         h.app.manage(std::make_unique<UpdateConfig>(config));
         fs::create_directories(h.home.data_dir());
         auto db = setup_database(h.app, h.home.data_dir());

@@ -36,6 +36,16 @@ Reply AccountRig::finish(std::future<Reply>& pending) {
     return pending.get();
 }
 
+::testing::AssertionResult AccountRig::change_account(bool new_sign_in) {
+    if (new_sign_in) {
+        sign_in_as(account_user("user-b"));
+        return ::testing::AssertionSuccess();
+    }
+    auto reply = harness.call("sign_out_account", Json::object(), "control-panel");
+    if (!reply.ok) return ::testing::AssertionFailure() << "sign_out_account: " << reply.value;
+    return ::testing::AssertionSuccess();
+}
+
 standin::AccountUser account_user(std::string id) {
     return {id, "Name " + id, id + "@example.com", std::nullopt, std::string("user")};
 }

@@ -2,6 +2,8 @@
 // The auth rig with a hand-driven monotonic clock for the account data caches, sign-in without
 // the browser (a token issued by the stand-in, the session published as signed in) and command
 // calls that can be left waiting while the test changes the session.
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -29,6 +31,8 @@ public:
     // A command whose answer is collected later with finish().
     std::future<Reply> start(std::string_view command, Json args = Json::object());
     Reply finish(std::future<Reply>& pending);
+    // The session changes under a held reply: signs in as "user-b" (`new_sign_in`) or signs out.
+    ::testing::AssertionResult change_account(bool new_sign_in);
     std::size_t requests(std::string_view path) const { return requests_to(path).size(); }
     std::string origin() const { return server.origin(); }
 };

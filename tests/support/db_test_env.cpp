@@ -1,5 +1,6 @@
 #include "support/db_test_env.hpp"
 
+#include <sqlite3.h>
 #include <stdlib.h>
 #include <webp/encode.h>
 
@@ -45,6 +46,22 @@ std::string query_text(sqlite::Connection& conn, const std::string& sql) {
         auto t = s.opt_text(0);
         out = t ? (t->value_or("NULL")) : std::to_string(s.int64(0).value_or(0));
     });
+    return out;
+}
+
+std::string query_text(const std::filesystem::path& db, const std::string& sql) {
+    sqlite3* raw = nullptr;
+    std::string out;
+    if (sqlite3_open_v2(db.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(raw, 1000);
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(raw, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW) {
+            const unsigned char* text = sqlite3_column_text(stmt, 0);
+            out = text ? reinterpret_cast<const char*>(text) : "";
+        }
+        sqlite3_finalize(stmt);
+    }
+    sqlite3_close(raw);
     return out;
 }
 

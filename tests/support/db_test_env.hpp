@@ -28,6 +28,9 @@ std::string schema_dump(sqlite::Connection& conn);
 // Runs a single-value query.
 std::string query_text(sqlite::Connection& conn, const std::string& sql);
 std::int64_t query_int(sqlite::Connection& conn, const std::string& sql);
+// One text value of a query on the database file `db`, opened read-only beside the program that
+// writes it ("" when it cannot be read yet).
+std::string query_text(const std::filesystem::path& db, const std::string& sql);
 void exec_or_fail(sqlite::Connection& conn, const std::string& sql);
 
 // Writes a real lossless WebP frame of w x h pixels.

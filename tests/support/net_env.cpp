@@ -77,4 +77,12 @@ const TestCa& shared_test_ca() {
     return shared.ca;
 }
 
+std::function<HttpClient(HttpPurpose, std::string_view)> clients_trusting(const std::filesystem::path& ca_cert) {
+    return [ca_file = ca_cert.string()](HttpPurpose purpose, std::string_view) {
+        auto client = HttpClientConfig::for_purpose(purpose, false);
+        client.extra_ca_file = ca_file;
+        return *build_http_client(client);
+    };
+}
+
 }  // namespace tovalin::test

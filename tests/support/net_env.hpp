@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "core/http/client.hpp"
 #include "support/temp_home.hpp"
 
 namespace tovalin::test {
@@ -37,5 +39,9 @@ TestCa make_test_ca(const std::filesystem::path& dir);
 // exit. The net tests name it to the shared HTTP clients (tovalin_test_ca_bundle), so code that
 // takes its client from http_client_for() reaches a stand-in served with its certificate.
 const TestCa& shared_test_ca();
+
+// Clients of each purpose that also trust `ca_cert`, for code that takes its clients from a
+// client_for function.
+std::function<HttpClient(HttpPurpose, std::string_view)> clients_trusting(const std::filesystem::path& ca_cert);
 
 }  // namespace tovalin::test

@@ -39,6 +39,9 @@ std::string tovalin_exe();
 
 int free_tcp_port();
 
+// The standard output of a shell command line ("" when it cannot be started).
+std::string output_of(const std::string& command);
+
 // Descriptors this process has open.
 std::size_t open_descriptor_count();
 // No child of this process remains, not even a zombie.

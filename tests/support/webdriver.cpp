@@ -106,4 +106,24 @@ bool WebDriverSession::until(const std::string& condition, std::chrono::millisec
         timeout);
 }
 
+AttachedDriver::AttachedDriver(const std::string& driver_exe, int inspector_port)
+    : m_port(free_tcp_port()),
+      m_driver(
+          {driver_exe, "--port=" + std::to_string(m_port), "--target=127.0.0.1:" + std::to_string(inspector_port)}),
+      m_base("http://127.0.0.1:" + std::to_string(m_port)) {}
+
+::testing::AssertionResult AttachedDriver::open_session() {
+    using namespace std::chrono_literals;
+    if (!eventually([&] { return !webdriver_http("GET", m_base + "/status").contains("curl_error"); }, 10s))
+        return ::testing::AssertionFailure() << "the driver did not answer";
+    if (!eventually(
+            [&] {
+                m_session = std::make_unique<WebDriverSession>(m_base, Json::object());
+                return m_session->ok();
+            },
+            30s))
+        return ::testing::AssertionFailure() << m_session->created().dump();
+    return ::testing::AssertionSuccess();
+}
+
 }  // namespace tovalin::testing

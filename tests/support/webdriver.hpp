@@ -1,14 +1,20 @@
 #pragma once
 // A small WebDriver client for driving the real program through WebKitWebDriver: plain HTTP
 // calls, and a session with script execution and element commands.
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 
 #include "core/json.hpp"
+#include "support/process.hpp"
 
 namespace tovalin::testing {
+
+// Where webkit2gtk-driver installs WebKitWebDriver; the tests that drive the program skip without it.
+inline constexpr const char* kWebKitDriver = "/usr/bin/WebKitWebDriver";
 
 // One HTTP call with a JSON body; {"curl_error": …} when the call itself failed.
 Json webdriver_http(const std::string& method, const std::string& url, const std::string& body = "");
@@ -48,6 +54,25 @@ private:
     std::string m_base;
     std::string m_id;
     Json m_created;
+};
+
+// A WebKitWebDriver on a free port that attaches to a program the test started (which stays the
+// test's child) with --automation and WEBKIT_INSPECTOR_SERVER=127.0.0.1:<inspector_port>.
+class AttachedDriver {
+public:
+    AttachedDriver(const std::string& driver_exe, int inspector_port);
+
+    // Waits up to 10 s for the driver to answer, then up to 30 s for a session on the program.
+    ::testing::AssertionResult open_session();
+    WebDriverSession& session() { return *m_session; }
+    // Closes the session (before the program is ended).
+    void end_session() { m_session.reset(); }
+
+private:
+    int m_port;
+    ChildProcess m_driver;
+    std::string m_base;
+    std::unique_ptr<WebDriverSession> m_session;
 };
 
 }  // namespace tovalin::testing

@@ -65,10 +65,10 @@ TEST(AppProcess, StartsWithSevenWindowsAndHandlesReopen) {
 }
 
 TEST(AppProcess, WebDriverAttachesAndReadsTheControlPanelTitle) {
-    if (!std::filesystem::exists("/usr/bin/WebKitWebDriver")) GTEST_SKIP() << "webkit2gtk-driver is not installed";
+    if (!std::filesystem::exists(kWebKitDriver)) GTEST_SKIP() << "webkit2gtk-driver is not installed";
     TempHome home;
     int port = free_tcp_port();
-    ChildProcess driver({"/usr/bin/WebKitWebDriver", "--port=" + std::to_string(port)});
+    ChildProcess driver({kWebKitDriver, "--port=" + std::to_string(port)});
     std::string base = "http://127.0.0.1:" + std::to_string(port);
     ASSERT_TRUE(eventually([&] { return !webdriver_http("GET", base + "/status").contains("curl_error"); }, 10s));
 

@@ -30,19 +30,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* kDriver = "/usr/bin/WebKitWebDriver";
-
-// The standard output of a command line.
-std::string output_of(const std::string& command) {
-    std::string out;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return out;
-    char buffer[4096];
-    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-    ::pclose(pipe);
-    return out;
-}
-
 std::string shell_word(const fs::path& path) {
     return "'" + path.string() + "'";
 }
@@ -138,7 +125,7 @@ ProcessSample sample(pid_t pid) {
 }  // namespace
 
 TEST(AppUpdate, ARequiredUpdateInstallsTheNewBuildAndRestartsInTheSameProcess) {
-    if (!fs::exists(kDriver)) GTEST_SKIP() << "webkit2gtk-driver is not installed";
+    if (!fs::exists(kWebKitDriver)) GTEST_SKIP() << "webkit2gtk-driver is not installed";
     if (output_of("command -v minisign").empty()) GTEST_SKIP() << "minisign is not installed";
     TempHome home;
     auto work = home.root() / "update";
@@ -177,20 +164,10 @@ TEST(AppUpdate, ARequiredUpdateInstallsTheNewBuildAndRestartsInTheSameProcess) {
     auto env = feed.environment();
     env.push_back("WEBKIT_INSPECTOR_SERVER=127.0.0.1:" + std::to_string(inspector));
     ChildProcess app({exe.string(), "--automation"}, env);
-    int port = free_tcp_port();
     // The driver attaches to the program the test started (whose child it stays) instead of starting one.
-    ChildProcess driver({kDriver, "--port=" + std::to_string(port), "--target=127.0.0.1:" + std::to_string(inspector)});
-    std::string base = "http://127.0.0.1:" + std::to_string(port);
-    ASSERT_TRUE(eventually([&] { return !webdriver_http("GET", base + "/status").contains("curl_error"); }, 10s));
-    std::unique_ptr<WebDriverSession> session;
-    ASSERT_TRUE(eventually(
-        [&] {
-            session = std::make_unique<WebDriverSession>(base, Json::object());
-            return session->ok();
-        },
-        30s))
-        << session->created().dump();
-    auto& s = *session;
+    AttachedDriver driver(kWebKitDriver, inspector);
+    ASSERT_TRUE(driver.open_session());
+    auto& s = driver.session();
 
     // The start-up check finds 2.3.5 below the minimum: the overlay, and gated work refused.
     ASSERT_TRUE(s.until("document.querySelector('.control-panel-forced-update')", 60s))
@@ -285,7 +262,7 @@ TEST(AppUpdate, ARequiredUpdateInstallsTheNewBuildAndRestartsInTheSameProcess) {
     // update itself is checked above.
     if (!exec_detected) {
         std::cout << "update figures: the watcher missed the image swap; no figures this run\n";
-        session.reset();
+        driver.end_session();
         app.terminate();
         app.wait(20s);
         return;
@@ -300,20 +277,20 @@ TEST(AppUpdate, ARequiredUpdateInstallsTheNewBuildAndRestartsInTheSameProcess) {
     RecordProperty("update_seconds", std::to_string(seconds));
     RecordProperty("update_events_seen", std::to_string(events_seen));
 
-    session.reset();
+    driver.end_session();
     app.terminate();
     app.wait(20s);
 }
 
 TEST(AppUpdate, AReleaseBuildIgnoresTheOverrideVariables) {
-    if (!fs::exists(kDriver)) GTEST_SKIP() << "webkit2gtk-driver is not installed";
+    if (!fs::exists(kWebKitDriver)) GTEST_SKIP() << "webkit2gtk-driver is not installed";
     TempHome home;
     UpdateStandIn feed(home.root() / "update");
     standin::add_update_routes(*feed.server, std::nullopt);
     ASSERT_TRUE(feed.server->start());
 
     int port = free_tcp_port();
-    ChildProcess driver({kDriver, "--port=" + std::to_string(port)}, feed.environment());
+    ChildProcess driver({kWebKitDriver, "--port=" + std::to_string(port)}, feed.environment());
     std::string base = "http://127.0.0.1:" + std::to_string(port);
     ASSERT_TRUE(eventually([&] { return !webdriver_http("GET", base + "/status").contains("curl_error"); }, 10s));
     {

@@ -20,6 +20,7 @@
 #include "platform/memory/memory_secret_store.hpp"
 #include "standin/account_service.hpp"
 #include "standin/standin.hpp"
+#include "support/boot_lines.hpp"
 #include "support/gtk_shell_run.hpp"
 #include "support/process.hpp"
 #include "support/temp_home.hpp"
@@ -142,15 +143,7 @@ TEST(BootRealApp, BootLinesInOrderAndTheUpdateCacheEmptied) {
     ASSERT_TRUE(eventually([&] { return log_has(home, "[boot] boot pipeline ready"); }, 30s))
         << read_text(home.log_file());
     auto lines = log_lines(home);
-    EXPECT_EQ(boot_texts(lines), (std::vector<std::string>{
-                                     "start_boot_once spawning pipeline",
-                                     "boot pipeline begin",
-                                     "boot hydrate public disk hydrated=false",
-                                     "boot startup network begin",
-                                     "boot startup network finished",
-                                     "present_main_ui show settings window",
-                                     "boot pipeline ready",
-                                 }));
+    EXPECT_EQ(boot_texts(lines), kFirstStartBootLines);
     EXPECT_TRUE(std::filesystem::is_directory(updates));
     EXPECT_FALSE(std::filesystem::exists(updates / "tovalin-2.3.4.tar.gz"));
 

@@ -3,12 +3,12 @@
 // and reminders alone, and shows them again after a restart; a request from the pet window
 // switches the panel's tab.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include "core/json.hpp"
+#include "support/db_test_env.hpp"
 #include "support/process.hpp"
 #include "support/temp_home.hpp"
 #include "support/webdriver.hpp"
@@ -19,22 +19,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// One text value of a query on the program's database ("" when it cannot be read yet).
-std::string query_text(const std::filesystem::path& db, const std::string& sql) {
-    sqlite3* raw = nullptr;
-    std::string out;
-    if (sqlite3_open_v2(db.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_busy_timeout(raw, 1000);
-        sqlite3_stmt* stmt = nullptr;
-        if (sqlite3_prepare_v2(raw, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW) {
-            const unsigned char* text = sqlite3_column_text(stmt, 0);
-            out = text ? reinterpret_cast<const char*>(text) : "";
-        }
-        sqlite3_finalize(stmt);
-    }
-    sqlite3_close(raw);
-    return out;
-}
+using test::query_text;
 
 std::string message(const std::string& locale, const std::string& key) {
     std::ifstream in(std::filesystem::path(TOVALIN_SOURCE_DIR) / "locales" / (locale + ".json"));
@@ -54,10 +39,10 @@ const char* kPanelShown = "document.body.dataset.route === 'control-panel'";
 }  // namespace
 
 TEST(ControlPanelSettings, LanguageAndCustomSearchAreStoredAndShownAfterARestart) {
-    if (!std::filesystem::exists("/usr/bin/WebKitWebDriver")) GTEST_SKIP() << "webkit2gtk-driver is not installed";
+    if (!std::filesystem::exists(kWebKitDriver)) GTEST_SKIP() << "webkit2gtk-driver is not installed";
     TempHome home;
     int port = free_tcp_port();
-    ChildProcess driver({"/usr/bin/WebKitWebDriver", "--port=" + std::to_string(port)});
+    ChildProcess driver({kWebKitDriver, "--port=" + std::to_string(port)});
     std::string base = "http://127.0.0.1:" + std::to_string(port);
     ASSERT_TRUE(eventually([&] { return !webdriver_http("GET", base + "/status").contains("curl_error"); }, 10s));
     auto db = home.data_dir() / "tovalin.sqlite3";

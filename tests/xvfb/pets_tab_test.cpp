@@ -5,7 +5,6 @@
 // pet window up drawing that pet, and the preferences hold it as the visible active pet.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <array>
@@ -34,8 +33,6 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 namespace {
-
-const char* kDriver = "/usr/bin/WebKitWebDriver";
 
 constexpr const char* kFirst = "0b7e2a4c-1d3f-4a5b-9c6d-7e8f9a0b1c2d";
 constexpr const char* kSecond = "3c9d4e5f-6a7b-4c8d-9e0f-1a2b3c4d5e6f";
@@ -110,22 +107,7 @@ void seed_pets(const TempHome& home) {
     }
 }
 
-// One text value of a query on the program's database ("" when it cannot be read yet).
-std::string query_text(const fs::path& db, const std::string& sql) {
-    sqlite3* raw = nullptr;
-    std::string out;
-    if (sqlite3_open_v2(db.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_busy_timeout(raw, 1000);
-        sqlite3_stmt* stmt = nullptr;
-        if (sqlite3_prepare_v2(raw, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW) {
-            const unsigned char* text = sqlite3_column_text(stmt, 0);
-            out = text ? reinterpret_cast<const char*>(text) : "";
-        }
-        sqlite3_finalize(stmt);
-    }
-    sqlite3_close(raw);
-    return out;
-}
+using test::query_text;
 
 std::optional<XWindowInfo> pet_x_window(pid_t pid) {
     return x_window_titled(pid, "Tovalin");
@@ -143,7 +125,7 @@ std::string card(const std::string& id) {
 }  // namespace
 
 TEST(PetsTabRealApp, ListsInstalledAndListedPetsAndChoosingTheSecondShowsItsPetWindow) {
-    if (!fs::exists(kDriver)) GTEST_SKIP() << "webkit2gtk-driver is not installed";
+    if (!fs::exists(kWebKitDriver)) GTEST_SKIP() << "webkit2gtk-driver is not installed";
     TempHome home;
     seed_pets(home);
     if (HasFatalFailure()) return;
@@ -162,19 +144,9 @@ TEST(PetsTabRealApp, ListsInstalledAndListedPetsAndChoosingTheSecondShowsItsPetW
                      {"TOVALIN_WEB_API_ORIGIN=" + server.origin(), "TOVALIN_CDN_ORIGIN=" + server.origin(),
                       "TOVALIN_UPDATE_FEED=" + server.url("/download/desktop/latest.json"),
                       "WEBKIT_INSPECTOR_SERVER=127.0.0.1:" + std::to_string(inspector)});
-    int port = free_tcp_port();
-    ChildProcess driver({kDriver, "--port=" + std::to_string(port), "--target=127.0.0.1:" + std::to_string(inspector)});
-    std::string base = "http://127.0.0.1:" + std::to_string(port);
-    ASSERT_TRUE(eventually([&] { return !webdriver_http("GET", base + "/status").contains("curl_error"); }, 10s));
-    std::unique_ptr<WebDriverSession> session;
-    ASSERT_TRUE(eventually(
-        [&] {
-            session = std::make_unique<WebDriverSession>(base, Json::object());
-            return session->ok();
-        },
-        30s))
-        << session->created().dump();
-    auto& s = *session;
+    AttachedDriver driver(kWebKitDriver, inspector);
+    ASSERT_TRUE(driver.open_session());
+    auto& s = driver.session();
     const auto db = home.data_dir() / "tovalin.sqlite3";
 
     // The Pets tab lists the two installed pets and the three listed ones.
@@ -243,7 +215,7 @@ TEST(PetsTabRealApp, ListsInstalledAndListedPetsAndChoosingTheSecondShowsItsPetW
         20s))
         << "pixels of the second pet's colour: " << (drawn ? std::to_string(*drawn) : "unreadable");
 
-    session.reset();
+    driver.end_session();
     app.terminate();
     EXPECT_TRUE(app.wait(20s));
 }

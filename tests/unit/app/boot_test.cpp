@@ -29,6 +29,7 @@
 #include "platform/memory/memory_tray.hpp"
 #include "preferences/launch_at_login.hpp"
 #include "support/app_harness.hpp"
+#include "support/boot_lines.hpp"
 
 namespace tovalin {
 namespace {
@@ -275,15 +276,7 @@ TEST_F(BootApp, SetUpRunsTheOwnersStepsInOrderThenTheBootPresentsAfterTheFloor) 
     EXPECT_EQ(phase(), static_cast<std::uint8_t>(BootPhase::ready));
     EXPECT_TRUE(h.shell.window_system.windows.at("control-panel").visible);
     EXPECT_TRUE(finished());
-    EXPECT_EQ(boot_lines(h.home), (std::vector<std::string>{
-                                      "start_boot_once spawning pipeline",
-                                      "boot pipeline begin",
-                                      "boot hydrate public disk hydrated=false",
-                                      "boot startup network begin",
-                                      "boot startup network finished",
-                                      "present_main_ui show settings window",
-                                      "boot pipeline ready",
-                                  }));
+    EXPECT_EQ(boot_lines(h.home), testing::kFirstStartBootLines);
 
     // Announced, stored and read back through the bridge: one text.
     auto events = ready_events();

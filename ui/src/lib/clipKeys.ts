@@ -40,3 +40,27 @@ export function isCatalogActionKey(key: string): boolean {
   const k = normalizeClipKey(key);
   return CATALOG_KEY.test(k) && !RESERVED_KEYS.has(k);
 }
+
+/** The extended catalog actions: each has a built-in label (`catalog_action_<key>`). */
+export const EXTENDED_CATALOG_ACTIONS = [
+  "drink_water",
+  "eat_food",
+  "play_ball",
+  "big_yawn",
+  "stretch",
+  "head_tilt",
+  "wave_paw",
+  "turn_around",
+  "head_shake",
+  "paw_greeting",
+  "sniff_flower",
+  "watch_butterfly",
+  "tap_leaf",
+  "watch_feather",
+  "touch_bubble",
+  "rub_cheek",
+  "rest_chin",
+  "shake_body",
+  "peek_box",
+  "tap_wobble_toy",
+] as const;

@@ -188,26 +188,3 @@ export function readDismissedIds(stored: string | null): string[] {
 }
 
 export const isDismissed = (id: string, dismissed: readonly string[]) => id.trim() === "" || dismissed.includes(id);
-
-export const EXTENDED_CATALOG_ACTIONS = [
-  "drink_water",
-  "eat_food",
-  "play_ball",
-  "big_yawn",
-  "stretch",
-  "head_tilt",
-  "wave_paw",
-  "turn_around",
-  "head_shake",
-  "paw_greeting",
-  "sniff_flower",
-  "watch_butterfly",
-  "tap_leaf",
-  "watch_feather",
-  "touch_bubble",
-  "rub_cheek",
-  "rest_chin",
-  "shake_body",
-  "peek_box",
-  "tap_wobble_toy",
-] as const;

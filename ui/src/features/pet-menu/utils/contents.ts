@@ -3,6 +3,7 @@
 import { t } from "@/lib/i18n";
 import {
   BASIC_CLIP_KEYS,
+  EXTENDED_CATALOG_ACTIONS,
   HIDE_SEEK_CLIP_KEY,
   HIDE_SEEK_FRAME_COUNT,
   RESERVED_KEYS,
@@ -16,28 +17,7 @@ import type { MenuClip } from "@/features/pet-menu/api";
 export const MAX_ITEM_COUNT = 20;
 
 /** Catalog actions with a built-in label of their own. */
-const BUILT_IN_LABELS = new Set([
-  "drink_water",
-  "eat_food",
-  "play_ball",
-  "big_yawn",
-  "stretch",
-  "head_tilt",
-  "wave_paw",
-  "turn_around",
-  "head_shake",
-  "paw_greeting",
-  "sniff_flower",
-  "watch_butterfly",
-  "tap_leaf",
-  "watch_feather",
-  "touch_bubble",
-  "rub_cheek",
-  "rest_chin",
-  "shake_body",
-  "peek_box",
-  "tap_wobble_toy",
-]);
+const BUILT_IN_LABELS: ReadonlySet<string> = new Set(EXTENDED_CATALOG_ACTIONS);
 
 export interface BasicAction {
   clipKey: string;

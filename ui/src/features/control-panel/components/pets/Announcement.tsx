@@ -4,12 +4,8 @@ import { useEffect, useRef, useState } from "react";
 import { t } from "@/lib/i18n";
 import { DISMISSED_ANNOUNCEMENTS_KEY, readStored, writeStored } from "@/lib/storage";
 import { selectTab } from "@/features/control-panel/stores/frame";
-import {
-  EXTENDED_ANNOUNCEMENT_ID,
-  EXTENDED_CATALOG_ACTIONS,
-  isDismissed,
-  readDismissedIds,
-} from "@/features/control-panel/utils/pets";
+import { EXTENDED_CATALOG_ACTIONS } from "@/lib/clipKeys";
+import { EXTENDED_ANNOUNCEMENT_ID, isDismissed, readDismissedIds } from "@/features/control-panel/utils/pets";
 import { useControlPanelPets } from "./PetsProvider";
 
 function AnnouncementDialog({ onClose }: { onClose(): void }) {
