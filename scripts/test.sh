@@ -24,8 +24,10 @@ xvfb_home=$(mktemp -d)
    ctest --output-on-failure -j 1 -L "^xvfb$" --no-tests=ignore) 2>&1 | tee -a "$log" || status=1
 rm -rf "$xvfb_home"
 # The keyring runs on a private session bus with a temporary HOME: never the developer's keyring.
+# Under Xvfb too: some of its tests boot the real program.
 keyring_home=$(mktemp -d)
-(cd build && HOME="$keyring_home" XDG_DATA_HOME="$keyring_home/.local/share" dbus-run-session -- \
+(cd build && HOME="$keyring_home" XDG_DATA_HOME="$keyring_home/.local/share" \
+   xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- \
    ../scripts/keyring-session.sh ctest --output-on-failure -L "^keyring$" --no-tests=ignore) 2>&1 | tee -a "$log" || status=1
 rm -rf "$keyring_home"
 
