@@ -109,6 +109,9 @@ Result<std::string> download_package(App& app, const UpdateOffer& offer) {
             refusal = fmt::format("The update package is too large ({} bytes)", *total);
             return false;
         }
+        // One allocation for an announced package instead of a buffer that doubles as it grows
+        // (the cap bounds it; pages a short body never fills are never touched).
+        if (total) bytes.reserve(static_cast<std::size_t>(*total));
         return true;
     };
     handlers.on_chunk = [&](std::string_view chunk) {
