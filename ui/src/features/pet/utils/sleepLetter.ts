@@ -16,7 +16,8 @@ export const SLEEP_Z_STROKE = "#fff";
 /** Stroke width in em, as `-webkit-text-stroke` draws it (centred on the outline). */
 export const SLEEP_Z_STROKE_EM = 0.012;
 
-const drawn = new Map<string, SleepLetterImage>();
+/** The last letter drawn (one size at a time: a wheel-scaled pet keeps no trail of sizes). */
+let drawn: { key: string; image: SleepLetterImage } | null = null;
 
 /**
  * Draws "Z" in `family` (bold) at `fontSize` into an image that lays out like the text letter:
@@ -29,8 +30,7 @@ export async function sleepLetterImage(
   pixelRatio: number,
 ): Promise<SleepLetterImage | null> {
   const key = `${fontSize}|${family}|${pixelRatio}`;
-  const known = drawn.get(key);
-  if (known) return known;
+  if (drawn?.key === key) return drawn.image;
   const font = `700 ${fontSize}px ${family}`;
   try {
     await document.fonts?.load(font, "Z");
@@ -60,6 +60,6 @@ export async function sleepLetterImage(
   ctx.lineWidth = stroke;
   ctx.strokeText("Z", pad, baseline);
   const image = { url: canvas.toDataURL("image/png"), width, height, pad };
-  drawn.set(key, image);
+  drawn = { key, image };
   return image;
 }
