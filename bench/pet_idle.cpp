@@ -11,8 +11,9 @@
 // the frames drawn per second. Run under Xvfb without compositing, as scripts/test.sh does:
 //   xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- build/bench/bench_pet_idle
 // BENCH_SECONDS sets the window of each situation (30 s by default). With the argument
-// "memory" it prints instead the proportional set size (PSS) of the application and every
-// process it started after 1 minute and after 10 minutes (BENCH_MINUTES) of the pet idling.
+// "memory" it prints instead the proportional set size (PSS) and the private pages of the
+// application and every process it started, in all and per process, after 1 minute and after
+// 10 minutes (BENCH_MINUTES) of the pet idling.
 // BENCH_DEBUG lists, before each situation, the mapped windows and the running animations of the
 // page measured. No test asserts a time.
 #include <dirent.h>
@@ -237,20 +238,55 @@ void with_pointer_sweeping(const tovalin::testing::XWindowInfo& w, const std::fu
     (void)std::system("xdotool mousemove 1919 0");
 }
 
-// PSS in KiB of a process and every process below it.
-long pss_tree(pid_t root) {
-    long total = 0;
-    std::ifstream rollup("/proc/" + std::to_string(root) + "/smaps_rollup");
-    for (std::string line; std::getline(rollup, line);)
-        if (line.starts_with("Pss:")) total += std::atol(line.c_str() + 4);
+// Memory in KiB of a process and every process below it: the proportional set size (PSS, the
+// goal's figure) and the private pages alone. PSS also moves when other programs on the machine
+// start or stop sharing the same libraries; the private pages are this application's own.
+struct Memory {
+    long pss = 0;
+    long private_kib = 0;
+};
+
+Memory memory_of(pid_t pid) {
+    Memory m;
+    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    for (std::string line; std::getline(rollup, line);) {
+        if (line.starts_with("Pss:")) m.pss += std::atol(line.c_str() + 4);
+        if (line.starts_with("Private_Clean:")) m.private_kib += std::atol(line.c_str() + 14);
+        if (line.starts_with("Private_Dirty:")) m.private_kib += std::atol(line.c_str() + 14);
+    }
+    return m;
+}
+
+// One line per process (pid, name, PSS, private) into `out`; returns the sum over the tree.
+Memory memory_tree(pid_t root, std::vector<std::string>* out = nullptr) {
+    Memory total = memory_of(root);
+    if (out) {
+        std::string name;
+        std::ifstream("/proc/" + std::to_string(root) + "/comm") >> name;
+        out->push_back(
+            fmt::format("  {:>7} {:<18} PSS {:>8} KiB, private {:>8} KiB", root, name, total.pss, total.private_kib));
+    }
     DIR* dir = opendir("/proc");
     while (dirent* e = readdir(dir)) {
         pid_t pid = std::atoi(e->d_name);
         pid_t ppid = 0;
-        if (pid > 0 && (cpu_ticks(pid, nullptr, &ppid), ppid == root)) total += pss_tree(pid);
+        if (pid > 0 && (cpu_ticks(pid, nullptr, &ppid), ppid == root)) {
+            Memory m = memory_tree(pid, out);
+            total.pss += m.pss;
+            total.private_kib += m.private_kib;
+        }
     }
     closedir(dir);
     return total;
+}
+
+Memory print_memory(const std::string& when) {
+    std::vector<std::string> lines;
+    Memory m = memory_tree(getpid(), &lines);
+    std::printf("after %s idle: PSS of all processes %ld KiB, private %ld KiB\n", when.c_str(), m.pss, m.private_kib);
+    for (auto& l : lines) std::printf("%s\n", l.c_str());
+    std::fflush(stdout);
+    return m;
 }
 
 bool set_clip(ShellRun& run, App& app, const std::string& clip) {
@@ -287,13 +323,11 @@ int main(int argc, char** argv) {
             auto pet = tovalin::testing::pet_x_window().value();
             if (memory) {
                 idle(60'000);
-                long first = pss_tree(getpid());
-                std::printf("PSS of all processes after 1 minute idle: %ld KiB\n", first);
-                std::fflush(stdout);
+                Memory first = print_memory("1 minute");
                 idle((minutes - 1) * 60'000);
-                long last = pss_tree(getpid());
-                std::printf("PSS of all processes after %d minutes idle: %ld KiB (%+.1f %%)\n", minutes, last,
-                            100.0 * (last - first) / first);
+                Memory last = print_memory(fmt::format("{} minutes", minutes));
+                std::printf("change: PSS %+.1f %%, private %+.1f %%\n", 100.0 * (last.pss - first.pss) / first.pss,
+                            100.0 * (last.private_kib - first.private_kib) / first.private_kib);
                 return;
             }
             Bench bench(run, seconds);

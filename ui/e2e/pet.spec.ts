@@ -214,6 +214,17 @@ describe("pet page", () => {
     await until(async () => (await clipShown(t.page)) === "sleep_loop", 12_000);
     await until(async () => blue(await pixelAt(t.page, OPAQUE)));
     expect(await t.page.locator(".sleep-z").count()).toBe(3);
+    // the letters float as one image drawn once, not as stroked text
+    await until(async () => (await t.page.locator("img.sleep-z--drawn").count()) === 3);
+    expect(await t.page.locator("span.sleep-z").count()).toBe(0);
+    // and the loop floats them: the first letter fades in and grows
+    const float = () =>
+      t.page.evaluate(() => {
+        const el = document.querySelector<HTMLElement>("img.sleep-z--drawn")!;
+        return { opacity: Number(getComputedStyle(el).opacity), transform: el.style.transform };
+      });
+    await until(async () => (await float()).opacity > 0.5);
+    expect((await float()).transform).toMatch(/^translate\(.+px, .+px\) scale\(.+\)$/);
 
     // asleep: a pulse is ignored
     await shell.emit("typing-pulse", null, "pet");

@@ -4,7 +4,7 @@ import { useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore, typ
 import type { Rect } from "@/types";
 import type { PetController, ViewState } from "@/features/pet/controller/controller";
 import { usePetController } from "@/features/pet/hooks/usePetController";
-import { SLEEP_Z_START_SCALE } from "@/features/pet/utils/sleep";
+import { sleepLetterImage, type SleepLetterImage } from "@/features/pet/utils/sleepLetter";
 import { typingSymbolLayout } from "@/features/pet/utils/typing";
 import "./pet.css";
 
@@ -56,7 +56,7 @@ function PetStage({ controller }: { controller: PetController }) {
         style={{ width: view.box.width, height: view.box.height, visibility: view.hideSeek ? "hidden" : undefined }}
       >
         <SpriteFrames controller={controller} width={view.box.width} height={view.box.height} />
-        {view.sleep && <SleepOverlay view={view} />}
+        {view.sleep && <SleepOverlay controller={controller} view={view} />}
         {view.symbols.length > 0 && <TypingSymbols controller={controller} view={view} />}
       </div>
       {view.regionOverlay && <RegionOverlay controller={controller} />}
@@ -105,29 +105,65 @@ function SpriteFrames({ controller, width, height }: { controller: PetController
   );
 }
 
-function SleepOverlay({ view }: { view: ViewState }) {
+/**
+ * The sleep letters; the controller moves their float on as the loop wakes. Each is the letter
+ * drawn once into an image (the text letter until that image is ready).
+ */
+function SleepOverlay({ controller, view }: { controller: PetController; view: ViewState }) {
   const s = view.sleep!;
+  const ref = useRef<HTMLDivElement | null>(null);
+  const refs = useRef<Array<HTMLElement | null>>([]);
+  const [letter, setLetter] = useState<SleepLetterImage | null>(null);
+  useEffect(() => {
+    const overlay = ref.current;
+    if (!overlay) return;
+    let live = true;
+    const family = getComputedStyle(overlay).getPropertyValue("--font-ui").trim() || "sans-serif";
+    sleepLetterImage(s.fontSize, family, window.devicePixelRatio || 1)
+      .then((image) => {
+        if (live) setLetter(image);
+      })
+      .catch(() => {});
+    return () => {
+      live = false;
+    };
+  }, [s.fontSize]);
+  useLayoutEffect(() => {
+    controller.attachSleepLetters(refs.current.filter((el): el is HTMLElement => el !== null));
+    return () => controller.attachSleepLetters([]);
+  }, [controller, letter]);
   return (
-    <div className="symbol-overlay">
-      {s.delays.map((delay, i) => (
-        <span
-          key={`z${i}`}
-          className="sleep-z"
-          style={
-            {
-              left: s.left,
-              top: s.top,
-              fontSize: s.fontSize,
-              animationDelay: `${delay}ms`,
-              "--dx": `${s.dx}px`,
-              "--dy": `${s.dy}px`,
-              "--z-scale": SLEEP_Z_START_SCALE,
-            } as CSSProperties
-          }
-        >
-          Z
-        </span>
-      ))}
+    <div ref={ref} className="symbol-overlay">
+      {s.delays.map((_, i) =>
+        // the drawn letter sits where the text letter would, its stroke room around it, and
+        // scales about the same point
+        letter ? (
+          <img
+            key={`z${i}`}
+            ref={(el) => void (refs.current[i] = el)}
+            className="sleep-z sleep-z--drawn"
+            alt=""
+            draggable={false}
+            src={letter.url}
+            style={{
+              left: s.left - letter.pad,
+              top: s.top - letter.pad,
+              width: letter.width + 2 * letter.pad,
+              height: letter.height + 2 * letter.pad,
+              transformOrigin: `${letter.pad}px ${letter.pad}px`,
+            }}
+          />
+        ) : (
+          <span
+            key={`z${i}`}
+            ref={(el) => void (refs.current[i] = el)}
+            className="sleep-z"
+            style={{ left: s.left, top: s.top, fontSize: s.fontSize }}
+          >
+            Z
+          </span>
+        ),
+      )}
     </div>
   );
 }

@@ -11,7 +11,12 @@ import { hitboxInWindow, spriteBoxInWindow, spriteBoxSize, type Size } from "@/f
 import { phaseDecisions, type PetPhase } from "@/features/pet/utils/phase";
 import { parsePlayRequest } from "@/features/pet/utils/playRequest";
 import type { PetRuntimeConfig } from "@/features/pet/utils/runtimeConfig";
-import { sleepOverlayLayout, type SleepOverlayLayout } from "@/features/pet/utils/sleep";
+import {
+  sleepLetterAt,
+  sleepOverlayLayout,
+  SLEEP_Z_STEP_MS,
+  type SleepOverlayLayout,
+} from "@/features/pet/utils/sleep";
 import type { SpriteCanvas } from "@/features/pet/utils/spriteCanvas";
 import type { TypingSymbol } from "@/features/pet/utils/typing";
 import { ClipCatalogLoader } from "./clipCatalog";
@@ -65,6 +70,8 @@ export class PetController {
   private frameHandle: number | null = null;
   private wakeTimer: number | undefined;
   private wakeAt = Infinity;
+  private letters: HTMLElement[] = [];
+  private lettersSince = 0;
   private lastPrefs: Preferences;
   private view: ViewState;
   private readonly viewListeners = new Set<() => void>();
@@ -410,7 +417,12 @@ export class PetController {
   private startLoop(): void {
     if (this.pointer.dragging) return this.wakeNextFrame();
     const next = this.player.msUntilNextFrame(this.deps.clock.now());
-    this.wakeIn(next === null ? 0 : Math.min(IDLE_WAKE_MS, next));
+    this.wakeIn(next === null ? 0 : this.sleepCap(Math.min(IDLE_WAKE_MS, next)));
+  }
+
+  /** While the sleep letters float, the loop wakes often enough to move them on. */
+  private sleepCap(ms: number): number {
+    return this.letters.length > 0 ? Math.min(ms, SLEEP_Z_STEP_MS) : ms;
   }
 
   private stopLoop(): void {
@@ -447,7 +459,10 @@ export class PetController {
     if (this.disposed || !this.session.runtime) return;
     this.tick();
     if (this.pointer.dragging) this.wakeNextFrame();
-    else this.wakeIn(Math.min(IDLE_WAKE_MS, this.player.msUntilNextFrame(this.deps.clock.now()) ?? IDLE_WAKE_MS));
+    else
+      this.wakeIn(
+        this.sleepCap(Math.min(IDLE_WAKE_MS, this.player.msUntilNextFrame(this.deps.clock.now()) ?? IDLE_WAKE_MS)),
+      );
   };
 
   /** One wake's work. */
@@ -459,10 +474,32 @@ export class PetController {
     const now = this.deps.clock.now();
     this.pointer.followDrag();
     this.player.advance(now);
+    this.moveLetters(now);
     if (!this.player.playing && !this.entrance.startupEntrance && !this.sleepWatch.asleep)
       void this.player.playNextAuto();
     this.pointer.updatePassthrough(now);
     this.deps.companions.fireDue(this.entrance.startupEntrance);
+  }
+
+  /**
+   * The sleep overlay's letters (none when it is gone). Their float is moved on by the loop,
+   * together with the clip's frames, rather than by the style sheet on every display refresh.
+   */
+  attachSleepLetters(letters: HTMLElement[]): void {
+    this.letters = letters;
+    this.lettersSince = this.deps.clock.now();
+    this.moveLetters(this.lettersSince);
+    if (letters.length > 0) this.invalidate();
+  }
+
+  private moveLetters(now: number): void {
+    const layout = this.view.sleep;
+    if (!layout) return;
+    this.letters.forEach((el, i) => {
+      const s = sleepLetterAt(now - this.lettersSince, layout.delays[i] ?? 0, layout.dx, layout.dy);
+      el.style.opacity = String(s.opacity);
+      el.style.transform = s.transform;
+    });
   }
 
   /** What the speech, alert and hide-and-seek companions read and do on the page. */

@@ -16,7 +16,7 @@ import { phaseDecisions, type PhaseInputs } from "./phase";
 import { framePixels, isOpaqueAt, visibleRectIn } from "./pixels";
 import { parsePlayRequest, type PlayRequest } from "./playRequest";
 import { parsePetRuntimeConfig } from "./runtimeConfig";
-import { shouldFallAsleep, sleepOverlayLayout, type SleepInputs } from "./sleep";
+import { shouldFallAsleep, sleepLetterAt, sleepOverlayLayout, type SleepInputs } from "./sleep";
 import { LoopTimeline, OneShotTimeline } from "./timeline";
 
 describe("runtime configuration", () => {
@@ -263,6 +263,24 @@ describe("sleep", () => {
     expect(noRect.left).toBeCloseTo(400 / 3);
     expect(noRect.top).toBe(0);
     expect(noRect.fontSize).toBeCloseTo(50 * 0.38 * 1.4);
+  });
+
+  // a letter with a 400 ms delay and a drift of (100, -200): its float in a 2.4 s cycle
+  it.each([
+    ["during its delay: the first keyframe", 100, 0, 0, 0.25],
+    ["at the cycle's start", 400, 0, 0, 0.25],
+    ["at 15 %", 400 + 360, 0.9, 0.15, 0.3625],
+    ["half way from 15 % to 65 %", 400 + 960, 0.825, 0.4, 0.55],
+    ["at 65 %", 400 + 1560, 0.75, 0.65, 0.7375],
+    ["just before the end", 400 + 2399.999, 0, 1, 1],
+    ["again at the next cycle's start", 400 + 2400, 0, 0, 0.25],
+  ])("floats the letters: %s", (_name, elapsed, opacity, drift, scale) => {
+    const at = sleepLetterAt(elapsed, 400, 100, -200);
+    expect(at.opacity).toBeCloseTo(opacity, 4);
+    const [, x, y, k] = /translate\((.+)px, (.+)px\) scale\((.+)\)/.exec(at.transform)!.map(Number);
+    expect(x).toBeCloseTo(100 * drift, 2);
+    expect(y).toBeCloseTo(-200 * drift, 2);
+    expect(k).toBeCloseTo(scale, 4);
   });
 });
 
