@@ -47,8 +47,8 @@ for i in "${!targets[@]}"; do
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
   rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)
   rss=$(sed -n 's/^stat::peak_rss_mb: *//p' "$log" | tail -1)
-  inputs=$(find "build-fuzz/corpus/$t" -type f | wc -l)
-  coverage=$(grep -ao 'cov: [0-9]*' "$log" | tail -1 | cut -d' ' -f2)
+  inputs=$(find "build-fuzz/corpus/$t" -type f 2>/dev/null | wc -l || true)
+  coverage=$(grep -ao 'cov: [0-9]*' "$log" | tail -1 | cut -d' ' -f2 || true)
   printf 'fuzz_%s: %s s, %s runs (%s a second), coverage %s, corpus %s inputs, peak RSS %s MiB: %s\n' \
     "$t" "$seconds" "${runs:-0}" "${rate:-0}" "${coverage:-0}" "$inputs" "${rss:-0}" "$result"
 done
