@@ -2,7 +2,7 @@
 // command messages straight to the bridge: arguments nested 50,000 and 1,000,000 levels, a
 // 70 MiB message, a 50 MB command name, and a trace line with line breaks. Each is answered with
 // its error (or written as its one log line), the program answers get_preferences right after,
-// and the resident memory before and after is printed.
+// and the resident memory before, right after and once the program has let it go is printed.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -118,10 +118,22 @@ TEST(HostilePage, MessagesThatWouldExhaustTheProgramAreAnsweredAndItCarriesOn) {
         EXPECT_TRUE(invoke(s, "get_preferences", Json::object()).contains("ok"));
 
         long after = resident_kib(pid);
-        std::fprintf(stderr, "resident memory of the program: %ld KiB before, %ld KiB after the hostile messages\n",
-                     before, after);
+        // Printed, never asserted: the figure once the program has let the messages' memory go
+        // (within 32 MiB of the figure before), or the last one seen if it does not.
+        long settled = after;
+        bool returned = eventually(
+            [&] {
+                settled = resident_kib(pid);
+                return settled <= before + 32 * 1024;
+            },
+            60s);
+        std::fprintf(stderr,
+                     "resident memory of the program: %ld KiB before, %ld KiB right after the hostile messages, "
+                     "%ld KiB %s\n",
+                     before, after, settled, returned ? "once returned" : "still held");
         RecordProperty("rss_before_kib", std::to_string(before));
         RecordProperty("rss_after_kib", std::to_string(after));
+        RecordProperty("rss_settled_kib", std::to_string(settled));
     }
     end_driver_children(driver.pid(), 10s);
     driver.terminate();

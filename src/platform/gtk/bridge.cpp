@@ -1,6 +1,8 @@
 // The command bridge: the script our pages get at document start, their command messages
 // (checked, then routed to the application or to the shell's own plug-in commands, answered
 // once on the main thread) and events from native code to pages.
+#include <malloc.h>
+
 #include <cstring>
 #include <memory>
 #include <string>
@@ -18,6 +20,29 @@ std::string reply_text(bool ok, const Json& value) {
     reply["ok"] = ok;
     reply["value"] = value;
     return reply.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// Messages this large leave tens of MiB in the process's heap (glibc's main arena) that WebKit
+// frees only seconds after the reply, when it lets the message's script value go; the allocator
+// then keeps those pages as free memory. Handing free pages back to the system every few seconds
+// over the following half minute brings the resident memory back near its figure before the
+// messages (measured by the hostile-page Xvfb test).
+constexpr std::size_t kLargeMessageBytes = 1024 * 1024;
+constexpr guint kTrimIntervalSeconds = 2;
+constexpr int kTrimRounds = 15;
+
+void return_free_memory_after_large_message() {
+    static int rounds_left = 0;
+    bool running = rounds_left > 0;
+    rounds_left = kTrimRounds;
+    if (running) return;
+    g_timeout_add_seconds(
+        kTrimIntervalSeconds,
+        +[](gpointer) -> gboolean {
+            malloc_trim(0);
+            return --rounds_left > 0 ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+        },
+        nullptr);
 }
 
 }  // namespace
@@ -86,13 +111,17 @@ void GtkShell::Impl::handle_message(NativeWindow& win, JSCValue* value, WebKitSc
 
     Json request;
     if (jsc_value_is_string(value)) {
+        // The one copy of the text is dropped as soon as it is checked and parsed.
         gtk::GCharPtr text(jsc_value_to_string(value));
-        auto checked = check_command_message(text ? std::string_view(text.get()) : std::string_view());
+        std::string_view view = text ? std::string_view(text.get()) : std::string_view();
+        if (view.size() >= kLargeMessageBytes) return_free_memory_after_large_message();
+        auto checked = check_command_message(view);
         if (!checked) {
+            text.reset();
             resolve(false, Json(checked.error()));
             return;
         }
-        request = Json::parse(text.get(), nullptr, false);
+        request = Json::parse(view, nullptr, false);
     }
     if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
         resolve(false, Json("malformed command message"));
