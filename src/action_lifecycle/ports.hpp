@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "core/result.hpp"
+#include "core/time.hpp"
 
 namespace tovalin {
 
@@ -51,8 +52,8 @@ public:
 void log_unstarted_action_job(const ActionJob& job, std::string_view pool);
 
 struct ActionClocks {
-    std::function<std::int64_t()> wall_ms;                          // milliseconds since the Unix epoch
-    std::function<std::chrono::steady_clock::time_point()> steady;  // stage timing
+    std::function<std::int64_t()> wall_ms;  // milliseconds since the Unix epoch
+    MonotonicClock steady;                  // stage timing
 };
 
 struct ActionLifecyclePorts {

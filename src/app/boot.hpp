@@ -10,6 +10,7 @@
 
 #include "app/startup_network.hpp"
 #include "core/result.hpp"
+#include "core/time.hpp"
 
 namespace tovalin {
 
@@ -19,7 +20,7 @@ struct BootOptions {
     StartupNetworkBounds network;
     std::chrono::milliseconds floor{750};
     // The monotonic clock and the sleep of the floor; tests pass a manual clock.
-    std::function<std::chrono::steady_clock::time_point()> clock;
+    MonotonicClock clock;
     std::function<asio::awaitable<void>(std::chrono::milliseconds)> sleep;
 };
 

@@ -14,6 +14,7 @@
 #include "core/json.hpp"
 #include "core/json_read.hpp"
 #include "core/result.hpp"
+#include "core/time.hpp"
 
 namespace tovalin {
 
@@ -59,8 +60,6 @@ class App;
 asio::awaitable<Result<AccountCredits>> load_account_credits(App& app, bool force_refresh);
 // The same for the entitlements and their cache. Adoption calls it with `force_refresh` true.
 asio::awaitable<Result<AccountEntitlements>> load_account_entitlements(App& app, bool force_refresh);
-
-using MonotonicClock = std::function<std::chrono::steady_clock::time_point()>;
 
 inline constexpr std::chrono::seconds kAccountDataFreshFor{30};
 
