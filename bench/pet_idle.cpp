@@ -14,6 +14,7 @@
 // "memory" it prints instead the proportional set size (PSS) and the private pages of the
 // application and every process it started, in all and per process, after 1 minute and after
 // 10 minutes (BENCH_MINUTES) of the pet idling.
+// BENCH_ONLY runs only the situations whose name holds the given text.
 // BENCH_DEBUG lists, before each situation, the mapped windows and the running animations of the
 // page measured. No test asserts a time.
 #include <dirent.h>
@@ -114,6 +115,7 @@ public:
     // Measures one situation; `page` is the window whose frames are counted, `calls` counts the
     // bridge calls of the page measured.
     void measure(const std::string& what, const std::string& page, const std::function<long()>& calls) {
+        if (const char* only = std::getenv("BENCH_ONLY"); only && what.find(only) == std::string::npos) return;
         (void)m_run.call(page, kFrameCounter);
         if (std::getenv("BENCH_DEBUG")) {
             for (auto& w : tovalin::testing::x_windows_of(getpid()))
@@ -374,7 +376,8 @@ int main(int argc, char** argv) {
                                 .focus = false,
                                 .always_on_top = true,
                                 .skip_taskbar = true,
-                                .shadow = false};
+                                .shadow = false,
+                                .composited = false};
             if (auto made = shell.create_window(config); !made) {
                 std::fprintf(stderr, "no bench window: %s\n", made.error().c_str());
                 failed = 1;

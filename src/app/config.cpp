@@ -56,6 +56,8 @@ ApplicationContext make_application_context() {
     auto pet = satellite("pet", "/pet", "Tovalin", 360, 360);
     pet.accept_first_mouse = true;
     pet.shadow = true;
+    pet.composited = false;
+    pet.hover_moves = false;
 
     WindowConfig panel;
     panel.label = "control-panel";

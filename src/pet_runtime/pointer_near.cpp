@@ -4,7 +4,6 @@
 
 #include "app/app.hpp"
 #include "pet_runtime/pet_window.hpp"
-#include "platform/pointer_sampler.hpp"
 #include "window/geometry.hpp"
 
 namespace tovalin {
@@ -19,20 +18,56 @@ std::optional<Json> pointer_near_update(PointerNearState& state, platform::Point
     return Json{{"near", near}, {"x", at.x}, {"y", at.y}};
 }
 
+PointerNearState PointerNearWatch::state() const {
+    std::lock_guard lock(m_state_mutex);
+    return m_state;
+}
+
+void PointerNearWatch::tell(App& app, platform::Point at, platform::Size size) {
+    std::optional<Json> message;
+    {
+        std::lock_guard lock(m_state_mutex);
+        if (!m_window.shown) return;
+        message = pointer_near_update(m_state, at, size);
+    }
+    // Off the main thread the shell queues the delivery.
+    if (message) app.emit_to(kPetLabel, "pet-pointer-near", *message);
+}
+
 void check_pointer_near(App& app) {
     auto* watch = app.try_state<PointerNearWatch>();
     if (!watch) return;
     auto visible = app.windows().is_visible(kPetLabel);
-    watch->m_shown = visible && *visible;
-    if (!watch->m_shown) {
-        watch->state = {};
-        return;
+    PointerNearWindow window{.shown = visible && *visible};
+    if (window.shown) {
+        window.id = app.windows().native_window_id(kPetLabel).value_or(0);
+        window.scale = usable_scale(app.windows().scale_factor(kPetLabel).value_or(1.0));
+    }
+    {
+        std::lock_guard lock(watch->m_state_mutex);
+        watch->m_window = window;
+        if (!window.shown) {
+            watch->m_state = {};
+            return;
+        }
     }
     auto at = get_mouse_position(app, kPetLabel);
     auto size = app.windows().size(kPetLabel);
-    if (!at || !size) return;
-    if (auto message = pointer_near_update(watch->state, *at, *size))
-        app.emit_to(kPetLabel, "pet-pointer-near", *message);
+    if (at && size) watch->tell(app, *at, *size);
+}
+
+void sample_pointer_near(App& app, PointerNearWatch& watch, platform::PointerSampler& sampler) {
+    PointerNearWindow window;
+    {
+        std::lock_guard lock(watch.m_state_mutex);
+        window = watch.m_window;
+    }
+    if (!window.shown || window.id == 0) return;
+    auto reading = sampler.read(window.id);
+    if (!reading || reading == watch.m_last) return;
+    watch.m_last = reading;
+    const double s = window.scale;
+    watch.tell(app, {reading->x / s, reading->y / s}, {reading->width / s, reading->height / s});
 }
 
 PointerNearWatch::~PointerNearWatch() {
@@ -52,24 +87,19 @@ Status start_pointer_near_watch(App& app) {
     try {
         watch.m_thread = std::thread([&app, &watch, sampler = std::move(*sampler)] {
             pthread_setname_np(pthread_self(), "tovalin-pointer");
-            std::optional<std::pair<int, int>> last;
-            for (int sample = 1;; ++sample) {
+            for (int sample = 0;; ++sample) {
+                if (sample % kPointerNearRecheckSamples == 0 && !watch.m_check_queued.exchange(true)) {
+                    // One look queued at a time: a busy main thread never piles them up.
+                    app.shell().post([&app, &watch] {
+                        watch.m_check_queued = false;
+                        check_pointer_near(app);
+                    });
+                }
                 {
                     std::unique_lock lock(watch.m_mutex);
                     if (watch.m_wake.wait_for(lock, kPointerNearPeriod, [&] { return watch.m_stop; })) return;
                 }
-                bool recheck = sample % kPointerNearRecheckSamples == 0;
-                if (!watch.m_shown && !recheck) continue;
-                auto at = sampler->read();
-                bool moved = at != last;
-                last = at;
-                if (!moved && !recheck) continue;
-                // One check queued at a time: a busy main thread never piles them up.
-                if (watch.m_check_queued.exchange(true)) continue;
-                app.shell().post([&app, &watch] {
-                    watch.m_check_queued = false;
-                    check_pointer_near(app);
-                });
+                sample_pointer_near(app, watch, *sampler);
             }
         });
     } catch (const std::system_error& e) {

@@ -1,21 +1,23 @@
 #pragma once
-// The pet page follows the pointer only while it is near the pet window. A thread samples the
-// desktop's pointer every 40 ms over a display connection of its own; when the pointer moved
-// (and once a second anyway, for a window that moved under a still pointer) the main thread
-// compares it with the pet window and sends "pet-pointer-near" {near, x, y} to the pet page
-// on every change, x and y being the pointer in the window's logical coordinates as
-// `get_mouse_position` gives them. Near the window every move is sent; away from it only the
-// change to far. While the window is hidden the pointer is not read; the window is looked at
-// once a second.
+// The pet page follows the pointer only while it is near the pet window. A thread reads the
+// pointer over the pet window every 40 ms on a display connection of its own; when the pointer
+// moved against the window it compares the two and sends "pet-pointer-near" {near, x, y} to
+// the pet page on every change, x and y being the pointer in the window's logical coordinates
+// as `get_mouse_position` gives them. Near the window every move is sent; away from it only
+// the change to far. The main thread looks at the window once a second (shown or hidden, its
+// native id and scale), making the same comparison, and tells the page afresh after a show.
+// While the window is hidden the pointer is not read.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <thread>
 
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "platform/pointer_sampler.hpp"
 #include "platform/window_system.hpp"
 
 namespace tovalin {
@@ -25,7 +27,7 @@ class App;
 // Logical pixels around the window within which the pointer counts as near.
 inline constexpr double kPointerNearMargin = 48;
 inline constexpr std::chrono::milliseconds kPointerNearPeriod{40};
-// Samples between checks made without a pointer move.
+// Samples between the main thread's looks at the window.
 inline constexpr int kPointerNearRecheckSamples = 25;
 
 // What the pet page was last told; `near` is empty until it has been told anything since the
@@ -39,8 +41,21 @@ struct PointerNearState {
 // when it would tell the page nothing new. Updates `state` with what is sent.
 std::optional<Json> pointer_near_update(PointerNearState& state, platform::Point at, platform::Size size);
 
-// Compares the pointer with the pet window once and sends the change. Main thread.
+// The pet window as the sampling thread reads it, refreshed by the main thread's looks.
+struct PointerNearWindow {
+    bool shown = false;
+    std::uint64_t id = 0;
+    double scale = 1;
+};
+
+class PointerNearWatch;
+
+// The main thread's look at the pet window: refreshes what the sampling thread reads, forgets
+// what the page was told while the window is hidden, and compares the pointer with the window.
 void check_pointer_near(App& app);
+
+// One reading of the sampling thread: the pointer over the pet window, sent on a change.
+void sample_pointer_near(App& app, PointerNearWatch& watch, platform::PointerSampler& sampler);
 
 // The sampling thread, managed by the application; it ends with it.
 class PointerNearWatch {
@@ -50,17 +65,25 @@ public:
     PointerNearWatch(const PointerNearWatch&) = delete;
     PointerNearWatch& operator=(const PointerNearWatch&) = delete;
 
-    PointerNearState state;  // main thread only
+    PointerNearState state() const;
 
 private:
     friend Status start_pointer_near_watch(App& app);
     friend void check_pointer_near(App& app);
+    friend void sample_pointer_near(App& app, PointerNearWatch& watch, platform::PointerSampler& sampler);
+    // Compares and sends; either thread.
+    void tell(App& app, platform::Point at, platform::Size size);
+
+    mutable std::mutex m_state_mutex;
+    PointerNearState m_state;
+    PointerNearWindow m_window;
+    std::optional<platform::PointerInWindow> m_last;  // sampling thread only
+
     std::thread m_thread;
     std::mutex m_mutex;
     std::condition_variable m_wake;
     bool m_stop = false;
     std::atomic<bool> m_check_queued{false};
-    std::atomic<bool> m_shown{true};  // the pet window was shown at the last check
 };
 
 // Starts the watch; a failure (no X display, no thread) only means the page is never told

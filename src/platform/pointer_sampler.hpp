@@ -1,6 +1,7 @@
 #pragma once
-// Where the pointer is on the desktop, read over a display connection of its own so that a
-// thread can sample it without touching the shell's connection.
+// Where the pointer is over a window of ours, read over a display connection of its own so that
+// a thread can sample it without touching the shell's connection.
+#include <cstdint>
 #include <memory>
 #include <optional>
 
@@ -8,12 +9,21 @@
 
 namespace tovalin::platform {
 
+// One reading, in physical pixels: the pointer relative to the window's top left corner, and
+// the window's size.
+struct PointerInWindow {
+    int x = 0, y = 0;
+    int width = 0, height = 0;
+    bool operator==(const PointerInWindow&) const = default;
+};
+
 class PointerSampler {
 public:
     virtual ~PointerSampler() = default;
-    // The pointer on the root window in physical pixels; nullopt when it cannot be read. Called
-    // from one thread only.
-    virtual std::optional<std::pair<int, int>> read() = 0;
+    // The pointer over the window with this native id (`WindowSystem::native_window_id`);
+    // nullopt when it cannot be read (the pointer is on another screen, the window is gone).
+    // Called from one thread only.
+    virtual std::optional<PointerInWindow> read(std::uint64_t window) = 0;
 };
 
 // The desktop's pointer (the X server's); fails when there is no X display.

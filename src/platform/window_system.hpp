@@ -91,6 +91,9 @@ public:
     virtual Result<std::optional<Monitor>> primary_monitor() const = 0;
     // Cursor position in physical desktop pixels.
     virtual Result<Point> cursor_position() const = 0;
+    // The window's id on the display server (an X window), for readers on a connection of their
+    // own; 0 where the display has no such id.
+    virtual Result<std::uint64_t> native_window_id(std::string_view label) const = 0;
 };
 
 }  // namespace tovalin::platform

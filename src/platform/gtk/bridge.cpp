@@ -213,10 +213,19 @@ bool GtkShell::Impl::handle_plugin(NativeWindow& win, const std::string& key, co
 
 void GtkShell::Impl::deliver(NativeWindow& win, std::string_view event, const Json& payload) {
     if (!win.view) return;
-    std::string script = "window.__TOVALIN_IPC__&&window.__TOVALIN_IPC__.dispatch(" + Json(std::string(event)).dump() +
-                         "," + payload.dump(-1, ' ', false, Json::error_handler_t::replace) + ")";
-    webkit_web_view_evaluate_javascript(win.view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
+    // One function text for every event, the event and its payload as arguments: the page
+    // compiles it once rather than a new script per event.
+    static constexpr std::string_view kDispatch =
+        "window.__TOVALIN_IPC__ && window.__TOVALIN_IPC__.dispatch(event, JSON.parse(payload))";
+    std::string name(event);
+    std::string text = payload.dump(-1, ' ', false, Json::error_handler_t::replace);
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&args, "{sv}", "event", g_variant_new_string(name.c_str()));
+    g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(text.c_str()));
+    webkit_web_view_call_async_javascript_function(win.view, kDispatch.data(), static_cast<gssize>(kDispatch.size()),
+                                                   g_variant_builder_end(&args), nullptr, nullptr, nullptr, nullptr,
+                                                   nullptr);
 }
 
 void GtkShell::emit(std::string_view event, const Json& payload) {

@@ -65,6 +65,7 @@ public:
     Result<std::optional<Monitor>> current_monitor(std::string_view label) const override;
     Result<std::optional<Monitor>> primary_monitor() const override;
     Result<Point> cursor_position() const override;
+    Result<std::uint64_t> native_window_id(std::string_view label) const override;
 
 private:
     // The window behind the label; every operation starts here or in main_thread_only, so a

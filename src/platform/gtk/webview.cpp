@@ -52,6 +52,8 @@ WebKitWebView* GtkShell::Impl::create_view(const WindowConfig& window) {
     webkit_settings_set_enable_back_forward_navigation_gestures(settings.get(), FALSE);
     // The reminder chime is Web Audio started by a timer, never by a gesture: it must not be held back.
     webkit_settings_set_media_playback_requires_user_gesture(settings.get(), FALSE);
+    if (!window.composited)
+        webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     // Every view after the first is related to it, so all pages share one web process.
     WebKitWebView* view = WEBKIT_WEB_VIEW(
@@ -66,6 +68,16 @@ WebKitWebView* GtkShell::Impl::create_view(const WindowConfig& window) {
     if (window.transparent) {
         GdkRGBA clear{0, 0, 0, 0};
         webkit_web_view_set_background_color(view, &clear);
+    }
+
+    if (!window.hover_moves) {
+        // Runs before the view's own handler: a move with no button held stops here.
+        g_signal_connect(view, "motion-notify-event", G_CALLBACK(+[](GtkWidget*, GdkEventMotion* event, gpointer) {
+                             constexpr auto kButtons = GDK_BUTTON1_MASK | GDK_BUTTON2_MASK | GDK_BUTTON3_MASK |
+                                                       GDK_BUTTON4_MASK | GDK_BUTTON5_MASK;
+                             return (event->state & kButtons) ? FALSE : TRUE;
+                         }),
+                         nullptr);
     }
 
     // Navigation stays on our own pages; other origins and new windows are refused.

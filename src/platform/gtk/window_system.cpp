@@ -6,6 +6,12 @@
 #include "platform/gtk/shell_impl.hpp"
 #include "platform/main_thread.hpp"
 
+#include <gdk/gdkx.h>
+// Xlib's macros would shadow our own names below.
+#undef Status
+#undef None
+#undef Bool
+
 namespace tovalin::platform {
 
 namespace {
@@ -404,6 +410,12 @@ Result<Point> GtkWindowSystem::cursor_position() const {
     GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, x, y);
     double scale = monitor ? gdk_monitor_get_scale_factor(monitor) : 1.0;
     return Point{x * scale, y * scale};
+}
+
+Result<std::uint64_t> GtkWindowSystem::native_window_id(std::string_view label) const {
+    auto gdk = TRY(native_surface(label));
+    if (!GDK_IS_X11_WINDOW(gdk)) return std::uint64_t{0};
+    return static_cast<std::uint64_t>(gdk_x11_window_get_xid(gdk));
 }
 
 }  // namespace tovalin::platform

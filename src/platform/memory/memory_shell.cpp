@@ -151,6 +151,9 @@ Result<Point> MemoryWindowSystem::cursor_position() const {
     require_main_thread(main_thread, "cursor_position");
     return cursor;
 }
+Result<std::uint64_t> MemoryWindowSystem::native_window_id(std::string_view label) const {
+    WITH_WINDOW("native_window_id", label, return w->native_id;)
+}
 #undef WITH_WINDOW
 
 MemoryShell::MemoryShell() : m_main(std::this_thread::get_id()) {}

@@ -31,6 +31,7 @@ struct MemoryWindow {
     std::optional<Size> min_size, max_size;
     // Overrides the first monitor's scale as the window's scale factor.
     std::optional<double> scale;
+    std::uint64_t native_id = 0;
 };
 
 class MemoryWindowSystem : public WindowSystem {
@@ -76,6 +77,7 @@ public:
     Result<std::optional<Monitor>> current_monitor(std::string_view label) const override;
     Result<std::optional<Monitor>> primary_monitor() const override;
     Result<Point> cursor_position() const override;
+    Result<std::uint64_t> native_window_id(std::string_view label) const override;
 
     MemoryWindow* find(std::string_view label);
     const MemoryWindow* find(std::string_view label) const;

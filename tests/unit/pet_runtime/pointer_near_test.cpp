@@ -60,10 +60,59 @@ TEST_F(PointerNearApp, TellsThePetPageOnlyWhileItsWindowIsShown) {
     // Hidden and shown again: the page is told afresh, even where nothing moved.
     win("pet").visible = false;
     check_pointer_near(*app);
-    EXPECT_FALSE(watch.state.near.has_value());
+    EXPECT_FALSE(watch.state().near.has_value());
     win("pet").visible = true;
     check_pointer_near(*app);
     EXPECT_EQ(told().size(), 2u);
+}
+
+// Readings the sampling thread would take, handed out one by one.
+struct ScriptedSampler : platform::PointerSampler {
+    std::vector<std::optional<platform::PointerInWindow>> readings;
+    std::vector<std::uint64_t> asked;
+    std::optional<platform::PointerInWindow> read(std::uint64_t window) override {
+        asked.push_back(window);
+        if (readings.empty()) return std::nullopt;
+        auto r = readings.front();
+        readings.erase(readings.begin());
+        return r;
+    }
+};
+
+TEST_F(PointerNearApp, TheSamplingThreadReadsOverTheWindowTheMainThreadLastSaw) {
+    auto& watch = app->manage(std::make_unique<PointerNearWatch>());
+    win("pet").frame = {100, 200, 253, 221};
+    win("pet").native_id = 77;
+    win("pet").scale = 2.0;
+    ws().cursor = {2000, 2000};  // physical: far
+    ScriptedSampler sampler;
+    sampler.readings = {platform::PointerInWindow{100, 50, 506, 442}};
+
+    sample_pointer_near(*app, watch, sampler);  // no look at the window yet: nothing read
+    EXPECT_TRUE(sampler.asked.empty());
+
+    win("pet").visible = true;
+    check_pointer_near(*app);  // the look: far, said once
+    ASSERT_EQ(told().size(), 1u);
+    EXPECT_EQ(told()[0]["near"], false);
+
+    // Physical readings over the window, in its logical coordinates; a repeated reading and a
+    // failed one say nothing.
+    sampler.readings = {platform::PointerInWindow{100, 50, 506, 442}, platform::PointerInWindow{100, 50, 506, 442},
+                        std::nullopt, platform::PointerInWindow{1200, 50, 506, 442}};
+    for (int i = 0; i < 4; ++i) sample_pointer_near(*app, watch, sampler);
+    EXPECT_EQ(sampler.asked, (std::vector<std::uint64_t>{77, 77, 77, 77}));
+    ASSERT_EQ(told().size(), 3u);
+    EXPECT_EQ(told()[1], (Json{{"near", true}, {"x", 50.0}, {"y", 25.0}}));
+    EXPECT_EQ(told()[2], (Json{{"near", false}, {"x", 600.0}, {"y", 25.0}}));
+
+    // Hidden: the thread reads nothing more.
+    win("pet").visible = false;
+    check_pointer_near(*app);
+    sampler.readings = {platform::PointerInWindow{10, 10, 506, 442}};
+    sample_pointer_near(*app, watch, sampler);
+    EXPECT_EQ(sampler.asked.size(), 4u);
+    EXPECT_EQ(told().size(), 3u);
 }
 
 }  // namespace
