@@ -377,7 +377,8 @@ int main(int argc, char** argv) {
                                 .always_on_top = true,
                                 .skip_taskbar = true,
                                 .shadow = false,
-                                .composited = false};
+                                .composited = false,
+                                .hover_moves = false};
             if (auto made = shell.create_window(config); !made) {
                 std::fprintf(stderr, "no bench window: %s\n", made.error().c_str());
                 failed = 1;

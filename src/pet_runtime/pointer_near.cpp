@@ -18,6 +18,11 @@ std::optional<Json> pointer_near_update(PointerNearState& state, platform::Point
     return Json{{"near", near}, {"x", at.x}, {"y", at.y}};
 }
 
+bool PointerNearWatch::window_shown() const {
+    std::lock_guard lock(m_state_mutex);
+    return m_window.shown;
+}
+
 PointerNearState PointerNearWatch::state() const {
     std::lock_guard lock(m_state_mutex);
     return m_state;
@@ -43,14 +48,22 @@ void check_pointer_near(App& app) {
         window.id = app.windows().native_window_id(kPetLabel).value_or(0);
         window.scale = usable_scale(app.windows().scale_factor(kPetLabel).value_or(1.0));
     }
+    bool shown_now;
     {
         std::lock_guard lock(watch->m_state_mutex);
+        shown_now = window.shown && !watch->m_window.shown;
         watch->m_window = window;
-        if (!window.shown) {
-            watch->m_state = {};
-            return;
-        }
+        if (!window.shown) watch->m_state = {};
     }
+    if (shown_now) {
+        // The sampling thread sleeps while the window is hidden: it reads again from now on.
+        {
+            std::lock_guard lock(watch->m_mutex);
+            watch->m_shown_news = true;
+        }
+        watch->m_wake.notify_all();
+    }
+    if (!window.shown) return;
     auto at = get_mouse_position(app, kPetLabel);
     auto size = app.windows().size(kPetLabel);
     if (at && size) watch->tell(app, *at, *size);
@@ -95,9 +108,19 @@ Status start_pointer_near_watch(App& app) {
                         check_pointer_near(app);
                     });
                 }
+                // While the window is hidden the thread sleeps until the next look at it, or
+                // until a look finds it shown.
+                auto period = kPointerNearPeriod;
+                if (!watch.window_shown()) {
+                    int left = kPointerNearRecheckSamples - sample % kPointerNearRecheckSamples;
+                    period *= left;
+                    sample += left - 1;
+                }
                 {
                     std::unique_lock lock(watch.m_mutex);
-                    if (watch.m_wake.wait_for(lock, kPointerNearPeriod, [&] { return watch.m_stop; })) return;
+                    watch.m_wake.wait_for(lock, period, [&] { return watch.m_stop || watch.m_shown_news; });
+                    if (watch.m_stop) return;
+                    watch.m_shown_news = false;
                 }
                 sample_pointer_near(app, watch, *sampler);
             }

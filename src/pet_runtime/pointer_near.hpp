@@ -6,7 +6,7 @@
 // as `get_mouse_position` gives them. Near the window every move is sent; away from it only
 // the change to far. The main thread looks at the window once a second (shown or hidden, its
 // native id and scale), making the same comparison, and tells the page afresh after a show.
-// While the window is hidden the pointer is not read.
+// While the window is hidden the pointer is not read and the thread wakes only for the looks.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -66,6 +66,8 @@ public:
     PointerNearWatch& operator=(const PointerNearWatch&) = delete;
 
     PointerNearState state() const;
+    // The pet window was shown at the main thread's last look.
+    bool window_shown() const;
 
 private:
     friend Status start_pointer_near_watch(App& app);
@@ -83,6 +85,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_wake;
     bool m_stop = false;
+    bool m_shown_news = false;  // a look found the window shown after hidden; under m_mutex
     std::atomic<bool> m_check_queued{false};
 };
 

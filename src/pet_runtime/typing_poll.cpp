@@ -37,7 +37,8 @@ Status spawn_typing_poll_thread(App& app) {
             for (;;) {
                 // sleep_for resumes after a signal for the time that remains.
                 std::this_thread::sleep_for(std::chrono::milliseconds(30));
-                poll.sample();
+                // No press in the last sample: sleep until the next one rather than every 30 ms.
+                if (poll.sample() == 0) counter->wait_for_activity();
             }
         });
         thread.detach();

@@ -1,6 +1,7 @@
 #pragma once
 // The typing companion's feed: a thread samples the desktop's key-press count every 30 ms and
-// sends "typing-pulse" to the pet window for each new press, at most three per sample.
+// sends "typing-pulse" to the pet window for each new press, at most three per sample. After a
+// sample that found no press it sleeps until the next press comes in.
 #include <cstdint>
 
 #include "core/result.hpp"

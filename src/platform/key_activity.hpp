@@ -13,6 +13,9 @@ public:
     virtual ~KeyActivityCounter() = default;
     // Key presses seen so far, wrapping at 2^32. Called from one thread only.
     virtual std::uint32_t read() = 0;
+    // Blocks until a key press may have come in since the last read (at once when one has).
+    // A counter that cannot wait returns at once.
+    virtual void wait_for_activity() {}
 };
 
 // The desktop's counter (XInput2 raw key presses on the root window, over a connection of

@@ -46,7 +46,7 @@ TEST(DesktopKeyActivity, CountsKeyPressesAndFeedsCappedPulses) {
     read_until(c, start + 4);
     EXPECT_EQ(poll.sample(), 1u);
     ASSERT_EQ(std::system("xdotool key q w e r t y u i"), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    read_until(c, start + 12);
     EXPECT_EQ(poll.sample(), 3u);  // eight presses in one sample: three pulses
     auto events = shell.events();
     ASSERT_EQ(events.size(), 4u);
@@ -55,6 +55,25 @@ TEST(DesktopKeyActivity, CountsKeyPressesAndFeedsCappedPulses) {
         EXPECT_EQ(e.target, "pet");
     }
     runtime.stop();
+}
+
+// The typing thread sleeps between bursts of typing: the wait ends with the next press, and a
+// press already in makes it return at once.
+TEST(DesktopKeyActivity, WaitingEndsWithTheNextKeyPress) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+    auto counter = platform::open_desktop_key_activity_counter();
+    ASSERT_TRUE(counter) << counter.error();
+    auto& c = **counter;
+    std::uint32_t start = c.read();
+    std::thread waiter([&c] { c.wait_for_activity(); });
+    ASSERT_EQ(std::system("xdotool key z"), 0);
+    waiter.join();
+    EXPECT_EQ(read_until(c, start + 1), start + 1);
+
+    ASSERT_EQ(std::system("xdotool key y"), 0);
+    std::thread again([&c] { c.wait_for_activity(); });
+    again.join();
+    EXPECT_EQ(read_until(c, start + 2), start + 2);
 }
 
 // The real application: the typing thread started by set-up feeds the pet page, and only it.

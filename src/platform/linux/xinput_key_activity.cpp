@@ -1,5 +1,9 @@
 // Key-activity counter on X11: raw key-press events of every master device, selected on the
 // root window through a display connection used by the polling thread alone.
+#include <poll.h>
+
+#include <cerrno>
+
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 #undef Status
@@ -27,6 +31,13 @@ public:
                 ++m_count;
         }
         return m_count;
+    }
+
+    void wait_for_activity() override {
+        if (XEventsQueued(m_display, QueuedAfterFlush) > 0) return;
+        pollfd connection{ConnectionNumber(m_display), POLLIN, 0};
+        while (::poll(&connection, 1, -1) < 0 && errno == EINTR) {
+        }
     }
 
 private:
