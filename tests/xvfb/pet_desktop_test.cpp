@@ -112,6 +112,9 @@ TEST(PetOnTheDesktop, EntersRestsIsDraggedAndIsHiddenAndShownFromTheTray) {
             xdotool("click 1");
             EXPECT_TRUE(run.wait_for("pet", "return window.__presses === 1;", 10));
             EXPECT_EQ(below.presses(), 1);
+            // And off the pet again: clicks go through once more.
+            xdotool(fmt::format("mousemove {} {}", moved.x + 3, moved.y + moved.height - 3));
+            ASSERT_TRUE(run.pump_until([&] { return stand_ins.last_passthrough == 1; }));
 
             // The tray's show/hide item: pet and satellites hidden, the wish stored, the item relabelled.
             ASSERT_TRUE(app.windows().show(kPetBubbleLabel));
@@ -135,6 +138,12 @@ TEST(PetOnTheDesktop, EntersRestsIsDraggedAndIsHiddenAndShownFromTheTray) {
                 return w && w->mapped;
             }));
             EXPECT_TRUE(load_preferences_snapshot(app)->pet_visible);
+
+            // Shown again, the pet follows the pointer as before: onto an opaque pixel and off.
+            xdotool(fmt::format("mousemove {} {}", moved.x + point.first, moved.y + point.second));
+            EXPECT_TRUE(run.pump_until([&] { return stand_ins.last_passthrough == 0; }));
+            xdotool(fmt::format("mousemove {} {}", moved.x + 3, moved.y + moved.height - 3));
+            EXPECT_TRUE(run.pump_until([&] { return stand_ins.last_passthrough == 1; }));
         },
         stand_ins.intercept());
     EXPECT_EQ(code, 7);
