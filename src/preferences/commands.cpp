@@ -25,8 +25,8 @@ CommandResult patch_preferences_command(App& app, const Json& patch) {
     if (!patch.is_object())
         return command_error(
             invalid_args_text("patch", "patch_preferences", json_invalid_type(patch, "a map").message));
-    bool names_locale = patch.is_object() && patch.contains("locale");
-    bool names_shortcut = patch.is_object() && patch.contains("screenshotShortcut");
+    bool names_locale = patch.contains("locale");
+    bool names_shortcut = patch.contains("screenshotShortcut");
     if (auto applied = apply_preferences_patch(app, patch); !applied) return command_error(applied.error());
     auto snapshot = load_preferences_snapshot(app);
     if (!snapshot) return command_error(std::move(snapshot).error());
