@@ -23,6 +23,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -30,13 +32,14 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/config.hpp"
 #include "support/gtk_shell_run.hpp"
 #include "support/pet_on_disk.hpp"
-#include "support/process.hpp"
 #include "support/temp_home.hpp"
+#include "support/x11_windows.hpp"
 #include "tray/tray.hpp"
 
 using namespace tovalin;
@@ -225,19 +228,23 @@ std::vector<std::string> clip_files(const tovalin::testing::TempHome& home, cons
 }
 
 // Runs `fn` while the pointer sweeps back and forth across the lower part of a window (where the
-// pet's frames are opaque in the middle), one move every 40 ms; the pointer is put away after.
+// pet's frames are opaque in the middle), one move every 40 ms, moved as a mouse moves it (raw
+// device motion); the pointer is put away after.
 void with_pointer_sweeping(const tovalin::testing::XWindowInfo& w, const std::function<void()>& fn) {
-    int y = w.y + w.height - 40, x0 = w.x + 40, x1 = w.x + w.width - 40;
-    std::string loop = fmt::format(
-        "while :; do for x in $(seq {} 8 {}) $(seq {} -8 {}); do xdotool mousemove $x {}; sleep 0.04; done; done", x0,
-        x1, x1, x0, y);
-    {
-        tovalin::testing::ChildProcess mover({"/bin/sh", "-c", loop});
-        fn();
-        mover.terminate();
-        (void)mover.wait(std::chrono::seconds(5));
-    }
-    (void)std::system("xdotool mousemove 1919 0");
+    std::atomic<bool> stop{false};
+    std::thread mover([&] {
+        int y = w.y + w.height - 40, x0 = w.x + 40, x1 = w.x + w.width - 40;
+        for (int x = x0, step = 8; !stop; x += step) {
+            if (x >= x1) step = -8;
+            if (x <= x0) step = 8;
+            (void)tovalin::testing::x_move_pointer(x, y);
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        }
+    });
+    fn();
+    stop = true;
+    mover.join();
+    (void)tovalin::testing::x_move_pointer(1919, 0);
 }
 
 // Memory in KiB of a process and every process below it: the proportional set size (PSS, the

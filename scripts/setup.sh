@@ -10,7 +10,7 @@ PACKAGES=(
   # build
   cmake ninja-build g++ pkg-config git ca-certificates
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libkeybinder-3.0-dev
-  libx11-dev libxi-dev libxrandr-dev libxext-dev libsecret-1-dev
+  libx11-dev libxi-dev libxrandr-dev libxext-dev libxtst-dev libsecret-1-dev
   libasio-dev libcurl4-openssl-dev nlohmann-json3-dev libsqlite3-dev
   libwebp-dev libzip-dev libssl-dev libsodium-dev libbrotli-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libpng-dev

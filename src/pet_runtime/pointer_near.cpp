@@ -69,18 +69,19 @@ void check_pointer_near(App& app) {
     if (at && size) watch->tell(app, *at, *size);
 }
 
-void sample_pointer_near(App& app, PointerNearWatch& watch, platform::PointerSampler& sampler) {
+bool sample_pointer_near(App& app, PointerNearWatch& watch, platform::PointerSampler& sampler) {
     PointerNearWindow window;
     {
         std::lock_guard lock(watch.m_state_mutex);
         window = watch.m_window;
     }
-    if (!window.shown || window.id == 0) return;
+    if (!window.shown || window.id == 0) return false;
     auto reading = sampler.read(window.id);
-    if (!reading || reading == watch.m_last) return;
+    if (!reading || reading == watch.m_last) return false;
     watch.m_last = reading;
     const double s = window.scale;
     watch.tell(app, {reading->x / s, reading->y / s}, {reading->width / s, reading->height / s});
+    return true;
 }
 
 PointerNearWatch::~PointerNearWatch() {
@@ -89,6 +90,7 @@ PointerNearWatch::~PointerNearWatch() {
         m_stop = true;
     }
     m_wake.notify_all();
+    if (m_sampler) m_sampler->interrupt();
     if (m_thread.joinable()) m_thread.join();
 }
 
@@ -97,32 +99,41 @@ Status start_pointer_near_watch(App& app) {
     if (!sampler) return fail(sampler.error());
     auto& watch = app.manage(std::make_unique<PointerNearWatch>());
     if (watch.m_thread.joinable()) return {};
+    watch.m_sampler = std::move(*sampler);
     try {
-        watch.m_thread = std::thread([&app, &watch, sampler = std::move(*sampler)] {
+        watch.m_thread = std::thread([&app, &watch, sampler = watch.m_sampler] {
             pthread_setname_np(pthread_self(), "tovalin-pointer");
-            for (int sample = 0;; ++sample) {
-                if (sample % kPointerNearRecheckSamples == 0 && !watch.m_check_queued.exchange(true)) {
+            using Clock = std::chrono::steady_clock;
+            auto next_look = Clock::now();
+            bool moved = false;
+            for (;;) {
+                auto now = Clock::now();
+                if (now >= next_look) {
+                    next_look = now + kPointerNearLookPeriod;
                     // One look queued at a time: a busy main thread never piles them up.
-                    app.shell().post([&app, &watch] {
-                        watch.m_check_queued = false;
-                        check_pointer_near(app);
-                    });
+                    if (!watch.m_check_queued.exchange(true))
+                        app.shell().post([&app, &watch] {
+                            watch.m_check_queued = false;
+                            check_pointer_near(app);
+                        });
                 }
-                // While the window is hidden the thread sleeps until the next look at it, or
-                // until a look finds it shown.
-                auto period = kPointerNearPeriod;
-                if (!watch.window_shown()) {
-                    int left = kPointerNearRecheckSamples - sample % kPointerNearRecheckSamples;
-                    period *= left;
-                    sample += left - 1;
-                }
-                {
+                auto until_look = std::chrono::ceil<std::chrono::milliseconds>(next_look - now);
+                if (watch.window_shown() && !moved) {
+                    // Nothing moved at the last reading: wait for the pointer to move.
+                    sampler->wait_for_motion(until_look);
+                } else {
+                    // Hidden: sleep until the next look, or until a look finds the window shown.
+                    // Moving: the next reading in one period.
+                    auto period = watch.window_shown() ? kPointerNearPeriod : until_look;
                     std::unique_lock lock(watch.m_mutex);
                     watch.m_wake.wait_for(lock, period, [&] { return watch.m_stop || watch.m_shown_news; });
-                    if (watch.m_stop) return;
                     watch.m_shown_news = false;
                 }
-                sample_pointer_near(app, watch, *sampler);
+                {
+                    std::lock_guard lock(watch.m_mutex);
+                    if (watch.m_stop) return;
+                }
+                moved = sample_pointer_near(app, watch, *sampler);
             }
         });
     } catch (const std::system_error& e) {

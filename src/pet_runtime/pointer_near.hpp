@@ -1,16 +1,19 @@
 #pragma once
 // The pet page follows the pointer only while it is near the pet window. A thread reads the
-// pointer over the pet window every 40 ms on a display connection of its own; when the pointer
-// moved against the window it compares the two and sends "pet-pointer-near" {near, x, y} to
-// the pet page on every change, x and y being the pointer in the window's logical coordinates
-// as `get_mouse_position` gives them. Near the window every move is sent; away from it only
-// the change to far. The main thread looks at the window once a second (shown or hidden, its
-// native id and scale), making the same comparison, and tells the page afresh after a show.
-// While the window is hidden the pointer is not read and the thread wakes only for the looks.
+// pointer over the pet window on a display connection of its own, every 40 ms while it moves;
+// when the pointer moved against the window it compares the two and sends "pet-pointer-near"
+// {near, x, y} to the pet page on every change, x and y being the pointer in the window's
+// logical coordinates as `get_mouse_position` gives them. Near the window every move is sent;
+// away from it only the change to far. After a reading that found nothing moved, the thread
+// waits for the pointer to move (or for the next look). The main thread looks at the window
+// once a second (shown or hidden, its native id and scale), making the same comparison, and
+// tells the page afresh after a show. While the window is hidden the pointer is not read and
+// the thread wakes only for the looks.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -27,8 +30,8 @@ class App;
 // Logical pixels around the window within which the pointer counts as near.
 inline constexpr double kPointerNearMargin = 48;
 inline constexpr std::chrono::milliseconds kPointerNearPeriod{40};
-// Samples between the main thread's looks at the window.
-inline constexpr int kPointerNearRecheckSamples = 25;
+// Between the main thread's looks at the window.
+inline constexpr std::chrono::milliseconds kPointerNearLookPeriod{1000};
 
 // What the pet page was last told; `near` is empty until it has been told anything since the
 // window was last shown.
@@ -54,8 +57,9 @@ class PointerNearWatch;
 // what the page was told while the window is hidden, and compares the pointer with the window.
 void check_pointer_near(App& app);
 
-// One reading of the sampling thread: the pointer over the pet window, sent on a change.
-void sample_pointer_near(App& app, PointerNearWatch& watch, platform::PointerSampler& sampler);
+// One reading of the sampling thread: the pointer over the pet window, sent on a change. True
+// when the pointer moved against the window since the last reading.
+bool sample_pointer_near(App& app, PointerNearWatch& watch, platform::PointerSampler& sampler);
 
 // The sampling thread, managed by the application; it ends with it.
 class PointerNearWatch {
@@ -72,7 +76,7 @@ public:
 private:
     friend Status start_pointer_near_watch(App& app);
     friend void check_pointer_near(App& app);
-    friend void sample_pointer_near(App& app, PointerNearWatch& watch, platform::PointerSampler& sampler);
+    friend bool sample_pointer_near(App& app, PointerNearWatch& watch, platform::PointerSampler& sampler);
     // Compares and sends; either thread.
     void tell(App& app, platform::Point at, platform::Size size);
 
@@ -81,6 +85,7 @@ private:
     PointerNearWindow m_window;
     std::optional<platform::PointerInWindow> m_last;  // sampling thread only
 
+    std::shared_ptr<platform::PointerSampler> m_sampler;  // set before the thread starts
     std::thread m_thread;
     std::mutex m_mutex;
     std::condition_variable m_wake;

@@ -3,6 +3,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #undef Status
 
 #include <mutex>
@@ -191,6 +192,15 @@ int XClickTarget::presses() {
         if (e.type == ButtonPress && e.xbutton.window == m_window) ++m_presses;
     }
     return m_presses;
+}
+
+bool x_move_pointer(int x, int y) {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return false;
+    bool ok = XTestFakeMotionEvent(d, -1, x, y, CurrentTime) != 0;
+    XSync(d, False);
+    XCloseDisplay(d);
+    return ok;
 }
 
 }  // namespace tovalin::testing

@@ -22,6 +22,9 @@ std::optional<XWindowInfo> x_window_titled(pid_t pid, const std::string& title);
 std::optional<long> x_window_pixels_of_colour(unsigned long window, unsigned char r, unsigned char g, unsigned char b);
 // Sends WM_DELETE_WINDOW, as a window manager's close button does.
 bool x_request_close(unsigned long window);
+// Moves the pointer to a point of the screen as a pointing device does (XTest motion: raw device
+// motion, crossings, moves); xdotool's mousemove warps it instead, which no device does.
+bool x_move_pointer(int x, int y);
 
 // A plain X window of the test's own, on its own connection, that counts the button presses
 // it receives.

@@ -102,18 +102,18 @@ TEST(PetOnTheDesktop, EntersRestsIsDraggedAndIsHiddenAndShownFromTheTray) {
                                  "document.addEventListener('pointerdown', () => window.__presses++, true);"
                                  "return true;"));
             // Low in a corner: transparent, and away from the greeting's speech bubble above the pet.
-            xdotool(fmt::format("mousemove {} {}", moved.x + 3, moved.y + moved.height - 3));
+            ASSERT_TRUE(tovalin::testing::x_move_pointer(moved.x + 3, moved.y + moved.height - 3));
             ASSERT_TRUE(run.pump_until([&] { return stand_ins.last_passthrough == 1; }));
             xdotool("click 1");
             EXPECT_TRUE(run.pump_until([&] { return below.presses() == 1; }));
             auto point = pet_opaque_point(run).value();
-            xdotool(fmt::format("mousemove {} {}", moved.x + point.first, moved.y + point.second));
+            ASSERT_TRUE(tovalin::testing::x_move_pointer(moved.x + point.first, moved.y + point.second));
             ASSERT_TRUE(run.pump_until([&] { return stand_ins.last_passthrough == 0; }));
             xdotool("click 1");
             EXPECT_TRUE(run.wait_for("pet", "return window.__presses === 1;", 10));
             EXPECT_EQ(below.presses(), 1);
             // And off the pet again: clicks go through once more.
-            xdotool(fmt::format("mousemove {} {}", moved.x + 3, moved.y + moved.height - 3));
+            ASSERT_TRUE(tovalin::testing::x_move_pointer(moved.x + 3, moved.y + moved.height - 3));
             ASSERT_TRUE(run.pump_until([&] { return stand_ins.last_passthrough == 1; }));
 
             // The tray's show/hide item: pet and satellites hidden, the wish stored, the item relabelled.
@@ -140,9 +140,9 @@ TEST(PetOnTheDesktop, EntersRestsIsDraggedAndIsHiddenAndShownFromTheTray) {
             EXPECT_TRUE(load_preferences_snapshot(app)->pet_visible);
 
             // Shown again, the pet follows the pointer as before: onto an opaque pixel and off.
-            xdotool(fmt::format("mousemove {} {}", moved.x + point.first, moved.y + point.second));
+            ASSERT_TRUE(tovalin::testing::x_move_pointer(moved.x + point.first, moved.y + point.second));
             EXPECT_TRUE(run.pump_until([&] { return stand_ins.last_passthrough == 0; }));
-            xdotool(fmt::format("mousemove {} {}", moved.x + 3, moved.y + moved.height - 3));
+            ASSERT_TRUE(tovalin::testing::x_move_pointer(moved.x + 3, moved.y + moved.height - 3));
             EXPECT_TRUE(run.pump_until([&] { return stand_ins.last_passthrough == 1; }));
         },
         stand_ins.intercept());

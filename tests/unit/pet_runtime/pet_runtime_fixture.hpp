@@ -42,8 +42,9 @@ struct PetRuntimeTest : DbTestApp {
             run_sql(fmt::format("INSERT INTO pet(id, name, status, created_at, updated_at) "
                                 "VALUES ('{}', 'Mochi', '{}', 1700000000000, 1700000000000)",
                                 id, status)));
-        if (runtime_row)
+        if (runtime_row) {
             ASSERT_TRUE(run_sql(fmt::format("INSERT INTO pet_runtime(pet_id, updated_at_ms) VALUES ('{}', 1)", id)));
+        }
     }
     void patch(const Json& p) { ASSERT_TRUE(apply_preferences_patch(*app, p)); }
     void set_active(const std::string& id) { patch({{"activePetId", id}}); }

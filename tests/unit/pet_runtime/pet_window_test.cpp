@@ -88,8 +88,9 @@ TEST_F(PetWindowTest, EntranceIsPlannedOnThePrimaryWorkArea) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(run_sql("DELETE FROM app_state WHERE key = 'pet_position'"));
-        if (c.stored)
+        if (c.stored) {
             ASSERT_TRUE(run_sql(fmt::format("INSERT INTO app_state VALUES ('pet_position', '{}', 1)", *c.stored)));
+        }
         win("pet").frame = c.window;
         Json plan = ok("plan_startup_entrance");
         EXPECT_EQ(

@@ -97,10 +97,12 @@ TEST_F(PointerNearApp, TheSamplingThreadReadsOverTheWindowTheMainThreadLastSaw) 
     EXPECT_EQ(told()[0]["near"], false);
 
     // Physical readings over the window, in its logical coordinates; a repeated reading and a
-    // failed one say nothing.
+    // failed one say nothing, and count as no move (the thread then waits for the pointer).
     sampler.readings = {platform::PointerInWindow{100, 50, 506, 442}, platform::PointerInWindow{100, 50, 506, 442},
                         std::nullopt, platform::PointerInWindow{1200, 50, 506, 442}};
-    for (int i = 0; i < 4; ++i) sample_pointer_near(*app, watch, sampler);
+    std::vector<bool> moved;
+    for (int i = 0; i < 4; ++i) moved.push_back(sample_pointer_near(*app, watch, sampler));
+    EXPECT_EQ(moved, (std::vector<bool>{true, false, false, true}));
     EXPECT_EQ(sampler.asked, (std::vector<std::uint64_t>{77, 77, 77, 77}));
     ASSERT_EQ(told().size(), 3u);
     EXPECT_EQ(told()[1], (Json{{"near", true}, {"x", 50.0}, {"y", 25.0}}));
@@ -110,7 +112,7 @@ TEST_F(PointerNearApp, TheSamplingThreadReadsOverTheWindowTheMainThreadLastSaw) 
     win("pet").visible = false;
     check_pointer_near(*app);
     sampler.readings = {platform::PointerInWindow{10, 10, 506, 442}};
-    sample_pointer_near(*app, watch, sampler);
+    EXPECT_FALSE(sample_pointer_near(*app, watch, sampler));
     EXPECT_EQ(sampler.asked.size(), 4u);
     EXPECT_EQ(told().size(), 3u);
 }
