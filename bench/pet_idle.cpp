@@ -14,7 +14,9 @@
 // "memory" it prints instead the proportional set size (PSS) and the private pages of the
 // application and every process it started, in all and per process, after 1 minute and after
 // 10 minutes (BENCH_MINUTES) of the pet idling.
-// BENCH_ONLY runs only the situations whose name holds the given text.
+// BENCH_ONLY runs only the situations whose name holds the given text. BENCH_SETTLE sets how long
+// the pet idles after start-up before the first situation (60 s by default): the pages' code is
+// still being compiled in the first minute.
 // BENCH_DEBUG lists, before each situation, the mapped windows and the running animations of the
 // page measured. No test asserts a time.
 #include <dirent.h>
@@ -23,7 +25,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -32,12 +33,12 @@
 #include <functional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/config.hpp"
 #include "support/gtk_shell_run.hpp"
 #include "support/pet_on_disk.hpp"
+#include "support/process.hpp"
 #include "support/temp_home.hpp"
 #include "support/x11_windows.hpp"
 #include "tray/tray.hpp"
@@ -229,21 +230,17 @@ std::vector<std::string> clip_files(const tovalin::testing::TempHome& home, cons
 
 // Runs `fn` while the pointer sweeps back and forth across the lower part of a window (where the
 // pet's frames are opaque in the middle), one move every 40 ms, moved as a mouse moves it (raw
-// device motion); the pointer is put away after.
+// device motion) by a child process (its CPU is not the application's); the pointer is put away
+// after.
 void with_pointer_sweeping(const tovalin::testing::XWindowInfo& w, const std::function<void()>& fn) {
-    std::atomic<bool> stop{false};
-    std::thread mover([&] {
-        int y = w.y + w.height - 40, x0 = w.x + 40, x1 = w.x + w.width - 40;
-        for (int x = x0, step = 8; !stop; x += step) {
-            if (x >= x1) step = -8;
-            if (x <= x0) step = 8;
-            (void)tovalin::testing::x_move_pointer(x, y);
-            std::this_thread::sleep_for(std::chrono::milliseconds(40));
-        }
-    });
-    fn();
-    stop = true;
-    mover.join();
+    int y = w.y + w.height - 40, x0 = w.x + 40, x1 = w.x + w.width - 40;
+    {
+        tovalin::testing::ChildProcess mover(
+            {"/proc/self/exe", "sweep", std::to_string(x0), std::to_string(x1), std::to_string(y)});
+        fn();
+        mover.terminate();
+        (void)mover.wait(std::chrono::seconds(5));
+    }
     (void)tovalin::testing::x_move_pointer(1919, 0);
 }
 
@@ -307,6 +304,9 @@ bool set_clip(ShellRun& run, App& app, const std::string& clip) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 5 && std::string(argv[1]) == "sweep")
+        tovalin::testing::x_sweep_pointer(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), 8,
+                                          std::chrono::milliseconds(40));
     bool memory = argc > 1 && std::string(argv[1]) == "memory";
     int minutes = std::getenv("BENCH_MINUTES") ? std::atoi(std::getenv("BENCH_MINUTES")) : 10;
     if (!std::getenv("DISPLAY")) {
@@ -315,6 +315,7 @@ int main(int argc, char** argv) {
     }
     int seconds = std::getenv("BENCH_SECONDS") ? std::atoi(std::getenv("BENCH_SECONDS")) : 30;
     if (seconds <= 0) seconds = 30;
+    int settle_seconds = std::getenv("BENCH_SETTLE") ? std::atoi(std::getenv("BENCH_SETTLE")) : 60;
     tovalin::testing::TempHome home;
     tovalin::testing::seed_pet_on_disk(home);
     auto context = make_application_context();
@@ -355,7 +356,8 @@ int main(int argc, char** argv) {
             };
             run.pump_until(bubble_shown, 5000);
             run.pump_until([&] { return !bubble_shown(); }, 30000);
-            idle(2000);
+            // Start-up work (the pages' code still being compiled) settles before anything is measured.
+            idle(settle_seconds * 1000);
 
             bench.measure("pet idle, pointer away (sit_idle/lick_paw, 8 fps)", "pet", pet_calls);
 

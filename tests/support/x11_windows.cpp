@@ -6,8 +6,10 @@
 #include <X11/extensions/XTest.h>
 #undef Status
 
+#include <cstdlib>
 #include <mutex>
 #include <set>
+#include <thread>
 
 namespace tovalin::testing {
 
@@ -201,6 +203,18 @@ bool x_move_pointer(int x, int y) {
     XSync(d, False);
     XCloseDisplay(d);
     return ok;
+}
+
+void x_sweep_pointer(int x0, int x1, int y, int step, std::chrono::milliseconds period) {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) std::exit(1);
+    for (int x = x0, dx = step;; x += dx) {
+        if (x >= x1) dx = -step;
+        if (x <= x0) dx = step;
+        XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
+        XFlush(d);
+        std::this_thread::sleep_for(period);
+    }
 }
 
 }  // namespace tovalin::testing

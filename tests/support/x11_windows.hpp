@@ -2,6 +2,7 @@
 // Reads the top-level windows of a process from the X server, as a window manager sees them.
 #include <sys/types.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,6 +26,9 @@ bool x_request_close(unsigned long window);
 // Moves the pointer to a point of the screen as a pointing device does (XTest motion: raw device
 // motion, crossings, moves); xdotool's mousemove warps it instead, which no device does.
 bool x_move_pointer(int x, int y);
+// Moves the pointer that way back and forth along a row, `step` pixels every `period`, for
+// ever (a benchmark runs it in a child process of its own).
+[[noreturn]] void x_sweep_pointer(int x0, int x1, int y, int step, std::chrono::milliseconds period);
 
 // A plain X window of the test's own, on its own connection, that counts the button presses
 // it receives.
