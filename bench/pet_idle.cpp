@@ -8,7 +8,7 @@
 //     cursor poll through the bridge per frame and the pass-through sent on change.
 // Prints, per situation, the CPU time per second of the application process and of its web
 // processes (utime + stime from /proc/<pid>/stat), the pet page's bridge calls per second and
-// the frames drawn per second. Run under Xvfb without compositing, as scripts/test.sh does:
+// the frames drawn per second. Run under Xvfb:
 //   xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- build/bench/bench_pet_idle
 // BENCH_SECONDS sets the window of each situation (30 s by default). With the argument
 // "memory" it prints instead the proportional set size (PSS) and the private pages of the
@@ -386,7 +386,6 @@ int main(int argc, char** argv) {
                                 .always_on_top = true,
                                 .skip_taskbar = true,
                                 .shadow = false,
-                                .composited = false,
                                 .hover_moves = false};
             if (auto made = shell.create_window(config); !made) {
                 std::fprintf(stderr, "no bench window: %s\n", made.error().c_str());

@@ -56,7 +56,6 @@ ApplicationContext make_application_context() {
     auto pet = satellite("pet", "/pet", "Tovalin", 360, 360);
     pet.accept_first_mouse = true;
     pet.shadow = true;
-    pet.composited = false;
     pet.hover_moves = false;
 
     WindowConfig panel;

@@ -31,10 +31,6 @@ const char* bool_text(bool v) {
     return v ? "true" : "false";
 }
 
-void trace(App& app, const std::string& line) {
-    append_native_trace(line);
-}
-
 // A mark for the stored active pet and the current revision, and that pet is local.
 bool frame_ready_for_current_selection(App& app) {
     auto prefs = load_preferences_snapshot(app);
@@ -75,32 +71,33 @@ Result<bool> reveal_pet_window_once(App& app, std::string_view label) {
     auto guard = selection_change_lock(app).lock(kPoisonedLockText);
     if (!guard) return fail(guard.error());
     if (label != kPetLabel) {
-        trace(app, fmt::format("[native] reveal-skip label={}", label));
+        append_native_trace(fmt::format("[native] reveal-skip label={}", label));
         return false;
     }
     bool user_visible = pet_visible_wish(app);
     bool frame_ready = frame_ready_for_current_selection(app);
     if (!user_visible || !frame_ready) {
-        trace(app, fmt::format("[native] reveal-skip user_visible={} frame_ready={}", bool_text(user_visible),
-                               bool_text(frame_ready)));
+        append_native_trace(fmt::format("[native] reveal-skip user_visible={} frame_ready={}", bool_text(user_visible),
+                                        bool_text(frame_ready)));
         return false;
     }
     auto& revealed = revealed_flag(app);
     if (revealed.exchange(true)) {
         bool visible = app.windows().is_visible(label).value_or(false);
-        trace(app, fmt::format("[native] reveal-skip already_revealed=true is_visible={}", bool_text(visible)));
+        append_native_trace(
+            fmt::format("[native] reveal-skip already_revealed=true is_visible={}", bool_text(visible)));
         if (visible) return true;
         revealed.exchange(false);
     }
     revealed.exchange(true);
     if (auto shown = app.windows().show(label); !shown) {
         revealed.exchange(false);
-        trace(app, fmt::format("[native] reveal-show-error error={}", shown.error()));
+        append_native_trace(fmt::format("[native] reveal-show-error error={}", shown.error()));
         return fail(shown.error());
     }
     bool visible = app.windows().is_visible(label).value_or(false);
     if (!visible) revealed.exchange(false);
-    trace(app, fmt::format("[native] reveal-show-ok is_visible={}", bool_text(visible)));
+    append_native_trace(fmt::format("[native] reveal-show-ok is_visible={}", bool_text(visible)));
     return visible;
 }
 
@@ -147,9 +144,10 @@ Result<bool> reveal_pet_window(App& app, std::string_view label, const std::stri
     bool allowed = launch_allowed();
     bool frame_ready = selection_matches && allowed && check_selection_revision(app, pet_id, revision) &&
                        launch_allowed() && set_frame_ready_mark_if_current(app, pet_id, revision);
-    trace(app, fmt::format("[native] reveal-command pet_id={} revision={} selection_matches={} launch_allowed={} "
-                           "frame_ready={}",
-                           pet_id, revision, bool_text(selection_matches), bool_text(allowed), bool_text(frame_ready)));
+    append_native_trace(
+        fmt::format("[native] reveal-command pet_id={} revision={} selection_matches={} launch_allowed={} "
+                    "frame_ready={}",
+                    pet_id, revision, bool_text(selection_matches), bool_text(allowed), bool_text(frame_ready)));
     if (!frame_ready) return false;
     return request_pet_reveal(app, label);
 }

@@ -46,9 +46,6 @@ struct WindowConfig {
     // Shown full screen on the monitor it was placed on, so window managers put it over their
     // panels; hiding leaves full screen.
     bool fullscreen_when_shown = false;
-    // The page is drawn by the web engine's own painter into the window, without the GPU
-    // compositor (on a software GL stack the compositor costs several times more per frame).
-    bool composited = true;
     // Pointer moves reach the page only while a button is held (a drag); crossings, presses,
     // releases and the wheel always do. For a page that never reacts to hovering.
     bool hover_moves = true;

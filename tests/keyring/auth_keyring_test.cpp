@@ -106,8 +106,9 @@ TEST(StartupVerification, OutcomesTable) {
             c.token_kept ? std::optional(rotation ? "rotated-token" : token) : std::nullopt;
         EXPECT_EQ(rig.saved(), expected);
         EXPECT_EQ(rig.auth->current_bearer_token(), expected);
-        if (c.status == Status::offline_pending_verification)
+        if (c.status == Status::offline_pending_verification) {
             EXPECT_EQ(write_auth_snapshot_json(rig.auth->auth_snapshot())["user"], Json(nullptr));
+        }
     }
 }
 

@@ -6,9 +6,9 @@
 #include <fstream>
 
 #include "auth/listener.hpp"
-#include "window/control_panel_navigation.hpp"
 #include "platform/memory/memory_secret_store.hpp"
 #include "support/auth_rig.hpp"
+#include "window/control_panel_navigation.hpp"
 
 namespace tovalin {
 namespace {
@@ -268,7 +268,9 @@ TEST(SignOut, StillSignedOutWhenTheServiceFailsOrIsGone) {
         ASSERT_TRUE(reply.ok);
         EXPECT_EQ(rig.status(), Status::signed_out);
         EXPECT_EQ(rig.saved(), std::nullopt);
-        if (!gone) EXPECT_EQ(rig.requests_to("/api/auth/sign-out").size(), 1u);
+        if (!gone) {
+            EXPECT_EQ(rig.requests_to("/api/auth/sign-out").size(), 1u);
+        }
     }
 }
 

@@ -325,7 +325,9 @@ TEST_F(UpdateNetTest, InstallSwapsTheExecutableAndAFailedRestartPutsEverythingBa
     EXPECT_EQ(std::vector<std::string>(seen.end() - 3, seen.end()),
               (std::vector<std::string>{"preparingInstall", "installing", "error"}));
     for (const auto& e : h.shell.events())
-        if (e.payload["status"] == "downloading") EXPECT_TRUE(e.payload["totalBytes"].is_null());
+        if (e.payload["status"] == "downloading") {
+            EXPECT_TRUE(e.payload["totalBytes"].is_null());
+        }
     EXPECT_EQ(h.shell.events().back().payload["downloadedBytes"], read_all(feed_dir / "tovalin-2.3.6").size());
 
     // A valid cache downloads nothing.
@@ -384,7 +386,9 @@ TEST_F(UpdateNetTest, InstallFailuresLeaveTheExecutableAlone) {
         EXPECT_EQ(bin_entries(), std::vector<fs::path>{"tovalin-desktop"});
         EXPECT_TRUE(installed_content.empty());
         // A package that failed its signature is never cached.
-        if (!c.reply_ok) EXPECT_FALSE(fs::exists(h.home.cache_dir() / "updates" / "tovalin-2.3.6.bin"));
+        if (!c.reply_ok) {
+            EXPECT_FALSE(fs::exists(h.home.cache_dir() / "updates" / "tovalin-2.3.6.bin"));
+        }
     }
 }
 

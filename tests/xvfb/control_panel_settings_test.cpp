@@ -110,7 +110,9 @@ TEST(ControlPanelSettings, LanguageAndCustomSearchAreStoredAndShownAfterARestart
     }
     s.post("/window", {{"handle", panel}});
     // Without a handle for the pet window the command goes through the panel's own bridge.
-    if (!from_pet) EXPECT_EQ(invoke(s, "open_control_panel_window", {{"tab", "tasks"}, {"clipKey", nullptr}}), "ok");
+    if (!from_pet) {
+        EXPECT_EQ(invoke(s, "open_control_panel_window", {{"tab", "tasks"}, {"clipKey", nullptr}}), "ok");
+    }
     EXPECT_TRUE(
         s.until("location.hash === '#/tasks' && document.querySelector('.control-panel-tabs [aria-selected=true]')"
                 ".textContent === " +

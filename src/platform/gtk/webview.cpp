@@ -52,8 +52,11 @@ WebKitWebView* GtkShell::Impl::create_view(const WindowConfig& window) {
     webkit_settings_set_enable_back_forward_navigation_gestures(settings.get(), FALSE);
     // The reminder chime is Web Audio started by a timer, never by a gesture: it must not be held back.
     webkit_settings_set_media_playback_requires_user_gesture(settings.get(), FALSE);
-    if (!window.composited)
-        webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    // Pages are drawn by the web engine's own painter, without its GPU compositor: on a software
+    // GL stack the compositor costs the pet several times more per frame, and all views share
+    // one web process, where a view once composited (the control panel, shown at start and then
+    // closed) goes on costing CPU while hidden whenever another view draws.
+    webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     // Every view after the first is related to it, so all pages share one web process.
     WebKitWebView* view = WEBKIT_WEB_VIEW(

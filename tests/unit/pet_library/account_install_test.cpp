@@ -60,7 +60,9 @@ TEST(AvatarDataUrl, WhatIsAccepted) {
         SCOPED_TRACE(c.name);
         auto decoded = decode_avatar_data_url(c.url);
         ASSERT_EQ(decoded.has_value(), c.extension.has_value());
-        if (decoded) EXPECT_EQ(decoded->extension, *c.extension);
+        if (decoded) {
+            EXPECT_EQ(decoded->extension, *c.extension);
+        }
     }
     EXPECT_EQ(decode_avatar_data_url(png)->bytes, "\x89PNG");
     EXPECT_EQ(decode_avatar_data_url("data:image/png;base64,AA==")->bytes, std::string(1, '\0'));

@@ -196,7 +196,9 @@ TEST_F(ControlPanel, TabsAndClipKeys) {
         EXPECT_EQ(sent[0]["tab"], c.tab_out) << *c.tab;
         EXPECT_EQ(sent[0]["clipKey"], c.clip_out) << *c.tab;
         EXPECT_EQ(sent[0]["clipNonce"].is_number_unsigned(), c.nonce) << *c.tab;
-        if (c.nonce) EXPECT_EQ(std::to_string(sent[0]["clipNonce"].get<std::uint64_t>()).size(), 13u);
+        if (c.nonce) {
+            EXPECT_EQ(std::to_string(sent[0]["clipNonce"].get<std::uint64_t>()).size(), 13u);
+        }
     }
 }
 
