@@ -118,13 +118,14 @@ Status start_pointer_near_watch(App& app) {
                         });
                 }
                 auto until_look = std::chrono::ceil<std::chrono::milliseconds>(next_look - now);
-                if (watch.window_shown() && !moved) {
+                bool shown = watch.window_shown();
+                if (shown && !moved) {
                     // Nothing moved at the last reading: wait for the pointer to move.
                     sampler->wait_for_motion(until_look);
                 } else {
                     // Hidden: sleep until the next look, or until a look finds the window shown.
                     // Moving: the next reading in one period.
-                    auto period = watch.window_shown() ? kPointerNearPeriod : until_look;
+                    auto period = shown ? kPointerNearPeriod : until_look;
                     std::unique_lock lock(watch.m_mutex);
                     watch.m_wake.wait_for(lock, period, [&] { return watch.m_stop || watch.m_shown_news; });
                     watch.m_shown_news = false;

@@ -26,7 +26,8 @@ public:
     // Called from one thread only.
     virtual std::optional<PointerInWindow> read(std::uint64_t window) = 0;
     // Blocks until the pointer may have moved since the last reading, for at most `at_most`, or
-    // until `interrupt`. A sampler that cannot tell waits a short while (the X one 40 ms).
+    // until `interrupt`. The X sampler without XInput 2 waits one 40 ms period; this default
+    // returns at once.
     virtual void wait_for_motion(std::chrono::milliseconds at_most) { (void)at_most; }
     // Ends a `wait_for_motion` in progress, or the next one; from any thread.
     virtual void interrupt() {}

@@ -1,18 +1,16 @@
 // Under Xvfb: the desktop pointer sampler reads the pointer over a window, and its wait for the
 // pointer to move ends with a move of the pointer, a move of the window, or an interrupt.
-#include "platform/pointer_sampler.hpp"
-
+#include <X11/Xlib.h>
+#undef Status
+#undef None
+#undef Bool
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <thread>
 
-#include <X11/Xlib.h>
-#undef Status
-#undef None
-#undef Bool
-
+#include "platform/pointer_sampler.hpp"
 #include "support/x11_windows.hpp"
 
 namespace tovalin::test {
@@ -37,7 +35,7 @@ struct PlainWindow {
     }
 };
 
-// Reads until the reading is `want` (the X server applies a move a moment after xdotool exits).
+// Reads until the reading is `want` (the X server applies a move a moment after it is sent).
 std::optional<platform::PointerInWindow> read_until(platform::PointerSampler& s, std::uint64_t window,
                                                     platform::PointerInWindow want) {
     auto r = s.read(window);

@@ -2,8 +2,11 @@
 // XQueryPointer relative to the window per reading, and the window's geometry when the pointer
 // moved against it. Between readings the thread can wait for raw motion (XInput 2, selected on
 // the root window: every pointer device, wherever the pointer is) or a change of the window's
-// place or size, so a still pointer over a still window costs no readings. An error on this connection (the window destroyed between two readings) fails only
-// that reading: GDK's error handler ignores displays it did not open.
+// place or size, so a still pointer over a still window costs no readings. An error on this
+// connection (the window destroyed between two readings) fails only that reading: GDK's error
+// handler ignores displays it did not open.
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -11,13 +14,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-
-#include <X11/Xlib.h>
-#include <X11/extensions/XInput2.h>
 #undef Status
 #undef None
 #undef Bool
 
+#include "platform/linux/x11_raw_events.hpp"
 #include "platform/pointer_sampler.hpp"
 
 namespace tovalin::platform {
@@ -47,11 +48,9 @@ public:
         unsigned mask = 0;
         if (!XQueryPointer(m_display, static_cast<Window>(window), &root, &child, &rx, &ry, &wx, &wy, &mask))
             return std::nullopt;  // the pointer is on another screen, or the window is gone
-        if (window != m_window) {
-            // A move or resize of the window under a still pointer wakes a wait as well.
-            if (m_raw_motion) XSelectInput(m_display, static_cast<Window>(window), StructureNotifyMask);
-            m_last = {};
-        }
+        // A move or resize of the window under a still pointer wakes a wait as well.
+        if (window != m_window && m_raw_motion)
+            XSelectInput(m_display, static_cast<Window>(window), StructureNotifyMask);
         if (window != m_window || wx != m_last.x || wy != m_last.y || m_last.width == 0) {
             Window geometry_root = 0;
             int gx = 0, gy = 0;
@@ -93,20 +92,6 @@ private:
     PointerInWindow m_last;
 };
 
-// Raw motion of every master pointer, on the root window; false without XInput 2.
-bool select_raw_motion(Display* display) {
-    int opcode = 0, first_event = 0, first_error = 0;
-    if (!XQueryExtension(display, "XInputExtension", &opcode, &first_event, &first_error)) return false;
-    int major = 2, minor = 0;
-    if (XIQueryVersion(display, &major, &minor) != Success) return false;
-    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
-    XISetMask(bits, XI_RawMotion);
-    XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
-    XISelectEvents(display, DefaultRootWindow(display), &mask, 1);
-    XSync(display, False);
-    return true;
-}
-
 }  // namespace
 
 Result<std::unique_ptr<PointerSampler>> open_desktop_pointer_sampler() {
@@ -117,7 +102,7 @@ Result<std::unique_ptr<PointerSampler>> open_desktop_pointer_sampler() {
         XCloseDisplay(display);
         return fail("cannot make the sampler's wake-up descriptor");
     }
-    bool raw_motion = select_raw_motion(display);
+    bool raw_motion = select_raw_events(display, XI_RawMotion).has_value();
     return std::unique_ptr<PointerSampler>(new X11PointerSampler(display, raw_motion, wake));
 }
 

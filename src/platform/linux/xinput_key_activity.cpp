@@ -1,16 +1,16 @@
 // Key-activity counter on X11: raw key-press events of every master device, selected on the
 // root window through a display connection used by the polling thread alone.
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
 #include <poll.h>
 
 #include <cerrno>
-
-#include <X11/Xlib.h>
-#include <X11/extensions/XInput2.h>
 #undef Status
 #undef None
 #undef Bool
 
 #include "platform/key_activity.hpp"
+#include "platform/linux/x11_raw_events.hpp"
 
 namespace tovalin::platform {
 
@@ -51,22 +51,12 @@ private:
 Result<std::unique_ptr<KeyActivityCounter>> open_desktop_key_activity_counter() {
     Display* display = XOpenDisplay(nullptr);
     if (!display) return fail("cannot open the X display");
-    int opcode = 0, first_event = 0, first_error = 0;
-    if (!XQueryExtension(display, "XInputExtension", &opcode, &first_event, &first_error)) {
+    auto opcode = select_raw_events(display, XI_RawKeyPress);
+    if (!opcode) {
         XCloseDisplay(display);
-        return fail("the X server has no XInput extension");
+        return fail(opcode.error());
     }
-    int major = 2, minor = 0;
-    if (XIQueryVersion(display, &major, &minor) != Success) {
-        XCloseDisplay(display);
-        return fail("the X server has no XInput 2");
-    }
-    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
-    XISetMask(bits, XI_RawKeyPress);
-    XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
-    XISelectEvents(display, DefaultRootWindow(display), &mask, 1);
-    XSync(display, False);
-    return std::unique_ptr<KeyActivityCounter>(new XInputKeyActivityCounter(display, opcode));
+    return std::unique_ptr<KeyActivityCounter>(new XInputKeyActivityCounter(display, *opcode));
 }
 
 }  // namespace tovalin::platform
