@@ -17,8 +17,9 @@
 // BENCH_ONLY runs only the situations whose name holds the given text. BENCH_SETTLE sets how long
 // the pet idles after start-up before the first situation (60 s by default): the pages' code is
 // still being compiled in the first minute.
-// BENCH_DEBUG lists, before each situation, the mapped windows and the running animations of the
-// page measured. No test asserts a time.
+// BENCH_THREADS lists, after each situation, the CPU of each thread of the application and of
+// its web processes (threads of one name together). BENCH_DEBUG lists, before each situation,
+// the mapped windows and the running animations of the page measured. No test asserts a time.
 #include <dirent.h>
 #include <fmt/format.h>
 #include <glib.h>
@@ -31,6 +32,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -51,8 +53,9 @@ namespace {
 namespace fs = std::filesystem;
 
 // utime + stime in clock ticks of one process, with its command name.
-long cpu_ticks(pid_t pid, std::string* name = nullptr, pid_t* ppid = nullptr) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+// User and system CPU ticks from a stat file of /proc.
+long stat_ticks(const std::string& path, std::string* name = nullptr, pid_t* ppid = nullptr) {
+    std::ifstream in(path);
     std::string text((std::istreambuf_iterator<char>(in)), {});
     auto open = text.find('('), close = text.rfind(')');
     if (open == std::string::npos || close == std::string::npos) return 0;
@@ -71,20 +74,51 @@ long cpu_ticks(pid_t pid, std::string* name = nullptr, pid_t* ppid = nullptr) {
     return utime + stime;
 }
 
+long cpu_ticks(pid_t pid, std::string* name = nullptr, pid_t* ppid = nullptr) {
+    return stat_ticks("/proc/" + std::to_string(pid) + "/stat", name, ppid);
+}
+
 // The web processes this process started.
-long web_ticks() {
-    long total = 0;
+std::vector<pid_t> web_processes() {
+    std::vector<pid_t> out;
     DIR* dir = opendir("/proc");
     while (dirent* e = readdir(dir)) {
         pid_t pid = std::atoi(e->d_name);
         if (pid <= 0) continue;
         std::string name;
         pid_t ppid = 0;
-        long ticks = cpu_ticks(pid, &name, &ppid);
-        if (ppid == getpid() && name.starts_with("WebKitWebProces")) total += ticks;
+        (void)cpu_ticks(pid, &name, &ppid);
+        if (ppid == getpid() && name.starts_with("WebKitWebProces")) out.push_back(pid);
     }
     closedir(dir);
+    return out;
+}
+
+long web_ticks() {
+    long total = 0;
+    for (pid_t pid : web_processes()) total += cpu_ticks(pid);
     return total;
+}
+
+// CPU ticks of every thread of the application and of its web processes, by process and thread
+// name ("app/tovalin-pointer", "web/ReceiveQueue"), threads of one name added up.
+std::map<std::string, long> thread_ticks() {
+    std::map<std::string, long> out;
+    auto add_threads = [&](pid_t pid, const std::string& who) {
+        std::string tasks = "/proc/" + std::to_string(pid) + "/task/";
+        DIR* dir = opendir(tasks.c_str());
+        if (!dir) return;
+        while (dirent* e = readdir(dir)) {
+            if (std::atoi(e->d_name) <= 0) continue;
+            std::string name;
+            long ticks = stat_ticks(tasks + e->d_name + "/stat", &name);
+            out[who + "/" + name] += ticks;
+        }
+        closedir(dir);
+    };
+    add_threads(getpid(), "app");
+    for (pid_t pid : web_processes()) add_threads(pid, "web");
+    return out;
 }
 
 // Runs the main loop for `ms`, sleeping in it between events (no polling of its own).
@@ -129,6 +163,8 @@ public:
         }
         idle(1000);
         long frames0 = frames(page), calls0 = calls();
+        bool by_thread = std::getenv("BENCH_THREADS") != nullptr;
+        auto threads0 = by_thread ? thread_ticks() : std::map<std::string, long>{};
         long self0 = cpu_ticks(getpid()), web0 = web_ticks();
         idle(m_seconds * 1000);
         long self1 = cpu_ticks(getpid()), web1 = web_ticks();
@@ -138,6 +174,10 @@ public:
                 double(called) / m_seconds, double(frames(page) - frames0) / m_seconds};
         std::printf("%-58s %8.1f %8.1f %8.1f %7.1f %7.1f\n", row.what.c_str(), row.app_ms, row.web_ms,
                     row.app_ms + row.web_ms, row.calls, row.frames);
+        if (by_thread)
+            for (const auto& [thread, ticks] : thread_ticks())
+                if (long spent = ticks - threads0[thread]; spent > 0)
+                    std::printf("    %-54s %8.1f\n", thread.c_str(), spent * tick_ms / m_seconds);
         std::fflush(stdout);
         m_rows.push_back(row);
     }
@@ -232,8 +272,17 @@ std::vector<std::string> clip_files(const tovalin::testing::TempHome& home, cons
 // pet's frames are opaque in the middle), one move every 40 ms, moved as a mouse moves it (raw
 // device motion) by a child process (its CPU is not the application's); the pointer is put away
 // after.
-void with_pointer_sweeping(const tovalin::testing::XWindowInfo& w, const std::function<void()>& fn) {
+// With `focus_held` a window of the bench's own holds the keyboard focus meanwhile, as the
+// window last clicked does under a window manager; without it (no window manager on Xvfb) the
+// focus follows the pointer into and out of the parts of the pet window that take it.
+void with_pointer_sweeping(const tovalin::testing::XWindowInfo& w, bool focus_held, const std::function<void()>& fn) {
     int y = w.y + w.height - 40, x0 = w.x + 40, x1 = w.x + w.width - 40;
+    std::optional<tovalin::testing::XClickTarget> focused;
+    if (focus_held) {
+        focused.emplace(0, 0, 8, 8);
+        while (!focused->viewable()) idle(10);
+        (void)focused->take_focus();
+    }
     {
         tovalin::testing::ChildProcess mover(
             {"/proc/self/exe", "sweep", std::to_string(x0), std::to_string(x1), std::to_string(y)});
@@ -361,7 +410,12 @@ int main(int argc, char** argv) {
 
             bench.measure("pet idle, pointer away (sit_idle/lick_paw, 8 fps)", "pet", pet_calls);
 
-            with_pointer_sweeping(pet, [&] { bench.measure("pet idle, pointer moving over it", "pet", pet_calls); });
+            with_pointer_sweeping(pet, true, [&] {
+                bench.measure("pet idle, pointer moving over it, focus held elsewhere", "pet", pet_calls);
+            });
+            with_pointer_sweeping(pet, false, [&] {
+                bench.measure("pet idle, pointer moving over it, focus follows it", "pet", pet_calls);
+            });
 
             if (set_clip(run, app, "sleep_loop"))
                 bench.measure("pet asleep (sleep_loop, 8 fps)", "pet", pet_calls);
@@ -420,9 +474,12 @@ int main(int argc, char** argv) {
                 }
                 bench.measure(what, "bench", page_calls);
                 if (std::string(mode) == "swap")
-                    with_pointer_sweeping(pet, [&] {
-                        bench.measure("floor: pre-decoded <img> swapped, pointer moving over it", "bench", page_calls);
-                    });
+                    for (bool held : {true, false})
+                        with_pointer_sweeping(pet, held, [&] {
+                            bench.measure(held ? "floor: swapped, pointer moving over it, focus held elsewhere"
+                                               : "floor: swapped, pointer moving over it, focus follows it",
+                                          "bench", page_calls);
+                        });
             }
             (void)run.call("bench", "window.__stop && window.__stop(); return true;");
         },

@@ -83,6 +83,11 @@ void declare_pet_runtime_commands(CommandSet& set) {
     set.task("set_cursor_passthrough", {{"enabled", ArgKind::Bool}}, kCallingWindow, on_main([](CommandCall& c) {
                  return reply(set_cursor_passthrough(c.app, c.window_label, c.args.boolean("enabled")));
              }));
+    set.task("set_cursor_hit_region", {{"rects", ArgKind::JsonValue}}, kCallingWindow, on_main([](CommandCall& c) {
+                 auto rects = parse_cursor_region(c.args.json("rects"));
+                 if (!rects) return command_error(invalid_args_text("rects", "set_cursor_hit_region", rects.error()));
+                 return reply(set_cursor_hit_region(c.app, c.window_label, *rects));
+             }));
 
     // Hide-and-seek.
     set.main("enter_hide_seek",

@@ -12,6 +12,7 @@
 #include "window/hide_seek_guard.hpp"
 #include "window/hooks.hpp"
 #include "window/pet_menu.hpp"
+#include "window/pet_pointer_input.hpp"
 
 namespace tovalin {
 
@@ -322,7 +323,40 @@ Status set_cursor_passthrough(App& app, std::string_view label, bool enabled) {
     if (!guard) return fail(guard.error());
     if (debug_logging_enabled())
         debug_log("[tovalin] ", fmt::format("set_cursor_passthrough: ignore_cursor_events={}", enabled));
+    if (label == kPetLabel) return set_pet_pointer_input(app, {.passthrough = enabled});
     return app.windows().set_ignore_cursor_events(label, enabled);
+}
+
+Result<std::vector<platform::Rect>> parse_cursor_region(const Json& rects) {
+    if (!rects.is_array()) return fail("expected an array of numbers");
+    if (rects.size() % 4 != 0) return fail("expected x, y, width and height for each rectangle");
+    if (rects.size() / 4 > kMaxCursorRegionRects) return fail("more than {} rectangles", kMaxCursorRegionRects);
+    std::vector<platform::Rect> out;
+    out.reserve(rects.size() / 4);
+    for (std::size_t i = 0; i < rects.size(); i += 4) {
+        double v[4];
+        for (std::size_t k = 0; k < 4; ++k) {
+            const Json& n = rects[i + k];
+            if (!n.is_number() || !std::isfinite(n.get<double>())) return fail("expected an array of numbers");
+            v[k] = n.get<double>();
+        }
+        platform::Rect r{v[0], v[1], v[2], v[3]};
+        if (r.width < 0 || r.height < 0) return fail("a rectangle has a negative size");
+        if (!in_x_range(r.x) || !in_x_range(r.y) || !in_x_range(r.x + r.width) || !in_x_range(r.y + r.height))
+            return fail("a rectangle lies outside the coordinate range");
+        out.push_back(r);
+    }
+    return out;
+}
+
+Status set_cursor_hit_region(App& app, std::string_view label, std::span<const platform::Rect> rects) {
+    auto guard = acquire_pet_window_guard(app);
+    if (!guard) return fail(guard.error());
+    if (debug_logging_enabled())
+        debug_log("[tovalin] ", fmt::format("set_cursor_hit_region: {} rectangles", rects.size()));
+    if (label == kPetLabel)
+        return set_pet_pointer_input(app, {.region = std::vector<platform::Rect>(rects.begin(), rects.end())});
+    return app.windows().set_cursor_region(label, rects);
 }
 
 }  // namespace tovalin

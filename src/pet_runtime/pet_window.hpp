@@ -62,6 +62,14 @@ Result<platform::Point> get_mouse_position(App& app, std::string_view label);
 Result<platform::Point> get_pet_window_geometry(App& app, std::string_view label);
 Status set_pet_window_size(App& app, std::string_view label, double width, double height);
 Status set_cursor_passthrough(App& app, std::string_view label, bool enabled);
+// The most rectangles a hit region may hold.
+inline constexpr std::size_t kMaxCursorRegionRects = 16384;
+// Reads a hit region sent by the page: a flat array [x, y, width, height, ...] of window
+// coordinates, widths and heights not negative.
+Result<std::vector<platform::Rect>> parse_cursor_region(const Json& rects);
+// The window takes the pointer only over `rects` (its frame's opaque pixels), letting it
+// through elsewhere; set_cursor_passthrough replaces it.
+Status set_cursor_hit_region(App& app, std::string_view label, std::span<const platform::Rect> rects);
 
 Json point_json(const platform::Point& point);
 

@@ -11,8 +11,7 @@ namespace tovalin {
 std::optional<Json> pointer_near_update(PointerNearState& state, platform::Point at, platform::Size size) {
     const double m = kPointerNearMargin;
     bool near = at.x >= -m && at.y >= -m && at.x <= size.width + m && at.y <= size.height + m;
-    bool moved = at.x != state.at.x || at.y != state.at.y;
-    if (state.near == near && (!near || !moved)) return std::nullopt;
+    if (state.near == near) return std::nullopt;
     state.near = near;
     state.at = at;
     return Json{{"near", near}, {"x", at.x}, {"y", at.y}};
@@ -124,8 +123,10 @@ Status start_pointer_near_watch(App& app) {
                     sampler->wait_for_motion(until_look);
                 } else {
                     // Hidden: sleep until the next look, or until a look finds the window shown.
-                    // Moving: the next reading in one period.
-                    auto period = shown ? kPointerNearPeriod : until_look;
+                    // Moving: the next reading in one period, a longer one near the window.
+                    auto period = !shown                               ? until_look
+                                  : watch.state().near.value_or(false) ? kPointerLeavePeriod
+                                                                       : kPointerNearPeriod;
                     std::unique_lock lock(watch.m_mutex);
                     watch.m_wake.wait_for(lock, period, [&] { return watch.m_stop || watch.m_shown_news; });
                     watch.m_shown_news = false;

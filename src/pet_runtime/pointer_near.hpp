@@ -1,11 +1,13 @@
 #pragma once
-// The pet page follows the pointer only while it is near the pet window. A thread reads the
-// pointer over the pet window on a display connection of its own, every 40 ms while it moves;
-// when the pointer moved against the window it compares the two and sends "pet-pointer-near"
-// {near, x, y} to the pet page on every change, x and y being the pointer in the window's
-// logical coordinates as `get_mouse_position` gives them. Near the window every move is sent;
-// away from it only the change to far. After a reading that found nothing moved, the thread
-// waits for the pointer to move (or for the next look). The main thread looks at the window
+// The pet page needs to know where the pointer is only while it is near the pet window: then
+// it gives the window the current frame's opaque pixels as the region that takes the pointer,
+// and the X server routes every press and move by that region. A thread reads the pointer over
+// the pet window on a display connection of its own and sends "pet-pointer-near" {near, x, y}
+// to the pet page when the pointer comes near the window or leaves it, x and y being the
+// pointer in the window's logical coordinates as `get_mouse_position` gives them. It reads
+// every 40 ms while the pointer moves away from the window, four times a second while it moves
+// near it (only its leaving is still to be seen), and after a reading that found nothing moved
+// it waits for the pointer to move (or for the next look). The main thread looks at the window
 // once a second (shown or hidden, its native id and scale), making the same comparison, and
 // tells the page afresh after a show. While the window is hidden the pointer is not read and
 // the thread wakes only for the looks.
@@ -30,6 +32,9 @@ class App;
 // Logical pixels around the window within which the pointer counts as near.
 inline constexpr double kPointerNearMargin = 48;
 inline constexpr std::chrono::milliseconds kPointerNearPeriod{40};
+// While the pointer moves near the window, whether it has left is read this seldom: the X server
+// routes it by the window's hit region meanwhile, and leaving only spares the page its work.
+inline constexpr std::chrono::milliseconds kPointerLeavePeriod{250};
 // Between the main thread's looks at the window.
 inline constexpr std::chrono::milliseconds kPointerNearLookPeriod{1000};
 

@@ -46,8 +46,8 @@ struct WindowConfig {
     // Shown full screen on the monitor it was placed on, so window managers put it over their
     // panels; hiding leaves full screen.
     bool fullscreen_when_shown = false;
-    // Pointer moves reach the page only while a button is held (a drag); crossings, presses,
-    // releases and the wheel always do. For a page that never reacts to hovering.
+    // Off: pointer moves and crossings reach the page only while a button is held (a drag);
+    // presses, releases and the wheel always do. For a page that never reacts to hovering.
     bool hover_moves = true;
 };
 

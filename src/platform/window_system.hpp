@@ -2,6 +2,7 @@
 // Window operations on the desktop, addressed by window label. Every call runs on the main
 // thread. Positions and sizes are logical pixels unless a name says physical.
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -80,6 +81,10 @@ public:
     // Keep above and raise over other keep-above windows.
     virtual Status raise(std::string_view label) = 0;
     virtual Status set_ignore_cursor_events(std::string_view label, bool ignore) = 0;
+    // The window takes the pointer only over these rectangles (logical, window coordinates):
+    // elsewhere presses, moves and the wheel reach what lies below. Replaced by the next call of
+    // either this or set_ignore_cursor_events.
+    virtual Status set_cursor_region(std::string_view label, std::span<const Rect> rects) = 0;
     // The native window's background; set_page_background is the one of the page inside it.
     virtual Status set_background(std::string_view label, Rgba colour) = 0;
     virtual Status set_page_background(std::string_view label, Rgba colour) = 0;

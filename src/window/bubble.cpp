@@ -7,6 +7,7 @@
 #include "core/try.hpp"
 #include "window/hide_seek_guard.hpp"
 #include "window/hooks.hpp"
+#include "window/pet_pointer_input.hpp"
 
 namespace tovalin {
 
@@ -169,7 +170,7 @@ void restore_pet_cursor_events(App& app) {
     auto guard = hide_seek_lock(app).try_lock();
     if (!guard) return;  // busy (its holder may be this very thread) or poisoned
     if (guard->session()) return;
-    if (app.windows().exists(kPetLabel)) (void)app.windows().set_ignore_cursor_events(kPetLabel, false);
+    if (app.windows().exists(kPetLabel)) (void)reapply_pet_pointer_input(app);
 }
 
 void follow_pet_with_bubble(App& app, const LogicalRect& q) {

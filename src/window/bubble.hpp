@@ -45,7 +45,8 @@ Status fit_pet_bubble(App& app, double width, double height);
 Status hide_pet_bubble_window(App& app);
 void set_bubble_cursor_passthrough(App& app, bool enabled);
 void apply_bubble_cursor_passthrough(App& app);
-// Gives the pet window its cursor events back unless a hide-and-seek game holds it.
+// Gives the pet window back the pointer input its page asked for (all of it before the page has
+// asked anything) unless a hide-and-seek game holds it.
 void restore_pet_cursor_events(App& app);
 void follow_pet_with_bubble(App& app, const LogicalRect& pet_rect);
 void raise_pet_bubble_if_open(App& app);

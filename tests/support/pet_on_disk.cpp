@@ -70,6 +70,15 @@ InvokeIntercept PetStandIns::intercept() {
                 reply(ok, std::move(value));
             };
         }
+        if (inv.command == "set_cursor_hit_region" && inv.window_label == "pet") {
+            inv.resolver = [this, reply = std::move(inv.resolver)](bool ok, Json value) {
+                if (ok) {
+                    last_passthrough = -1;  // neither all nor nothing
+                    ++hit_regions;
+                }
+                reply(ok, std::move(value));
+            };
+        }
         return false;
     };
 }

@@ -27,6 +27,7 @@ struct PetStandIns {
     std::atomic<int> reveals{0};
     std::atomic<int> drag_begins{0};
     std::atomic<int> last_passthrough{-1};  // -1 unknown, else the last switch made
+    std::atomic<int> hit_regions{0};        // hit regions applied
     std::atomic<long> pet_calls{0};         // every command call of the pet page
     std::atomic<long> cursor_polls{0};      // its get_mouse_position calls
 

@@ -4,6 +4,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/shape.h>
 #undef Status
 
 #include <cstdlib>
@@ -145,6 +146,22 @@ std::optional<long> x_window_pixels_of_colour(unsigned long window, unsigned cha
     return count;
 }
 
+std::optional<bool> x_takes_pointer_at(unsigned long window, int x, int y) {
+    Display_ display;
+    if (!display.d) return std::nullopt;
+    int event_base = 0, error_base = 0;
+    if (!XShapeQueryExtension(display.d, &event_base, &error_base)) return std::nullopt;
+    int count = 0, ordering = 0;
+    XRectangle* rects = XShapeGetRectangles(display.d, window, ShapeInput, &count, &ordering);
+    if (!rects && count != 0) return std::nullopt;
+    bool inside = false;
+    for (int i = 0; i < count && !inside; ++i)
+        inside =
+            x >= rects[i].x && y >= rects[i].y && x < rects[i].x + rects[i].width && y < rects[i].y + rects[i].height;
+    if (rects) XFree(rects);
+    return inside;
+}
+
 bool x_request_close(unsigned long window) {
     Display_ display;
     if (!display.d) return false;
@@ -183,6 +200,14 @@ bool XClickTarget::viewable() {
     XWindowAttributes attrs;
     return ok() && XGetWindowAttributes(static_cast<Display*>(m_display), m_window, &attrs) &&
            attrs.map_state == IsViewable;
+}
+
+bool XClickTarget::take_focus() {
+    auto* d = static_cast<Display*>(m_display);
+    if (!d || !viewable()) return false;
+    XSetInputFocus(d, m_window, RevertToPointerRoot, CurrentTime);
+    XSync(d, False);
+    return true;
 }
 
 int XClickTarget::presses() {

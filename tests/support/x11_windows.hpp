@@ -21,6 +21,9 @@ std::optional<XWindowInfo> x_window_titled(pid_t pid, const std::string& title);
 // How many pixels of a window's contents, as the X server holds them, have this colour; nullopt
 // when they cannot be read (the window is gone or not viewable).
 std::optional<long> x_window_pixels_of_colour(unsigned long window, unsigned char r, unsigned char g, unsigned char b);
+// Whether a window takes the pointer at a point of its own: its X input shape holds the point.
+// nullopt when the shape cannot be read.
+std::optional<bool> x_takes_pointer_at(unsigned long window, int x, int y);
 // Sends WM_DELETE_WINDOW, as a window manager's close button does.
 bool x_request_close(unsigned long window);
 // Moves the pointer to a point of the screen as a pointing device does (XTest motion: raw device
@@ -43,6 +46,10 @@ public:
     bool viewable();
     // Presses received so far.
     int presses();
+    // Takes the keyboard focus, as a window manager gives it to the window last clicked: the
+    // focus then stays put while the pointer moves (without a window manager it follows the
+    // pointer from window to window).
+    bool take_focus();
 
 private:
     void* m_display = nullptr;

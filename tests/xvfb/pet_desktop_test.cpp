@@ -42,6 +42,12 @@ void come_to_rest(ShellRun& run, App& app, StandIns& stand_ins) {
     ASSERT_TRUE(tovalin::testing::start_and_wait_for_rest(run, app, stand_ins)) << "the pet never came to rest";
 }
 
+// Whether the pet window takes the pointer at a point of its own.
+bool takes_pointer_at(std::pair<int, int> at) {
+    auto pet = pet_x_window();
+    return pet && tovalin::testing::x_takes_pointer_at(pet->id, at.first, at.second).value_or(false);
+}
+
 void xdotool(const std::string& args) {
     ASSERT_EQ(std::system(("xdotool " + args).c_str()), 0) << args;
 }
@@ -69,8 +75,8 @@ TEST(PetOnTheDesktop, EntersRestsIsDraggedAndIsHiddenAndShownFromTheTray) {
             auto grip = pet_opaque_point(run);
             ASSERT_TRUE(grip) << "nothing opaque drawn";
             int gx = pet.x + grip->first, gy = pet.y + grip->second;
-            xdotool(fmt::format("mousemove {} {}", gx, gy));
-            ASSERT_TRUE(run.pump_until([&] { return stand_ins.last_passthrough == 0; }));
+            ASSERT_TRUE(tovalin::testing::x_move_pointer(gx, gy));
+            ASSERT_TRUE(run.pump_until([&] { return takes_pointer_at(*grip); }));
             std::string before = stored_position(app).value();
             xdotool("mousedown 1");
             // The page starts the drag once the pointer has moved a few pixels; the pet then
@@ -102,19 +108,30 @@ TEST(PetOnTheDesktop, EntersRestsIsDraggedAndIsHiddenAndShownFromTheTray) {
                                  "document.addEventListener('pointerdown', () => window.__presses++, true);"
                                  "return true;"));
             // Low in a corner: transparent, and away from the greeting's speech bubble above the pet.
-            ASSERT_TRUE(tovalin::testing::x_move_pointer(moved.x + 3, moved.y + moved.height - 3));
-            ASSERT_TRUE(run.pump_until([&] { return stand_ins.last_passthrough == 1; }));
+            // Near the pet the window takes the pointer over the frame's opaque pixels only.
+            const std::pair<int, int> corner{3, moved.height - 3};
+            ASSERT_TRUE(tovalin::testing::x_move_pointer(moved.x + corner.first, moved.y + corner.second));
+            ASSERT_TRUE(run.pump_until([&] { return stand_ins.hit_regions > 0 && !takes_pointer_at(corner); }))
+                << "regions " << stand_ins.hit_regions << ", pass-through " << stand_ins.last_passthrough
+                << ", corner taken " << takes_pointer_at(corner);
             xdotool("click 1");
             EXPECT_TRUE(run.pump_until([&] { return below.presses() == 1; }));
             auto point = pet_opaque_point(run).value();
             ASSERT_TRUE(tovalin::testing::x_move_pointer(moved.x + point.first, moved.y + point.second));
-            ASSERT_TRUE(run.pump_until([&] { return stand_ins.last_passthrough == 0; }));
+            ASSERT_TRUE(run.pump_until([&] { return takes_pointer_at(point); }));
             xdotool("click 1");
             EXPECT_TRUE(run.wait_for("pet", "return window.__presses === 1;", 10));
             EXPECT_EQ(below.presses(), 1);
             // And off the pet again: clicks go through once more.
-            ASSERT_TRUE(tovalin::testing::x_move_pointer(moved.x + 3, moved.y + moved.height - 3));
+            ASSERT_TRUE(tovalin::testing::x_move_pointer(moved.x + corner.first, moved.y + corner.second));
+            ASSERT_TRUE(run.pump_until([&] { return !takes_pointer_at(corner); }));
+            xdotool("click 1");
+            EXPECT_TRUE(run.pump_until([&] { return below.presses() == 2; }));
+            EXPECT_TRUE(run.wait_for("pet", "return window.__presses === 1;", 10));
+            // Far from the pet the window takes nothing at all.
+            ASSERT_TRUE(tovalin::testing::x_move_pointer(1919, 0));
             ASSERT_TRUE(run.pump_until([&] { return stand_ins.last_passthrough == 1; }));
+            EXPECT_FALSE(takes_pointer_at(point));
 
             // The tray's show/hide item: pet and satellites hidden, the wish stored, the item relabelled.
             ASSERT_TRUE(app.windows().show(kPetBubbleLabel));
@@ -139,11 +156,14 @@ TEST(PetOnTheDesktop, EntersRestsIsDraggedAndIsHiddenAndShownFromTheTray) {
             }));
             EXPECT_TRUE(load_preferences_snapshot(app)->pet_visible);
 
-            // Shown again, the pet follows the pointer as before: onto an opaque pixel and off.
+            // Shown again, the pet follows the pointer as before: near it the window takes the
+            // pointer on the opaque pixels (a region given afresh), far from it nothing.
+            int regions = stand_ins.hit_regions;
             ASSERT_TRUE(tovalin::testing::x_move_pointer(moved.x + point.first, moved.y + point.second));
-            EXPECT_TRUE(run.pump_until([&] { return stand_ins.last_passthrough == 0; }));
-            ASSERT_TRUE(tovalin::testing::x_move_pointer(moved.x + 3, moved.y + moved.height - 3));
-            EXPECT_TRUE(run.pump_until([&] { return stand_ins.last_passthrough == 1; }));
+            EXPECT_TRUE(run.pump_until([&] { return stand_ins.hit_regions > regions && takes_pointer_at(point); }));
+            EXPECT_FALSE(takes_pointer_at(corner));
+            ASSERT_TRUE(tovalin::testing::x_move_pointer(1919, 0));
+            EXPECT_TRUE(run.pump_until([&] { return stand_ins.last_passthrough == 1 && !takes_pointer_at(point); }));
         },
         stand_ins.intercept());
     EXPECT_EQ(code, 7);

@@ -1,6 +1,7 @@
-// The pet page's pass-through on Playwright's clock (its own file: the clock is installed for
-// the whole browser): with time standing still, the back end's report of the pointer on an
-// opaque pixel turns pass-through off by itself, without a frame or a timer.
+// The pet page's pointer input on Playwright's clock (its own file: the clock is installed for
+// the whole browser): with time standing still, the back end's report that the pointer came near
+// gives the window the frame's opaque pixels by itself, without a frame or a timer, so a press
+// on an opaque pixel is the page's from then on.
 import { describe, expect, it } from "vitest";
 import { attachPetShell, frameShown, OPAQUE, petPreferences, phaseOf, pixelAt, until } from "./petHarness";
 import { pageSession } from "./session";
@@ -20,7 +21,7 @@ async function openVisible() {
 }
 
 describe("pet page pointer", () => {
-  it("turns pass-through off the moment the pointer reaches an opaque pixel, with no frame or timer", async () => {
+  it("takes the pointer on opaque pixels the moment it comes near, with no frame or timer", async () => {
     await t.page.clock.install();
     const pet = await openVisible();
     await until(() => pet.shell.calls("set_cursor_passthrough").at(-1)?.args.enabled === true);
@@ -29,7 +30,12 @@ describe("pet page pointer", () => {
     await t.page.clock.pauseAt(Date.now() + 1000);
     const shown = await frameShown(t.page);
     await pet.shell.emit("pet-pointer-near", { near: true, ...OPAQUE }, "pet");
-    await until(() => pet.shell.calls("set_cursor_passthrough").at(-1)?.args.enabled === false);
+    await until(() => pet.shell.calls("set_cursor_hit_region").length === 1);
+    const rects = pet.shell.calls("set_cursor_hit_region")[0].args.rects as number[];
+    // the drawn block (x 32…95, y 48…127 of 128) scaled into the window, as one rectangle
+    expect(rects).toHaveLength(4);
+    const [x, y, w, h] = rects;
+    expect(OPAQUE.x >= x && OPAQUE.x < x + w && OPAQUE.y >= y && OPAQUE.y < y + h).toBe(true);
     expect(await frameShown(t.page)).toBe(shown);
   });
 });

@@ -139,28 +139,44 @@ describe("pet page", () => {
     expect(await clipShown(t.page)).not.toBe("lick_paw");
   });
 
-  it("switches pass-through as the pointer moves between transparent and opaque pixels", async () => {
+  it("gives the window the frame's opaque pixels while the pointer is near, and takes nothing away", async () => {
     const pet = await openVisible();
-    const sent = () => pet.shell.calls("set_cursor_passthrough").map((c) => c.args.enabled);
+    const sent = () =>
+      pet.shell.invocations
+        .filter((i) => i.cmd === "set_cursor_passthrough" || i.cmd === "set_cursor_hit_region")
+        .map((i) => (i.cmd === "set_cursor_passthrough" ? i.args.enabled : i.args.rects)) as Array<boolean | number[]>;
     await until(() => sent().at(-1) === true);
-    // the back end tells the page where the pointer is while it is near the window
-    await pet.shell.emit("pet-pointer-near", { near: true, ...OPAQUE }, "pet");
-    await until(() => sent().at(-1) === false);
+    // the back end tells the page when the pointer comes near the window, here over a transparent pixel
     await pet.shell.emit("pet-pointer-near", { near: true, ...TRANSPARENT }, "pet");
-    await until(() => sent().at(-1) === true);
-    await pet.shell.emit("pet-pointer-near", { near: false, x: 900, y: 40 }, "pet");
-    // sent only on change: while frames keep changing, the value stays put
+    await until(() => Array.isArray(sent().at(-1)));
+    const rects = sent().at(-1) as number[];
+    const inRegion = (p: { x: number; y: number }) =>
+      rects.some(
+        (_, i) =>
+          i % 4 === 0 &&
+          p.x >= rects[i] &&
+          p.x < rects[i] + rects[i + 2] &&
+          p.y >= rects[i + 1] &&
+          p.y < rects[i + 1] + rects[i + 3],
+      );
+    expect(inRegion(OPAQUE)).toBe(true);
+    expect(inRegion(TRANSPARENT)).toBe(false);
+    // the clips' frames share one silhouette: while they change, nothing more is sent
     const count = sent().length;
     await countFrames(t.page);
     await until(async () => (await framesShown(t.page)) >= 3);
     expect(sent()).toHaveLength(count);
+    await pet.shell.emit("pet-pointer-near", { near: false, x: 900, y: 40 }, "pet");
+    await until(() => sent().at(-1) === true);
   });
 
   it("asks nothing about the pointer while it is away, frame after frame", async () => {
     const pet = await openVisible();
     await until(() => pet.shell.calls("set_cursor_passthrough").length === 1);
     const asked = () =>
-      pet.shell.invocations.filter((i) => i.cmd === "get_mouse_position" || i.cmd === "set_cursor_passthrough").length;
+      pet.shell.invocations.filter((i) =>
+        ["get_mouse_position", "set_cursor_passthrough", "set_cursor_hit_region"].includes(i.cmd),
+      ).length;
     const before = asked();
     await countFrames(t.page);
     await until(async () => (await framesShown(t.page)) >= 6);

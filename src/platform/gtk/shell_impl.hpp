@@ -58,6 +58,7 @@ public:
     Status set_always_on_top(std::string_view label, bool on_top) override;
     Status raise(std::string_view label) override;
     Status set_ignore_cursor_events(std::string_view label, bool ignore) override;
+    Status set_cursor_region(std::string_view label, std::span<const Rect> rects) override;
     Status set_background(std::string_view label, Rgba colour) override;
     Status set_page_background(std::string_view label, Rgba colour) override;
     Status set_shadow(std::string_view label, bool shadow) override;

@@ -317,6 +317,24 @@ Status GtkWindowSystem::set_ignore_cursor_events(std::string_view label, bool ig
     return {};
 }
 
+Status GtkWindowSystem::set_cursor_region(std::string_view label, std::span<const Rect> rects) {
+    auto gdk = TRY(native_surface(label));
+    std::vector<cairo_rectangle_int_t> cells;
+    cells.reserve(rects.size());
+    for (const Rect& r : rects) {
+        // Whole pixels covering the rectangle.
+        int x0 = static_cast<int>(std::floor(r.x)), y0 = static_cast<int>(std::floor(r.y));
+        int x1 = static_cast<int>(std::ceil(r.x + r.width)), y1 = static_cast<int>(std::ceil(r.y + r.height));
+        if (x1 > x0 && y1 > y0) cells.push_back({x0, y0, x1 - x0, y1 - y0});
+    }
+    cairo_region_t* region = cairo_region_create_rectangles(cells.data(), static_cast<int>(cells.size()));
+    // GDK scales the logical region to the window's device pixels.
+    gdk_window_input_shape_combine_region(gdk, region, 0, 0);
+    cairo_region_destroy(region);
+    m_impl.find(label)->ignore_cursor = false;
+    return {};
+}
+
 Status GtkWindowSystem::set_background(std::string_view label, Rgba c) {
     auto w = TRY(get(label));
     GtkWidget* widget = GTK_WIDGET(w->window);

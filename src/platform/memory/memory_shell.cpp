@@ -114,7 +114,11 @@ Status MemoryWindowSystem::raise(std::string_view label) {
     WITH_WINDOW("raise", label, w->always_on_top = true; ++w->raise_count; return {};)
 }
 Status MemoryWindowSystem::set_ignore_cursor_events(std::string_view label, bool ignore) {
-    WITH_WINDOW("set_ignore_cursor_events", label, w->ignore_cursor = ignore; return {};)
+    WITH_WINDOW("set_ignore_cursor_events", label, w->ignore_cursor = ignore; w->cursor_region.reset(); return {};)
+}
+Status MemoryWindowSystem::set_cursor_region(std::string_view label, std::span<const Rect> rects) {
+    WITH_WINDOW("set_cursor_region", label, w->ignore_cursor = false;
+                w->cursor_region = std::vector<Rect>(rects.begin(), rects.end()); return {};)
 }
 Status MemoryWindowSystem::set_background(std::string_view label, Rgba colour) {
     WITH_WINDOW("set_background", label, w->background = colour; return {};)

@@ -21,6 +21,8 @@ struct MemoryWindow {
     bool focused = false;
     bool always_on_top = false;
     bool ignore_cursor = false;
+    // Set by set_cursor_region, cleared by set_ignore_cursor_events.
+    std::optional<std::vector<Rect>> cursor_region;
     bool shadow = true;
     Rgba background;
     Rgba page_background;
@@ -70,6 +72,7 @@ public:
     Status set_always_on_top(std::string_view label, bool on_top) override;
     Status raise(std::string_view label) override;
     Status set_ignore_cursor_events(std::string_view label, bool ignore) override;
+    Status set_cursor_region(std::string_view label, std::span<const Rect> rects) override;
     Status set_background(std::string_view label, Rgba colour) override;
     Status set_page_background(std::string_view label, Rgba colour) override;
     Status set_shadow(std::string_view label, bool shadow) override;

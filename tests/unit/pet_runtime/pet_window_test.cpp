@@ -174,6 +174,7 @@ TEST_F(PetWindowTest, DuringAGameEveryPetWindowCommandIsRefusedAndNothingChanges
         {"reset_pet_position", Json::object()},
         {"set_pet_window_size", {{"width", 10}, {"height", 10}}},
         {"set_cursor_passthrough", {{"enabled", false}}},
+        {"set_cursor_hit_region", {{"rects", {0, 0, 10, 10}}}},
     };
     for (const auto& [command, args] : guarded) {
         SCOPED_TRACE(command);
@@ -274,6 +275,29 @@ TEST_F(PetWindowTest, PassThroughIsTheInputSwitchOfTheCallingWindow) {
     EXPECT_TRUE(win("pet").ignore_cursor);
     ok("begin_pet_drag", {{"screenX", 0}, {"screenY", 0}});
     EXPECT_FALSE(win("pet").ignore_cursor) << "a drag takes the cursor";
+}
+
+TEST_F(PetWindowTest, AHitRegionTakesThePointerOverItsRectanglesUntilPassThroughIsSetAgain) {
+    ok("set_cursor_passthrough", {{"enabled", true}});
+    ok("set_cursor_hit_region", {{"rects", {10, 20, 30, 4, 12.5, 24, 26, 1}}});
+    EXPECT_FALSE(win("pet").ignore_cursor);
+    EXPECT_EQ(win("pet").cursor_region, (std::vector<platform::Rect>{{10, 20, 30, 4}, {12.5, 24, 26, 1}}));
+    ok("set_cursor_hit_region", {{"rects", Json::array()}});
+    EXPECT_EQ(win("pet").cursor_region, std::vector<platform::Rect>{}) << "nothing opaque: nothing taken";
+    ok("set_cursor_passthrough", {{"enabled", true}});
+    EXPECT_TRUE(win("pet").ignore_cursor);
+    EXPECT_FALSE(win("pet").cursor_region.has_value());
+
+    // Forms refused before anything changes.
+    Json too_many = Json::array();
+    for (std::size_t i = 0; i <= kMaxCursorRegionRects; ++i)
+        for (int v : {0, 0, 1, 1}) too_many.push_back(v);
+    for (const Json& rects :
+         {Json{{"x", 1}}, Json{1, 2, 3}, Json{0, 0, -1, 4}, Json{0, "0", 1, 1}, Json{0, 0, 1e9, 1}, too_many}) {
+        SCOPED_TRACE(rects.dump().substr(0, 40));
+        EXPECT_NE(err("set_cursor_hit_region", {{"rects", rects}}).find("invalid args `rects`"), std::string::npos);
+    }
+    EXPECT_TRUE(win("pet").ignore_cursor);
 }
 
 }  // namespace

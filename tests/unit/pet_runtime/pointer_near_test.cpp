@@ -1,5 +1,5 @@
-// The pointer-near notifier: what the pet page is told as the pointer comes near, moves over
-// and leaves the pet window, and nothing while the window is hidden.
+// The pointer-near notifier: what the pet page is told as the pointer comes near the pet window
+// and leaves it, and nothing while the window is hidden.
 #include "pet_runtime/pointer_near.hpp"
 
 #include <gtest/gtest.h>
@@ -18,12 +18,11 @@ TEST(PointerNear, TellsTheChangesOnly) {
     };
     const Json far_first = {{"near", false}, {"x", 900.0}, {"y", 10.0}};
     for (const auto& [at, told] : std::vector<Step>{
-             {{900, 10}, far_first},                                          // far: said once after a show
-             {{950, 20}, std::nullopt},                                       // far again: nothing
-             {{-48, 100}, Json{{"near", true}, {"x", -48.0}, {"y", 100.0}}},  // on the margin's edge
-             {{10, 100}, Json{{"near", true}, {"x", 10.0}, {"y", 100.0}}},    // every move while near
-             {{10, 100}, std::nullopt},                                       // not moved
-             {{253 + 48, 221 + 48}, Json{{"near", true}, {"x", 301.0}, {"y", 269.0}}},
+             {{900, 10}, far_first},                                                // far: said once after a show
+             {{950, 20}, std::nullopt},                                             // far again: nothing
+             {{-48, 100}, Json{{"near", true}, {"x", -48.0}, {"y", 100.0}}},        // on the margin's edge
+             {{10, 100}, std::nullopt},                                             // moves while near: nothing
+             {{253 + 48, 221 + 48}, std::nullopt},                                  // the far edge is still near
              {{253 + 49, 100}, Json{{"near", false}, {"x", 302.0}, {"y", 100.0}}},  // just outside
              {{100, -49}, std::nullopt},                                            // still far
          }) {

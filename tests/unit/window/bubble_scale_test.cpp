@@ -2,6 +2,7 @@
 #include "window/bubble.hpp"
 #include "window/commands.hpp"
 #include "window/hide_seek_guard.hpp"
+#include "window/pet_pointer_input.hpp"
 #include "window/scale_panel.hpp"
 
 namespace tovalin::test {
@@ -174,6 +175,23 @@ TEST_F(Bubble, HideFailureStillEmptiesAndRestoresThePet) {
     EXPECT_EQ(hide_pet_bubble_window(*app).error(), "hide refused");
     EXPECT_FALSE(bubble_message(*app));
     EXPECT_FALSE(win("pet").ignore_cursor);
+}
+
+// Showing or hiding the bubble gives the pet window what its page last asked for, not all of
+// the pointer: a window letting clicks through its transparent pixels keeps doing so.
+TEST_F(Bubble, ThePetGetsBackThePointerInputItsPageAskedFor) {
+    const std::vector<platform::Rect> region{{20, 30, 40, 50}};
+    for (const PetPointerInput& asked : {PetPointerInput{.passthrough = true}, PetPointerInput{.region = region}}) {
+        SCOPED_TRACE(asked.region ? "region" : "pass-through");
+        ASSERT_TRUE(set_pet_pointer_input(*app, asked));
+        ASSERT_TRUE(show_pet_bubble(*app, anchor, message));
+        ASSERT_TRUE(fit_pet_bubble(*app, 240, 80));
+        win("pet").ignore_cursor = false;  // as a drag leaves it
+        win("pet").cursor_region.reset();
+        ASSERT_TRUE(hide_pet_bubble_window(*app));
+        EXPECT_EQ(win("pet").ignore_cursor, asked.passthrough);
+        EXPECT_EQ(win("pet").cursor_region, asked.region);
+    }
 }
 
 TEST_F(Bubble, AGameKeepsThePetPassthrough) {

@@ -1,6 +1,6 @@
 // The command table against the protocol's own listing: every row below is the command's
 // name, where it runs and its arguments, written as the protocol document lists them.
-// The 98 names, their run modes and argument keys and kinds are a contract with the pages.
+// The 99 names, their run modes and argument keys and kinds are a contract with the pages.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -38,6 +38,7 @@ constexpr const char* kListing = R"(
 `get_pet_window_geometry` | task | calling window
 `set_pet_window_size` | task | `width`: number, `height`: number; calling window
 `set_cursor_passthrough` | task | `enabled`: boolean; calling window
+`set_cursor_hit_region` | task | `rects`: JSON value (a flat list of rectangles); calling window
 `set_pet_menu_cursor_passthrough` | main thread | `enabled`: boolean
 `set_pet_bubble_cursor_passthrough` | main thread | `enabled`: boolean
 `get_pet_visible` | main thread | none
@@ -199,11 +200,11 @@ std::vector<Expected> parse_listing() {
 }
 
 // The table is the union of what the subsystems declare, so rows are matched by name; the
-// listing and the table must still hold the same 98 commands.
+// listing and the table must still hold the same 99 commands.
 TEST(CommandTable, MatchesTheProtocolListingRowByRow) {
     auto expected = parse_listing();
     auto table = command_table();
-    ASSERT_EQ(expected.size(), 98u);
+    ASSERT_EQ(expected.size(), 99u);
     ASSERT_EQ(table.size(), expected.size());
     for (const auto& want : expected) {
         SCOPED_TRACE(want.name);
@@ -233,10 +234,10 @@ TEST(CommandTable, CountsAndNameShapes) {
         if (spec.calling_window) ++calling_window;
         EXPECT_EQ(find_command(spec.name), &spec);
     }
-    EXPECT_EQ(names.size(), 98u);
+    EXPECT_EQ(names.size(), 99u);
     EXPECT_EQ(main_thread, 68);
-    EXPECT_EQ(98 - main_thread, 30);
-    EXPECT_EQ(calling_window, 17);
+    EXPECT_EQ(99 - main_thread, 31);
+    EXPECT_EQ(calling_window, 18);
     EXPECT_EQ(*lengths.begin(), 8u);
     EXPECT_EQ(*lengths.rbegin(), 36u);
     for (std::size_t absent : {11u, 30u, 32u, 34u, 35u}) EXPECT_FALSE(lengths.contains(absent)) << absent;

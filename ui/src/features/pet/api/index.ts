@@ -61,6 +61,8 @@ export function createPetApi(b: Bridge = bridge) {
     getPetWindowGeometry: () => call<Point>("get_pet_window_geometry"),
     setPetWindowSize: (width: number, height: number) => call<void>("set_pet_window_size", { width, height }),
     setCursorPassthrough: (enabled: boolean) => call<void>("set_cursor_passthrough", { enabled }),
+    /** The window takes the pointer only over these rectangles (x, y, width, height flat). */
+    setCursorHitRegion: (rects: number[]) => call<void>("set_cursor_hit_region", { rects }),
     hidePetWindow: (pkg?: PetPackage | null) =>
       call<void>("hide_pet_window", pkg ? { petId: pkg.petId, selectionRevision: pkg.selectionRevision } : {}),
     revealPetWindow: (pkg: PetPackage) =>

@@ -194,7 +194,7 @@ describe("pointer", () => {
 });
 
 describe("the loop", () => {
-  it("wakes when a frame is due, asks nothing while the pointer is away, and follows it near the window", async () => {
+  it("wakes when a frame is due, asks nothing while the pointer is away, and gives the window its hit region near it", async () => {
     const h = await harness();
     await h.ready();
     await h.time.advance(100);
@@ -206,15 +206,19 @@ describe("the loop", () => {
     expect(drawn.length).toBeGreaterThanOrEqual(9);
     expect(ticks.mock.calls.length).toBeLessThan(20);
     const asked = h.calls.slice(from).map(([n]) => n);
-    expect(asked.filter((n) => n === "getMousePosition" || n === "setCursorPassthrough")).toEqual([]);
+    const pointerCommands = ["getMousePosition", "setCursorPassthrough", "setCursorHitRegion"];
+    expect(asked.filter((n) => pointerCommands.includes(n))).toEqual([]);
 
-    const passthrough = () => h.calls.filter(([n]) => n === "setCursorPassthrough").map(([, a]) => a[0]);
-    const sent = passthrough().length;
-    h.emit("pet-pointer-near", { near: true, ...ON_PET });
-    expect(passthrough().slice(sent)).toEqual([false]); // at once, no wake needed
+    const input = () =>
+      h.calls.filter(([n]) => n === "setCursorPassthrough" || n === "setCursorHitRegion").map(([, a]) => a[0]);
+    const sent = input().length;
     h.emit("pet-pointer-near", { near: true, x: 5, y: 5 });
+    const region = h.c.canvas.hitRegion();
+    expect(region.length).toBeGreaterThan(0);
+    expect(input().slice(sent)).toEqual([region]); // at once, no wake needed
+    await h.time.advance(1000); // frames change; the stand-in frames all have the same pixels
     h.emit("pet-pointer-near", { near: false, x: 900, y: 5 });
-    expect(passthrough().slice(sent)).toEqual([false, true]);
+    expect(input().slice(sent)).toEqual([region, true]);
   });
 
   it("follows a drag on every animation frame, then sleeps until the next frame is due", async () => {

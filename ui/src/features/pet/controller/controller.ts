@@ -280,7 +280,7 @@ export class PetController {
     await this.player.start({ clipKey, loop, enterSleepMode: loop });
   }
 
-  /** The pointer moved near the window (or left it): pass-through follows at once. */
+  /** The pointer came near the window (or left it): what the window takes follows at once. */
   private onPointerNear(payload: unknown): void {
     this.pointer.onPointerNear(payload);
     if (this.disposed || !this.session.runtime || this.hideSeek) return;

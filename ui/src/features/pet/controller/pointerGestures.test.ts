@@ -1,5 +1,5 @@
 // Pointer gestures on fake time against a fake pet api: the drag's command chain, a release of
-// another pointer, and the cursor pass-through sent only on change.
+// another pointer, and what the window takes the pointer over, sent only on change.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { settle } from "@/testing/async";
 import {
@@ -78,7 +78,7 @@ describe("pointer gestures", () => {
     await settle();
     expect(gestures.dragging).toBe(false);
     expect(fake.names()).toContain("endPetDrag");
-    expect(fake.calls.filter(([n]) => n.endsWith("CursorPassthrough")).map(([n, a]) => [n, a[0]])).toEqual([
+    expect(fake.calls.filter(([n]) => /^setPet.*CursorPassthrough$/.test(n)).map(([n, a]) => [n, a[0]])).toEqual([
       ["setPetMenuCursorPassthrough", true],
       ["setPetBubbleCursorPassthrough", true],
       ["setPetMenuCursorPassthrough", false],
@@ -86,18 +86,66 @@ describe("pointer gestures", () => {
     ]);
   });
 
-  it("sends the pass-through only when it changes, and at once when click-through is switched on", async () => {
-    const { fake, gestures } = await gesturesWith();
-    const sent = () => fake.calls.filter(([n]) => n === "setCursorPassthrough").map(([, a]) => a[0]);
-    for (const at of [{ x: 5, y: 5 }, { x: 5, y: 5 }, ON_PET, ON_PET, { x: 5, y: 5 }]) {
-      gestures.onPointerNear({ near: true, ...at });
-      gestures.updatePassthrough(fake.time.now);
-    }
-    expect(sent()).toEqual([true, false, true]);
+  it("takes the pointer over the frame's opaque pixels while it is near, nothing away, each sent on change", async () => {
+    const { fake, gestures, player } = await gesturesWith();
+    const sent = () =>
+      fake.calls.filter(([n]) => n === "setCursorPassthrough" || n === "setCursorHitRegion").map(([, a]) => a[0]);
+    const update = () => gestures.updatePassthrough(fake.time.now);
+    update();
+    expect(sent()).toEqual([true]); // away: the window takes nothing
+    // near, even over a transparent pixel: the region of the shown frame (every pixel of the
+    // stand-in frames is opaque: the drawing, inside the holder at 24, 16)
+    gestures.onPointerNear({ near: true, x: 5, y: 5 });
+    update();
+    const region = player.canvas.hitRegion();
+    expect(region.length).toBe(4);
+    expect(region[0]).toBeGreaterThanOrEqual(24);
+    expect(region[1]).toBeGreaterThanOrEqual(16);
+    expect(region[0] + region[2]).toBeLessThanOrEqual(229);
+    expect(region[1] + region[3]).toBe(221); // standing on the box's bottom edge
+    gestures.onPointerNear({ near: true, ...ON_PET });
+    update();
+    update(); // the same region: nothing new
+    expect(sent()).toEqual([true, region]);
+    // a drag takes all of the window; away again, nothing
+    gestures.onCanvasPointerDown(pointer("pointerdown", ON_PET.x, ON_PET.y));
+    gestures.onPointerMove(pointer("pointermove", ON_PET.x + 10, ON_PET.y));
+    update();
+    gestures.onPointerUp(pointer("pointerup", ON_PET.x + 10, ON_PET.y), false);
+    update();
+    // the drag's end gives the window all of the pointer again: the region follows it
+    await settle();
+    gestures.onPointerNear({ near: false, x: 900, y: 5 });
+    update();
+    expect(sent()).toEqual([true, region, false, region, region, true]);
     gestures.clickThroughEnabled();
     gestures.forgetPassthrough();
+    update();
+    expect(sent()).toEqual([true, region, false, region, region, true, true, true]);
+  });
+
+  it("sends the region again when a frame with other opaque pixels is shown while the pointer is near", async () => {
+    const { fake, gestures, player } = await gesturesWith();
+    const regions = [
+      [10, 10, 20, 20],
+      [10, 10, 20, 20],
+      [12, 10, 20, 21],
+    ];
+    vi.spyOn(player.canvas, "hitRegion").mockImplementation(() => regions.shift() ?? [12, 10, 20, 21]);
+    gestures.onPointerNear({ near: true, ...ON_PET });
+    for (let i = 0; i < 4; i++) gestures.updatePassthrough(fake.time.now);
+    expect(fake.calls.filter(([n]) => n === "setCursorHitRegion").map(([, a]) => a[0])).toEqual([
+      [10, 10, 20, 20],
+      [12, 10, 20, 21],
+    ]);
+  });
+
+  it("takes nothing while click-through is on, wherever the pointer is", async () => {
+    const { fake, gestures } = await gesturesWith({ prefs: { clickThrough: true } });
+    gestures.onPointerNear({ near: true, ...ON_PET });
     gestures.updatePassthrough(fake.time.now);
-    expect(sent()).toEqual([true, false, true, true, true]);
+    expect(fake.calls.filter(([n]) => n === "setCursorHitRegion")).toEqual([]);
+    expect(fake.calls.filter(([n]) => n === "setCursorPassthrough").map(([, a]) => a[0])).toEqual([true]);
   });
 
   it.each([

@@ -1,9 +1,11 @@
 // `PointerGestures`: what the pointer does to the pet. Clicks (the click line, a double click's
 // random action, waking the pet), the right-press menu, dragging the window (after 4 pixels or
-// a 300 ms hold, with moves coalesced on one command chain), the wheel's scale steps, and the
-// window's cursor pass-through. The pointer's place comes from the back end, which tells the page
-// where it is while it is near the window and when it leaves ("pet-pointer-near"), so nothing
-// is asked for while the pointer is away.
+// a 300 ms hold, with moves coalesced on one command chain), the wheel's scale steps, and what
+// part of the window takes the pointer. The back end tells the page when the pointer comes near
+// the window and when it leaves ("pet-pointer-near"); while it is near, the window takes the
+// pointer over the shown frame's opaque pixels (sent again when the frame changes them), so the
+// X server lets every press and move on a transparent pixel through to what lies below without
+// asking the page. Away from the window it takes nothing, and nothing is sent frame by frame.
 import type { PetMenuAnchor, Point, Rect } from "@/types";
 import { DragMoveQueue } from "@/features/pet/utils/dragQueue";
 import { insideRect, nextWheelScale, spriteBoxInWindow, type Size } from "@/features/pet/utils/geometry";
@@ -31,6 +33,16 @@ export interface PointerHost {
   changed(): void;
 }
 
+/** What the window takes the pointer over: nothing, all of it, or these rectangles. */
+type PointerInput = "none" | "all" | number[];
+
+function sameInput(a: PointerInput | undefined, b: PointerInput): boolean {
+  if (a === b) return true;
+  if (typeof a !== "object" || typeof b !== "object" || a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
+  return true;
+}
+
 interface TrackedPointer {
   startX: number;
   startY: number;
@@ -52,7 +64,8 @@ export class PointerGestures {
   private clickResetTimer: number | undefined;
   private clickLineTimer: number | undefined;
   private cursor: Point = { x: -1, y: -1 };
-  private lastPassthrough: boolean | undefined;
+  private near = false;
+  private lastInput: PointerInput | undefined;
   private lastLayoutLogAt = 0;
   private readonly dragQueue: DragMoveQueue;
 
@@ -87,10 +100,11 @@ export class PointerGestures {
 
   // ---- per animation frame
 
-  /** Where the pointer is, as the back end tells it: {near, x, y} in window coordinates. */
+  /** The pointer came near the window or left it, as the back end tells it: {near, x, y}. */
   onPointerNear(payload: unknown): void {
     if (!payload || typeof payload !== "object") return;
-    const { x, y } = payload as { x?: unknown; y?: unknown };
+    const { near, x, y } = payload as { near?: unknown; x?: unknown; y?: unknown };
+    if (typeof near === "boolean") this.near = near;
     if (typeof x === "number" && typeof y === "number" && Number.isFinite(x) && Number.isFinite(y))
       this.cursor = { x, y };
   }
@@ -100,21 +114,31 @@ export class PointerGestures {
     if (this.drag) this.dragQueue.queueMove({ x: 0, y: 0 });
   }
 
-  /** Lets clicks through the window unless the cursor is on an opaque pixel (sent on change). */
+  /**
+   * What the window takes the pointer over, sent when it changes: nothing with click-through on
+   * or the pointer away, all of it while dragging, else the shown frame's opaque pixels.
+   */
   updatePassthrough(now: number): void {
-    const inner = this.deps.viewport();
-    const { x, y } = this.cursor;
-    const overPet =
-      x >= 0 && y >= 0 && x <= inner.width && y <= inner.height && this.player.canvas.isOpaqueAtClient(x, y);
-    const passthrough = this.deps.prefs.get().clickThrough || (!this.drag && !overPet);
-    if (passthrough !== this.lastPassthrough) {
-      this.lastPassthrough = passthrough;
-      this.deps.api.setCursorPassthrough(passthrough).catch(() => undefined);
+    const input: PointerInput = this.deps.prefs.get().clickThrough
+      ? "none"
+      : this.drag
+        ? "all"
+        : this.near
+          ? this.player.canvas.hitRegion()
+          : "none";
+    if (!sameInput(this.lastInput, input)) {
+      this.lastInput = input;
+      const { api } = this.deps;
+      (typeof input === "object" ? api.setCursorHitRegion(input) : api.setCursorPassthrough(input === "none")).catch(
+        () => undefined,
+      );
     }
 
+    const { x, y } = this.cursor;
     if (!this.drag && now - this.lastLayoutLogAt >= LAYOUT_LOG_MS) {
       this.lastLayoutLogAt = now;
       if (this.deps.debugEnabled()) {
+        const inner = this.deps.viewport();
         const hitbox = this.host.hitbox();
         this.deps.debug("webview layout vs mouse (1 Hz)", {
           mouse: { x, y },
@@ -126,14 +150,14 @@ export class PointerGestures {
     }
   }
 
-  /** Hide-and-seek owns the window: the next frame after it sends the pass-through again. */
+  /** Hide-and-seek owns the window: the next frame after it sends what the window takes again. */
   forgetPassthrough(): void {
-    this.lastPassthrough = undefined;
+    this.lastInput = undefined;
   }
 
   /** Click-through was switched on: the window lets clicks through at once. */
   clickThroughEnabled(): void {
-    this.lastPassthrough = true;
+    this.lastInput = "none";
     this.deps.api.setCursorPassthrough(true).catch(() => undefined);
   }
 
@@ -281,7 +305,12 @@ export class PointerGestures {
   }
 
   private queueDragEnd(): void {
-    void this.dragQueue.enqueue(() => this.deps.api.endPetDrag(this.host.anchor()));
+    void this.dragQueue.enqueue(async () => {
+      await this.deps.api.endPetDrag(this.host.anchor());
+      // the end of a drag gives the window all of the pointer: what it takes is sent afresh
+      this.forgetPassthrough();
+      if (!this.host.hideSeek()) this.updatePassthrough(this.deps.clock.now());
+    });
     void this.dragQueue.enqueue(() => {
       if (this.host.hasRuntime()) return this.host.afterDrag();
     });

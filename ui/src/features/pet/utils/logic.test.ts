@@ -13,7 +13,7 @@ import {
   windowSizeKey,
 } from "./geometry";
 import { phaseDecisions, type PhaseInputs } from "./phase";
-import { framePixels, isOpaqueAt, visibleRectIn } from "./pixels";
+import { framePixels, hitBands, hitRegionIn, isOpaqueAt, visibleRectIn } from "./pixels";
 import { parsePlayRequest, type PlayRequest } from "./playRequest";
 import { parsePetRuntimeConfig } from "./runtimeConfig";
 import { shouldFallAsleep, sleepLetterAt, sleepOverlayLayout, type SleepInputs } from "./sleep";
@@ -181,6 +181,39 @@ describe("alpha tests", () => {
     expect(isOpaqueAt(drawn, natural, null, 11, 1)).toBe(true);
     expect(isOpaqueAt(drawn, natural, null, 5, 1)).toBe(false);
     expect(isOpaqueAt({ x: 0, y: 0, width: 0, height: 0 }, natural, null, 0, 0)).toBe(false);
+  });
+
+  it("gathers the hit pixels into bands of rows with the same runs", () => {
+    // rows 1 and 2 share one run: one band; the faint pixel of row 0 is a band of its own
+    expect(Array.from(hitBands(px))).toEqual([3, 0, 4, 1, 1, 1, 3, 3]);
+    // a ring: two runs per middle row, each band growing while the rows stay the same
+    const ring = new Uint8ClampedArray(5 * 4 * 4);
+    for (let y = 0; y < 4; y++)
+      for (let x = 0; x < 5; x++) if (y === 0 || y === 3 || x === 0 || x === 4) ring[(y * 5 + x) * 4 + 3] = 255;
+    expect(Array.from(hitBands(framePixels(5, 4, ring)))).toEqual([0, 0, 5, 1, 0, 1, 1, 3, 4, 1, 5, 3, 0, 3, 5, 4]);
+  });
+
+  // The window's hit region must hold exactly the whole pixels whose centre the alpha test finds
+  // opaque, at any scale and offset the sprite is drawn with.
+  it.each([
+    ["one to one", { x: 0, y: 0, width: 4, height: 4 }],
+    ["scaled up", { x: 10, y: 0, width: 40, height: 40 }],
+    ["scaled up, fractional", { x: 3.3, y: 1.7, width: 29.4, height: 23.1 }],
+    ["scaled down", { x: 2, y: 5, width: 3, height: 3 }],
+    ["half-pixel edges", { x: 0.5, y: 0.5, width: 6, height: 6 }],
+  ])("the hit region holds the pixels the alpha test finds opaque (%s)", (_, at) => {
+    for (const pixels of [px, null]) {
+      const rects = hitRegionIn(at, natural, pixels);
+      const inRegion = (x: number, y: number) => {
+        for (let i = 0; i < rects.length; i += 4)
+          if (x >= rects[i] && x < rects[i] + rects[i + 2] && y >= rects[i + 1] && y < rects[i + 1] + rects[i + 3])
+            return true;
+        return false;
+      };
+      for (let y = -2; y < 60; y++)
+        for (let x = -2; x < 60; x++)
+          expect(inRegion(x, y), `pixel ${x}, ${y}`).toBe(isOpaqueAt(at, natural, pixels, x + 0.5, y + 0.5));
+    }
   });
 
   it("bounds the visible pixels at alpha 32 and maps them into the canvas", () => {

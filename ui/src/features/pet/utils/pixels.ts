@@ -78,3 +78,78 @@ export function visibleRectIn(
   const sy = drawn.height / natural.height;
   return { x: drawn.x + b.x * sx, y: drawn.y + b.y * sy, width: b.width * sx, height: b.height * sy };
 }
+
+/**
+ * The frame's hit pixels (alpha ≥ 16) as bands of whole image rows: [x0, y0, x1, y1] each (ends
+ * exclusive), one per run of a row, a band growing downwards while the next rows have the same
+ * runs. Worked out once per frame and kept with its pixels.
+ */
+const bandCache = new WeakMap<FramePixels, Int32Array>();
+
+export function hitBands(p: FramePixels): Int32Array {
+  const cached = bandCache.get(p);
+  if (cached) return cached;
+  const out: number[] = [];
+  let open: number[] = []; // the bands still growing: [start index into out] per run of the last row
+  let lastRuns: number[] = [];
+  for (let y = 0; y < p.height; y++) {
+    const runs: number[] = [];
+    const row = y * p.width * 4;
+    let start = -1;
+    for (let x = 0; x <= p.width; x++) {
+      const hit = x < p.width && p.data[row + x * 4 + 3] >= HIT_ALPHA;
+      if (hit && start < 0) start = x;
+      else if (!hit && start >= 0) {
+        runs.push(start, x);
+        start = -1;
+      }
+    }
+    const same = runs.length === lastRuns.length && runs.every((v, i) => v === lastRuns[i]);
+    if (same) {
+      for (const at of open) out[at + 3] = y + 1;
+    } else {
+      open = [];
+      for (let i = 0; i < runs.length; i += 2) {
+        open.push(out.length);
+        out.push(runs[i], y, runs[i + 1], y + 1);
+      }
+      lastRuns = runs;
+    }
+  }
+  const bands = Int32Array.from(out);
+  bandCache.set(p, bands);
+  return bands;
+}
+
+/**
+ * The rectangles of whole pixels (x, y, width, height flat, in the coordinates `drawn` is given in)
+ * where the frame drawn in `drawn` counts as opaque, as `isOpaqueAt` decides it: each pixel
+ * belongs to the image pixel under its centre. The whole drawing when its pixels are unreadable.
+ */
+export function hitRegionIn(
+  drawn: Rect,
+  natural: { width: number; height: number },
+  pixels: FramePixels | null,
+): number[] {
+  if (drawn.width <= 0 || drawn.height <= 0 || natural.width <= 0 || natural.height <= 0) return [];
+  const sx = drawn.width / natural.width;
+  const sy = drawn.height / natural.height;
+  // image column (row) n starts at the first whole pixel whose centre lies at or past its edge
+  const edgeX = (n: number) => Math.ceil(drawn.x + n * sx - 0.5);
+  const edgeY = (n: number) => Math.ceil(drawn.y + n * sy - 0.5);
+  if (!pixels) {
+    const x = edgeX(0);
+    const y = edgeY(0);
+    return [x, y, edgeX(natural.width) - x, edgeY(natural.height) - y];
+  }
+  const bands = hitBands(pixels);
+  const out: number[] = [];
+  for (let i = 0; i < bands.length; i += 4) {
+    const x = edgeX(bands[i]);
+    const y = edgeY(bands[i + 1]);
+    const w = edgeX(bands[i + 2]) - x;
+    const h = edgeY(bands[i + 3]) - y;
+    if (w > 0 && h > 0) out.push(x, y, w, h);
+  }
+  return out;
+}

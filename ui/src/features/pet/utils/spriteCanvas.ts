@@ -2,10 +2,11 @@
 // client point on the pet, where are its visible pixels). A frame is shown by putting its own
 // decoded image element in the sprite's frame holder, fitted into the box: swapping decoded
 // images costs the web view less than drawing them into a visible canvas. A frame's pixels are
-// read once, on a scratch canvas kept off the page.
+// read once, on a scratch canvas kept off the page; while the pointer is near, the window takes
+// it only over the frame's opaque pixels (`hitRegion`).
 import type { Rect } from "@/types";
 import { fitFrame, type Size } from "./geometry";
-import { framePixels, isOpaqueAt, visibleRectIn, type FramePixels } from "./pixels";
+import { framePixels, hitRegionIn, isOpaqueAt, visibleRectIn, type FramePixels } from "./pixels";
 
 /** Pixels are read once per image and kept with it (null when they cannot be read). */
 const pixelCache = new WeakMap<CanvasImageSource, FramePixels | null>();
@@ -37,6 +38,7 @@ export class SpriteCanvas {
   private image: HTMLImageElement | null = null;
   private drawn: Rect = { x: 0, y: 0, width: 0, height: 0 };
   private pixels: FramePixels | null = null;
+  private region: { image: HTMLImageElement; at: Rect; rects: number[] } | null = null;
 
   constructor(box: Size) {
     this.box = box;
@@ -87,6 +89,7 @@ export class SpriteCanvas {
 
   clear(): void {
     this.image = null;
+    this.region = null;
     this.pixels = null;
     this.drawn = { x: 0, y: 0, width: 0, height: 0 };
     this.holder?.replaceChildren();
@@ -105,6 +108,34 @@ export class SpriteCanvas {
     const x = ((clientX - r.left) * this.box.width) / r.width;
     const y = ((clientY - r.top) * this.box.height) / r.height;
     return isOpaqueAt(this.drawn, this.natural(), this.pixels, x, y);
+  }
+
+  /**
+   * Where the shown frame counts as opaque, as whole client pixels (x, y, width, height flat):
+   * the region of the window that takes the pointer. The same array while neither the frame nor
+   * its place changes; empty when nothing is shown.
+   */
+  hitRegion(): number[] {
+    const holder = this.holder;
+    if (!this.image || !holder) return [];
+    const r = holder.getBoundingClientRect();
+    if (r.width <= 0 || r.height <= 0) return [];
+    const kx = r.width / this.box.width;
+    const ky = r.height / this.box.height;
+    const d = this.drawn;
+    const at = { x: r.left + d.x * kx, y: r.top + d.y * ky, width: d.width * kx, height: d.height * ky };
+    const last = this.region;
+    if (
+      last?.image === this.image &&
+      last.at.x === at.x &&
+      last.at.y === at.y &&
+      last.at.width === at.width &&
+      last.at.height === at.height
+    )
+      return last.rects;
+    const rects = hitRegionIn(at, this.natural(), this.pixels);
+    this.region = { image: this.image, at, rects };
+    return rects;
   }
 
   visibleSpriteRect(): Rect | null {
