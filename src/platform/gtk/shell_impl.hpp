@@ -24,7 +24,6 @@ struct NativeWindow {
     std::string label;
     GtkWindow* window = nullptr;
     WebKitWebView* view = nullptr;
-    bool ignore_cursor = false;
     std::optional<Size> min_size, max_size;
     std::string close_command;
     std::string close_command_args;

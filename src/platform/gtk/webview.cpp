@@ -78,15 +78,13 @@ WebKitWebView* GtkShell::Impl::create_view(const WindowConfig& window) {
         // or leaving the window (or the part of it that takes the pointer), stops here.
         constexpr guint kButtons =
             GDK_BUTTON1_MASK | GDK_BUTTON2_MASK | GDK_BUTTON3_MASK | GDK_BUTTON4_MASK | GDK_BUTTON5_MASK;
-        auto drop_move = +[](GtkWidget*, GdkEventMotion* event, gpointer) -> gboolean {
-            return (event->state & kButtons) ? FALSE : TRUE;
+        auto drop_hover = +[](GtkWidget*, GdkEvent* event, gpointer) -> gboolean {
+            GdkModifierType state{};
+            return gdk_event_get_state(event, &state) && (state & kButtons) ? FALSE : TRUE;
         };
-        auto drop_crossing = +[](GtkWidget*, GdkEventCrossing* event, gpointer) -> gboolean {
-            return (event->state & kButtons) ? FALSE : TRUE;
-        };
-        g_signal_connect(view, "motion-notify-event", G_CALLBACK(drop_move), nullptr);
-        g_signal_connect(view, "enter-notify-event", G_CALLBACK(drop_crossing), nullptr);
-        g_signal_connect(view, "leave-notify-event", G_CALLBACK(drop_crossing), nullptr);
+        g_signal_connect(view, "motion-notify-event", G_CALLBACK(drop_hover), nullptr);
+        g_signal_connect(view, "enter-notify-event", G_CALLBACK(drop_hover), nullptr);
+        g_signal_connect(view, "leave-notify-event", G_CALLBACK(drop_hover), nullptr);
     }
 
     // Navigation stays on our own pages; other origins and new windows are refused.

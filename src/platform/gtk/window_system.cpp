@@ -313,7 +313,6 @@ Status GtkWindowSystem::set_ignore_cursor_events(std::string_view label, bool ig
     } else {
         gdk_window_input_shape_combine_region(gdk, nullptr, 0, 0);
     }
-    m_impl.find(label)->ignore_cursor = ignore;
     return {};
 }
 
@@ -331,7 +330,6 @@ Status GtkWindowSystem::set_cursor_region(std::string_view label, std::span<cons
     // GDK scales the logical region to the window's device pixels.
     gdk_window_input_shape_combine_region(gdk, region, 0, 0);
     cairo_region_destroy(region);
-    m_impl.find(label)->ignore_cursor = false;
     return {};
 }
 
