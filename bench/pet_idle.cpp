@@ -282,6 +282,8 @@ void with_pointer_sweeping(const tovalin::testing::XWindowInfo& w, bool focus_he
         focused.emplace(0, 0, 8, 8);
         while (!focused->viewable()) idle(10);
         (void)focused->take_focus();
+    } else {
+        (void)tovalin::testing::x_focus_follows_pointer();
     }
     {
         tovalin::testing::ChildProcess mover(

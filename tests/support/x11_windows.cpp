@@ -230,6 +230,15 @@ bool x_move_pointer(int x, int y) {
     return ok;
 }
 
+bool x_focus_follows_pointer() {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return false;
+    XSetInputFocus(d, PointerRoot, RevertToPointerRoot, CurrentTime);
+    XSync(d, False);
+    XCloseDisplay(d);
+    return true;
+}
+
 void x_sweep_pointer(int x0, int x1, int y, int step, std::chrono::milliseconds period) {
     Display* d = XOpenDisplay(nullptr);
     if (!d) std::exit(1);

@@ -29,6 +29,10 @@ bool x_request_close(unsigned long window);
 // Moves the pointer to a point of the screen as a pointing device does (XTest motion: raw device
 // motion, crossings, moves); xdotool's mousemove warps it instead, which no device does.
 bool x_move_pointer(int x, int y);
+
+// Gives the keyboard focus to whichever window is under the pointer (X's PointerRoot focus, as
+// a bare X server starts with and as a focus-follows-mouse desktop behaves).
+bool x_focus_follows_pointer();
 // Moves the pointer that way back and forth along a row, `step` pixels every `period`, for
 // ever (a benchmark runs it in a child process of its own).
 [[noreturn]] void x_sweep_pointer(int x0, int x1, int y, int step, std::chrono::milliseconds period);

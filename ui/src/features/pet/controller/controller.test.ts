@@ -221,6 +221,25 @@ describe("the loop", () => {
     expect(input().slice(sent)).toEqual([region, true]);
   });
 
+  it("sleeps while the user has hidden the pet and plays on from the clip's current frame when shown", async () => {
+    const h = await harness();
+    await h.ready();
+    await h.time.advance(100);
+    h.emit("pet-user-visibility-changed", false);
+    await settle();
+    const ticks = vi.spyOn(h.c, "tick");
+    drawn.length = 0;
+    await h.time.advance(5000);
+    expect(ticks).not.toHaveBeenCalled();
+    expect(drawn).toEqual([]);
+    expect(h.time.pending).toBe(0);
+    h.emit("pet-user-visibility-changed", true);
+    await settle();
+    await h.time.advance(1000);
+    expect(ticks.mock.calls.length).toBeGreaterThan(0);
+    expect(drawn.length).toBeGreaterThanOrEqual(9);
+  });
+
   it("follows a drag on every animation frame, then sleeps until the next frame is due", async () => {
     const h = await harness();
     await h.ready();

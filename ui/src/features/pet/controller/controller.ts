@@ -357,7 +357,9 @@ export class PetController {
     }
     this.player.canvas.setBox(box);
     this.deps.companions.contextChanged();
-    if (session.runtime) this.startLoop();
+    // A pet the user hid has nothing to show: its loop sleeps until it is shown again, and the
+    // first wake then finds the clip's frame for that moment.
+    if (session.runtime && this.petVisible) this.startLoop();
     else this.stopLoop();
     this.publish();
   }
@@ -456,7 +458,7 @@ export class PetController {
     this.frameHandle = null;
     this.wakeTimer = undefined;
     this.wakeAt = Infinity;
-    if (this.disposed || !this.session.runtime) return;
+    if (this.disposed || !this.session.runtime || !this.petVisible) return;
     this.tick();
     if (this.pointer.dragging) this.wakeNextFrame();
     else
