@@ -1,7 +1,8 @@
 // What an idle pet costs on the desktop. The real application (GTK shell, real windows and
 // pages, a pet seeded on disk) is measured side by side with bare pages in a window of the same
 // shell and size that only show the same clip's frames at the same times:
-//   - the pet idling with the pointer away, with the pointer moving over it, asleep, hidden;
+//   - the pet idling with the pointer away, with the pointer moving over it, asleep, hidden,
+//     and idling once more after the floors;
 //   - the floor: the idle clip's frames shown by the cheapest drawing paths (an <img> whose
 //     source is swapped, pre-decoded images swapped in, a canvas drawn at the frame times);
 //   - the pet page's earlier loop on a bare page: a canvas on every animation frame with one
@@ -14,9 +15,9 @@
 // "memory" it prints instead the proportional set size (PSS) and the private pages of the
 // application and every process it started, in all and per process, after 1 minute and after
 // 10 minutes (BENCH_MINUTES) of the pet idling.
-// BENCH_ONLY runs only the situations whose name holds the given text. BENCH_SETTLE sets how long
-// the pet idles after start-up before the first situation (60 s by default): the pages' code is
-// still being compiled in the first minute.
+// BENCH_ONLY runs only the situations whose name holds one of the given texts (separated by
+// '|'). BENCH_SETTLE sets how long the pet idles after start-up before the first situation (60 s
+// by default): the pages' code is still being compiled in the first minute.
 // BENCH_THREADS lists, after each situation, the CPU of each thread of the application and of
 // its web processes (threads of one name together). BENCH_DEBUG lists, before each situation,
 // the mapped windows and the running animations of the page measured. No test asserts a time.
@@ -146,6 +147,19 @@ struct Row {
     double app_ms, web_ms, calls, frames;
 };
 
+// Whether BENCH_ONLY (texts separated by '|') lets the situation `what` run.
+bool selected(const std::string& what) {
+    const char* only = std::getenv("BENCH_ONLY");
+    if (!only) return true;
+    std::string texts = only;
+    for (std::size_t at = 0; at <= texts.size();) {
+        auto end = std::min(texts.find('|', at), texts.size());
+        if (auto text = texts.substr(at, end - at); !text.empty() && what.find(text) != std::string::npos) return true;
+        at = end + 1;
+    }
+    return false;
+}
+
 class Bench {
 public:
     Bench(ShellRun& run, int seconds) : m_run(run), m_seconds(seconds) {}
@@ -153,7 +167,7 @@ public:
     // Measures one situation; `page` is the window whose frames are counted, `calls` counts the
     // bridge calls of the page measured.
     void measure(const std::string& what, const std::string& page, const std::function<long()>& calls) {
-        if (const char* only = std::getenv("BENCH_ONLY"); only && what.find(only) == std::string::npos) return;
+        if (!selected(what)) return;
         (void)m_run.call(page, kFrameCounter);
         if (std::getenv("BENCH_DEBUG")) {
             for (auto& w : tovalin::testing::x_windows_of(getpid()))
@@ -484,6 +498,25 @@ int main(int argc, char** argv) {
                         });
             }
             (void)run.call("bench", "window.__stop && window.__stop(); return true;");
+
+            // The pet once more, minutes later, with the bench window gone: the web process keeps
+            // settling for a while after start-up, so this shows how much of the first figures
+            // was that rather than the pet.
+            (void)app.windows().hide("bench");
+            on_tray_menu_event(app, "toggle_pet");
+            run.pump_until([] {
+                auto w = tovalin::testing::pet_x_window();
+                return w && w->mapped;
+            });
+            if (!set_clip(run, app, "sit_idle")) {
+                std::fprintf(stderr, "the pet did not wake for its idle clip\n");
+                failed = 1;
+                return;
+            }
+            bench.measure("pet idle again after the floors, pointer away", "pet", pet_calls);
+            with_pointer_sweeping(pet, true, [&] {
+                bench.measure("pet idle again, pointer moving over it, focus held elsewhere", "pet", pet_calls);
+            });
         },
         stand_ins.intercept());
     return failed;
