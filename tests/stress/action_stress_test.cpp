@@ -136,19 +136,28 @@ protected:
 
     void teach(std::mt19937& rng) {
         const auto& key = kKeys[rng() % kKeys.size()];
-        std::string attempt = new_attempt_id();
+        teach(key, new_attempt_id(), rng() % 3 == 0);
+    }
+
+    // Queues `attempt` for `key`: a local file staged for processing, or a generation (which the
+    // fake fails when the attempt's id ends in 0 to 3).
+    void teach(const std::string& key, const std::string& attempt, bool staged) {
         ActionJob job{kPet, key, attempt};
-        {
-            RuntimeGuard guard(*app);
-            auto it = guard.map().find({kPet, key});
-            auto current = it == guard.map().end() ? fresh_action_runtime(kPet, key) : it->second;
-            LifecycleEvent event =
-                rng() % 3 == 0
-                    ? LifecycleEvent{ev::StageForProcessing{attempt, GenerationMode::Real, ActionSource::LocalFile, {}}}
-                    : LifecycleEvent{ev::UserQueued{attempt, GenerationMode::Real}};
-            (void)enqueue_generation_job(guard, current, job, std::move(event));
-            guard.kick_dispatch();
-        }
+        RuntimeGuard guard(*app);
+        auto it = guard.map().find({kPet, key});
+        auto current = it == guard.map().end() ? fresh_action_runtime(kPet, key) : it->second;
+        LifecycleEvent event =
+            staged ? LifecycleEvent{ev::StageForProcessing{attempt, GenerationMode::Real, ActionSource::LocalFile, {}}}
+                   : LifecycleEvent{ev::UserQueued{attempt, GenerationMode::Real}};
+        (void)enqueue_generation_job(guard, current, job, std::move(event));
+        guard.kick_dispatch();
+    }
+
+    bool settled() {
+        if (!quiet()) return false;
+        for (const auto& key : kKeys)
+            if (auto r = get_action_runtime(*app, kPet, key); r && is_working_phase(r->phase)) return false;
+        return true;
     }
 
     bool quiet() {
@@ -184,13 +193,13 @@ TEST_F(ActionStress, ConcurrentTeachingTasksAndResets) {
 
     // The main thread: the pages' reads and the delivery of events.
     int reads = 0;
-    while (finished.load() < kTeachers + 1) {
+    do {
         shell.drain();
         ASSERT_TRUE(list_action_states_command(*app, kPet));
         ASSERT_TRUE(get_teach_queue_snapshot_command(*app));
         check_pools();
         ++reads;
-    }
+    } while (finished.load() < kTeachers + 1);
     for (auto& t : threads) t.join();
     ASSERT_TRUE(tovalin::testing::eventually(
         [&] {
@@ -199,6 +208,24 @@ TEST_F(ActionStress, ConcurrentTeachingTasksAndResets) {
         },
         std::chrono::seconds(120)))
         << "work left in the pools";
+    // How far the storm's attempts got depends on how the threads met. With no one else about,
+    // one attempt of each outcome: a generation that fails and is reset, and generations that
+    // complete and are processed, so that every phase is sure to have been passed through.
+    auto ending_in = [](char last) {
+        std::string id = new_attempt_id();
+        id.back() = last;
+        return id;
+    };
+    teach(kKeys[0], ending_in('0'), false);
+    for (std::size_t i = 1; i < kKeys.size(); ++i) teach(kKeys[i], ending_in('f'), false);
+    ASSERT_TRUE(tovalin::testing::eventually(
+        [&] {
+            shell.drain();
+            return settled();
+        },
+        std::chrono::seconds(120)))
+        << "the last attempts did not finish";
+    ASSERT_TRUE(reset_local_pet_action(*app, kPet, kKeys[0]));
     // Tasks still finishing their last release: let the run time go idle, then deliver.
     runtime.stop();
     shell.drain();
