@@ -47,7 +47,9 @@ struct WindowConfig {
     // panels; hiding leaves full screen.
     bool fullscreen_when_shown = false;
     // Off: pointer moves and crossings reach the page only while a button is held (a drag);
-    // presses, releases and the wheel always do. For a page that never reacts to hovering.
+    // presses, releases and the wheel always do. For a page that never reacts to hovering. Nor
+    // does the pointer merely being over such a window give it the keyboard focus (X's
+    // PointerRoot focus, with no window manager running); an explicit focus still does.
     bool hover_moves = true;
 };
 

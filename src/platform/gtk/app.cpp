@@ -122,17 +122,18 @@ Status GtkShell::create_window(const WindowConfig& config) {
     if (impl->find(config.label)) return fail("a window with label `{}` already exists", config.label);
 
     GtkWindow* window = impl->create_native_window(config);
-    WebKitWebView* view = impl->create_view(config);
-    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-
     NativeWindow& native = impl->windows[config.label];
     native.label = config.label;
     native.window = window;
-    native.view = view;
     native.close_command = config.close_command;
     native.close_command_args = config.close_command_args;
     native.fullscreen_when_shown = config.fullscreen_when_shown;
+    native.takes_pointer_focus = config.hover_moves;
+    // The window's own focus handlers run before those the view connects to its toplevel.
     impl->connect_window_signals(window, config);
+    WebKitWebView* view = impl->create_view(config);
+    native.view = view;
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
 
     std::string url = impl->options.dev_server ? impl->config.dev_url + "index.html#" + config.route
                                                : "tovalin://localhost/index.html#" + config.route;

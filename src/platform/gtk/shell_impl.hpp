@@ -28,6 +28,10 @@ struct NativeWindow {
     std::string close_command;
     std::string close_command_args;
     bool fullscreen_when_shown = false;
+    // The pointer's coming in does not focus the window (see WindowConfig::hover_moves), and
+    // whether the focus change GDK made of it was held back, so its end is held back too.
+    bool takes_pointer_focus = true;
+    bool pointer_focus_held_back = false;
 };
 
 class GtkWindowSystem : public WindowSystem {

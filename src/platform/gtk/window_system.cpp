@@ -31,6 +31,17 @@ gboolean run_close_command(GtkWidget* w, GdkEvent*, gpointer data) {
     return TRUE;
 }
 
+// Whether X gives the keyboard to the window under the pointer (focus PointerRoot) rather than
+// to a window that was focused.
+bool focus_follows_pointer(GtkWidget* w) {
+    GdkDisplay* display = gtk_widget_get_display(w);
+    if (!GDK_IS_X11_DISPLAY(display)) return false;
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(GDK_DISPLAY_XDISPLAY(display), &focus, &revert);
+    return focus == PointerRoot;
+}
+
 }  // namespace
 
 GtkWindow* GtkShell::Impl::create_native_window(const WindowConfig& config) {
@@ -74,11 +85,19 @@ void GtkShell::Impl::connect_window_signals(GtkWindow* window, const WindowConfi
     // A close request of the screenshot windows ends what they show, as their own controls do
     // (cancel the overlay, close the pin); the windows stay for the next screenshot.
     if (!config.close_command.empty()) g_signal_connect(window, "delete-event", G_CALLBACK(run_close_command), this);
-    // Focus changes reach the window's own page as shell events.
+    // Focus changes reach the window's own page as shell events. With no window manager, X's
+    // PointerRoot focus gives the keyboard to whichever window the pointer is in, and GDK makes a
+    // focus change of every crossing; a window that does not take the focus from the pointer
+    // stops those here, before GTK, the view and the page see them.
     auto focus_event = +[](GtkWidget* w, GdkEventFocus* event, gpointer data) -> gboolean {
         auto* impl = static_cast<Impl*>(data);
-        if (auto* win = impl->find_by_widget(w))
-            impl->deliver(*win, event->in ? "tovalin://focus" : "tovalin://blur", nullptr);
+        auto* win = impl->find_by_widget(w);
+        if (!win) return FALSE;
+        if (!win->takes_pointer_focus) {
+            if (event->in && focus_follows_pointer(w)) return win->pointer_focus_held_back = true, TRUE;
+            if (!event->in && win->pointer_focus_held_back) return win->pointer_focus_held_back = false, TRUE;
+        }
+        impl->deliver(*win, event->in ? "tovalin://focus" : "tovalin://blur", nullptr);
         return FALSE;
     };
     g_signal_connect(window, "focus-in-event", G_CALLBACK(focus_event), this);

@@ -51,8 +51,8 @@ function PetStage({ controller }: { controller: PetController }) {
       data-phase={view.phase}
     >
       <div
+        ref={controller.attachSprite}
         className="pet-sprite"
-        data-clip={view.clipKey ?? ""}
         style={{ width: view.box.width, height: view.box.height, visibility: view.hideSeek ? "hidden" : undefined }}
       >
         <SpriteFrames controller={controller} width={view.box.width} height={view.box.height} />

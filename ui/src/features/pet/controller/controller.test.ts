@@ -221,6 +221,28 @@ describe("the loop", () => {
     expect(input().slice(sent)).toEqual([region, true]);
   });
 
+  it("one clip follows another without a new view; the sprite names the clip playing", async () => {
+    const h = await harness();
+    const sprite = document.createElement("div");
+    h.c.attachSprite(sprite);
+    await h.ready();
+    await h.time.advance(100);
+    expect(sprite.dataset.clip).toBe(h.c.actionClipKey);
+    const views = vi.fn();
+    const stop = h.c.subscribeView(views);
+    const named: string[] = [];
+    h.emit("pet-action-play", "lick_paw");
+    for (let i = 0; i < 20; i++) {
+      await h.time.advance(100);
+      expect(sprite.dataset.clip).toBe(h.c.actionClipKey ?? "");
+      if (named.at(-1) !== sprite.dataset.clip) named.push(sprite.dataset.clip!);
+    }
+    stop();
+    expect(named[0]).toBe("lick_paw");
+    expect(named).toContain("sit_idle");
+    expect(views).not.toHaveBeenCalled();
+  });
+
   it("sleeps while the user has hidden the pet and plays on from the clip's current frame when shown", async () => {
     const h = await harness();
     await h.ready();

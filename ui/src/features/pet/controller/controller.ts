@@ -37,12 +37,15 @@ export type { PetControllerDeps, PreferencesSource } from "./deps";
 /** The longest the loop sleeps: reminders, alerts and the idle clips are looked at this often. */
 export const IDLE_WAKE_MS = 1000;
 
-/** What the view draws; replaced (never mutated) whenever one of its members changes. */
+/**
+ * What the view draws; replaced (never mutated) whenever one of its members changes. The clip
+ * playing is not part of it: idle clips follow one another every few seconds, and the sprite
+ * element is told the clip's key directly (`attachSprite`) rather than drawn anew for it.
+ */
 export interface ViewState {
   phase: PetPhase;
   runtimeKnown: boolean;
   box: Size;
-  clipKey: string | null;
   hideSeek: boolean;
   /** The attempt id of the running hide-and-seek game's layer. */
   hideSeekLayer: string | null;
@@ -68,6 +71,7 @@ export class PetController {
   private lastVisibilityKey = "";
   private lastSizeKey = "";
   private frameHandle: number | null = null;
+  private sprite: HTMLElement | null = null;
   private wakeTimer: number | undefined;
   private wakeAt = Infinity;
   private letters: HTMLElement[] = [];
@@ -373,7 +377,6 @@ export class PetController {
       phase: phaseDecisions(this.entrance.phaseInputs()).phase,
       runtimeKnown: this.session.runtime !== null,
       box,
-      clipKey: this.player.clipKey,
       hideSeek: this.hideSeek,
       hideSeekLayer: this.deps.companions.hideSeekLayer()?.attemptId ?? null,
       sleep: sleeping
@@ -385,6 +388,7 @@ export class PetController {
   }
 
   private publish(): void {
+    this.showClipKey();
     const next = this.buildView();
     const prev = this.view;
     const same =
@@ -392,7 +396,6 @@ export class PetController {
       prev.runtimeKnown === next.runtimeKnown &&
       prev.box.width === next.box.width &&
       prev.box.height === next.box.height &&
-      prev.clipKey === next.clipKey &&
       prev.hideSeek === next.hideSeek &&
       prev.hideSeekLayer === next.hideSeekLayer &&
       prev.symbols === next.symbols &&
@@ -404,6 +407,17 @@ export class PetController {
   }
 
   getView = (): ViewState => this.view;
+
+  /** The sprite element (null when it goes): its `data-clip` names the clip playing. */
+  attachSprite = (el: HTMLElement | null): void => {
+    this.sprite = el;
+    this.showClipKey();
+  };
+
+  private showClipKey(): void {
+    const key = this.player.clipKey ?? "";
+    if (this.sprite && this.sprite.dataset.clip !== key) this.sprite.dataset.clip = key;
+  }
 
   subscribeView = (listener: () => void): (() => void) => {
     this.viewListeners.add(listener);
