@@ -28,8 +28,8 @@ struct NativeWindow {
     std::string close_command;
     std::string close_command_args;
     bool fullscreen_when_shown = false;
-    // The pointer's coming in does not focus the window (see WindowConfig::hover_moves), and
-    // whether the focus change GDK made of it was held back, so its end is held back too.
+    // Off: the pointer being in the window does not focus it (WindowConfig::hover_moves). Set
+    // while such a focus-in was held back, so that its focus-out is held back too.
     bool takes_pointer_focus = true;
     bool pointer_focus_held_back = false;
 };

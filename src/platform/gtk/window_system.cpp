@@ -94,8 +94,14 @@ void GtkShell::Impl::connect_window_signals(GtkWindow* window, const WindowConfi
         auto* win = impl->find_by_widget(w);
         if (!win) return FALSE;
         if (!win->takes_pointer_focus) {
-            if (event->in && focus_follows_pointer(w)) return win->pointer_focus_held_back = true, TRUE;
-            if (!event->in && win->pointer_focus_held_back) return win->pointer_focus_held_back = false, TRUE;
+            if (event->in && focus_follows_pointer(w)) {
+                win->pointer_focus_held_back = true;
+                return TRUE;
+            }
+            if (!event->in && win->pointer_focus_held_back) {
+                win->pointer_focus_held_back = false;
+                return TRUE;
+            }
         }
         impl->deliver(*win, event->in ? "tovalin://focus" : "tovalin://blur", nullptr);
         return FALSE;
