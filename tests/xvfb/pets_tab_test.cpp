@@ -219,3 +219,48 @@ TEST(PetsTabRealApp, ListsInstalledAndListedPetsAndChoosingTheSecondShowsItsPetW
     app.terminate();
     EXPECT_TRUE(app.wait(20s));
 }
+
+// A build with no update signing key: its quiet update check is refused every time, and the
+// Refresh on the Pets tab still reads as complete and keeps the time of the refresh, as the
+// start-up's own refresh does.
+TEST(PetsTabRealApp, RefreshWithoutAnUpdateKeyIsCompleteAndKeepsItsTime) {
+    if (!fs::exists(kWebKitDriver)) GTEST_SKIP() << "webkit2gtk-driver is not installed";
+    TempHome home;
+    seed_pets(home);
+    if (HasFatalFailure()) return;
+
+    standin::StandIn server;
+    auto library = standin::load_sample_library(fs::path(TOVALIN_BINARY_DIR) / "standin-library", "sample-token");
+    ASSERT_TRUE(library) << library.error();
+    standin::serve_library(server, server, std::move(*library));
+    standin::add_update_routes(server, std::nullopt);
+    ASSERT_TRUE(server.start());
+
+    int inspector = free_tcp_port();
+    ChildProcess app({TOVALIN_TEST_2_3_6_EXE, "--automation"},
+                     {"TOVALIN_WEB_API_ORIGIN=" + server.origin(), "TOVALIN_CDN_ORIGIN=" + server.origin(),
+                      "TOVALIN_UPDATE_FEED=" + server.url("/download/desktop/latest.json"),
+                      "WEBKIT_INSPECTOR_SERVER=127.0.0.1:" + std::to_string(inspector)});
+    AttachedDriver driver(kWebKitDriver, inspector);
+    ASSERT_TRUE(driver.open_session());
+    auto& s = driver.session();
+
+    const std::string stored = "localStorage.getItem('tovalin-desktop-data-refresh-at')";
+    ASSERT_TRUE(s.until("document.body.dataset.route === 'control-panel' && " + stored + " !== null", 60s))
+        << s.script("return [location.hash, " + stored + "];").dump();
+    const auto first = std::stoll(s.script("return " + stored + ";").get<std::string>());
+
+    const std::string refresh = "(() => [...document.querySelectorAll('.control-panel-section-action')]"
+                                ".find((b) => b.textContent.includes('↻')))()";
+    ASSERT_TRUE(s.until(refresh + " && !" + refresh + ".disabled", 30s));
+    s.script("return " + refresh + ".click();");
+    ASSERT_TRUE(s.until("!!document.querySelector('.control-panel-refresh-feedback')", 30s));
+    auto feedback = s.script("return document.querySelector('.control-panel-refresh-feedback').className;");
+    EXPECT_EQ(feedback.dump().find("is-partial"), std::string::npos) << feedback.dump();
+    ASSERT_TRUE(s.until("Number(" + stored + ") > " + std::to_string(first), 10s))
+        << s.script("return " + stored + ";").dump();
+
+    driver.end_session();
+    app.terminate();
+    EXPECT_TRUE(app.wait(20s));
+}
