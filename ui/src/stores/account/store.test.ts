@@ -23,6 +23,39 @@ describe("account store", () => {
     expect(store.getState()).toMatchObject({ busy: null, state: { status: "error", recoverable: true, message } });
   });
 
+  it("the rejection wins over the signingIn published just before it; Try again starts again", async () => {
+    let starts = 0;
+    const store = createAccountStore(
+      commands({
+        getAccountState: async () => ({ status: "signingIn" }),
+        startAccountLogin: async () => {
+          starts++;
+          store.applyState({ status: "signingIn" });
+          if (starts === 1) throw new Error("Could not open the browser: no opener");
+        },
+      }),
+    );
+    await store.startLogin();
+    expect(store.getState()).toMatchObject({
+      busy: null,
+      state: { status: "error", recoverable: true, message: "Could not open the browser: no opener" },
+    });
+    await store.startLogin();
+    expect(starts).toBe(2);
+    expect(store.getState()).toMatchObject({ busy: null, state: { status: "signingIn" } });
+  });
+
+  it("a sign-in rejected after the user cancelled keeps the cancel's state", async () => {
+    const start = deferred<void>();
+    const store = createAccountStore(commands({ startAccountLogin: () => start.promise }));
+    const login = store.startLogin();
+    await store.cancelLogin();
+    store.applyState({ status: "signingIn" });
+    start.reject(new Error("late"));
+    await login;
+    expect(store.getState().state.status).toBe("signingIn");
+  });
+
   it("an older reply never overwrites a newer event", async () => {
     const read = deferred<{ status: string }>();
     const store = createAccountStore(commands({ getAccountState: () => read.promise }));
