@@ -77,6 +77,7 @@ TEST(BrowserSignIn, WholeSignInOverLoopbackHttp) {
 
 TEST(TokenExchange, RepliesTable) {
     const std::string long_text(1000, 'z');
+    const std::string kUnsendable = "Unexpected sign-in response: the token cannot be sent in a header";
     struct Case {
         const char* name;
         standin::Reply reply;
@@ -106,6 +107,13 @@ TEST(TokenExchange, RepliesTable) {
         {"header token wins", with_header("from-header"), std::nullopt, "from-header"},
         {"non-ASCII header ignored", with_header("h\xC3\xA9llo"), std::nullopt, "from-body"},
         {"blank header ignored", with_header("  "), std::nullopt, "from-body"},
+        // A token that cannot be sent as a header is refused, not stored.
+        {"token with CR LF", standin::Reply::json(200, token_body(R"(abc\r\nX-Injected: 1)")), kUnsendable, "old"},
+        {"token with a control character", standin::Reply::json(200, token_body(R"(abc\u0001)")), kUnsendable, "old"},
+        {"token past 8 KiB", standin::Reply::json(200, token_body(std::string(8 * 1024 + 1, 't'))), kUnsendable, "old"},
+        {"token of 8 KiB", standin::Reply::json(200, token_body(std::string(8 * 1024, 't'))), std::nullopt,
+         std::string(8 * 1024, 't')},
+        {"long header ignored", with_header(std::string(8 * 1024 + 1, 'h')), std::nullopt, "from-body"},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
