@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -69,13 +70,25 @@ Result<std::string> read_file_prefix(const std::filesystem::path& path, std::siz
     return bytes;
 }
 
-Result<int> take_exclusive_lock(const std::filesystem::path& path) {
+Result<int> take_exclusive_lock(const std::filesystem::path& path, bool* held_elsewhere) {
+    if (held_elsewhere) *held_elsewhere = false;
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return fail("cannot open {}: {}", path.string(), std::strerror(errno));
+    if (fd < 0) {
+        int err = errno;
+        // The folder is what the person can do something about ("read-only file system").
+        std::string reason = std::strerror(err);
+        if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+        if (err == EROFS || err == ENOSPC || err == EDQUOT || err == EACCES)
+            return fail("cannot write to {}: {}", path.parent_path().string(), reason);
+        return fail("cannot open {}: {}", path.string(), reason);
+    }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         int err = errno;
         ::close(fd);
-        if (err == EWOULDBLOCK) return fail("{} is held by another process", path.string());
+        if (err == EWOULDBLOCK) {
+            if (held_elsewhere) *held_elsewhere = true;
+            return fail("{} is held by another process", path.string());
+        }
         return fail("cannot lock {}: {}", path.string(), std::strerror(err));
     }
     return fd;

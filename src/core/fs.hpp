@@ -18,8 +18,10 @@ Status write_file_atomic(const std::filesystem::path& target, std::string_view b
 Result<std::string> read_file(const std::filesystem::path& path);
 
 // Opens (creating it) and takes an exclusive, non-blocking flock on `path`, held until the
-// returned descriptor is closed or the process ends. Fails while another process holds it.
-Result<int> take_exclusive_lock(const std::filesystem::path& path);
+// returned descriptor is closed or the process ends. Fails while another process holds it
+// (`held_elsewhere` then true), or with "cannot write to {folder}: {reason}" when the folder
+// takes no file (a read-only or full file system, no permission).
+Result<int> take_exclusive_lock(const std::filesystem::path& path, bool* held_elsewhere = nullptr);
 // At most the first `max_bytes` bytes (fewer when the file is shorter).
 Result<std::string> read_file_prefix(const std::filesystem::path& path, std::size_t max_bytes);
 

@@ -250,8 +250,9 @@ TEST(PetsTabRealApp, RefreshWithoutAnUpdateKeyIsCompleteAndKeepsItsTime) {
         << s.script("return [location.hash, " + stored + "];").dump();
     const auto first = std::stoll(s.script("return " + stored + ";").get<std::string>());
 
-    const std::string refresh = "(() => [...document.querySelectorAll('.control-panel-section-action')]"
-                                ".find((b) => b.textContent.includes('↻')))()";
+    const std::string refresh =
+        "(() => [...document.querySelectorAll('.control-panel-section-action')]"
+        ".find((b) => b.textContent.includes('↻')))()";
     ASSERT_TRUE(s.until(refresh + " && !" + refresh + ".disabled", 30s));
     s.script("return " + refresh + ".click();");
     ASSERT_TRUE(s.until("!!document.querySelector('.control-panel-refresh-feedback')", 30s));
