@@ -22,6 +22,7 @@
 #include "standin/library.hpp"
 #include "standin/standin.hpp"
 #include "support/db_test_env.hpp"
+#include "support/net_env.hpp"
 #include "support/process.hpp"
 #include "support/temp_home.hpp"
 #include "support/webdriver.hpp"
@@ -260,6 +261,50 @@ TEST(PetsTabRealApp, RefreshWithoutAnUpdateKeyIsCompleteAndKeepsItsTime) {
     EXPECT_EQ(feedback.dump().find("is-partial"), std::string::npos) << feedback.dump();
     ASSERT_TRUE(s.until("Number(" + stored + ") > " + std::to_string(first), 10s))
         << s.script("return " + stored + ";").dump();
+
+    driver.end_session();
+    app.terminate();
+    EXPECT_TRUE(app.wait(20s));
+}
+
+// The content network over HTTPS with a test certificate, as the development run serves it: the
+// web view accepts that certificate for the stand-in's host, so the listed pets' avatars are
+// drawn rather than their letters.
+TEST(PetsTabRealApp, TheStandInsHttpsAvatarsAreDrawn) {
+    if (!fs::exists(kWebKitDriver)) GTEST_SKIP() << "webkit2gtk-driver is not installed";
+    TempHome home;
+    auto ca = test::make_test_ca(home.root() / "ca");
+    auto bundle = home.root() / "ca" / "bundle.pem";
+    ASSERT_TRUE(write_file_atomic(bundle, read_text(ca.ca_cert) + read_text(ca.server_cert)));
+
+    standin::StandIn cdn(standin::TlsFiles{ca.server_cert.string(), ca.server_key.string()});
+    standin::StandIn api;
+    auto library = standin::load_sample_library(fs::path(TOVALIN_BINARY_DIR) / "standin-library", "sample-token");
+    ASSERT_TRUE(library) << library.error();
+    standin::serve_library(cdn, api, std::move(*library));
+    standin::add_update_routes(cdn, std::nullopt);
+    ASSERT_TRUE(cdn.start());
+    ASSERT_TRUE(api.start());
+
+    int inspector = free_tcp_port();
+    ChildProcess app(
+        {TOVALIN_TEST_2_3_6_EXE, "--automation"},
+        {"TOVALIN_WEB_API_ORIGIN=" + api.origin(), "TOVALIN_CDN_ORIGIN=" + cdn.origin(),
+         "TOVALIN_UPDATE_FEED=" + cdn.url("/download/desktop/latest.json"), "TOVALIN_CA_BUNDLE=" + bundle.string(),
+         "WEBKIT_INSPECTOR_SERVER=127.0.0.1:" + std::to_string(inspector)});
+    AttachedDriver driver(kWebKitDriver, inspector);
+    ASSERT_TRUE(driver.open_session());
+    auto& s = driver.session();
+
+    const std::string listed = "document.querySelector(\"" + card(kListedFree) + "\")";
+    ASSERT_TRUE(s.until("document.body.dataset.route === 'control-panel' && !!" + listed, 60s));
+    // Drawn: the image decoded, not replaced by the letter after a failed load.
+    EXPECT_TRUE(s.until("(() => { const i = " + listed +
+                            ".querySelector('img.control-panel-pet-avatar');"
+                            " return !!i && i.src.startsWith('https://') && i.complete && i.naturalWidth > 0; })()",
+                        30s))
+        << s.script("return " + listed + ".innerHTML;").dump();
+    EXPECT_EQ(s.script("return " + listed + ".querySelectorAll('.is-letter').length;"), 0);
 
     driver.end_session();
     app.terminate();
