@@ -82,6 +82,16 @@ describe("browser mock", () => {
     await expect(mockInvoke("test_refused")).rejects.toBe("refused");
   });
 
+  it("answers the hide-and-seek commands as the game needs without the desktop app", async () => {
+    await import("@/features/pet/api");
+    await import("@/features/pet-menu/api");
+    await expect(mockInvoke("begin_hide_seek")).resolves.toBeUndefined();
+    await expect(mockInvoke("enter_hide_seek", { sessionId: "s", petId: "p", selectionRevision: 1 })).resolves.toEqual({
+      viewport: { x: 0, y: 0, width: 800, height: 600 },
+      original: { x: 100, y: 100, width: 200, height: 200 },
+    });
+  });
+
   it("accepts replacement answers until they are reset", async () => {
     registerMockReplies({ test_visible: () => true, test_toggle: () => true });
     overrideMockReplies({ test_visible: () => false });

@@ -295,7 +295,7 @@ export class PetController {
     if (this.exiting) return;
     this.exiting = true;
     try {
-      await this.deps.companions.cancelHideSeek("exit");
+      await this.deps.companions.cancelHideSeek("package-change");
       await this.deps.api.finishPetExit();
     } catch (err) {
       this.exiting = false;
@@ -306,7 +306,7 @@ export class PetController {
   private async onResetPosition(): Promise<void> {
     const runtime = this.session.runtime;
     if (!runtime || this.pointer.dragging) return;
-    await this.deps.companions.cancelHideSeek("reset-position");
+    await this.deps.companions.cancelHideSeek("package-change");
     try {
       await this.deps.api.resetPetPosition(runtime.defaultPosition.x, runtime.defaultPosition.y);
     } catch (err) {
