@@ -49,6 +49,8 @@ struct JsonParseOptions {
     // occurrence wins.
     bool reject_duplicate_keys = true;
     std::size_t max_depth = kMaxJsonDepth;
+    // With duplicates allowed: receives the names the outermost object gives more than once.
+    std::vector<std::string>* repeated_top_level_keys = nullptr;
 };
 
 // Parses exactly one JSON value; white space may surround it, nothing else may follow
