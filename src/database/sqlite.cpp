@@ -45,6 +45,14 @@ Result<Statement> Connection::prepare(std::string_view sql) {
     return Statement(stmt, m_db.get());
 }
 
+Status Connection::close() {
+    if (!m_db) return {};
+    int rc = sqlite3_close(m_db.get());
+    if (rc != SQLITE_OK) return fail(error_text(rc, sqlite3_errmsg(m_db.get())));
+    (void)m_db.release();
+    return {};
+}
+
 bool Connection::in_transaction() const {
     return sqlite3_get_autocommit(m_db.get()) == 0;
 }

@@ -412,8 +412,17 @@ asio::awaitable<Result<AppUpdateState>> install_app_update(App& app) {
 
     state.status = "installing";
     publish_app_update_state(app, state);
-    // Closed outside the lock by the connection's own destructor.
-    (void)database_state(app).take_connection();
+    // Closed outside the lock; a connection that cannot close (a statement still open) stops
+    // the install before the executable is touched.
+    if (auto held = database_state(app).take_connection()) {
+        if (auto closed = held->close(); !closed) {
+            held.reset();
+            drop_staged();
+            (void)reopen_database(app);
+            unblock();
+            co_return fail_in_state(closed.error());
+        }
+    }
 
     auto swapped = co_await app.runtime().blocking([&] { return swap_executable(executable, *staged); });
     if (!swapped) {
