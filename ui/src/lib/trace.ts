@@ -27,6 +27,17 @@ export function petTrace(event: string, fields: Record<string, unknown> = {}): v
   sendTraceLine(JSON.stringify({ event, ...fields, ts: Date.now() }));
 }
 
+/**
+ * An actions trace line, with the debug switch only: "[tovalin-actions +<ms>ms] <event>" and the
+ * JSON of the fields, to the console and (inside the shell) the debug log.
+ */
+export function actionsTrace(event: string, fields?: Record<string, unknown>): void {
+  if (!isTovalinDebug()) return;
+  const line = `[tovalin-actions +${Math.round(performance.now())}ms] ${event}${fields === undefined ? "" : ` ${JSON.stringify(fields)}`}`;
+  console.log(line);
+  if (hasShell()) invokeCommand("client_trace_log", { line }).catch(() => undefined);
+}
+
 export function bootTrace(event: string, fields: Record<string, unknown> = {}): void {
   tovalinDebug(`boot:${event}`, fields);
   tovalinSessionTrace("boot", { event, ...fields, ts: Date.now() });
