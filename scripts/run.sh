@@ -87,16 +87,21 @@ export XDG_CONFIG_HOME=$profile/config
 "$build/tovalin-dev-profile" "$build/standin-library"
 echo "Profile: $profile"
 
+# Waits until a program started in the background has written its file (FILE PID NAME).
+wait_for_file() {
+  for _ in $(seq 100); do
+    [ -s "$1" ] && return 0
+    kill -0 "$2" 2>/dev/null || { echo "$3 did not start" >&2; exit 1; }
+    sleep 0.1
+  done
+}
+
 if [ -z "${DISPLAY:-}" ]; then
   echo "No X display: starting Tovalin under Xvfb (virtual display, nothing visible)."
   rm -f "$profile/xvfb-display"
   Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$profile/xvfb-display" >/dev/null 2>&1 &
   xvfb_pid=$!
-  for _ in $(seq 100); do
-    [ -s "$profile/xvfb-display" ] && break
-    kill -0 "$xvfb_pid" 2>/dev/null || { echo "Xvfb did not start" >&2; exit 1; }
-    sleep 0.1
-  done
+  wait_for_file "$profile/xvfb-display" "$xvfb_pid" Xvfb
   export DISPLAY=:$(tr -d '\n' <"$profile/xvfb-display")
   rm -f "$profile/xvfb-display"
 fi
@@ -105,11 +110,7 @@ if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ] && [ ! -S "${XDG_RUNTIME_DIR:-/nonexis
   rm -f "$profile/bus-address"
   dbus-daemon --session --nofork --address="unix:path=$profile/bus" --print-address=3 3>"$profile/bus-address" &
   bus_pid=$!
-  for _ in $(seq 100); do
-    [ -s "$profile/bus-address" ] && break
-    kill -0 "$bus_pid" 2>/dev/null || { echo "dbus-daemon did not start" >&2; exit 1; }
-    sleep 0.1
-  done
+  wait_for_file "$profile/bus-address" "$bus_pid" dbus-daemon
   export DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$profile/bus-address")
   rm -f "$profile/bus-address"
   echo "Session bus: a private one for this run ($DBUS_SESSION_BUS_ADDRESS)"
