@@ -173,7 +173,7 @@ TEST(CallbackListener, ARequestLineInTwoPacketsIsReadWhole) {
     const std::string head = "GET /auth/callback?code=abc&sta";
     ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
     // The listener has taken the first part in before the rest is sent.
-    ASSERT_TRUE(eventually([&] { return all_sent_bytes_read(listener.port, fd); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(testing::eventually([&] { return all_sent_bytes_read(listener.port, fd); }, std::chrono::seconds(10)));
     const std::string rest = "te=" + kState + " HTTP/1.1\r\n\r\n";
     ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
     EXPECT_EQ(read_all(fd), callback_success_response());

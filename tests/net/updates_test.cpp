@@ -398,10 +398,10 @@ TEST_F(UpdateNetTest, ADatabaseThatCannotCloseStopsTheInstallBeforeTheSwap) {
     write_feed("2.3.6", "pkg", make_package("pkg", "2.3.6"));
     // A statement left open on the connection: SQLite refuses to close it.
     std::optional<sqlite::Statement> left_open;
-    database_state(h.app).with_connection([&](sqlite::Connection& conn) {
+    (void)database_state(h.app).with_connection([&](sqlite::Connection& conn) -> Status {
         auto stmt = conn.prepare("SELECT 1");
         if (stmt) left_open.emplace(std::move(*stmt));
-        return 0;
+        return {};
     });
     ASSERT_TRUE(left_open);
     auto reply = h.call("run_app_update");
