@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "core/json.hpp"
 #include "local_clips/manifest.hpp"
 #include "media/webp.hpp"
+#include "standin/account_service.hpp"
 #include "standin/library.hpp"
 #include "standin/standin.hpp"
 #include "support/db_test_env.hpp"
@@ -117,6 +119,16 @@ std::optional<XWindowInfo> pet_x_window(pid_t pid) {
 bool pet_window_mapped(pid_t pid) {
     auto w = pet_x_window(pid);
     return w && w->mapped;
+}
+
+// The start-up's task records as the page wrote them to the log, for a failure's message.
+std::string startup_tasks(const TempHome& home) {
+    std::string out, line;
+    std::istringstream log(read_text(home.log_file()));
+    while (std::getline(log, line))
+        if (line.find("interface-startup-task") != std::string::npos && line.find("\"running\"") == std::string::npos)
+            out += "\n" + line;
+    return out;
 }
 
 std::string card(const std::string& id) {
@@ -235,6 +247,8 @@ TEST(PetsTabRealApp, RefreshWithoutAnUpdateKeyIsCompleteAndKeepsItsTime) {
     ASSERT_TRUE(library) << library.error();
     standin::serve_library(server, server, std::move(*library));
     standin::add_update_routes(server, std::nullopt);
+    // The account service of the development run's stand-in (the premium pack plan).
+    standin::AccountService accounts(server, standin::sample_account());
     ASSERT_TRUE(server.start());
 
     int inspector = free_tcp_port();
@@ -248,7 +262,7 @@ TEST(PetsTabRealApp, RefreshWithoutAnUpdateKeyIsCompleteAndKeepsItsTime) {
 
     const std::string stored = "localStorage.getItem('tovalin-desktop-data-refresh-at')";
     ASSERT_TRUE(s.until("document.body.dataset.route === 'control-panel' && " + stored + " !== null", 60s))
-        << s.script("return [location.hash, " + stored + "];").dump();
+        << s.script("return [location.hash, " + stored + "];").dump() << startup_tasks(home);
     const auto first = std::stoll(s.script("return " + stored + ";").get<std::string>());
 
     const std::string refresh =
@@ -273,6 +287,7 @@ TEST(PetsTabRealApp, RefreshWithoutAnUpdateKeyIsCompleteAndKeepsItsTime) {
 TEST(PetsTabRealApp, TheStandInsHttpsAvatarsAreDrawn) {
     if (!fs::exists(kWebKitDriver)) GTEST_SKIP() << "webkit2gtk-driver is not installed";
     TempHome home;
+    fs::create_directories(home.root() / "ca");
     auto ca = test::make_test_ca(home.root() / "ca");
     auto bundle = home.root() / "ca" / "bundle.pem";
     ASSERT_TRUE(write_file_atomic(bundle, read_text(ca.ca_cert) + read_text(ca.server_cert)));

@@ -16,7 +16,8 @@ const commands = (over: Partial<Parameters<typeof createAccountStore>[0]> = {}) 
 describe("account store", () => {
   it.each([
     [new Error("browser missing"), "browser missing"],
-    ["a bare text", "Could not start sign-in."],
+    ["the back end's text", "the back end's text"],
+    ["", "Could not start sign-in."],
   ])("a rejected sign-in start shows a recoverable error (%s)", async (err, message) => {
     const store = createAccountStore(commands({ startAccountLogin: () => Promise.reject(err) }));
     await store.startLogin();

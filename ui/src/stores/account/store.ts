@@ -38,6 +38,11 @@ export function errorMessage(err: unknown): string | null {
   return null;
 }
 
+function signInStartText(err: unknown): string {
+  if (typeof err === "string" && err.trim() !== "") return err;
+  return errorMessage(err) ?? "Could not start sign-in.";
+}
+
 /** A reply that is not an account snapshot reads as signed out (the views never see null). */
 function asAccountState(value: unknown): AccountState {
   return value && typeof value === "object" && typeof (value as AccountState).status === "string"
@@ -75,7 +80,8 @@ export function createAccountStore(api: AccountCommands = accountApi): AccountSt
         requests++;
         store.setState({
           busy: null,
-          state: { status: "error", recoverable: true, message: errorMessage(err) ?? "Could not start sign-in." },
+          // The back end rejects with its text; the card shows it.
+          state: { status: "error", recoverable: true, message: signInStartText(err) },
         });
       }
       return;
