@@ -177,7 +177,8 @@ TEST(RunScript, TheDevelopmentRunStaysOnLoopbackShowsThePetAndLeavesHomeAlone) {
     LoggingProxy proxy;
     ASSERT_GT(proxy.port(), 0);
     const std::string proxy_url = "http://127.0.0.1:" + std::to_string(proxy.port());
-    const std::set<std::string> own = {"tmp", "profile"};
+    // The run's own folders: its temporary folder, its profile and a runtime folder with no bus.
+    const std::set<std::string> own = {"tmp", "profile", "no-runtime-dir"};
     auto before = files_under(home.root(), own);
 
     auto script = fs::path(TOVALIN_SOURCE_DIR) / "scripts" / "run.sh";
