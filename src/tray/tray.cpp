@@ -1,7 +1,7 @@
 #include "tray/tray.hpp"
 
 #include "app/app.hpp"
-#include "app/lifecycle.hpp"
+#include "app/quit.hpp"
 #include "core/log.hpp"
 #include "core/try.hpp"
 #include "i18n/i18n.hpp"

@@ -1,25 +1,19 @@
-#include "app/config.hpp"
+#include "program/config.hpp"
 
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 
-#include "app/bridge/permissions.hpp"
 #include "assets/asset_protocol.hpp"
 #include "assets/assets.hpp"
 #include "core/build_info.hpp"
 #include "core/dirs.hpp"
 #include "core/http/client.hpp"
 #include "media/png.hpp"
+#include "program/bridge/permissions.hpp"
 #include "web_api/service_origins.hpp"
 
 namespace tovalin {
-
-const WindowConfig* ApplicationContext::window(std::string_view label) const {
-    for (const auto& w : windows)
-        if (w.label == label) return &w;
-    return nullptr;
-}
 
 namespace {
 
