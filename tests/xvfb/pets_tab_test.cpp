@@ -135,6 +135,27 @@ std::string card(const std::string& id) {
     return ".control-panel-pet-card[data-pet='" + id + "']";
 }
 
+// The stand-ins serve the sample library's lists and media (`cdn` and `api` may be one server)
+// and an update feed with nothing newer.
+void serve_sample_library(standin::StandIn& cdn, standin::StandIn& api) {
+    auto library = standin::load_sample_library(fs::path(TOVALIN_BINARY_DIR) / "standin-library", "sample-token");
+    ASSERT_TRUE(library) << library.error();
+    standin::serve_library(cdn, api, std::move(*library));
+    standin::add_update_routes(cdn, std::nullopt);
+}
+
+// A build that reads the development overrides, pointed at the stand-ins, for the driver to
+// attach to on `inspector`.
+std::unique_ptr<ChildProcess> start_app(const standin::StandIn& cdn, const standin::StandIn& api, int inspector,
+                                        std::vector<std::string> env = {}) {
+    env.push_back("TOVALIN_WEB_API_ORIGIN=" + api.origin());
+    env.push_back("TOVALIN_CDN_ORIGIN=" + cdn.origin());
+    env.push_back("TOVALIN_UPDATE_FEED=" + cdn.url("/download/desktop/latest.json"));
+    env.push_back("WEBKIT_INSPECTOR_SERVER=127.0.0.1:" + std::to_string(inspector));
+    return std::make_unique<ChildProcess>(std::vector<std::string>{TOVALIN_TEST_2_3_6_EXE, "--automation"},
+                                          std::move(env));
+}
+
 }  // namespace
 
 TEST(PetsTabRealApp, ListsInstalledAndListedPetsAndChoosingTheSecondShowsItsPetWindow) {
@@ -143,20 +164,14 @@ TEST(PetsTabRealApp, ListsInstalledAndListedPetsAndChoosingTheSecondShowsItsPetW
     seed_pets(home);
     if (HasFatalFailure()) return;
 
-    // The stand-in: the sample library's lists and media, and an update feed with nothing newer.
     standin::StandIn server;
-    auto library = standin::load_sample_library(fs::path(TOVALIN_BINARY_DIR) / "standin-library", "sample-token");
-    ASSERT_TRUE(library) << library.error();
-    standin::serve_library(server, server, std::move(*library));
-    standin::add_update_routes(server, std::nullopt);
+    serve_sample_library(server, server);
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(server.start());
 
-    // A build that reads the development overrides, pointed at the stand-in; the driver attaches.
     int inspector = free_tcp_port();
-    ChildProcess app({TOVALIN_TEST_2_3_6_EXE, "--automation"},
-                     {"TOVALIN_WEB_API_ORIGIN=" + server.origin(), "TOVALIN_CDN_ORIGIN=" + server.origin(),
-                      "TOVALIN_UPDATE_FEED=" + server.url("/download/desktop/latest.json"),
-                      "WEBKIT_INSPECTOR_SERVER=127.0.0.1:" + std::to_string(inspector)});
+    auto started = start_app(server, server, inspector);
+    ChildProcess& app = *started;
     AttachedDriver driver(kWebKitDriver, inspector);
     ASSERT_TRUE(driver.open_session());
     auto& s = driver.session();
@@ -243,19 +258,15 @@ TEST(PetsTabRealApp, RefreshWithoutAnUpdateKeyIsCompleteAndKeepsItsTime) {
     if (HasFatalFailure()) return;
 
     standin::StandIn server;
-    auto library = standin::load_sample_library(fs::path(TOVALIN_BINARY_DIR) / "standin-library", "sample-token");
-    ASSERT_TRUE(library) << library.error();
-    standin::serve_library(server, server, std::move(*library));
-    standin::add_update_routes(server, std::nullopt);
+    serve_sample_library(server, server);
+    if (HasFatalFailure()) return;
     // The account service of the development run's stand-in (the premium pack plan).
     standin::AccountService accounts(server, standin::sample_account());
     ASSERT_TRUE(server.start());
 
     int inspector = free_tcp_port();
-    ChildProcess app({TOVALIN_TEST_2_3_6_EXE, "--automation"},
-                     {"TOVALIN_WEB_API_ORIGIN=" + server.origin(), "TOVALIN_CDN_ORIGIN=" + server.origin(),
-                      "TOVALIN_UPDATE_FEED=" + server.url("/download/desktop/latest.json"),
-                      "WEBKIT_INSPECTOR_SERVER=127.0.0.1:" + std::to_string(inspector)});
+    auto started = start_app(server, server, inspector);
+    ChildProcess& app = *started;
     AttachedDriver driver(kWebKitDriver, inspector);
     ASSERT_TRUE(driver.open_session());
     auto& s = driver.session();
@@ -294,19 +305,14 @@ TEST(PetsTabRealApp, TheStandInsHttpsAvatarsAreDrawn) {
 
     standin::StandIn cdn(standin::TlsFiles{ca.server_cert.string(), ca.server_key.string()});
     standin::StandIn api;
-    auto library = standin::load_sample_library(fs::path(TOVALIN_BINARY_DIR) / "standin-library", "sample-token");
-    ASSERT_TRUE(library) << library.error();
-    standin::serve_library(cdn, api, std::move(*library));
-    standin::add_update_routes(cdn, std::nullopt);
+    serve_sample_library(cdn, api);
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(cdn.start());
     ASSERT_TRUE(api.start());
 
     int inspector = free_tcp_port();
-    ChildProcess app(
-        {TOVALIN_TEST_2_3_6_EXE, "--automation"},
-        {"TOVALIN_WEB_API_ORIGIN=" + api.origin(), "TOVALIN_CDN_ORIGIN=" + cdn.origin(),
-         "TOVALIN_UPDATE_FEED=" + cdn.url("/download/desktop/latest.json"), "TOVALIN_CA_BUNDLE=" + bundle.string(),
-         "WEBKIT_INSPECTOR_SERVER=127.0.0.1:" + std::to_string(inspector)});
+    auto started = start_app(cdn, api, inspector, {"TOVALIN_CA_BUNDLE=" + bundle.string()});
+    ChildProcess& app = *started;
     AttachedDriver driver(kWebKitDriver, inspector);
     ASSERT_TRUE(driver.open_session());
     auto& s = driver.session();

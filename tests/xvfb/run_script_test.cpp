@@ -61,14 +61,20 @@ std::map<pid_t, std::string> descendants(pid_t root) {
     return out;
 }
 
+// A HOME holding the run's temporary folder and its profile.
+struct RunHome {
+    TempHome home;
+    fs::path tmp = home.root() / "tmp";
+    fs::path profile = home.root() / "profile";
+    fs::path script = fs::path(TOVALIN_SOURCE_DIR) / "scripts" / "run.sh";
+    RunHome() { fs::create_directories(tmp); }
+};
+
 }  // namespace
 
 TEST(RunScript, SigtermStopsWhatItStartedAndLeavesNoTemporaryFolder) {
-    TempHome home;
-    auto tmp = home.root() / "tmp";
-    auto profile = home.root() / "profile";
-    fs::create_directories(tmp);
-    auto script = fs::path(TOVALIN_SOURCE_DIR) / "scripts" / "run.sh";
+    RunHome run_home;
+    auto& [home, tmp, profile, script] = run_home;
     ChildProcess run({"env", "-u", "DISPLAY", "bash", script.string()},
                      {"TMPDIR=" + tmp.string(), std::string("TOVALIN_RUN_BUILD=") + TOVALIN_BINARY_DIR,
                       "TOVALIN_RUN_PROFILE=" + profile.string()});
@@ -170,10 +176,8 @@ std::set<std::string> files_under(const fs::path& root, const std::set<std::stri
 // included), the sample pet is on the desktop from the first start, and nothing appears in
 // the real HOME.
 TEST(RunScript, TheDevelopmentRunStaysOnLoopbackShowsThePetAndLeavesHomeAlone) {
-    TempHome home;
-    auto tmp = home.root() / "tmp";
-    auto profile = home.root() / "profile";
-    fs::create_directories(tmp);
+    RunHome run_home;
+    auto& [home, tmp, profile, script] = run_home;
     LoggingProxy proxy;
     ASSERT_GT(proxy.port(), 0);
     const std::string proxy_url = "http://127.0.0.1:" + std::to_string(proxy.port());
@@ -181,7 +185,6 @@ TEST(RunScript, TheDevelopmentRunStaysOnLoopbackShowsThePetAndLeavesHomeAlone) {
     const std::set<std::string> own = {"tmp", "profile", "no-runtime-dir"};
     auto before = files_under(home.root(), own);
 
-    auto script = fs::path(TOVALIN_SOURCE_DIR) / "scripts" / "run.sh";
     ChildProcess run(
         {"env", "-u", "DISPLAY", "-u", "DBUS_SESSION_BUS_ADDRESS", "-u", "no_proxy", "-u", "NO_PROXY", "bash",
          script.string()},
