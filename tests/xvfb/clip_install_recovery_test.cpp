@@ -64,5 +64,43 @@ TEST(ClipInstallRecovery, AnInstallKilledBetweenItsRenamesKeepsTheOldClip) {
     EXPECT_TRUE(is_valid_playable_manifest_path(manifest));
 }
 
+TEST(ClipInstallRecovery, AnExtractionKilledHalfWayIsClearedAtTheNextStart) {
+    test::ScopedHome home;
+    auto pet_dir = home.data_dir() / "pets" / kPet;
+    auto manifest = test::write_clip(pet_dir, "sit_idle", 2);
+    {
+        auto conn = test::open_at_version(home.data_dir());
+        test::exec_or_fail(conn, fmt::format("INSERT INTO pet (id, name, status, created_at, updated_at) "
+                                             "VALUES ('{}', 'Mochi', 'adopted', 1, 1)",
+                                             kPet));
+        test::exec_or_fail(conn,
+                           fmt::format("INSERT INTO pet_action (pet_id, action_key, playable_path, created_at_ms, "
+                                       "updated_at_ms) VALUES ('{}', 'sit_idle', '{}', 1, 1)",
+                                       kPet, manifest.string()));
+    }
+
+    testing::ChildProcess crash({PLAYABLE_ZIP_CRASH_EXE, pet_dir.string(), "a7", "sit_idle"});
+    EXPECT_EQ(crash.wait(60s), 128 + SIGKILL);
+    ASSERT_TRUE(fs::exists(pet_dir / ".zip-a7"));
+    ASSERT_TRUE(fs::exists(pet_dir / ".extract-a7" / "sit_idle" / "extra"));
+
+    {
+        testing::ChildProcess app({testing::tovalin_exe()});
+        ASSERT_TRUE(testing::eventually(
+            [&] { return testing::read_text(home.log_file()).find("pet-window-prepared") != std::string::npos; }, 60s))
+            << testing::read_text(home.log_file());
+        app.terminate();
+        app.wait(10s);
+    }
+    EXPECT_FALSE(fs::exists(pet_dir / ".zip-a7"));
+    EXPECT_FALSE(fs::exists(pet_dir / ".extract-a7"));
+    auto clip = read_clip_manifest(pet_dir, pet_dir / "sit_idle", "sit_idle");
+    ASSERT_TRUE(clip) << clip.error();
+    EXPECT_EQ(clip->frames.size(), 2u);
+    auto conn = test::open_at_version(home.data_dir());
+    EXPECT_EQ(test::query_text(conn, "SELECT playable_path FROM pet_action WHERE action_key = 'sit_idle'"),
+              manifest.string());
+}
+
 }  // namespace
 }  // namespace tovalin
