@@ -5,9 +5,11 @@
 
 #include <asio/use_future.hpp>
 
+#include "action_lifecycle/runtime.hpp"
 #include "local_clips/download.hpp"
 #include "local_clips/runtime_port.hpp"
 #include "standin/standin.hpp"
+#include "support/action_test_env.hpp"
 #include "support/app_harness.hpp"
 #include "support/fakes.hpp"
 #include "support/net_env.hpp"
@@ -181,6 +183,62 @@ TEST_F(MediaDownload, ReportsFollowTheBytesAndCanBeSwitchedOff) {
     server.queue("GET", "/m.zip", big);
     ASSERT_TRUE(download(server.url("/m.zip"), false, 1 << 20));
     EXPECT_TRUE(runtime->applied.empty());
+}
+
+// The same downloads with the real action runtime and an attempt begun on the archive road.
+struct MediaDownloadWithRuntime : test::ActionTestApp {
+    test::TestCa ca;
+    std::unique_ptr<StandIn> server;
+
+    void SetUp() override {
+        test::ActionTestApp::SetUp();
+        ca = make_ca(home.root() / "ca");
+        server = std::make_unique<StandIn>(standin::TlsFiles{ca.server_cert.string(), ca.server_key.string()});
+        ASSERT_TRUE(server->start());
+        ASSERT_TRUE(apply_lifecycle_event(
+            *app, pet, "wave",
+            ev::StageForProcessing{"a1", GenerationMode::Real, ActionSource::PlayableZip, server->url("/m.zip")}));
+        ASSERT_TRUE(apply_lifecycle_event(*app, pet, "wave", ev::BeginProcessing{"a1"}));
+        settle();
+        shell.clear_events();
+    }
+    void TearDown() override {
+        server->stop();
+        test::ActionTestApp::TearDown();
+    }
+
+    Result<std::string> download(bool reports) {
+        MediaDownloadContext context{app.get(), "a1", pet, "wave", reports};
+        context.client_for = test::clients_trusting(ca.ca_cert);
+        server->queue("GET", "/m.zip", body_reply(std::string(256 * 1024, 'm')));
+        return asio::co_spawn(runtime.io(), download_media_bytes(context, server->url("/m.zip"), kTooLarge, 1 << 20),
+                              asio::use_future)
+            .get();
+    }
+};
+
+TEST_F(MediaDownloadWithRuntime, TheAttemptsPercentRisesAtMostFiveAboveTheHandOff) {
+    auto before = get_action_runtime(*app, pet, "wave").value();
+    ASSERT_EQ(before.phase, ActionPhase::Downloading);
+    ASSERT_TRUE(download(false));
+    settle();
+    EXPECT_EQ(get_action_runtime(*app, pet, "wave")->percent, before.percent);
+    EXPECT_TRUE(events_named("local-clip-progress").empty());
+
+    ASSERT_TRUE(download(true));
+    settle();
+    auto after = get_action_runtime(*app, pet, "wave").value();
+    EXPECT_EQ(after.phase, ActionPhase::Downloading);
+    EXPECT_EQ(after.percent, before.handoff_percent + 5);
+    auto progress = events_named("local-clip-progress");
+    ASSERT_FALSE(progress.empty());
+    std::uint64_t last = 0;
+    for (const auto& e : progress) {
+        EXPECT_EQ(e["stage"], "downloading");
+        EXPECT_EQ(e["total"], 256 * 1024);
+        EXPECT_GE(e["completed"].get<std::uint64_t>(), last);
+        last = e["completed"].get<std::uint64_t>();
+    }
 }
 
 }  // namespace
