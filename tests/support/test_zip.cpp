@@ -23,6 +23,21 @@ void put64(std::string& out, std::uint64_t v) {
 
 constexpr std::uint64_t kAll32 = 0xffffffff;
 
+// The fields both headers carry in the same order: version needed, flags, method, time and
+// date (1980-01-01), CRC-32.
+void put_shared_fields(std::string& out, const TestZipEntry& e, std::uint32_t crc) {
+    put16(out, 20);
+    put16(out, e.flags);
+    put16(out, e.method);
+    put16(out, 0);
+    put16(out, 0x21);
+    put32(out, crc);
+}
+
+std::uint32_t crc_of(const TestZipEntry& e, const std::string& data) {
+    return e.crc ? *e.crc : std::uint32_t(::crc32(0, reinterpret_cast<const Bytef*>(data.data()), uInt(data.size())));
+}
+
 }  // namespace
 
 std::string make_test_zip(const std::vector<TestZipEntry>& entries, const TestZipOptions& options) {
@@ -35,16 +50,9 @@ std::string make_test_zip(const std::vector<TestZipEntry>& entries, const TestZi
         }
         offsets.push_back(out.size());
         const std::string& local_name = e.local_name ? *e.local_name : e.name;
-        std::uint32_t crc =
-            e.crc ? *e.crc
-                  : std::uint32_t(::crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), uInt(e.data.size())));
+        std::uint32_t crc = crc_of(e, e.data);
         put32(out, 0x04034b50);
-        put16(out, 20);
-        put16(out, e.flags);
-        put16(out, e.method);
-        put16(out, 0);
-        put16(out, 0x21);
-        put32(out, crc);
+        put_shared_fields(out, e, crc);
         put32(out, e.data.size());
         put32(out, e.data.size());
         put16(out, local_name.size());
@@ -57,8 +65,7 @@ std::string make_test_zip(const std::vector<TestZipEntry>& entries, const TestZi
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const auto& e = entries[i];
         const auto& data = e.shares_data_of ? entries[*e.shares_data_of].data : e.data;
-        std::uint32_t crc =
-            e.crc ? *e.crc : std::uint32_t(::crc32(0, reinterpret_cast<const Bytef*>(data.data()), uInt(data.size())));
+        std::uint32_t crc = crc_of(e, data);
         std::uint64_t size = e.declared_size ? *e.declared_size : data.size();
         std::string extra;
         if (size >= kAll32 || offsets[i] >= kAll32) {
@@ -74,12 +81,7 @@ std::string make_test_zip(const std::vector<TestZipEntry>& entries, const TestZi
         }
         put32(out, 0x02014b50);
         put16(out, e.made_by);
-        put16(out, 20);
-        put16(out, e.flags);
-        put16(out, e.method);
-        put16(out, 0);
-        put16(out, 0x21);
-        put32(out, crc);
+        put_shared_fields(out, e, crc);
         put32(out, size >= kAll32 ? kAll32 : size);
         put32(out, size >= kAll32 ? kAll32 : size);
         put16(out, e.name.size());
