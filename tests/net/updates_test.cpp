@@ -11,10 +11,10 @@
 #include <future>
 #include <thread>
 
-#include "app/bridge/dispatcher.hpp"
 #include "database/startup.hpp"
 #include "local_clips/media_jobs.hpp"
 #include "preferences/preferences.hpp"
+#include "program/bridge/dispatcher.hpp"
 #include "standin/standin.hpp"
 #include "support/app_harness.hpp"
 #include "support/net_env.hpp"
