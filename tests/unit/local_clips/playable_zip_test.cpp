@@ -121,6 +121,12 @@ TEST_F(PlayableZip, HostileArchivesAreRefusedWithTheirText) {
     auto dos_link = TestZipEntry::symlink("wave/link", "../../..");
     dos_link.made_by = 0x0014;  // made on MS-DOS: never a link, a file holding the text
 
+    // The clip and four fillers, exactly the limit together; then one byte more in the first filler.
+    auto at_limit = clip_with(fillers(4, (kLimit - clip_bytes()) / 4));
+    at_limit.back().data.append((kLimit - clip_bytes()) % 4, 'r');
+    auto over_limit = at_limit;
+    over_limit[3].data += 'o';
+
     auto dot_first = clip_entries(kKey), dot_inside = clip_entries(kKey);
     dot_first[0].name = "./wave/manifest.json";
     dot_inside[0].name = "wave/./manifest.json";
@@ -143,11 +149,8 @@ TEST_F(PlayableZip, HostileArchivesAreRefusedWithTheirText) {
          std::string(kZipTooManyFilesText)},
         {"count the directory cannot hold", clip_entries(kKey), {.declared_count = 40}, std::string(kZipInvalidText)},
         {"ZIP64 archive", clip_entries(kKey), {.zip64 = true}, ""},
-        {"exactly the byte limit", clip_with(fillers(4, (kLimit - clip_bytes()) / 4)), {}, ""},
-        {"one byte over the limit, across entries",
-         clip_with(fillers(4, (kLimit - clip_bytes()) / 4 + 1)),
-         {},
-         std::string(kZipTooLargeText)},
+        {"exactly the byte limit", at_limit, {}, ""},
+        {"one byte over the limit, across entries", over_limit, {}, std::string(kZipTooLargeText)},
         {"10,001 entries sharing one data block", sharing, {}, std::string(kZipTooLargeText)},
         {"./k/m", dot_first, {}, ""},
         {"k/./m", dot_inside, {}, ""},
