@@ -28,6 +28,8 @@ describe("import boundaries", () => {
     ["src/testing/fakeTime.ts", "@/features/pet/api", /know no feature/],
     ["src/features/pet/components/PetView.tsx", "@/testing/fakeTime", /for tests only/],
     ["src/stores/startup/api.ts", "@/testing/async", /for tests only/],
+    ["src/features/control-panel/actions/components/List.tsx", "@/features/control-panel/pets/utils/x", /another tab/],
+    ["src/features/control-panel/actions/utils/actions.ts", "@/features/pet/utils/clips", /another feature/],
   ])("%s may not import %s", async (file, from, why) => {
     const messages = await restrictedImports(file, from);
     expect(messages).toHaveLength(1);

@@ -50,6 +50,8 @@ export function nextClipProgress(previous: ClipProgressRecord | undefined, p: Cl
   return { ...p, monotonicPercent: percent };
 }
 
+export const CLIP_LIST_INVALID = "The installed clips could not be read (unexpected reply).";
+
 type LibraryCommands = Pick<PetLibraryApi, "listInstalledPets" | "listLocalActionClips" | "onLocalClipProgress">;
 type SourceCommands = Pick<ActionsApi, "listLocalActionSources">;
 
@@ -105,7 +107,13 @@ export function createLibraryStore(
       let clips: LocalActionClip[] | null = null;
       let error: string | null = null;
       try {
-        clips = (await api.listLocalActionClips(petId)) as LocalActionClip[];
+        const reply: unknown = await api.listLocalActionClips(petId);
+        // a reply that is not a list is a failure (the last list stays); entries without a key are dropped
+        if (!Array.isArray(reply)) throw new Error(CLIP_LIST_INVALID);
+        clips = reply.filter(
+          (c): c is LocalActionClip =>
+            !!c && typeof c === "object" && typeof (c as LocalActionClip).clipKey === "string",
+        );
       } catch (err) {
         error = errorText(err, "");
       }

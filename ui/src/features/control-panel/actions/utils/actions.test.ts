@@ -12,6 +12,10 @@ import {
   focusPet,
   focusPetName,
   generationEstimate,
+  miniRound,
+  miniShownShare,
+  nextPreviewSymbols,
+  previewClipOf,
   needsPoses,
   paymentHintOfError,
   reconcilePaymentHint,
@@ -437,5 +441,42 @@ describe("selection", () => {
       "sit_idle",
     );
     expect(selectedAction({ keys: [], petId: null, stored: undefined, focus: null, lastFocus: null }).key).toBeNull();
+  });
+});
+
+describe("previews", () => {
+  it("an installed clip plays its frames as asset URLs with its revision; without frames there is none", () => {
+    const toAsset = (p: string) => `asset://localhost/${encodeURIComponent(p)}`;
+    expect(
+      previewClipOf({ clipKey: "sit", frames: ["/a/0.webp", 3, " "], updatedAtMs: 17, fps: 0, width: 128.4 }, toAsset),
+    ).toEqual({ key: "sit_idle", frames: ["asset://localhost/%2Fa%2F0.webp?v=17"], fps: 8, width: 128, height: 0 });
+    expect(previewClipOf({ clipKey: "sit_idle", frames: [] }, toAsset)).toBeNull();
+    expect(previewClipOf({ clipKey: "sit_idle", frames: "x" }, toAsset)).toBeNull();
+    expect(previewClipOf(null, toAsset)).toBeNull();
+  });
+
+  it("typing symbols: one per loop, at most 12 kept, the text stepping through the species' set every 3 s", () => {
+    let shown: ReturnType<typeof nextPreviewSymbols> = [];
+    for (let i = 0; i < 15; i++) shown = nextPreviewSymbols(shown, i, "cat", i * 1_000, () => 0.5);
+    expect(shown.map((s) => s.id)).toEqual([3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14]);
+    expect(shown.map((s) => s.text).slice(0, 4)).toEqual(["🧶", "🧶", "🧶", "💕"]);
+    const [low] = nextPreviewSymbols([], 0, "dog", 0, () => 0);
+    expect([low.text, low.drift, low.rise]).toEqual(["🦴", -0.5, 0.5]);
+  });
+
+  it("miniature rounds never repeat an edge and fit within half the panel; the peek eases in and out", () => {
+    const panel = { x: 0, y: 0, width: 240, height: 180 };
+    let seed = 7;
+    const random = () => ((seed = (seed * 16807) % 2147483647) - 1) / 2147483646;
+    let edge = -1;
+    for (let round = 0; round < 40; round++) {
+      const r = miniRound(panel, edge, 0.8, random);
+      expect(r.edge).not.toBe(edge);
+      expect(r.width).toBeLessThanOrEqual(panel.width / 2 + 1e-6);
+      expect(r.height).toBeLessThanOrEqual(panel.height / 2 + 1e-6);
+      expect(Math.max(r.width, r.height)).toBeGreaterThan(8);
+      edge = r.edge;
+    }
+    expect([0, 450, 900, 2_000, 2_400, 2_550, 2_700, 3_000].map(miniShownShare)).toEqual([0, 0.5, 1, 1, 1, 0.5, 0, 0]);
   });
 });

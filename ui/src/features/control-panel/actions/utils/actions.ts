@@ -5,6 +5,9 @@ import { t } from "@/lib/i18n";
 import { messageLocale, type LocaleCode } from "@/lib/locale";
 import { EXTENDED_CATALOG_ACTIONS, isCatalogActionKey, isSitKey, normalizeClipKey } from "@/lib/clipKeys";
 import { isPaymentRequired } from "@/lib/errorText";
+import { edgePlacement } from "@/lib/playback/hideSeekPlacement";
+import { SYMBOL_MAX_SHOWN, symbolSetFor, type TypingSymbol } from "@/lib/playback/typingSymbols";
+import type { Point, Rect } from "@/types";
 import type { ActionState } from "@/stores/library/store";
 import type { LearningStep } from "@/features/control-panel/utils/adoption";
 import { BASIC_ACTION_KEYS, type PetItem } from "@/features/control-panel/utils/pets";
@@ -485,3 +488,98 @@ export const selectionKey = (petId: string | null) => (petId && petId !== "" ? p
 export const listScrollKey = (petId: string | null) => `actions:${selectionKey(petId)}:list`;
 
 export const TEACH_FALLBACK = "Could not start learning.";
+
+// ---- previews ----
+
+export interface PreviewClip {
+  key: string;
+  /** Asset URLs with the clip's revision, so a rebuilt clip is decoded afresh. */
+  frames: string[];
+  fps: number;
+  /** The clip's own size; 0 when it does not say (the first frame's size is used). */
+  width: number;
+  height: number;
+}
+
+const positive = (v: unknown) => (typeof v === "number" && Number.isFinite(v) && v > 0 ? v : 0);
+
+/** An installed clip as the preview plays it; null without frames. */
+export function previewClipOf(clip: unknown, toAsset: (path: string) => string): PreviewClip | null {
+  if (!isObject(clip) || typeof clip.clipKey !== "string" || !Array.isArray(clip.frames)) return null;
+  const paths = clip.frames.filter((f): f is string => typeof f === "string" && f.trim() !== "");
+  if (paths.length === 0) return null;
+  const revision = typeof clip.updatedAtMs === "number" && Number.isFinite(clip.updatedAtMs) ? clip.updatedAtMs : 0;
+  return {
+    key: normalizeClipKey(clip.clipKey),
+    frames: paths.map((p) => `${toAsset(p)}?v=${String(revision)}`),
+    fps: positive(clip.fps) || 8,
+    width: Math.round(positive(clip.width)),
+    height: Math.round(positive(clip.height)),
+  };
+}
+
+export const PREVIEW_SYMBOL_STEP_MS = 3_000;
+
+/** One more rising symbol after a completed loop: the species' set steps every 3 s, 12 at most kept. */
+export function nextPreviewSymbols(
+  shown: readonly TypingSymbol[],
+  id: number,
+  species: string | undefined,
+  sinceFirstFrameMs: number,
+  random: () => number,
+): TypingSymbol[] {
+  const set = symbolSetFor(species);
+  const text = set[Math.floor(Math.max(0, sinceFirstFrameMs) / PREVIEW_SYMBOL_STEP_MS) % set.length];
+  const symbol = { id, text, drift: random() - 0.5, rise: 0.5 + random() * 0.3 };
+  return [...shown.slice(-(SYMBOL_MAX_SHOWN - 1)), symbol];
+}
+
+export interface MiniRound {
+  edge: number;
+  rotation: number;
+  /** The box (rotated for the side edges) and where it hides and shows. */
+  width: number;
+  height: number;
+  hidden: Point;
+  shown: Point;
+}
+
+/**
+ * A round of the miniature game on a panel: a new edge, a position and a size factor, and the
+ * largest base height (24 halvings between 8 and the panel's larger side) whose placement fits
+ * in half the panel's width and height.
+ */
+export function miniRound(panel: Rect, previousEdge: number, aspect: number, random: () => number): MiniRound {
+  let edge = Math.floor(random() * 4) % 4;
+  if (edge === previousEdge) edge = (edge + 1 + Math.floor(random() * 3)) % 4;
+  const position = random();
+  const factor = 0.25 + random() * 2.75;
+  const place = (base: number) => edgePlacement(panel, edge, position, factor, base, aspect);
+  let lo = 8;
+  let hi = Math.max(8, panel.width, panel.height);
+  for (let i = 0; i < 24; i++) {
+    const mid = (lo + hi) / 2;
+    const p = place(mid);
+    if (p.width <= panel.width / 2 && p.height <= panel.height / 2) lo = mid;
+    else hi = mid;
+  }
+  const p = place(lo);
+  return { edge, rotation: p.rotation, width: p.width, height: p.height, hidden: p.hidden, shown: p.shown };
+}
+
+export const MINI_PEEK_MS = 900;
+export const MINI_HOLD_MS = 1_500;
+export const MINI_HIDE_MS = 300;
+export const MINI_PAUSE_MS = 400;
+export const MINI_ROUND_MS = MINI_PEEK_MS + MINI_HOLD_MS + MINI_HIDE_MS + MINI_PAUSE_MS;
+
+/** How far out of hiding a round's frame is (0 hidden, 1 shown), `elapsedMs` into the round. */
+export function miniShownShare(elapsedMs: number): number {
+  const ease = (x: number) => x * x * (3 - 2 * x);
+  const e = Math.max(0, elapsedMs);
+  if (e < MINI_PEEK_MS) return ease(e / MINI_PEEK_MS);
+  if (e < MINI_PEEK_MS + MINI_HOLD_MS) return 1;
+  const hide = e - MINI_PEEK_MS - MINI_HOLD_MS;
+  if (hide < MINI_HIDE_MS) return 1 - ease(hide / MINI_HIDE_MS);
+  return 0;
+}
