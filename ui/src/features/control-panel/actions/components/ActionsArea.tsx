@@ -9,12 +9,7 @@ import { t } from "@/lib/i18n";
 import { browserClock, browserScheduler } from "@/lib/time";
 import { accountUserId, signedInUserId, useAccount } from "@/stores/account/store";
 import { useTreatsView } from "@/stores/account/queries";
-import {
-  actionStateStore,
-  catalogActionsStore,
-  libraryStore,
-  type ActionState,
-} from "@/stores/library/store";
+import { actionStateStore, catalogActionsStore, libraryStore, type ActionState } from "@/stores/library/store";
 import { usePreferences } from "@/stores/preferences/store";
 import { Card, Section } from "@/features/control-panel/components/controls";
 import { AdoptionBlock } from "@/features/control-panel/components/pets/AdoptionBlock";
@@ -103,6 +98,9 @@ function ActionsBody({ item, live, learning }: { item: PetItem; live: boolean; l
   const hash = useHash();
   const stored = useSession((s) => s.selectedClips[selectionKey(petId)]);
   const lastFocus = useRef<string | null>(null);
+
+  // before the effects below: a new focus pet resets the teach marks first
+  useEffect(() => actionsTabStore.focus(petId), [petId]);
 
   const clips = useMemo(
     () =>
