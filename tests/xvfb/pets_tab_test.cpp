@@ -19,10 +19,9 @@
 #include "core/json.hpp"
 #include "local_clips/manifest.hpp"
 #include "media/webp.hpp"
-#include "standin/library.hpp"
-#include "standin/standin.hpp"
 #include "support/db_test_env.hpp"
 #include "support/process.hpp"
+#include "support/sample_library_app.hpp"
 #include "support/temp_home.hpp"
 #include "support/webdriver.hpp"
 #include "support/x11_windows.hpp"
@@ -131,19 +130,12 @@ TEST(PetsTabRealApp, ListsInstalledAndListedPetsAndChoosingTheSecondShowsItsPetW
     if (HasFatalFailure()) return;
 
     // The stand-in: the sample library's lists and media, and an update feed with nothing newer.
-    standin::StandIn server;
-    auto library = standin::load_sample_library(fs::path(TOVALIN_BINARY_DIR) / "standin-library", "sample-token");
-    ASSERT_TRUE(library) << library.error();
-    standin::serve_library(server, server, std::move(*library));
-    standin::add_update_routes(server, std::nullopt);
-    ASSERT_TRUE(server.start());
+    auto server = serve_sample_library();
+    ASSERT_TRUE(server);
 
     // A build that reads the development overrides, pointed at the stand-in; the driver attaches.
     int inspector = free_tcp_port();
-    ChildProcess app({TOVALIN_TEST_2_3_6_EXE, "--automation"},
-                     {"TOVALIN_WEB_API_ORIGIN=" + server.origin(), "TOVALIN_CDN_ORIGIN=" + server.origin(),
-                      "TOVALIN_UPDATE_FEED=" + server.url("/download/desktop/latest.json"),
-                      "WEBKIT_INSPECTOR_SERVER=127.0.0.1:" + std::to_string(inspector)});
+    ChildProcess app({TOVALIN_TEST_2_3_6_EXE, "--automation"}, sample_library_app_env(*server, inspector));
     AttachedDriver driver(kWebKitDriver, inspector);
     ASSERT_TRUE(driver.open_session());
     auto& s = driver.session();

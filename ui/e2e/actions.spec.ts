@@ -44,8 +44,8 @@ async function openMock(state: TabState): Promise<{ page: Page; problems: string
 }
 
 /** Each test's page starts with empty storage (the browser is shared); a reload keeps it. */
-function freshStorage(page: Page): Promise<void> {
-  return page.addInitScript(() => {
+async function freshStorage(page: Page): Promise<void> {
+  await page.addInitScript(() => {
     if (sessionStorage.getItem("test-storage") !== null) return;
     localStorage.clear();
     sessionStorage.setItem("test-storage", "1");

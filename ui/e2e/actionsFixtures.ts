@@ -2,23 +2,13 @@
 // no, nine or ten basics installed, a private catalog, teaching in its phases, payment, sign-in
 // and ownership, and bad input. `mockFixture` turns a state into `window.__TOVALIN_MOCK_FIXTURE__`.
 import { defaultPreferences } from "../src/stores/preferences/defaults";
-import { FIXTURES } from "./petHarness";
+import { BASIC_ACTION_KEYS } from "../src/features/control-panel/utils/pets";
+import { localClip } from "./petHarness";
 
 export const PET_ID = "pet-1";
 export const USER = { id: "u1", name: "Ann", email: "ann@example.com" };
 
-export const BASICS = [
-  "sit_idle",
-  "sleep_loop",
-  "typing",
-  "hide_seek",
-  "lick_paw",
-  "look_around",
-  "scratch",
-  "happy_squint",
-  "tongue_boop",
-  "tease",
-] as const;
+export const BASICS = BASIC_ACTION_KEYS;
 
 /** Fixture frames per key (other basics borrow sit_idle's; hide_seek has nine, hide_seek_8 eight). */
 const FRAME_DIRS: Record<string, [string, number]> = {
@@ -29,21 +19,9 @@ const FRAME_DIRS: Record<string, [string, number]> = {
   hide_seek: ["hide_seek", 9],
 };
 
-export function clipOf(clipKey: string, dir?: [string, number], updatedAtMs = 1_700_000_000_000) {
+export function clipOf(clipKey: string, dir?: [string, number]) {
   const [folder, count] = dir ?? FRAME_DIRS[clipKey] ?? ["sit_idle", 4];
-  return {
-    clipKey,
-    path: `${FIXTURES}/${folder}`,
-    format: "webp",
-    updatedAtMs,
-    rawPath: null,
-    taskId: null,
-    manifestPath: `${FIXTURES}/${folder}/manifest.json`,
-    fps: clipKey === "sleep_loop" ? 4 : 8,
-    width: 128,
-    height: 128,
-    frames: Array.from({ length: count }, (_, i) => `${FIXTURES}/${folder}/frame_${String(i).padStart(3, "0")}.webp`),
-  };
+  return localClip(clipKey, folder, count);
 }
 
 export const clipsOf = (keys: readonly string[]) => keys.map((k) => clipOf(k));

@@ -365,16 +365,10 @@ export function teachAvailability(i: TeachInputs): TeachAvailability {
 }
 
 const POSES: ReadonlySet<string> = new Set(["sit_straight", "stand", "sleep"]);
-const SIT_POSE_KEYS: ReadonlySet<string> = new Set([
-  "typing",
-  "sit_idle",
-  "lick_paw",
-  "look_around",
-  "scratch",
-  "happy_squint",
-  "tongue_boop",
-  "tease",
-]);
+/** The basics that start and end sitting: all but sleep_loop (sleeping) and hide_seek (none). */
+const SIT_POSE_KEYS: ReadonlySet<string> = new Set(
+  BASIC_ACTION_KEYS.filter((k) => k !== "sleep_loop" && k !== "hide_seek"),
+);
 
 export function requiredPoses(key: string, definition: CatalogDefinition | undefined): string[] {
   if (definition) {
