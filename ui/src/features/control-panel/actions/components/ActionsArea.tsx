@@ -44,6 +44,7 @@ import {
   shortOfTreats,
   teachAvailability,
   teachCost,
+  type PreviewClip,
 } from "@/features/control-panel/actions/utils/actions";
 import { ActionList, type ListRow } from "./ActionList";
 import { LearningPanel } from "./LearningPanel";
@@ -191,7 +192,9 @@ function ActionsBody({ item, live, learning }: { item: PetItem; live: boolean; l
   }
 
   const selectedClip = selected ? clips.find((c) => c.clipKey === selected) : undefined;
-  const preview = useMemo(() => previewClipOf(selectedClip, convertFileSrc), [selectedClip]);
+  // by content: a re-read list with the same clip keeps the preview playing
+  const previewText = JSON.stringify(previewClipOf(selectedClip, convertFileSrc));
+  const preview = useMemo(() => JSON.parse(previewText) as PreviewClip | null, [previewText]);
   let action: SelectedAction | null = null;
   if (selected) {
     const state = states[selected];

@@ -106,6 +106,13 @@ function LoopingClip({
   const [visible, setVisible] = useState<Rect | null>(null);
   const [symbols, setSymbols] = useState<TypingSymbol[]>([]);
   const sleeping = clip.key === SLEEP_LOOP;
+  const letters = useMemo(
+    () =>
+      visible
+        ? sleepOverlayLayout({ width: shown.width, height: shown.height }, DEFAULT_SLEEP_SYMBOL_AREA, visible)
+        : null,
+    [shown.width, shown.height, visible],
+  );
   const typing = clip.key === TYPING_CLIP_KEY;
 
   useEffect(() => {
@@ -163,9 +170,7 @@ function LoopingClip({
           height={height}
           style={{ width: shown.width, height: shown.height }}
         />
-        {sleeping && visible && (
-          <SleepLetters layout={sleepOverlayLayout(shown, DEFAULT_SLEEP_SYMBOL_AREA, visible)} live={live} />
-        )}
+        {sleeping && letters && <SleepLetters layout={letters} live={live} />}
         {typing && symbols.length > 0 && <RisingSymbols symbols={symbols} box={shown} />}
       </div>
     </div>
