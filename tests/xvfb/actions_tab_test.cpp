@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -72,7 +73,7 @@ std::string frame_bytes(const std::array<std::uint8_t, 3>& colour) {
         }
     auto bytes = encode_webp_lossless(pixels.data(), 128, 128);
     EXPECT_TRUE(bytes) << bytes.error();
-    return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
+    return bytes ? *bytes : std::string();
 }
 
 void seed_pet(const TempHome& home) {
