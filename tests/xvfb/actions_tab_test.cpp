@@ -17,8 +17,8 @@
 #include "core/fs.hpp"
 #include "core/json.hpp"
 #include "local_clips/manifest.hpp"
-#include "media/webp.hpp"
 #include "support/db_test_env.hpp"
+#include "support/media_fixtures.hpp"
 #include "support/process.hpp"
 #include "support/sample_library_app.hpp"
 #include "support/temp_home.hpp"
@@ -60,22 +60,6 @@ const BasicClip& clip_of(const std::string& key) {
     throw std::logic_error("no such clip");
 }
 
-// A 128 × 128 frame, transparent but for a block of the clip's colour over its middle.
-std::string frame_bytes(const std::array<std::uint8_t, 3>& colour) {
-    std::vector<std::uint8_t> pixels(128 * 128 * 4, 0);
-    for (int y = 32; y < 128; ++y)
-        for (int x = 32; x < 96; ++x) {
-            auto* p = &pixels[(y * 128 + x) * 4];
-            p[0] = colour[0];
-            p[1] = colour[1];
-            p[2] = colour[2];
-            p[3] = 255;
-        }
-    auto bytes = encode_webp_lossless(pixels.data(), 128, 128);
-    EXPECT_TRUE(bytes) << bytes.error();
-    return bytes ? *bytes : std::string();
-}
-
 void seed_pet(const TempHome& home) {
     auto conn = test::open_at_version(home.data_dir());
     test::exec_or_fail(conn, fmt::format("INSERT INTO pet(id, name, status, created_at, updated_at) "
@@ -86,7 +70,8 @@ void seed_pet(const TempHome& home) {
     for (const auto& clip : kBasics) {
         fs::path dir = home.data_dir() / "pets" / kPet / clip.key;
         fs::create_directories(dir);
-        auto bytes = frame_bytes(clip.colour);
+        auto bytes = block_frame_webp(clip.colour, 32);
+        ASSERT_FALSE(bytes.empty());
         Manifest m;
         m.clip_key = clip.key;
         m.fps = 8;

@@ -18,8 +18,8 @@
 #include "core/fs.hpp"
 #include "core/json.hpp"
 #include "local_clips/manifest.hpp"
-#include "media/webp.hpp"
 #include "support/db_test_env.hpp"
+#include "support/media_fixtures.hpp"
 #include "support/process.hpp"
 #include "support/sample_library_app.hpp"
 #include "support/temp_home.hpp"
@@ -83,24 +83,15 @@ void seed_pets(const TempHome& home) {
         write_manifest(dir, key, names);
     }
 
-    std::vector<std::uint8_t> pixels(128 * 128 * 4, 0);
-    for (int y = 48; y < 128; ++y)
-        for (int x = 32; x < 96; ++x) {
-            auto* p = &pixels[(y * 128 + x) * 4];
-            p[0] = kSecondColour[0];
-            p[1] = kSecondColour[1];
-            p[2] = kSecondColour[2];
-            p[3] = 255;
-        }
-    auto bytes = encode_webp_lossless(pixels.data(), 128, 128);
-    ASSERT_TRUE(bytes) << bytes.error();
+    auto bytes = block_frame_webp(kSecondColour, 48);
+    ASSERT_FALSE(bytes.empty());
     for (const char* key : kClips) {
         fs::path dir = home.data_dir() / "pets" / kSecond / key;
         fs::create_directories(dir);
         std::vector<std::string> names;
         for (std::size_t i = 0; i < 2; ++i) {
             names.push_back(frame_file_name(i));
-            ASSERT_TRUE(write_file_atomic(dir / names.back(), *bytes));
+            ASSERT_TRUE(write_file_atomic(dir / names.back(), bytes));
         }
         write_manifest(dir, key, names);
     }
