@@ -1,12 +1,13 @@
 // The hide-and-seek miniature: the nine frames peek in from the panel's edges in the game's
 // shuffled order (shuffled anew every nine rounds), one round after another, drawn each
-// animation frame while `live`.
+// animation frame while a frame moves and `live`.
 import { useEffect, useRef } from "react";
 import { shuffledOrder } from "@/lib/playback/hideSeekPlacement";
 import { browserClock, browserScheduler } from "@/lib/time";
 import {
   miniRound,
   miniShownShare,
+  miniStillFor,
   MINI_ROUND_MS,
   type MiniRound,
 } from "@/features/control-panel/actions/utils/actions";
@@ -39,6 +40,7 @@ export function HideSeekPreview({ images, live, box }: { images: HTMLImageElemen
       canvas.dataset.edges = `${canvas.dataset.edges ?? ""}${edge}`;
     };
     let handle = 0;
+    let timer: number | undefined;
     const draw = () => {
       const now = browserClock.now();
       if (!current || now - startedAt >= MINI_ROUND_MS) begin(now);
@@ -57,10 +59,16 @@ export function HideSeekPreview({ images, live, box }: { images: HTMLImageElemen
       ctx.drawImage(images[frame], -w / 2, -h / 2, w, h);
       ctx.restore();
       canvas.dataset.draws = String(Number(canvas.dataset.draws ?? "0") + 1);
-      handle = browserScheduler.requestFrame(draw);
+      // a frame standing still is drawn once; the loop sleeps until it moves again
+      const still = miniStillFor(browserClock.now() - startedAt);
+      if (still === null) handle = browserScheduler.requestFrame(draw);
+      else timer = browserScheduler.setTimeout(draw, still);
     };
     handle = browserScheduler.requestFrame(draw);
-    return () => browserScheduler.cancelFrame(handle);
+    return () => {
+      browserScheduler.cancelFrame(handle);
+      browserScheduler.clearTimeout(timer);
+    };
   }, [images, live]);
   return (
     <div className="control-panel-actions-preview-box" data-preview="hide_seek">

@@ -14,6 +14,7 @@ import {
   generationEstimate,
   miniRound,
   miniShownShare,
+  miniStillFor,
   nextPreviewSymbols,
   previewClipOf,
   needsPoses,
@@ -478,5 +479,16 @@ describe("previews", () => {
       edge = r.edge;
     }
     expect([0, 450, 900, 2_000, 2_400, 2_550, 2_700, 3_000].map(miniShownShare)).toEqual([0, 0.5, 1, 1, 1, 0.5, 0, 0]);
+    // standing still while held out and while hidden: no drawing until it moves again
+    expect([0, 899, 900, 2_000, 2_400, 2_699, 2_700, 3_000].map(miniStillFor)).toEqual([
+      null,
+      null,
+      1_500,
+      400,
+      null,
+      null,
+      400,
+      100,
+    ]);
   });
 });

@@ -577,3 +577,16 @@ export function miniShownShare(elapsedMs: number): number {
   if (hide < MINI_HIDE_MS) return 1 - ease(hide / MINI_HIDE_MS);
   return 0;
 }
+
+/**
+ * While a round's frame stands still (held out, or hidden in the pause): how long until it
+ * moves again, so the miniature need not draw every animation frame meanwhile; null while it moves.
+ */
+export function miniStillFor(elapsedMs: number): number | null {
+  const e = Math.max(0, elapsedMs);
+  const holdEnd = MINI_PEEK_MS + MINI_HOLD_MS;
+  if (e >= MINI_PEEK_MS && e < holdEnd) return holdEnd - e;
+  const pauseStart = holdEnd + MINI_HIDE_MS;
+  if (e >= pauseStart && e < MINI_ROUND_MS) return MINI_ROUND_MS - e;
+  return null;
+}
