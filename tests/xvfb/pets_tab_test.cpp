@@ -24,8 +24,10 @@
 #include "standin/library.hpp"
 #include "standin/standin.hpp"
 #include "support/db_test_env.hpp"
+#include "support/media_fixtures.hpp"
 #include "support/net_env.hpp"
 #include "support/process.hpp"
+#include "support/sample_library_app.hpp"
 #include "support/temp_home.hpp"
 #include "support/webdriver.hpp"
 #include "support/x11_windows.hpp"
@@ -87,24 +89,15 @@ void seed_pets(const TempHome& home) {
         write_manifest(dir, key, names);
     }
 
-    std::vector<std::uint8_t> pixels(128 * 128 * 4, 0);
-    for (int y = 48; y < 128; ++y)
-        for (int x = 32; x < 96; ++x) {
-            auto* p = &pixels[(y * 128 + x) * 4];
-            p[0] = kSecondColour[0];
-            p[1] = kSecondColour[1];
-            p[2] = kSecondColour[2];
-            p[3] = 255;
-        }
-    auto bytes = encode_webp_lossless(pixels.data(), 128, 128);
-    ASSERT_TRUE(bytes) << bytes.error();
+    auto bytes = block_frame_webp(kSecondColour, 48);
+    ASSERT_FALSE(bytes.empty());
     for (const char* key : kClips) {
         fs::path dir = home.data_dir() / "pets" / kSecond / key;
         fs::create_directories(dir);
         std::vector<std::string> names;
         for (std::size_t i = 0; i < 2; ++i) {
             names.push_back(frame_file_name(i));
-            ASSERT_TRUE(write_file_atomic(dir / names.back(), *bytes));
+            ASSERT_TRUE(write_file_atomic(dir / names.back(), bytes));
         }
         write_manifest(dir, key, names);
     }
@@ -137,7 +130,7 @@ std::string card(const std::string& id) {
 
 // The stand-ins serve the sample library's lists and media (`cdn` and `api` may be one server)
 // and an update feed with nothing newer.
-void serve_sample_library(standin::StandIn& cdn, standin::StandIn& api) {
+void serve_library_on(standin::StandIn& cdn, standin::StandIn& api) {
     auto library = standin::load_sample_library(fs::path(TOVALIN_BINARY_DIR) / "standin-library", "sample-token");
     ASSERT_TRUE(library) << library.error();
     standin::serve_library(cdn, api, std::move(*library));
@@ -164,14 +157,12 @@ TEST(PetsTabRealApp, ListsInstalledAndListedPetsAndChoosingTheSecondShowsItsPetW
     seed_pets(home);
     if (HasFatalFailure()) return;
 
-    standin::StandIn server;
-    serve_sample_library(server, server);
-    if (HasFatalFailure()) return;
-    ASSERT_TRUE(server.start());
+    // The stand-in: the sample library's lists and media, and an update feed with nothing newer.
+    auto server = serve_sample_library();
+    ASSERT_TRUE(server);
 
     int inspector = free_tcp_port();
-    auto started = start_app(server, server, inspector);
-    ChildProcess& app = *started;
+    ChildProcess app({TOVALIN_TEST_2_3_6_EXE, "--automation"}, sample_library_app_env(*server, inspector));
     AttachedDriver driver(kWebKitDriver, inspector);
     ASSERT_TRUE(driver.open_session());
     auto& s = driver.session();
@@ -258,7 +249,7 @@ TEST(PetsTabRealApp, RefreshWithoutAnUpdateKeyIsCompleteAndKeepsItsTime) {
     if (HasFatalFailure()) return;
 
     standin::StandIn server;
-    serve_sample_library(server, server);
+    serve_library_on(server, server);
     if (HasFatalFailure()) return;
     // The account service of the development run's stand-in (the premium pack plan).
     standin::AccountService accounts(server, standin::sample_account());
@@ -305,7 +296,7 @@ TEST(PetsTabRealApp, TheStandInsHttpsAvatarsAreDrawn) {
 
     standin::StandIn cdn(standin::TlsFiles{ca.server_cert.string(), ca.server_key.string()});
     standin::StandIn api;
-    serve_sample_library(cdn, api);
+    serve_library_on(cdn, api);
     if (HasFatalFailure()) return;
     ASSERT_TRUE(cdn.start());
     ASSERT_TRUE(api.start());

@@ -28,12 +28,13 @@ export function petTrace(event: string, fields: Record<string, unknown> = {}): v
 }
 
 /**
- * An actions trace line, with the debug switch only: "[tovalin-actions +<ms>ms] <event>" and the
- * JSON of the fields, to the console and (inside the shell) the debug log.
+ * An actions-tab line, only with the debug switch: "[tovalin-actions +<ms>ms] <event>" and the
+ * fields' JSON, to the console and the native debug log (<ms>: the page's running time).
  */
-export function actionsTrace(event: string, fields?: Record<string, unknown>): void {
+export function actionsTrace(event: string, fields: Record<string, unknown> = {}): void {
   if (!isTovalinDebug()) return;
-  const line = `[tovalin-actions +${Math.round(performance.now())}ms] ${event}${fields === undefined ? "" : ` ${JSON.stringify(fields)}`}`;
+  const data = Object.keys(fields).length > 0 ? ` ${JSON.stringify(fields)}` : "";
+  const line = `[tovalin-actions +${Math.round(performance.now())}ms] ${event}${data}`;
   console.log(line);
   if (hasShell()) invokeCommand("client_trace_log", { line }).catch(() => undefined);
 }

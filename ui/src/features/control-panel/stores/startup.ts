@@ -33,6 +33,7 @@ import {
   actionStateStore,
   actionStateKey,
   catalogActionsStore,
+  clipListOf,
   libraryStore,
   type ActionState,
   type ActionStateStoreApi,
@@ -369,8 +370,9 @@ export function createControlPanelData(deps: ControlPanelDataDeps) {
             const reply = await api.listLocalActionClips(petId).catch(() => null);
             if (reply === null || !samePet()) return;
             const s = library.getState();
+            const clips = clipListOf(reply);
             library.setState({
-              clipsByPet: { ...s.clipsByPet, [petId]: reply as never },
+              clipsByPet: { ...s.clipsByPet, [petId]: clips },
               clipsReadyByPet: { ...s.clipsReadyByPet, [petId]: true },
             });
           },
