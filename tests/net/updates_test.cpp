@@ -416,7 +416,7 @@ TEST_F(UpdateNetTest, ADatabaseThatCannotCloseStopsTheInstallBeforeTheSwap) {
     EXPECT_EQ(read_all(executable), original);
     EXPECT_EQ(bin_entries(), std::vector<fs::path>{"tovalin-desktop"});
     EXPECT_TRUE(installed_content.empty());
-    EXPECT_FALSE(media_blocked);
+    EXPECT_FALSE(gate->blocked);
     left_open.reset();
     EXPECT_TRUE(load_preferences_snapshot(h.app));
 }
