@@ -30,6 +30,8 @@ public:
     virtual ~ActionAccountPort() = default;
     // A copy of the current account state; never fails. May be called with the runtime lock held.
     virtual ActionAccountView auth_snapshot() const = 0;
+    // A copy of the signed-in user's bearer token, none when nobody is signed in.
+    virtual std::optional<std::string> bearer_token() const = 0;
 };
 
 class AdoptedPetPort {
@@ -80,6 +82,7 @@ std::chrono::steady_clock::time_point action_steady_now(const App& app);
 class NullActionAccountPort : public ActionAccountPort {
 public:
     ActionAccountView auth_snapshot() const override { return {}; }
+    std::optional<std::string> bearer_token() const override { return std::nullopt; }
 };
 // FIXME: the pet selection services (issue 15) provide require_adopted_pet; until then any
 // non-blank id passes.

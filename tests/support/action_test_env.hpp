@@ -19,14 +19,23 @@ public:
         std::lock_guard lock(m_mutex);
         return m_view;
     }
+    std::optional<std::string> bearer_token() const override {
+        std::lock_guard lock(m_mutex);
+        return m_token;
+    }
     void set(bool signed_in, std::optional<std::string> role) {
         std::lock_guard lock(m_mutex);
         m_view = {signed_in, std::move(role)};
+    }
+    void set_token(std::optional<std::string> token) {
+        std::lock_guard lock(m_mutex);
+        m_token = std::move(token);
     }
 
 private:
     mutable std::mutex m_mutex;
     ActionAccountView m_view;
+    std::optional<std::string> m_token;
 };
 
 // Records every job a dispatch pass starts.
