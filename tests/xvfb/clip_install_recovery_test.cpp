@@ -45,14 +45,7 @@ TEST(ClipInstallRecovery, AnInstallKilledBetweenItsRenamesKeepsTheOldClip) {
     ASSERT_FALSE(fs::exists(pet_dir / "sit_idle"));
     ASSERT_EQ(asides(pet_dir).size(), 1u);
 
-    {
-        testing::ChildProcess app({testing::tovalin_exe()});
-        ASSERT_TRUE(testing::eventually(
-            [&] { return testing::read_text(home.log_file()).find("pet-window-prepared") != std::string::npos; }, 60s))
-            << testing::read_text(home.log_file());
-        app.terminate();
-        app.wait(10s);
-    }
+    ASSERT_TRUE(testing::run_app_through_startup(home, 60s));
     auto clip = read_clip_manifest(pet_dir, pet_dir / "sit_idle", "sit_idle");
     ASSERT_TRUE(clip) << clip.error();
     EXPECT_EQ(clip->frames.size(), 2u);  // the old clip
