@@ -5,7 +5,8 @@
 //                   [--update-dir DIR]   (the update feed latest.json and its packages from DIR)
 //                   [--library DIR [--bearer TOKEN] [--api-port 0]]
 // With --library the content network routes (pack lists, media) are served on the main server
-// and the web API routes (private pets, for the bearer TOKEN) on a second, plain-HTTP server.
+// and the web API routes (private pets, for the bearer TOKEN) on a second, plain-HTTP server;
+// clip uploads are put to the web API server and served back by the content network.
 // Scripts arrive on every server at the loopback control path:
 //   POST /__standin/queue    {"method","path","status","body","contentType","hold","delayMs"}
 //   POST /__standin/release  releases every held reply
@@ -129,6 +130,8 @@ int main(int argc, char** argv) {
     // web API server; a sign-in hands out the bearer the sample library's private pets expect.
     tovalin::standin::AccountService accounts(api ? *api : server, tovalin::standin::sample_account());
     accounts.set_sign_in_token(bearer);
+    // Finished clip uploads are served where the content network is.
+    accounts.serve_uploads_on(server);
     // Every pet of the sample library has the sample catalog.
     for (const auto& [file, text] : library_texts) {
         auto list = tovalin::parse_json_strict(text);
