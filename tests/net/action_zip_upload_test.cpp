@@ -29,6 +29,10 @@ namespace tovalin {
 namespace {
 
 namespace fs = std::filesystem;
+
+std::vector<std::string> upload_archives(const fs::path& dir) {
+    return testing::names_starting_with(dir, kUploadArchivePrefix);
+}
 using namespace std::chrono_literals;
 using standin::AccountService;
 using standin::RecordedRequest;
@@ -38,14 +42,6 @@ using ZipStep = AccountService::ZipStep;
 
 constexpr const char* kPet = "0b4c5a57-3f2e-4f5e-9a51-9c3e2b1d7a01";
 constexpr const char* kEndpoint = "/api/desktop/action-zip";
-
-std::vector<std::string> upload_leftovers(const fs::path& dir) {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (fs::directory_iterator it(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
-        if (it->path().filename().string().starts_with(kUploadArchivePrefix)) names.push_back(it->path().filename());
-    return names;
-}
 
 class ActionZipUpload : public test::NetTest {
 protected:
@@ -136,7 +132,7 @@ TEST_F(ActionZipUpload, ThreeStepsCarryTheClipAndTheServiceServesItBack) {
         EXPECT_EQ(finalize.body,
                   fmt::format(R"({{"clipKey":"sit_idle","petId":"{}","step":"finalize","taskId":{},"uploadId":"{}"}})",
                               kPet, task_json, upload_id));
-        EXPECT_TRUE(upload_leftovers(pet_dir).empty());
+        EXPECT_TRUE(upload_archives(pet_dir).empty());
 
         // Round trip: the playable archive over HTTPS holds the clip's files byte for byte.
         auto urls = accounts.playable_zip_urls();
@@ -206,7 +202,7 @@ TEST_F(ActionZipUpload, EachFailureEndsInItsOneDebugLine) {
         EXPECT_NE(err.find(failure_line(row.text)), std::string::npos) << err;
         EXPECT_EQ(zip_requests().size(), before + row.requests);
         EXPECT_EQ(err.find(token), std::string::npos);
-        EXPECT_TRUE(upload_leftovers(pet_dir).empty());
+        EXPECT_TRUE(upload_archives(pet_dir).empty());
         if (std::string(row.name) == "prepare 500") {
             EXPECT_NE(err.find(" \u2192 HTTP 500 body=" + std::string(800, 'e') + "\u2026 (+200 bytes)\n"),
                       std::string::npos)
@@ -244,9 +240,9 @@ TEST_F(ActionZipUpload, NothingIsSentWithoutTokenPathsOrManifest) {
     EXPECT_NE(err.find(failure_line("Not signed in.")), std::string::npos) << err;
 
     EXPECT_TRUE(zip_requests().empty());
-    EXPECT_TRUE(upload_leftovers(pet_dir).empty());
+    EXPECT_TRUE(upload_archives(pet_dir).empty());
     EXPECT_FALSE(fs::exists(m_dir / "manifest.json"));
-    EXPECT_TRUE(upload_leftovers(fs::current_path()).empty());
+    EXPECT_TRUE(upload_archives(fs::current_path()).empty());
 }
 
 TEST_F(ActionZipUpload, WithDebugOffAFailureWritesNothing) {
@@ -262,7 +258,7 @@ TEST_F(ActionZipUpload, ArchiveLiesBesideTheClipWhileThePutRunsAndGoesAfter) {
     accounts.script_action_zip(ZipStep::put, held);
     spawn_action_zip_upload(app, kPet, "sit_idle", manifest.string(), std::nullopt);
     ASSERT_TRUE(api.wait_for_held(1, 30s));
-    auto during = upload_leftovers(pet_dir);
+    auto during = upload_archives(pet_dir);
     ASSERT_EQ(during.size(), 1u);
     EXPECT_TRUE(during[0].starts_with(".upload-sit_idle-")) << during[0];
     EXPECT_EQ(during[0].size(), std::string(".upload-sit_idle-").size() + 36 + 4);
@@ -270,7 +266,7 @@ TEST_F(ActionZipUpload, ArchiveLiesBesideTheClipWhileThePutRunsAndGoesAfter) {
     api.release_held();
     // The finalize request is the last thing the task sends before it removes the archive.
     EXPECT_TRUE(api.wait_for_requests(sent + 1, 30s));
-    EXPECT_TRUE(testing::eventually([&] { return upload_leftovers(pet_dir).empty(); }, 30s));
+    EXPECT_TRUE(testing::eventually([&] { return upload_archives(pet_dir).empty(); }, 30s));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "standin/standin.hpp"
 #include "support/db_test_env.hpp"
 #include "support/process.hpp"
+#include "support/temp_home.hpp"
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -19,10 +20,7 @@ namespace {
 constexpr const char* kPet = "6a2e8c41-7b3d-4f1e-9c05-2d8e4f6a1b3c";
 
 std::vector<std::string> upload_archives(const fs::path& dir) {
-    std::vector<std::string> found;
-    for (const auto& e : fs::directory_iterator(dir))
-        if (e.path().filename().string().starts_with(kUploadArchivePrefix)) found.push_back(e.path().filename());
-    return found;
+    return testing::names_starting_with(dir, kUploadArchivePrefix);
 }
 
 std::string tree_digest(const fs::path& dir) {
