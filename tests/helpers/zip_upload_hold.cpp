@@ -17,6 +17,7 @@ class SignedIn final : public tovalin::ActionAccountPort {
 public:
     explicit SignedIn(std::string token) : m_token(std::move(token)) {}
     tovalin::ActionAccountView auth_snapshot() const override { return {true, std::nullopt}; }
+    std::uint64_t account_generation() const override { return 1; }
     std::optional<std::string> bearer_token() const override { return m_token; }
 
 private:

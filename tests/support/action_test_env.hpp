@@ -19,6 +19,7 @@ public:
         std::lock_guard lock(m_mutex);
         return m_view;
     }
+    std::uint64_t account_generation() const override { return 0; }
     std::optional<std::string> bearer_token() const override {
         std::lock_guard lock(m_mutex);
         return m_token;
