@@ -1,9 +1,9 @@
 #include "media/zip_write.hpp"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <limits>
+
+#include "media/zip_read.hpp"
 
 namespace tovalin {
 namespace {
@@ -47,12 +47,6 @@ std::uint16_t name_flags(std::string_view name) {
     return high ? kUtf8NameFlag : 0;
 }
 
-std::uint32_t crc_of(std::string_view bytes) {
-    uLong crc = crc32_z(0L, Z_NULL, 0);
-    return static_cast<std::uint32_t>(
-        crc32_z(crc, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<z_size_t>(bytes.size())));
-}
-
 }  // namespace
 
 Status ZipWriter::emit(std::string_view bytes) {
@@ -70,7 +64,7 @@ Status ZipWriter::add_stored(std::string_view name, std::string_view bytes) {
     if (bytes.size() >= kMax32)
         return fail("ZIP writer: {} is too large ({} bytes; the limit is 4 GiB)", name, bytes.size());
 
-    Entry entry{std::string(name), crc_of(bytes), static_cast<std::uint32_t>(bytes.size()), m_offset};
+    Entry entry{std::string(name), zip_crc32(0, bytes), static_cast<std::uint32_t>(bytes.size()), m_offset};
     std::string header;
     header.reserve(30 + name.size());
     put32(header, kLocalHeaderSignature);

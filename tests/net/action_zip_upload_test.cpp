@@ -14,6 +14,7 @@
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "local_clips/clip_zip.hpp"
+#include "local_clips/playable_zip.hpp"
 #include "platform/memory/memory_shell.hpp"
 #include "standin/account_service.hpp"
 #include "standin/standin.hpp"
@@ -142,11 +143,11 @@ TEST_F(ActionZipUpload, ThreeStepsCarryTheClipAndTheServiceServesItBack) {
             request_from_url(http_client_for(HttpPurpose::media_download, urls.back()), "GET", urls.back()).send();
         ASSERT_TRUE(served) << served.error().message;
         ASSERT_EQ(served->status, 200);
-        fs::path downloaded = m_dir / "downloaded.zip";
-        ASSERT_TRUE(write_file_atomic(downloaded, served->body));
+        fs::path extract = m_dir / "extract";
+        auto unpacked = validate_playable_zip(served->body, extract, "sit_idle");
+        ASSERT_TRUE(unpacked) << unpacked.error();
         for (const char* name : {"0000.webp", "0001.webp", "0002.webp", "manifest.json"})
-            EXPECT_EQ(testing::output_of(fmt::format("unzip -p '{}' 'sit_idle/{}'", downloaded.string(), name)),
-                      read_file(manifest.parent_path() / name).value())
+            EXPECT_EQ(read_file(*unpacked / name).value_or("missing"), read_file(manifest.parent_path() / name).value())
                 << name;
     }
 }
