@@ -11,6 +11,9 @@ std::string_view trim_unicode_whitespace(std::string_view text);
 // The words of a text split at runs of Unicode white space (no empty words).
 std::vector<std::string_view> split_unicode_whitespace(std::string_view text);
 
+// The longest head of at most `max_bytes` bytes that ends on a character boundary.
+std::string_view utf8_head(std::string_view text, std::size_t max_bytes);
+
 // Reply bytes as text, each invalid UTF-8 sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 

@@ -33,9 +33,10 @@ Result<bool> pet_action_exists(sqlite::Connection& conn, std::string_view pet_id
     return stmt.step();
 }
 
-Result<std::optional<std::string>> select_action_raw_url(sqlite::Connection& conn, std::string_view pet_id,
-                                                         std::string_view action_key) {
-    auto stmt = conn.prepare("SELECT raw_url FROM pet_action WHERE pet_id = ?1 AND action_key = ?2");
+namespace {
+Result<std::optional<std::string>> select_trimmed_text(sqlite::Connection& conn, const char* sql,
+                                                       std::string_view pet_id, std::string_view action_key) {
+    auto stmt = conn.prepare(sql);
     if (!stmt) return std::unexpected(stmt.error());
     stmt->bind(1, pet_id).bind(2, action_key);
     auto row = stmt->step();
@@ -44,6 +45,19 @@ Result<std::optional<std::string>> select_action_raw_url(sqlite::Connection& con
     auto raw = stmt->opt_text(0);
     if (!raw) return std::unexpected(raw.error());
     return trimmed_or_null(*raw);
+}
+}  // namespace
+
+Result<std::optional<std::string>> select_action_raw_url(sqlite::Connection& conn, std::string_view pet_id,
+                                                         std::string_view action_key) {
+    return select_trimmed_text(conn, "SELECT raw_url FROM pet_action WHERE pet_id = ?1 AND action_key = ?2", pet_id,
+                               action_key);
+}
+
+Result<std::optional<std::string>> select_action_playable_zip_url(sqlite::Connection& conn, std::string_view pet_id,
+                                                                  std::string_view action_key) {
+    return select_trimmed_text(conn, "SELECT playable_zip_url FROM pet_action WHERE pet_id = ?1 AND action_key = ?2",
+                               pet_id, action_key);
 }
 
 Status ensure_pet_action_row(sqlite::Connection& conn, std::string_view pet_id, std::string_view action_key) {
