@@ -6,6 +6,8 @@
 #include "action_lifecycle/clip_runtime.hpp"
 #include "action_lifecycle/commands.hpp"
 #include "action_lifecycle/dispatch.hpp"
+#include "action_lifecycle/jobs/generation.hpp"
+#include "action_lifecycle/jobs/poller.hpp"
 #include "action_lifecycle/ports.hpp"
 #include "action_lifecycle/runtime.hpp"
 #include "action_lifecycle/startup.hpp"
@@ -98,8 +100,7 @@ public:
     explicit AppActionRuntimeSetup(App& app) : m_app(app) {}
     void register_runtime_states() override { setup_action_runtime(m_app, production_action_ports(m_app)); }
     void restore_action_runtime() override { tovalin::restore_action_runtime(m_app); }
-    // FIXME: the cloud half of the action runtime brings the poller; until then nothing polls.
-    void start_action_poller() override {}
+    void start_action_poller() override { spawn_action_poller(m_app); }
     void resume_cloud_tasks() override { resume_pending_cloud_tasks(m_app); }
     void kick_action_dispatch() override { tovalin::kick_action_dispatch(m_app); }
 
@@ -121,13 +122,18 @@ private:
     const App& m_app;
 };
 
-// FIXME: the cloud half of the action runtime starts generation and processing jobs; until
-// then a drained job stays active, with a debug line.
-class NullActionJobStarter final : public ActionJobStarter, public Placeholder {
+// A generation job runs its generation task.
+class GenerationTasks final : public GenerationJobs {
 public:
-    void start_generation_job(App&, ActionJob job) override { log_unstarted_action_job(job, "generation"); }
-    void start_processing_job(App&, ActionJob job) override { log_unstarted_action_job(job, "processing"); }
-    const char* placeholder_name() const override { return "NullActionJobStarter"; }
+    void start(App& app, ActionJob job) override { spawn_generation_task(app, std::move(job)); }
+};
+
+// FIXME: the processing work starts processing jobs; until then a drained one stays active,
+// with a debug line.
+class NullProcessingJobs final : public ProcessingJobs, public Placeholder {
+public:
+    void start(App&, ActionJob job) override { log_unstarted_action_job(job, "processing"); }
+    const char* placeholder_name() const override { return "NullProcessingJobs"; }
 };
 
 // Adoption asks the account's entitlements loader.
@@ -168,7 +174,8 @@ const std::vector<PortEntry>& ports() {
         entry<ClipListingLifecycle>("ClipListingLifecycle"),
         entry<ClipRuntimePort>("ClipRuntimePort"),
         entry<UiLocaleSource>("UiLocaleSource"),
-        entry<ActionJobStarter>("ActionJobStarter"),
+        entry<GenerationJobs>("GenerationJobs"),
+        entry<ProcessingJobs>("ProcessingJobs"),
         entry<PremiumEntitlements>("PremiumEntitlements"),
         entry<UpdaterSetup>("UpdaterSetup"),
         entry<ActionRuntimeSetup>("ActionRuntimeSetup"),
@@ -209,7 +216,8 @@ void wire_app(App& app) {
     pet_library(app).set_session(make_library_session(app));
     app.provide<ClipRuntimePort>(std::make_unique<ActionClipRuntime>(app));
     app.provide<UiLocaleSource>(std::make_unique<StoredUiLocale>(app));
-    app.provide<ActionJobStarter>(std::make_unique<NullActionJobStarter>());
+    app.provide<GenerationJobs>(std::make_unique<GenerationTasks>());
+    app.provide<ProcessingJobs>(std::make_unique<NullProcessingJobs>());
     app.provide<PremiumEntitlements>(std::make_unique<AccountPremiumEntitlements>(app));
     app.provide<UpdaterSetup>(std::make_unique<AppUpdaterSetup>(app));
     app.provide<ActionRuntimeSetup>(std::make_unique<AppActionRuntimeSetup>(app));

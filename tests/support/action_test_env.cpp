@@ -22,23 +22,25 @@ std::size_t StartedJobs::processing_count() {
 
 namespace {
 
-// Records the jobs; a pass calls its starter with no lock held, so both locks can be taken here.
-class RecordingJobStarter final : public ActionJobStarter {
+// Records the jobs of one pool; a pass calls its port with no lock held, so both locks can be
+// taken here.
+template <class Port>
+class RecordingJobs final : public Port {
 public:
-    explicit RecordingJobStarter(std::shared_ptr<StartedJobs> jobs) : m_jobs(std::move(jobs)) {}
-    void start_generation_job(App& app, ActionJob job) override { record(app, m_jobs->generation, std::move(job)); }
-    void start_processing_job(App& app, ActionJob job) override { record(app, m_jobs->processing, std::move(job)); }
-
-private:
-    void record(App& app, std::vector<ActionJob>& into, ActionJob job) {
+    RecordingJobs(std::shared_ptr<StartedJobs> jobs, std::vector<ActionJob> StartedJobs::*pool)
+        : m_jobs(std::move(jobs)), m_pool(pool) {}
+    void start(App& app, ActionJob job) override {
         {
             RuntimeGuard guard(app);
             std::lock_guard pools(work_pools(app).mutex);
         }
         std::lock_guard lock(m_jobs->mutex);
-        into.push_back(std::move(job));
+        ((*m_jobs).*m_pool).push_back(std::move(job));
     }
+
+private:
     std::shared_ptr<StartedJobs> m_jobs;
+    std::vector<ActionJob> StartedJobs::*m_pool;
 };
 
 }  // namespace
@@ -47,7 +49,8 @@ void ActionTestApp::SetUp() {
     DbTestApp::SetUp();
     ActionLifecyclePorts ports;
     ports.account = account;
-    app->provide<ActionJobStarter>(std::make_unique<RecordingJobStarter>(started));
+    app->provide<GenerationJobs>(std::make_unique<RecordingJobs<GenerationJobs>>(started, &StartedJobs::generation));
+    app->provide<ProcessingJobs>(std::make_unique<RecordingJobs<ProcessingJobs>>(started, &StartedJobs::processing));
     ports.clocks.wall_ms = [clock = wall] { return clock->load(); };
     setup_action_runtime(*app, std::move(ports));
     auto seeded = run_sql("INSERT INTO pet (id, name, status, created_at, updated_at) VALUES ('" + pet +
@@ -68,11 +71,12 @@ std::filesystem::path ActionTestApp::pet_directory() {
     return pet_dir(*app, pet).value();
 }
 
-std::string ActionTestApp::row_via_sqlite3(const std::string& key) {
-    std::string cmd = "sqlite3 '" + db().path().string() +
+std::string pet_action_row_via_sqlite3(const std::filesystem::path& db, const std::string& pet_id,
+                                       const std::string& key) {
+    std::string cmd = "sqlite3 '" + db.string() +
                       "' \"select ifnull(task_id,'NULL'), ifnull(raw_url,'NULL'), ifnull(playable_path,'NULL'), "
                       "updated_at_ms from pet_action where pet_id = '" +
-                      pet + "' and action_key = '" + key + "'\"";
+                      pet_id + "' and action_key = '" + key + "'\"";
     std::string out;
     if (FILE* p = ::popen(cmd.c_str(), "r")) {
         char buf[512];
@@ -81,6 +85,10 @@ std::string ActionTestApp::row_via_sqlite3(const std::string& key) {
     }
     while (!out.empty() && out.back() == '\n') out.pop_back();
     return out;
+}
+
+std::string ActionTestApp::row_via_sqlite3(const std::string& key) {
+    return pet_action_row_via_sqlite3(db().path(), pet, key);
 }
 
 std::vector<Json> ActionTestApp::events_named(const std::string& name) const {

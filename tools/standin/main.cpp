@@ -23,6 +23,7 @@
 #include "core/json.hpp"
 #include "core/json_read.hpp"
 #include "standin/account_service.hpp"
+#include "standin/action_service.hpp"
 #include "standin/avatars.hpp"
 #include "standin/library.hpp"
 #include "standin/standin.hpp"
@@ -129,6 +130,8 @@ int main(int argc, char** argv) {
     // web API server; a sign-in hands out the bearer the sample library's private pets expect.
     tovalin::standin::AccountService accounts(api ? *api : server, tovalin::standin::sample_account());
     accounts.set_sign_in_token(bearer);
+    // Teaching actions: the action generation and catalog action starts, on the same server.
+    tovalin::standin::ActionService actions(api ? *api : server, accounts);
     // Every pet of the sample library has the sample catalog.
     for (const auto& [file, text] : library_texts) {
         auto list = tovalin::parse_json_strict(text);
