@@ -80,7 +80,7 @@ struct TeachInTheRealApp {
 
 // Signed in, then listening for the action's states; true once both hold.
 bool ready_to_teach(testing::WebDriverSession& s) {
-    if (!s.until("return !!window.__TOVALIN_IPC__;", 60s)) return false;
+    if (!s.until("document.body.dataset.route === 'control-panel' && !!window.__TOVALIN_IPC__", 60s)) return false;
     auto signed_in = s.script_async(
         "const done = arguments[arguments.length - 1];"
         "const poll = async () => { const st = await window.__TOVALIN_IPC__.invoke('get_account_state', {});"
@@ -113,8 +113,7 @@ TEST(TeachActionRealApp, APageHearsTheAttemptQueuedAndAKilledProgramComesBackAtR
 
         auto reply = teach(s, "tease");
         ASSERT_TRUE(reply.contains("ok")) << reply.dump();
-        ASSERT_TRUE(
-            s.until("return (window.__heard || []).some((p) => p.actionKey === 'tease' && p.phase === 'queued');", 30s))
+        ASSERT_TRUE(s.until("(window.__heard || []).some((p) => p.actionKey === 'tease' && p.phase === 'queued')", 30s))
             << s.script("return window.__heard;").dump();
         auto heard = s.script(
             "const out = []; for (const p of window.__heard.filter((p) => p.actionKey === 'tease'))"
@@ -159,8 +158,7 @@ TEST(TeachActionRealApp, APageHearsTheAttemptQueuedAndAKilledProgramComesBackAtR
 
     auto reply = teach(s, "lick_paw");
     ASSERT_TRUE(reply.contains("ok")) << reply.dump();
-    ASSERT_TRUE(
-        s.until("return (window.__heard || []).some((p) => p.actionKey === 'lick_paw' && p.phase === 'queued');", 30s))
+    ASSERT_TRUE(s.until("(window.__heard || []).some((p) => p.actionKey === 'lick_paw' && p.phase === 'queued')", 30s))
         << s.script("return window.__heard;").dump();
     EXPECT_EQ(rig.action_gen_requests(), 3u);
     EXPECT_EQ(rig.task_id_column("lick_paw"), rig.actions->tasks().back().id);
