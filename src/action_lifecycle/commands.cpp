@@ -5,11 +5,11 @@
 #include "action_lifecycle/runtime.hpp"
 #include "action_lifecycle/transition.hpp"
 #include "app/app.hpp"
+#include "app/update_gate.hpp"
 #include "core/log.hpp"
 #include "core/utf8.hpp"
 #include "local_clips/clip_keys.hpp"
 #include "web_api/api_error.hpp"
-#include "window/update_gate.hpp"
 
 namespace tovalin {
 
@@ -42,7 +42,7 @@ CommandResult teach_action_command(App& app, std::string_view pet_id_arg, std::s
     const GenerationMode mode = mode_arg == "mock" ? GenerationMode::Mock : GenerationMode::Real;
     const bool force_new = force_new_arg.value_or(false);
 
-    if (app.port<UpdateGate>().update_required()) return reject(ActionApiError::update_required());
+    if (update_required(app)) return reject(ActionApiError::update_required());
     // A key that is neither basic nor catalog could reach the service, whose task the row could
     // then not keep: refused before anything else, force new or not.
     if (!is_valid_clip_key(action_key)) return invalid_response();

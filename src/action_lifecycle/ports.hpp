@@ -1,7 +1,8 @@
 #pragma once
 // What the action runtime needs from subsystems above it, as small interfaces the application
-// provides at set-up: the account state (signed in, role), the adopted-pet check and the
-// clocks (tests drive them by hand); and the ports that start generation and processing jobs.
+// provides at set-up: the account state (signed in, role, generation, bearer token), the
+// adopted-pet check and the clocks (tests drive them by hand); and the ports that start the
+// generation and processing jobs and the poller.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -54,6 +55,13 @@ class ProcessingJobs {
 public:
     virtual ~ProcessingJobs() = default;
     virtual void start(App& app, ActionJob job) = 0;
+};
+
+// Starts the poller of the cloud tasks, once, at set-up.
+class ActionPoller {
+public:
+    virtual ~ActionPoller() = default;
+    virtual void start(App& app) = 0;
 };
 // What a pass writes for a job nobody starts (it stays active): "{pet}/{action} {pool} job
 // {attempt} stays active: no job start is connected" on the action channel.

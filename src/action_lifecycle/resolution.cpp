@@ -30,12 +30,6 @@ std::optional<DesktopPetListAction> listed_action(App& app, std::string_view pet
     return *it;
 }
 
-std::optional<std::string> non_blank_trimmed(std::string_view text) {
-    auto trimmed = trim_unicode_whitespace(text);
-    if (trimmed.empty()) return std::nullopt;
-    return std::string(trimmed);
-}
-
 }  // namespace
 
 Result<std::optional<LocalActionClip>> read_action_clip_manifest(App& app, std::string_view pet_id,

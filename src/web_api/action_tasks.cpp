@@ -16,19 +16,6 @@ JsonResult<Json> read_any(const Json& value) {
     return value;
 }
 
-template <class T, class Reader>
-JsonResult<std::vector<T>> read_list(const Json& value, Reader read) {
-    if (!value.is_array()) return std::unexpected(json_invalid_type(value, "a sequence"));
-    std::vector<T> out;
-    out.reserve(value.size());
-    for (const auto& element : value) {
-        auto item = read(element);
-        if (!item) return std::unexpected(std::move(item).error());
-        out.push_back(std::move(*item));
-    }
-    return out;
-}
-
 JsonResult<PollTaskErrorPayload> read_error_payload(const Json& value) {
     RECORD_TRY(record, JsonRecord::open(value, "PollTaskErrorPayload", {"message"}));
     RECORD_TRY(message, record->required("message", json_read_string));
@@ -53,16 +40,9 @@ JsonResult<PollTaskOutputAsset> read_output_asset(const Json& value) {
 JsonResult<PollTaskOutput> read_output(const Json& value) {
     RECORD_TRY(record, JsonRecord::open(value, "PollTaskOutput", {"assets"}));
     RECORD_TRY(assets, record->required("assets", [](const Json& v) {
-        return read_list<PollTaskOutputAsset>(v, read_output_asset);
+        return json_read_list<PollTaskOutputAsset>(v, read_output_asset);
     }));
     return PollTaskOutput{std::move(*assets)};
-}
-
-std::optional<std::string> non_blank_trimmed(const std::optional<std::string>& text) {
-    if (!text) return std::nullopt;
-    auto trimmed = trim_unicode_whitespace(*text);
-    if (trimmed.empty()) return std::nullopt;
-    return std::string(trimmed);
 }
 
 }  // namespace
@@ -130,15 +110,16 @@ JsonResult<PollTaskErrorDto> read_poll_task_error(const Json& value) {
 }
 
 JsonResult<std::vector<PollTaskDto>> read_poll_tasks(const Json& value) {
-    return read_list<PollTaskDto>(value, read_poll_task);
+    return json_read_list<PollTaskDto>(value, read_poll_task);
 }
 
 JsonResult<std::vector<PollTaskErrorDto>> read_poll_task_errors(const Json& value) {
-    return read_list<PollTaskErrorDto>(value, read_poll_task_error);
+    return json_read_list<PollTaskErrorDto>(value, read_poll_task_error);
 }
 
 ActionGenStart action_gen_start_from_job(const DesktopActionJob& job) {
-    return {job.task_id, job.status, non_blank_trimmed(job.raw_video_url), job.error_message};
+    return {job.task_id, job.status, job.raw_video_url ? non_blank_trimmed(*job.raw_video_url) : std::nullopt,
+            job.error_message};
 }
 
 std::optional<CompletedAsset> pick_completed_asset(const PollTaskDto& task) {

@@ -194,5 +194,51 @@ TEST(ActionPoller, SignedOutSendsNothingAndTheActionWaits) {
     ASSERT_TRUE(rig.wait_for_phase("tease", ActionPhase::Generating));
 }
 
+TEST(ActionPoller, AClipAssetGivesAVideoAtEightFrames) {
+    const auto& ca = test::shared_test_ca();
+    standin::StandIn media(standin::TlsFiles{ca.server_cert.string(), ca.server_key.string()});
+    ASSERT_TRUE(media.start());
+    TeachRig rig(std::string("user"), 20ms);
+    rig.actions.set_media(media, "", "clip bytes");
+    rig.actions.script_next_task({{"completed"}, standin::TaskScript::Media::video});
+    rig.start_poller();
+    ASSERT_TRUE(rig.teach("tease").ok);
+    ASSERT_TRUE(rig.wait_for_phase("tease", ActionPhase::ProcessQueued));
+    auto record = rig.record("tease");
+    const std::string url = media.url("/media/tasks/" + rig.actions.tasks().at(0).id + ".mp4");
+    ASSERT_TRUE(record.source_descriptor);
+    EXPECT_EQ(*record.source_descriptor, (SourceCacheDescriptor{MediaKind::Video, std::nullopt, 8, "green"}));
+    EXPECT_EQ(record.raw_url, url);
+    EXPECT_EQ(record.input_url, url);
+}
+
+TEST(ActionPoller, NothingPendingSendsNothing) {
+    TeachRig rig(std::string("user"), 10ms);
+    rig.start_poller();
+    // Woken with nothing pending, each pass ends at once and waits for the next wake.
+    for (int i = 0; i < 3; ++i) wake_action_poller(rig.harness.app);
+    rig.harness.shell.drain(100);
+    EXPECT_EQ(polls(rig), 0u);
+}
+
+TEST(ActionPoller, AReplyHeldOverASignOutIsDropped) {
+    TeachRig rig(std::string("user"), 20ms);
+    ASSERT_TRUE(rig.teach("tease").ok);
+    ASSERT_TRUE(rig.wait_for_phase("tease", ActionPhase::Queued));
+    const std::string task = rig.actions.tasks().at(0).id;
+    auto held =
+        standin::Reply::json(200, R"({"data":{"tasks":[{"taskId":")" + task + R"(","status":"failed"}],"errors":[]}})");
+    held.hold = true;
+    rig.server.queue("POST", kLegacyPoll, held);
+    rig.start_poller();
+    ASSERT_TRUE(rig.server.wait_for_held(1, 10s));
+    ASSERT_TRUE(rig.change_account(false));
+    rig.server.release_held();
+    // The failure in the late reply is not applied; signed in again, the task is polled anew.
+    rig.sign_in_as(testing::account_user("user-a"));
+    ASSERT_TRUE(rig.wait_for_phase("tease", ActionPhase::Generating));
+    EXPECT_FALSE(rig.record("tease").error);
+}
+
 }  // namespace
 }  // namespace tovalin

@@ -45,7 +45,7 @@ protected:
     Violations violations;
     std::atomic<bool> stopping{false};
 
-    // Runs each started job on the worker pool.
+    // Run each started job on the worker pool.
     struct PostingGeneration final : GenerationJobs {
         explicit PostingGeneration(ActionStress& t) : t(t) {}
         void start(App& a, ActionJob job) override {

@@ -22,25 +22,25 @@ std::size_t StartedJobs::processing_count() {
 
 namespace {
 
-// Records the jobs of one pool; a pass calls its port with no lock held, so both locks can be
+// Records the jobs of one pool; a pass starts its jobs with no lock held, so both locks can be
 // taken here.
-template <class Port>
-class RecordingJobs final : public Port {
+template <class Pool>
+class RecordingJobs final : public Pool {
 public:
-    RecordingJobs(std::shared_ptr<StartedJobs> jobs, std::vector<ActionJob> StartedJobs::*pool)
-        : m_jobs(std::move(jobs)), m_pool(pool) {}
+    RecordingJobs(std::shared_ptr<StartedJobs> jobs, std::vector<ActionJob> StartedJobs::*into)
+        : m_jobs(std::move(jobs)), m_into(into) {}
     void start(App& app, ActionJob job) override {
         {
             RuntimeGuard guard(app);
             std::lock_guard pools(work_pools(app).mutex);
         }
         std::lock_guard lock(m_jobs->mutex);
-        ((*m_jobs).*m_pool).push_back(std::move(job));
+        ((*m_jobs).*m_into).push_back(std::move(job));
     }
 
 private:
     std::shared_ptr<StartedJobs> m_jobs;
-    std::vector<ActionJob> StartedJobs::*m_pool;
+    std::vector<ActionJob> StartedJobs::*m_into;
 };
 
 }  // namespace

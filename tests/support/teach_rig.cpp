@@ -3,10 +3,11 @@
 #include "action_lifecycle/commands.hpp"
 #include "action_lifecycle/jobs/poller.hpp"
 #include "action_lifecycle/runtime.hpp"
-#include "app/wiring.hpp"
 #include "pet_library/commands.hpp"
 #include "pet_library/library_state.hpp"
 #include "pet_library/pet_storage.hpp"
+#include "program/bridge/dispatcher.hpp"
+#include "program/wiring.hpp"
 #include "support/action_test_env.hpp"
 #include "web_api/service_origins.hpp"
 

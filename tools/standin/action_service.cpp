@@ -10,6 +10,8 @@
 #include "core/ids.hpp"
 #include "core/json.hpp"
 #include "core/json_read.hpp"
+#include "media/frame.hpp"
+#include "media/png.hpp"
 
 namespace tovalin::standin {
 
@@ -75,6 +77,23 @@ std::optional<std::int64_t> catalog_credits(const AccountService& accounts, cons
 }
 
 }  // namespace
+
+std::string sample_task_strip() {
+    constexpr std::uint32_t kCell = 64;
+    RgbaFrame sheet(3 * kCell, 3 * kCell);
+    for (std::uint32_t y = 0; y < sheet.height; ++y)
+        for (std::uint32_t x = 0; x < sheet.width; ++x) {
+            std::uint32_t cx = x % kCell, cy = y % kCell;
+            bool subject = cx > 20 && cx < 44 && cy > 20 && cy < 44;
+            std::uint8_t* p = sheet.at(x, y);
+            p[0] = subject ? 230 : 20;
+            p[1] = subject ? 140 : 40;
+            p[2] = subject ? 60 : 230;
+            p[3] = 255;
+        }
+    auto png = encode_png_rgba(sheet);
+    return png ? *png : std::string();
+}
 
 TaskScript default_task_script(bool mock) {
     if (mock) return {{"running", "completed"}};

@@ -31,6 +31,9 @@ struct TaskScript {
     Media media = Media::strip;
     std::optional<std::string> message;
 };
+// A 3 x 3 strip of blue-screen cells with an orange subject in each, as PNG bytes.
+std::string sample_task_strip();
+
 // Real tasks: queued, running, completed; mock ones complete on their second poll.
 TaskScript default_task_script(bool mock);
 

@@ -7,6 +7,7 @@
 #include "action_lifecycle/resolution.hpp"
 #include "action_lifecycle/runtime.hpp"
 #include "app/app.hpp"
+#include "app/update_gate.hpp"
 #include "core/ids.hpp"
 #include "core/json_read.hpp"
 #include "core/log.hpp"
@@ -17,7 +18,6 @@
 #include "local_clips/clip_keys.hpp"
 #include "web_api/authorized_request.hpp"
 #include "web_api/service_origins.hpp"
-#include "window/update_gate.hpp"
 
 namespace tovalin {
 namespace {
@@ -34,10 +34,6 @@ std::string safe(std::string_view text) {
     return escape_control_chars(text);
 }
 
-bool update_required(App& app) {
-    return app.port<UpdateGate>().update_required();
-}
-
 // The adoption check of both start requests: its text only in the line.
 std::expected<void, ActionApiError> require_adopted_pet_for_action(App& app, std::string_view pet_id) {
     auto adopted = action_lifecycle_ports(app).adopted_pet->require_adopted_pet(pet_id);
@@ -47,10 +43,20 @@ std::expected<void, ActionApiError> require_adopted_pet_for_action(App& app, std
     return std::unexpected(ActionApiError::invalid_response());
 }
 
-// A task id that is blank or no UUID would be polled for ever or fail only at processing.
-std::optional<std::string> task_id_problem(std::string_view task_id) {
-    if (canonical_uuid(task_id)) return std::nullopt;
-    return fmt::format("invalid task id `{}`", task_id);
+// Whether the reply's record was read and names a task by a UUID; else the line "{what}: {why}
+// data={preview}". A blank task id would be polled for ever and forgotten at a restart, one that
+// is no UUID would fail only at processing.
+template <class Record>
+bool read_with_task_id(const JsonResult<Record>& record, std::string_view what, const Json& data) {
+    std::string problem;
+    if (!record)
+        problem = record.error().message;
+    else if (!canonical_uuid(record->task_id))
+        problem = fmt::format("invalid task id `{}`", record->task_id);
+    else
+        return true;
+    details_line(fmt::format("{}: {} data={}", what, safe(problem), body_preview(json_sorted_compact(data))));
+    return false;
 }
 
 ActionGenResult account_changed_since(App& app, const ActionBearer& bearer) {
@@ -120,16 +126,8 @@ asio::awaitable<ActionGenResult> request_action_gen(App& app, std::string pet_id
     }
     Json data = value["data"];
     auto job = read_desktop_action_job(data);
-    std::optional<std::string> problem;
-    if (!job)
-        problem = job.error().message;
-    else
-        problem = task_id_problem(job->task_id);
-    if (problem) {
-        details_line(fmt::format("action-gen `data` deserialize failed: {} data={}", safe(*problem),
-                                 body_preview(json_sorted_compact(data))));
+    if (!read_with_task_id(job, "action-gen `data` deserialize failed", data))
         co_return std::unexpected(ActionApiError::invalid_response());
-    }
     details_line(fmt::format("action-gen ok taskId={} status={}", safe(job->task_id), safe(job->status)));
     co_return action_gen_start_from_job(*job);
 }
@@ -157,16 +155,8 @@ asio::awaitable<ActionGenResult> start_catalog_action(App& app, std::string pet_
     if (!reply->is_object() || !reply->contains("data")) co_return std::unexpected(ActionApiError::invalid_response());
     Json data = (*reply)["data"];
     auto task = read_poll_task(data);
-    std::optional<std::string> problem;
-    if (!task)
-        problem = task.error().message;
-    else
-        problem = task_id_problem(task->task_id);
-    if (problem) {
-        details_line(fmt::format("catalog-start deserialize failed: {} data={}", safe(*problem),
-                                 body_preview(json_sorted_compact(data))));
+    if (!read_with_task_id(task, "catalog-start deserialize failed", data))
         co_return std::unexpected(ActionApiError::invalid_response());
-    }
     co_return action_gen_start_from_poll_task(*task);
 }
 

@@ -1,4 +1,4 @@
-#include "app/wiring.hpp"
+#include "program/wiring.hpp"
 
 #include <atomic>
 #include <functional>
@@ -12,8 +12,7 @@
 #include "action_lifecycle/runtime.hpp"
 #include "action_lifecycle/startup.hpp"
 #include "app/app.hpp"
-#include "app/setup_ports.hpp"
-#include "app/startup_snapshot.hpp"
+#include "app/update_gate.hpp"
 #include "auth/account_data.hpp"
 #include "auth/library_session.hpp"
 #include "auth/ports.hpp"
@@ -27,11 +26,12 @@
 #include "pet_runtime/visibility.hpp"
 #include "preferences/preferences.hpp"
 #include "preferences/screenshot_shortcut.hpp"
+#include "program/setup_ports.hpp"
+#include "program/startup_snapshot.hpp"
 #include "screenshots/screenshots.hpp"
 #include "tray/pet_visibility.hpp"
 #include "tray/tray.hpp"
 #include "updates/setup.hpp"
-#include "window/update_gate.hpp"
 
 namespace tovalin {
 
@@ -100,7 +100,7 @@ public:
     explicit AppActionRuntimeSetup(App& app) : m_app(app) {}
     void register_runtime_states() override { setup_action_runtime(m_app, production_action_ports(m_app)); }
     void restore_action_runtime() override { tovalin::restore_action_runtime(m_app); }
-    void start_action_poller() override { spawn_action_poller(m_app); }
+    void start_action_poller() override { m_app.port<ActionPoller>().start(m_app); }
     void resume_cloud_tasks() override { resume_pending_cloud_tasks(m_app); }
     void kick_action_dispatch() override { tovalin::kick_action_dispatch(m_app); }
 
@@ -128,12 +128,18 @@ public:
     void start(App& app, ActionJob job) override { spawn_generation_task(app, std::move(job)); }
 };
 
-// FIXME: the processing work starts processing jobs; until then a drained one stays active,
-// with a debug line.
+// FIXME: processing jobs start with the clip pipeline's jobs; until then a drained job stays
+// active, with a debug line.
 class NullProcessingJobs final : public ProcessingJobs, public Placeholder {
 public:
     void start(App&, ActionJob job) override { log_unstarted_action_job(job, "processing"); }
     const char* placeholder_name() const override { return "NullProcessingJobs"; }
+};
+
+// One poller of the cloud tasks for the life of the process.
+class CloudTaskPoller final : public ActionPoller {
+public:
+    void start(App& app) override { spawn_action_poller(app); }
 };
 
 // Adoption asks the account's entitlements loader.
@@ -166,19 +172,13 @@ PortEntry entry(const char* name) {
 
 const std::vector<PortEntry>& ports() {
     static const std::vector<PortEntry> list = {
-        entry<UpdateGate>("UpdateGate"),
-        entry<ScreenshotShortcut>("ScreenshotShortcut"),
-        entry<PetVisibility>("PetVisibility"),
-        entry<PrivatePetListCachePort>("PrivatePetListCachePort"),
-        entry<ListedPets>("ListedPets"),
-        entry<ClipListingLifecycle>("ClipListingLifecycle"),
-        entry<ClipRuntimePort>("ClipRuntimePort"),
-        entry<UiLocaleSource>("UiLocaleSource"),
-        entry<GenerationJobs>("GenerationJobs"),
-        entry<ProcessingJobs>("ProcessingJobs"),
-        entry<PremiumEntitlements>("PremiumEntitlements"),
-        entry<UpdaterSetup>("UpdaterSetup"),
-        entry<ActionRuntimeSetup>("ActionRuntimeSetup"),
+        entry<UpdateGate>("UpdateGate"),           entry<ScreenshotShortcut>("ScreenshotShortcut"),
+        entry<PetVisibility>("PetVisibility"),     entry<PrivatePetListCachePort>("PrivatePetListCachePort"),
+        entry<ListedPets>("ListedPets"),           entry<ClipListingLifecycle>("ClipListingLifecycle"),
+        entry<ClipRuntimePort>("ClipRuntimePort"), entry<UiLocaleSource>("UiLocaleSource"),
+        entry<GenerationJobs>("GenerationJobs"),   entry<ProcessingJobs>("ProcessingJobs"),
+        entry<ActionPoller>("ActionPoller"),       entry<PremiumEntitlements>("PremiumEntitlements"),
+        entry<UpdaterSetup>("UpdaterSetup"),       entry<ActionRuntimeSetup>("ActionRuntimeSetup"),
     };
     return list;
 }
@@ -218,6 +218,7 @@ void wire_app(App& app) {
     app.provide<UiLocaleSource>(std::make_unique<StoredUiLocale>(app));
     app.provide<GenerationJobs>(std::make_unique<GenerationTasks>());
     app.provide<ProcessingJobs>(std::make_unique<NullProcessingJobs>());
+    app.provide<ActionPoller>(std::make_unique<CloudTaskPoller>());
     app.provide<PremiumEntitlements>(std::make_unique<AccountPremiumEntitlements>(app));
     app.provide<UpdaterSetup>(std::make_unique<AppUpdaterSetup>(app));
     app.provide<ActionRuntimeSetup>(std::make_unique<AppActionRuntimeSetup>(app));
