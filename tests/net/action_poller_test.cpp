@@ -240,5 +240,20 @@ TEST(ActionPoller, AReplyHeldOverASignOutIsDropped) {
     EXPECT_FALSE(rig.record("tease").error);
 }
 
+TEST(ActionPoller, AWakeDuringAPassStartsTheNextOneAtOnce) {
+    // An interval no test waits out: only the stored wake can start the second pass.
+    TeachRig rig(std::string("user"), std::chrono::hours(1));
+    ASSERT_TRUE(rig.teach("tease").ok);
+    ASSERT_TRUE(rig.wait_for_phase("tease", ActionPhase::Queued));
+    auto held = standin::Reply::json(200, R"({"data":{"tasks":[]}})");
+    held.hold = true;
+    rig.server.queue("POST", kLegacyPoll, held);
+    rig.start_poller();
+    ASSERT_TRUE(rig.server.wait_for_held(1, 10s));
+    wake_action_poller(rig.harness.app);
+    rig.server.release_held();
+    ASSERT_TRUE(rig.wait_for([&] { return rig.requests(kLegacyPoll) >= 2; }));
+}
+
 }  // namespace
 }  // namespace tovalin
