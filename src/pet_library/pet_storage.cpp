@@ -3,70 +3,18 @@
 #include <functional>
 
 #include "app/app.hpp"
-#include "core/percent_encoding.hpp"
+#include "core/ids.hpp"
 #include "core/utf8.hpp"
 #include "database/database.hpp"
 #include "local_clips/clip_zip.hpp"
 
 namespace tovalin {
 
-namespace {
-
-bool is_hyphenated(std::string_view s) {
-    if (s.size() != 36) return false;
-    for (std::size_t i = 0; i < 36; ++i) {
-        bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-        if (dash ? s[i] != '-' : hex_digit_value(s[i]) < 0) return false;
-    }
-    return true;
-}
-
-bool iequals_ascii(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
-}  // namespace
-
 Result<std::string> canonical_pet_id(std::string_view text) {
     auto input = trim_unicode_whitespace(text);
-    std::string_view hyphenated;
-    std::string digits;
-    switch (input.size()) {
-        case 32:
-            for (char c : input)
-                if (hex_digit_value(c) < 0) return fail("Invalid pet id: {}", input);
-            digits = std::string(input);
-            break;
-        case 36:
-            hyphenated = input;
-            break;
-        case 38:
-            if (input.front() == '{' && input.back() == '}') hyphenated = input.substr(1, 36);
-            break;
-        case 45:
-            if (iequals_ascii(input.substr(0, 9), "urn:uuid:")) hyphenated = input.substr(9);
-            break;
-        default:
-            break;
-    }
-    if (digits.empty()) {
-        if (!is_hyphenated(hyphenated)) return fail("Invalid pet id: {}", input);
-        for (char c : hyphenated)
-            if (c != '-') digits += c;
-    }
-    std::string out;
-    for (std::size_t i = 0; i < 32; ++i) {
-        if (i == 8 || i == 12 || i == 16 || i == 20) out += '-';
-        out += "0123456789abcdef"[hex_digit_value(digits[i])];
-    }
-    return out;
+    auto id = canonical_uuid(input);
+    if (!id) return fail("Invalid pet id: {}", input);
+    return std::move(*id);
 }
 
 Result<std::filesystem::path> pets_root(const std::filesystem::path& data_dir) {

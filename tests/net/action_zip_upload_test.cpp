@@ -54,7 +54,7 @@ protected:
         ASSERT_TRUE(content->start());
         accounts.serve_uploads_on(*content);
         token = accounts.issue_token();
-        account->set_token(token);
+        account->set_bearer(token);
         ActionLifecyclePorts ports;
         ports.account = account;
         provide_action_lifecycle_ports(app, std::move(ports));
@@ -236,7 +236,7 @@ TEST_F(ActionZipUpload, NothingIsSentWithoutTokenPathsOrManifest) {
         std::string err = upload_logged(row.manifest_path);
         EXPECT_NE(err.find(failure_line(row.text)), std::string::npos) << err;
     }
-    account->set_token(std::nullopt);
+    account->set_bearer(std::nullopt);
     std::string err = upload_logged(manifest.string());
     EXPECT_NE(err.find(failure_line("Not signed in.")), std::string::npos) << err;
 

@@ -195,6 +195,13 @@ void AccountService::set_catalog(const std::string& pet_id, std::string actions_
     m_catalogs[pet_id] = std::move(actions_json);
 }
 
+std::optional<std::string> AccountService::catalog_of(const std::string& pet_id) const {
+    std::lock_guard lock(m_mutex);
+    auto it = m_catalogs.find(pet_id);
+    if (it == m_catalogs.end()) return std::nullopt;
+    return it->second;
+}
+
 Reply AccountService::catalog(const RecordedRequest& request) {
     if (!user_of(request)) return message(401, "Unauthorized");
     auto query = parse_query(request.query);

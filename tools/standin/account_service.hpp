@@ -67,8 +67,12 @@ public:
     AccountData account_data(const std::string& user_id) const;
     // The catalog of a pet: the JSON text of its "actions" array.
     void set_catalog(const std::string& pet_id, std::string actions_json);
+    // The text of a pet's catalog actions array, when it was given one.
+    std::optional<std::string> catalog_of(const std::string& pet_id) const;
     // The bodies of the checkout requests received, in order.
     std::vector<std::string> checkout_bodies() const;
+    // The user id the request's bearer token was issued for.
+    std::optional<std::string> user_of(const RecordedRequest& request) const;
 
     // The clip upload's steps, each scriptable on its own.
     enum class ZipStep { prepare, put, finalize };
@@ -99,8 +103,6 @@ private:
     Reply put_upload(const std::string& upload_id, const RecordedRequest& request);
     std::optional<Reply> next_zip_script(ZipStep step);
     std::optional<std::string> bearer_of(const RecordedRequest& request) const;
-    // The user id the request's bearer token was issued for.
-    std::optional<std::string> user_of(const RecordedRequest& request) const;
 
     mutable std::mutex m_mutex;
     AccountUser m_user;

@@ -13,6 +13,8 @@
 //                            (bodyFile: the body read from that file)
 //   POST /__standin/release  releases every held reply
 //   GET  /__standin/requests the request log as [{"method","path"}]
+//   POST /__standin/action-script {"statuses":[…],"media":"strip"|"video"|"none","message":…}
+//        what the polls of the next task started answer
 #include <pthread.h>
 #include <signal.h>
 
@@ -28,6 +30,7 @@
 #include "core/json.hpp"
 #include "core/json_read.hpp"
 #include "standin/account_service.hpp"
+#include "standin/action_service.hpp"
 #include "standin/avatars.hpp"
 #include "standin/library.hpp"
 #include "standin/standin.hpp"
@@ -154,6 +157,26 @@ int main(int argc, char** argv) {
     accounts.set_sign_in_token(bearer);
     // Finished clip uploads are served where the content network is.
     accounts.serve_uploads_on(server);
+    // Teaching actions: the action generation and catalog action starts, on the same server.
+    tovalin::standin::ActionService actions(api ? *api : server, accounts);
+    // Finished tasks' media on the content server: a 3 x 3 blue-screen strip.
+    actions.set_media(server, tovalin::standin::sample_task_strip(), "");
+    (api ? *api : server).route("POST", "/__standin/action-script", [&actions](const RecordedRequest& request) {
+        auto script = tovalin::parse_json_strict(request.body);
+        if (!script || !script->is_object() || !script->contains("statuses") || !(*script)["statuses"].is_array())
+            return Reply::json(400, R"({"error":"expected {\"statuses\": […]}"})");
+        tovalin::standin::TaskScript next;
+        for (const auto& word : (*script)["statuses"])
+            if (word.is_string()) next.statuses.push_back(word.get<std::string>());
+        std::string media = script->value("media", std::string("strip"));
+        next.media = media == "video"  ? tovalin::standin::TaskScript::Media::video
+                     : media == "none" ? tovalin::standin::TaskScript::Media::none
+                                       : tovalin::standin::TaskScript::Media::strip;
+        if (script->contains("message") && (*script)["message"].is_string())
+            next.message = (*script)["message"].get<std::string>();
+        actions.script_next_task(std::move(next));
+        return Reply::json(200, R"({"scripted":true})");
+    });
     // Every pet of the sample library has the sample catalog.
     for (const auto& [file, text] : library_texts) {
         auto list = tovalin::parse_json_strict(text);
