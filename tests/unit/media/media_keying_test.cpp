@@ -1,6 +1,7 @@
 // The video path: probe parsing, tool lookup, the keying graph, progress weights and lines,
 // real ffmpeg runs on small generated clips, and fake tools for the failure roads.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -549,6 +550,25 @@ TEST(KeyingMatte, TheLastColumnAndRowTakeTheColoursBeforeThem) {
     }
     apply_keying_matte(soft.pixels, 2, 2, {{100, 100, 100}}, ChromaScreen::Blue, 0, 2);
     EXPECT_EQ(soft.pixels[3], 127);
+}
+
+// The clip tool killed while it keys: both ffmpeg runs end with it, their pipes gone.
+TEST_F(KeyingRealTools, TheToolsEndWhenTheKeyingProgramIsKilled) {
+    auto clip = make_clip_from(
+        "color=c=0x0047BB:s=360x640:d=30:r=30[bg];"
+        "color=c=0xD07038:s=100x140:d=30:r=30,noise=alls=30:allf=t[fg];"
+        "[bg][fg]overlay=x='(W-w)/2+30*sin(t*3)':y='(H-h)/2'",
+        "long.mp4");
+    const fs::path out = dir / "out" / "wave";
+    testing::ChildProcess tool(
+        {TOVALIN_BINARY_DIR "/tovalin-clip", "video", clip.string(), "wave", out.string(), "--screen", "blue"});
+    ASSERT_TRUE(testing::eventually([&] { return fs::exists(out / "0000.webp"); }, 60s));
+    // Frames are being written: the decoder and the finisher run.
+    const std::vector<pid_t> runs = testing::children_of(tool.pid());
+    ASSERT_EQ(runs.size(), 2u) << "the keying ended before the kill";
+    ::kill(tool.pid(), SIGKILL);
+    EXPECT_TRUE(tool.wait(10s).has_value());
+    for (pid_t run : runs) EXPECT_TRUE(testing::eventually([&] { return testing::not_running(run); }, 10s)) << run;
 }
 
 TEST_F(KeyingRealTools, WithoutTheToolsNothingRuns) {
