@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <future>
 #include <latch>
 #include <semaphore>
 #include <thread>
@@ -260,8 +261,17 @@ void apply_keying_matte(std::span<std::uint8_t> pixels, std::uint32_t width, std
             const double lead = blue ? b - std::max(r, g) : g - std::max(r, b);
             double alpha = std::clamp((52 - lead) / 34, 0.0, 1.0);
             for (std::size_t i = 0; i < palette.size() && alpha > 0; ++i) {
-                const double dr = r - palette[i].r, dg = g - palette[i].g, db = b - palette[i].b;
-                alpha = std::min(alpha, std::clamp((std::sqrt(dr * dr + dg * dg + db * db) - 34) / 48, 0.0, 1.0));
+                const int dr = r - int(palette[i].r), dg = g - int(palette[i].g), db = b - int(palette[i].b);
+                const int d2 = dr * dr + dg * dg + db * db;
+                // Distances of 82 or more give a term of 1, which leaves the alpha as it is; 34 or
+                // less give 0. Both bounds are exact squares, so only the band between needs the
+                // root, and the result is the expression's to the bit.
+                if (d2 >= 82 * 82) continue;
+                if (d2 <= 34 * 34) {
+                    alpha = 0;
+                    break;
+                }
+                alpha = std::min(alpha, std::clamp((std::sqrt(double(d2)) - 34) / 48, 0.0, 1.0));
             }
             std::uint8_t* to = row + std::size_t(x) * 4;
             if (from != to) {
@@ -634,22 +644,33 @@ Result<ConvertedFrames> key_video(const VideoKeyingJob& job) {
         fmt::format("[native] keying-probed clip={} {}x{} duration_s={:.2f} fps={:.2f}", job.clip_key, W, H, D, r));
     if (job.progress) job.progress("sampling", std::nullopt, std::nullopt, true);
 
+    // The middle and end samples do not depend on the settle frame unless it lies beyond them,
+    // and each may decode most of the video: they are taken while the thumbnails are, and taken
+    // again only in that case.
+    const double mid = D * 0.5, end = D - 1 / r;
+    auto sample_at = [&](double t) { return sample_video_frame(job.source, t, job.tool_limit); };
+    auto early_mid = std::async(std::launch::async, sample_at, mid);
+    auto early_end = std::async(std::launch::async, sample_at, end);
     auto thumbs = TRY(sample_thumbnails(job.source, job.tool_limit));
     const std::size_t settle = settle_screen_frame(thumbs, job.hint, r);
 
     // Three full-size samples: where the screen has settled, the middle and the end.
-    const double t0 = std::max(double(settle) / r, 0.0), t1 = std::max(t0, D * 0.5), t2 = std::max(t0, D - 1 / r);
+    const double t0 = std::max(double(settle) / r, 0.0), t1 = std::max(t0, mid), t2 = std::max(t0, end);
+    auto taken_at = [&](double t, double early, std::future<Result<std::string>>& sample) {
+        auto got = sample.get();
+        return t == early ? std::move(got) : sample_at(t);
+    };
     // A time past the last frame yields nothing; the last frame stands in. In a very short clip
     // the middle time can already lie there.
     std::vector<std::string> samples;
     for (double t : {t0, t1}) {
-        auto s = sample_video_frame(job.source, t, job.tool_limit);
+        auto s = t == t0 ? sample_at(t0) : taken_at(t1, mid, early_mid);
         if (!s) return fail(s.error());
         if (s->empty() && t > t0) s = sample_last_frame(job.source, job.tool_limit);
         if (!s) return fail(s.error());
         samples.push_back(std::move(*s));
     }
-    auto last = sample_video_frame(job.source, t2, job.tool_limit);
+    auto last = taken_at(t2, end, early_end);
     if (!last || last->empty()) last = sample_last_frame(job.source, job.tool_limit);
     if (!last) return fail(last.error());
     samples.push_back(std::move(*last));
