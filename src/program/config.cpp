@@ -1,22 +1,16 @@
-#include "app/config.hpp"
+#include "program/config.hpp"
 
 #include <fstream>
 #include <iterator>
 
-#include "app/bridge/permissions.hpp"
 #include "assets/asset_protocol.hpp"
 #include "assets/assets.hpp"
 #include "core/build_info.hpp"
 #include "core/dirs.hpp"
 #include "media/png.hpp"
+#include "program/bridge/permissions.hpp"
 
 namespace tovalin {
-
-const WindowConfig* ApplicationContext::window(std::string_view label) const {
-    for (const auto& w : windows)
-        if (w.label == label) return &w;
-    return nullptr;
-}
 
 namespace {
 
