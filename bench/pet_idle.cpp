@@ -538,10 +538,14 @@ int main(int argc, char** argv) {
             }
             Bench bench(run, seconds);
             auto pet_calls = [&] { return stand_ins.pet_calls.load(); };
-            auto page_calls = [&]() -> long {
-                auto r = run.call("bench", "return window.__calls ?? 0;");
-                return r && r->is_number() ? r->get<long>() : 0;
+            // The bridge calls a bench page has made.
+            auto calls_of = [&](std::string label) {
+                return [&run, label]() -> long {
+                    auto r = run.call(label, "return window.__calls ?? 0;");
+                    return r && r->is_number() ? r->get<long>() : 0;
+                };
             };
+            auto page_calls = calls_of("bench");
             std::printf("%d s per situation; CPU in ms per second of wall time\n", seconds);
             std::printf("%-58s %8s %8s %8s %8s %8s %7s %7s\n", "situation", "app", "web", "app+web", "X", "all",
                         "calls/s", "frames/s");
@@ -589,13 +593,23 @@ int main(int argc, char** argv) {
                                 .skip_taskbar = true,
                                 .shadow = false,
                                 .hover_moves = false};
-            if (auto made = shell.create_window(config); !made) {
-                std::fprintf(stderr, "no bench window: %s\n", made.error().c_str());
+            // Opens a bench window where the pet stands, its page ready; false (and the run
+            // failed) when it cannot be made.
+            auto open_bench_window = [&](const WindowConfig& window) {
+                if (auto made = shell.create_window(window); !made) {
+                    std::fprintf(stderr, "no window %s: %s\n", window.label.c_str(), made.error().c_str());
+                    failed = 1;
+                    return false;
+                }
+                (void)app.windows().set_position(window.label, {double(pet.x), double(pet.y)});
+                if (run.wait_for(window.label,
+                                 "return document.readyState === 'complete' && !!window.__TOVALIN_IPC__;"))
+                    return true;
+                std::fprintf(stderr, "the page of %s never became ready\n", window.label.c_str());
                 failed = 1;
-                return;
-            }
-            (void)app.windows().set_position("bench", {double(pet.x), double(pet.y)});
-            run.wait_for("bench", "return document.readyState === 'complete' && !!window.__TOVALIN_IPC__;");
+                return false;
+            };
+            if (!open_bench_window(config)) return;
             Json urls = Json::array();
             for (auto& f : clip_files(home, "sit_idle")) {
                 // as the page's asset URLs are made
@@ -607,19 +621,23 @@ int main(int argc, char** argv) {
                 const char* mode;
                 const char* what;
             };
+            // Starts one of the drawing loops in a bench window; false (and the run failed) when
+            // the page did not start it.
+            auto start_floor = [&](const std::string& label, const char* mode) {
+                auto started = run.call(label, floor_page(mode, urls));
+                if (started && *started == Json(true)) return true;
+                std::fprintf(stderr, "bench page %s in %s: %s\n", mode, label.c_str(),
+                             started ? started->dump().c_str() : started.error().c_str());
+                failed = 1;
+                return false;
+            };
             for (auto [mode, what] : {Floor{"static", "bare page, nothing drawn after the first frame"},
                                       Floor{"timer", "bare page, an 8 Hz timer that draws nothing"},
                                       Floor{"src", "floor: <img> source swapped at the frame times"},
                                       Floor{"swap", "floor: pre-decoded <img> swapped in at the frame times"},
                                       Floor{"canvas", "floor: canvas drawn at the frame times"},
                                       Floor{"per-frame", "earlier loop: canvas + cursor poll every animation frame"}}) {
-                auto started = run.call("bench", floor_page(mode, urls));
-                if (!started || *started != Json(true)) {
-                    std::fprintf(stderr, "bench page %s: %s\n", mode,
-                                 started ? started->dump().c_str() : started.error().c_str());
-                    failed = 1;
-                    continue;
-                }
+                if (!start_floor("bench", mode)) continue;
                 bench.measure(what, "bench", page_calls);
                 if (std::string(mode) == "swap")
                     for (bool held : {true, false})
@@ -638,27 +656,12 @@ int main(int argc, char** argv) {
             composited.label = "bench-composited";
             composited.title = "Bench composited";
             composited.composited = true;
-            if (auto made = shell.create_window(composited); !made) {
-                std::fprintf(stderr, "no composited bench window: %s\n", made.error().c_str());
-                failed = 1;
-                return;
-            }
-            (void)app.windows().set_position("bench-composited", {double(pet.x), double(pet.y)});
-            run.wait_for("bench-composited", "return document.readyState === 'complete' && !!window.__TOVALIN_IPC__;");
-            auto composited_calls = [&]() -> long {
-                auto r = run.call("bench-composited", "return window.__calls ?? 0;");
-                return r && r->is_number() ? r->get<long>() : 0;
-            };
+            if (!open_bench_window(composited)) return;
+            auto composited_calls = calls_of("bench-composited");
             for (auto [mode, what] : {Floor{"timer", "composited: an 8 Hz timer that draws nothing"},
                                       Floor{"swap", "composited: pre-decoded <img> swapped in"},
                                       Floor{"canvas", "composited: canvas drawn at the frame times"}}) {
-                auto started = run.call("bench-composited", floor_page(mode, urls));
-                if (!started || *started != Json(true)) {
-                    std::fprintf(stderr, "composited bench page %s: %s\n", mode,
-                                 started ? started->dump().c_str() : started.error().c_str());
-                    failed = 1;
-                    continue;
-                }
+                if (!start_floor("bench-composited", mode)) continue;
                 bench.measure(what, "bench-composited", composited_calls);
             }
             (void)run.call("bench-composited", "window.__stop && window.__stop(); return true;");
