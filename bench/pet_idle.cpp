@@ -11,7 +11,9 @@
 //     (pixels turning transparent keep what was drawn before); the same pages in a composited
 //     window of the same web process;
 //   - native drawing in processes of their own: a bare GTK window blitting the pre-decoded
-//     frames with cairo SOURCE (the native floor), and xpenguins, a native desktop toy.
+//     frames with cairo SOURCE (the native floor), and xpenguins, a native desktop toy;
+//   - the control panel on its Actions tab previewing an 8 fps clip, then the hide-and-seek
+//     miniature, then closed.
 // Prints, per situation, the CPU time per second of the application process and of its web
 // processes (utime + stime from /proc/<pid>/stat; for the native rows, of their own process),
 // of the X server (what drawing costs it counts too), the pet page's bridge calls per second
@@ -45,6 +47,7 @@
 #include <string>
 #include <vector>
 
+#include "local_clips/manifest.hpp"
 #include "media/webp.hpp"
 #include "program/config.hpp"
 #include "support/gtk_shell_run.hpp"
@@ -489,6 +492,23 @@ Memory print_memory(const std::string& when) {
     std::exit(0);
 }
 
+// The page tests' nine hide-and-seek frames as the seeded pet's hide_seek clip (the Actions
+// tab's miniature of the game).
+void seed_hide_seek(const tovalin::testing::TempHome& home) {
+    fs::path from = fs::path(TOVALIN_SOURCE_DIR) / "ui/tests/fixtures/pet/hide_seek";
+    fs::path dir = home.data_dir() / "pets" / tovalin::testing::kSeededPet / "hide_seek";
+    fs::create_directories(dir);
+    Manifest m;
+    m.clip_key = "hide_seek";
+    m.fps = 8;
+    m.width = m.height = 128;
+    for (std::size_t i = 0; fs::exists(from / fmt::format("frame_{:03}.webp", i)); ++i) {
+        m.frames.push_back(frame_file_name(i));
+        fs::copy_file(from / fmt::format("frame_{:03}.webp", i), dir / m.frames.back());
+    }
+    if (!write_clip_manifest(dir, m)) std::fprintf(stderr, "no hide_seek manifest\n");
+}
+
 bool set_clip(ShellRun& run, App& app, const std::string& clip) {
     app.emit_to("pet", "pet-action-play", Json(clip));
     return run.wait_for("pet",
@@ -514,6 +534,7 @@ int main(int argc, char** argv) {
     int settle_seconds = std::getenv("BENCH_SETTLE") ? std::atoi(std::getenv("BENCH_SETTLE")) : 60;
     tovalin::testing::TempHome home;
     tovalin::testing::seed_pet_on_disk(home);
+    seed_hide_seek(home);
     auto context = make_application_context();
     tovalin::testing::PetStandIns stand_ins;
     int failed = 0;
@@ -649,6 +670,31 @@ int main(int argc, char** argv) {
             }
             (void)run.call("bench", "window.__stop && window.__stop(); return true;");
             (void)app.windows().hide("bench");
+
+            // The control panel on the Actions tab: a clip's preview loop, then the hide-and-seek
+            // miniature (an animation frame each), then the panel closed again (its kept tabs stay).
+            if (app.windows().show("control-panel")) {
+                auto choose = [&](const std::string& key, const std::string& drawn) {
+                    (void)run.call("control-panel", fmt::format("location.hash = '#/actions'; const r = "
+                                                                "document.querySelector(\".is-actions "
+                                                                ".control-panel-actions-row[data-key='{}']\"); "
+                                                                "r && r.click(); return !!r;",
+                                                                key));
+                    return run.wait_for("control-panel",
+                                        fmt::format("return !!document.querySelector(\"{}\");", drawn));
+                };
+                auto no_calls = [] { return 0L; };
+                if (choose("sit_idle", ".is-actions [data-preview='sit_idle'] canvas[data-draws]"))
+                    bench.measure("panel on Actions, previewing sit_idle (8 fps)", "control-panel", no_calls);
+                else
+                    std::printf("the Actions tab showed no preview of sit_idle\n");
+                if (choose("hide_seek", ".is-actions canvas[data-mini-game][data-draws]"))
+                    bench.measure("panel on Actions, hide-and-seek miniature", "control-panel", no_calls);
+                else
+                    std::printf("the Actions tab showed no hide-and-seek miniature\n");
+                (void)app.windows().hide("control-panel");
+                bench.measure("panel closed after the Actions tab", "control-panel", no_calls);
+            }
 
             // The same pages through the engine's compositor, in a window of their own in the
             // same web process (the one above draws without it, and trails).
