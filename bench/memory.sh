@@ -6,7 +6,7 @@ exe=${1:-build/tovalin-desktop}
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
 export HOME=$home XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache XDG_STATE_HOME=$home/state XDG_CONFIG_HOME=$home/config
-export WEBKIT_DISABLE_COMPOSITING_MODE=1 WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 NO_AT_BRIDGE=1
+export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 NO_AT_BRIDGE=1
 xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- bash -c '
   "'"$exe"'" & app=$!
   sleep ${SETTLE:-8}

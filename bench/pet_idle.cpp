@@ -7,11 +7,17 @@
 //     source is swapped, pre-decoded images swapped in, a canvas drawn at the frame times);
 //   - the pet page's earlier loop on a bare page: a canvas on every animation frame with one
 //     cursor poll through the bridge per frame and the pass-through sent on change;
+//   - the floors above are drawn without the engine's compositor, which trails on this engine
+//     (pixels turning transparent keep what was drawn before); the same pages in a composited
+//     window of the same web process;
+//   - native drawing in processes of their own: a bare GTK window blitting the pre-decoded
+//     frames with cairo SOURCE (the native floor), and xpenguins, a native desktop toy;
 //   - the control panel on its Actions tab previewing an 8 fps clip, then the hide-and-seek
 //     miniature, then closed.
 // Prints, per situation, the CPU time per second of the application process and of its web
-// processes (utime + stime from /proc/<pid>/stat), the pet page's bridge calls per second and
-// the frames drawn per second. Run under Xvfb:
+// processes (utime + stime from /proc/<pid>/stat; for the native rows, of their own process),
+// of the X server (what drawing costs it counts too), the pet page's bridge calls per second
+// and the frames drawn per second. Run under Xvfb:
 //   xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- build/bench/bench_pet_idle
 // BENCH_SECONDS sets the window of each situation (30 s by default). With the argument
 // "memory" it prints instead the proportional set size (PSS) and the private pages of the
@@ -26,6 +32,7 @@
 #include <dirent.h>
 #include <fmt/format.h>
 #include <glib.h>
+#include <gtk/gtk.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -41,6 +48,7 @@
 #include <vector>
 
 #include "local_clips/manifest.hpp"
+#include "media/webp.hpp"
 #include "program/config.hpp"
 #include "support/gtk_shell_run.hpp"
 #include "support/pet_on_disk.hpp"
@@ -104,6 +112,41 @@ long web_ticks() {
     return total;
 }
 
+// The X server of $DISPLAY (an Xvfb or Xorg whose arguments name the display), or 0.
+pid_t x_server_pid() {
+    std::string display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+    if (auto dot = display.find('.', display.find(':')); dot != std::string::npos) display.resize(dot);
+    DIR* dir = opendir("/proc");
+    pid_t found = 0;
+    while (dirent* e = readdir(dir)) {
+        pid_t pid = std::atoi(e->d_name);
+        if (pid <= 0) continue;
+        std::string name;
+        (void)cpu_ticks(pid, &name);
+        if (name != "Xvfb" && name != "Xorg") continue;
+        std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
+        std::string args((std::istreambuf_iterator<char>(in)), {});
+        for (std::size_t at = 0; at < args.size(); at = args.find('\0', at) + 1) {
+            if (args.compare(at, display.size() + 1, display.c_str(), display.size() + 1) == 0) found = pid;
+            if (args.find('\0', at) == std::string::npos) break;
+        }
+    }
+    closedir(dir);
+    return found;
+}
+
+// CPU ticks of a process and every process below it.
+long tree_ticks(pid_t root) {
+    long total = cpu_ticks(root);
+    DIR* dir = opendir("/proc");
+    while (dirent* e = readdir(dir)) {
+        pid_t pid = std::atoi(e->d_name), ppid = 0;
+        if (pid > 0 && (cpu_ticks(pid, nullptr, &ppid), ppid == root)) total += tree_ticks(pid);
+    }
+    closedir(dir);
+    return total;
+}
+
 // CPU ticks of every thread of the application and of its web processes, by process and thread
 // name ("app/tovalin-pointer", "web/ReceiveQueue"), threads of one name added up.
 std::map<std::string, long> thread_ticks() {
@@ -147,7 +190,7 @@ constexpr const char* kFrameCounter =
 
 struct Row {
     std::string what;
-    double app_ms, web_ms, calls, frames;
+    double app_ms, web_ms, x_ms, calls, frames;
 };
 
 // Whether BENCH_ONLY (texts separated by '|') lets the situation `what` run.
@@ -168,29 +211,41 @@ public:
     Bench(ShellRun& run, int seconds) : m_run(run), m_seconds(seconds) {}
 
     // Measures one situation; `page` is the window whose frames are counted, `calls` counts the
-    // bridge calls of the page measured.
-    void measure(const std::string& what, const std::string& page, const std::function<long()>& calls) {
+    // bridge calls of the page measured. With `other`, that process (and those below it) is
+    // measured in the place of the application and its web processes.
+    void measure(const std::string& what, const std::string& page, const std::function<long()>& calls,
+                 pid_t other = 0) {
         if (!selected(what)) return;
-        (void)m_run.call(page, kFrameCounter);
+        if (!page.empty()) (void)m_run.call(page, kFrameCounter);
         if (std::getenv("BENCH_DEBUG")) {
             for (auto& w : tovalin::testing::x_windows_of(getpid()))
                 if (w.mapped) std::printf("  mapped: %s %dx%d\n", w.title.c_str(), w.width, w.height);
-            auto a = m_run.call(page, "return document.getAnimations().map((a) => a.animationName || 'x').join(',');");
+            auto a =
+                page.empty()
+                    ? Result<Json>(Json(nullptr))
+                    : m_run.call(page, "return document.getAnimations().map((a) => a.animationName || 'x').join(',');");
             if (a) std::printf("  animations: %s\n", a->dump().c_str());
         }
         idle(1000);
         long frames0 = frames(page), calls0 = calls();
-        bool by_thread = std::getenv("BENCH_THREADS") != nullptr;
+        bool by_thread = std::getenv("BENCH_THREADS") != nullptr && !other;
         auto threads0 = by_thread ? thread_ticks() : std::map<std::string, long>{};
-        long self0 = cpu_ticks(getpid()), web0 = web_ticks();
+        auto self = [&] { return other ? tree_ticks(other) : cpu_ticks(getpid()); };
+        auto web = [&] { return other ? 0 : web_ticks(); };
+        auto x = [&] { return m_x_server ? cpu_ticks(m_x_server) : 0; };
+        long self0 = self(), web0 = web(), x0 = x();
         idle(m_seconds * 1000);
-        long self1 = cpu_ticks(getpid()), web1 = web_ticks();
+        long self1 = self(), web1 = web(), x1 = x();
         long called = calls() - calls0;
         double tick_ms = 1000.0 / sysconf(_SC_CLK_TCK);
-        Row row{what, (self1 - self0) * tick_ms / m_seconds, (web1 - web0) * tick_ms / m_seconds,
-                double(called) / m_seconds, double(frames(page) - frames0) / m_seconds};
-        std::printf("%-58s %8.1f %8.1f %8.1f %7.1f %7.1f\n", row.what.c_str(), row.app_ms, row.web_ms,
-                    row.app_ms + row.web_ms, row.calls, row.frames);
+        Row row{what,
+                (self1 - self0) * tick_ms / m_seconds,
+                (web1 - web0) * tick_ms / m_seconds,
+                (x1 - x0) * tick_ms / m_seconds,
+                double(called) / m_seconds,
+                double(frames(page) - frames0) / m_seconds};
+        std::printf("%-58s %8.1f %8.1f %8.1f %8.1f %8.1f %7.1f %7.1f\n", row.what.c_str(), row.app_ms, row.web_ms,
+                    row.app_ms + row.web_ms, row.x_ms, row.app_ms + row.web_ms + row.x_ms, row.calls, row.frames);
         if (by_thread)
             for (const auto& [thread, ticks] : thread_ticks())
                 if (long spent = ticks - threads0[thread]; spent > 0)
@@ -203,12 +258,14 @@ public:
 
 private:
     long frames(const std::string& page) {
+        if (page.empty()) return 0;
         auto r = m_run.call(page, "return window.__frames ?? 0;");
         return r && r->is_number() ? r->get<long>() : 0;
     }
 
     ShellRun& m_run;
     int m_seconds;
+    pid_t m_x_server = x_server_pid();
     std::vector<Row> m_rows;
 };
 
@@ -363,6 +420,78 @@ Memory print_memory(const std::string& when) {
     return m;
 }
 
+// The native floor, in a process of its own: a transparent GTK window of the pet window's size
+// at (x, y) showing the clip's frames, each decoded once, drawn with cairo SOURCE into the
+// same 205 px box at 8 frames per second on the clip's own timeline, as a native desktop toy
+// draws. Runs until it is killed.
+[[noreturn]] void native_floor(int x, int y, const std::vector<std::string>& files) {
+    gtk_init(nullptr, nullptr);
+    struct Floor {
+        std::vector<cairo_surface_t*> frames;
+        std::size_t index = 0;
+        gint64 start = g_get_monotonic_time();
+        GtkWidget* window = nullptr;
+    };
+    static Floor floor;
+    for (const auto& f : files) {
+        std::ifstream in(f, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), {});
+        auto frame = decode_webp_rgba(bytes);
+        if (!frame) std::exit(1);
+        auto* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(frame->width), int(frame->height));
+        auto* out = cairo_image_surface_get_data(surface);
+        int stride = cairo_image_surface_get_stride(surface);
+        for (std::uint32_t py = 0; py < frame->height; ++py)
+            for (std::uint32_t px = 0; px < frame->width; ++px) {
+                const auto* p = frame->at(px, py);
+                auto premultiply = [&](int c) { return std::uint32_t(c * p[3] + 127) / 255; };
+                reinterpret_cast<std::uint32_t*>(out + py * stride)[px] =
+                    std::uint32_t(p[3]) << 24 | premultiply(p[0]) << 16 | premultiply(p[1]) << 8 | premultiply(p[2]);
+            }
+        cairo_surface_mark_dirty(surface);
+        floor.frames.push_back(surface);
+    }
+    if (floor.frames.empty()) std::exit(1);
+    floor.window = gtk_window_new(GTK_WINDOW_POPUP);
+    gtk_window_set_title(GTK_WINDOW(floor.window), "Bench native floor");
+    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(floor.window)))
+        gtk_widget_set_visual(floor.window, rgba);
+    gtk_widget_set_app_paintable(floor.window, TRUE);
+    gtk_window_set_default_size(GTK_WINDOW(floor.window), 253, 221);
+    gtk_window_move(GTK_WINDOW(floor.window), x, y);
+    g_signal_connect(floor.window, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer) -> gboolean {
+                         cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+                         cairo_set_source_rgba(cr, 0, 0, 0, 0);
+                         cairo_paint(cr);
+                         cairo_surface_t* frame = floor.frames[floor.index];
+                         double k = 205.0 / cairo_image_surface_get_width(frame);
+                         cairo_translate(cr, 24, 16);
+                         cairo_scale(cr, k, k);
+                         cairo_set_source_surface(cr, frame, 0, 0);
+                         cairo_paint(cr);
+                         return TRUE;
+                     }),
+                     nullptr);
+    gtk_widget_show(floor.window);
+    // Woken only when the next frame is due; the window is redrawn only when its index changed.
+    struct Tick {
+        static gboolean run(gpointer) {
+            gint64 elapsed = g_get_monotonic_time() - floor.start;
+            std::size_t n = std::size_t(elapsed * 8 / 1'000'000);
+            if (std::size_t index = n % floor.frames.size(); index != floor.index) {
+                floor.index = index;
+                gtk_widget_queue_draw(floor.window);
+            }
+            gint64 due = floor.start + gint64(n + 1) * 1'000'000 / 8;
+            g_timeout_add(guint(std::max<gint64>(1, (due - g_get_monotonic_time() + 999) / 1000)), run, nullptr);
+            return G_SOURCE_REMOVE;
+        }
+    };
+    Tick::run(nullptr);
+    gtk_main();
+    std::exit(0);
+}
+
 // The page tests' nine hide-and-seek frames as the seeded pet's hide_seek clip (the Actions
 // tab's miniature of the game).
 void seed_hide_seek(const tovalin::testing::TempHome& home) {
@@ -392,6 +521,8 @@ int main(int argc, char** argv) {
     if (argc == 5 && std::string(argv[1]) == "sweep")
         tovalin::testing::x_sweep_pointer(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), 8,
                                           std::chrono::milliseconds(40));
+    if (argc > 4 && std::string(argv[1]) == "native-floor")
+        native_floor(std::atoi(argv[2]), std::atoi(argv[3]), std::vector<std::string>(argv + 4, argv + argc));
     bool memory = argc > 1 && std::string(argv[1]) == "memory";
     int minutes = std::getenv("BENCH_MINUTES") ? std::atoi(std::getenv("BENCH_MINUTES")) : 10;
     if (!std::getenv("DISPLAY")) {
@@ -428,12 +559,17 @@ int main(int argc, char** argv) {
             }
             Bench bench(run, seconds);
             auto pet_calls = [&] { return stand_ins.pet_calls.load(); };
-            auto page_calls = [&]() -> long {
-                auto r = run.call("bench", "return window.__calls ?? 0;");
-                return r && r->is_number() ? r->get<long>() : 0;
+            // The bridge calls a bench page has made.
+            auto calls_of = [&](std::string label) {
+                return [&run, label]() -> long {
+                    auto r = run.call(label, "return window.__calls ?? 0;");
+                    return r && r->is_number() ? r->get<long>() : 0;
+                };
             };
+            auto page_calls = calls_of("bench");
             std::printf("%d s per situation; CPU in ms per second of wall time\n", seconds);
-            std::printf("%-58s %8s %8s %8s %7s %7s\n", "situation", "app", "web", "total", "calls/s", "frames/s");
+            std::printf("%-58s %8s %8s %8s %8s %8s %7s %7s\n", "situation", "app", "web", "app+web", "X", "all",
+                        "calls/s", "frames/s");
             // The pet alone on the desktop: the control panel closed, the greeting's bubble gone.
             (void)app.windows().hide("control-panel");
             auto bubble_shown = [] {
@@ -478,13 +614,23 @@ int main(int argc, char** argv) {
                                 .skip_taskbar = true,
                                 .shadow = false,
                                 .hover_moves = false};
-            if (auto made = shell.create_window(config); !made) {
-                std::fprintf(stderr, "no bench window: %s\n", made.error().c_str());
+            // Opens a bench window where the pet stands, its page ready; false (and the run
+            // failed) when it cannot be made.
+            auto open_bench_window = [&](const WindowConfig& window) {
+                if (auto made = shell.create_window(window); !made) {
+                    std::fprintf(stderr, "no window %s: %s\n", window.label.c_str(), made.error().c_str());
+                    failed = 1;
+                    return false;
+                }
+                (void)app.windows().set_position(window.label, {double(pet.x), double(pet.y)});
+                if (run.wait_for(window.label,
+                                 "return document.readyState === 'complete' && !!window.__TOVALIN_IPC__;"))
+                    return true;
+                std::fprintf(stderr, "the page of %s never became ready\n", window.label.c_str());
                 failed = 1;
-                return;
-            }
-            (void)app.windows().set_position("bench", {double(pet.x), double(pet.y)});
-            run.wait_for("bench", "return document.readyState === 'complete' && !!window.__TOVALIN_IPC__;");
+                return false;
+            };
+            if (!open_bench_window(config)) return;
             Json urls = Json::array();
             for (auto& f : clip_files(home, "sit_idle")) {
                 // as the page's asset URLs are made
@@ -496,19 +642,23 @@ int main(int argc, char** argv) {
                 const char* mode;
                 const char* what;
             };
+            // Starts one of the drawing loops in a bench window; false (and the run failed) when
+            // the page did not start it.
+            auto start_floor = [&](const std::string& label, const char* mode) {
+                auto started = run.call(label, floor_page(mode, urls));
+                if (started && *started == Json(true)) return true;
+                std::fprintf(stderr, "bench page %s in %s: %s\n", mode, label.c_str(),
+                             started ? started->dump().c_str() : started.error().c_str());
+                failed = 1;
+                return false;
+            };
             for (auto [mode, what] : {Floor{"static", "bare page, nothing drawn after the first frame"},
                                       Floor{"timer", "bare page, an 8 Hz timer that draws nothing"},
                                       Floor{"src", "floor: <img> source swapped at the frame times"},
                                       Floor{"swap", "floor: pre-decoded <img> swapped in at the frame times"},
                                       Floor{"canvas", "floor: canvas drawn at the frame times"},
                                       Floor{"per-frame", "earlier loop: canvas + cursor poll every animation frame"}}) {
-                auto started = run.call("bench", floor_page(mode, urls));
-                if (!started || *started != Json(true)) {
-                    std::fprintf(stderr, "bench page %s: %s\n", mode,
-                                 started ? started->dump().c_str() : started.error().c_str());
-                    failed = 1;
-                    continue;
-                }
+                if (!start_floor("bench", mode)) continue;
                 bench.measure(what, "bench", page_calls);
                 if (std::string(mode) == "swap")
                     for (bool held : {true, false})
@@ -546,7 +696,53 @@ int main(int argc, char** argv) {
                 bench.measure("panel closed after the Actions tab", "control-panel", no_calls);
             }
 
-            // The pet once more, minutes later, with the bench window gone: the web process keeps
+            // The same pages through the engine's compositor, in a window of their own in the
+            // same web process (the one above draws without it, and trails).
+            WindowConfig composited = config;
+            composited.label = "bench-composited";
+            composited.title = "Bench composited";
+            composited.composited = true;
+            if (!open_bench_window(composited)) return;
+            auto composited_calls = calls_of("bench-composited");
+            for (auto [mode, what] : {Floor{"timer", "composited: an 8 Hz timer that draws nothing"},
+                                      Floor{"swap", "composited: pre-decoded <img> swapped in"},
+                                      Floor{"canvas", "composited: canvas drawn at the frame times"}}) {
+                if (!start_floor("bench-composited", mode)) continue;
+                bench.measure(what, "bench-composited", composited_calls);
+            }
+            (void)run.call("bench-composited", "window.__stop && window.__stop(); return true;");
+            (void)app.windows().hide("bench-composited");
+
+            // Native drawing, each in a process of its own measured with the X server: the
+            // frames blitted by a bare GTK window, and a native desktop toy.
+            auto no_calls = [] { return 0L; };
+            if (selected("native floor")) {
+                std::vector<std::string> argv{"/proc/self/exe", "native-floor", std::to_string(pet.x),
+                                              std::to_string(pet.y)};
+                for (auto& f : clip_files(home, "sit_idle")) argv.push_back(f);
+                tovalin::testing::ChildProcess floor(argv);
+                run.pump_until(
+                    [&] {
+                        auto w = tovalin::testing::x_window_titled(floor.pid(), "Bench native floor");
+                        return w && w->mapped;
+                    },
+                    10000);
+                bench.measure("native floor: GTK window, pre-decoded frames, cairo SOURCE", "", no_calls, floor.pid());
+                floor.terminate();
+                (void)floor.wait(std::chrono::seconds(5));
+            }
+            if (selected("xpenguins")) {
+                tovalin::testing::ChildProcess toy({"xpenguins"});
+                idle(2000);
+                if (toy.running())
+                    bench.measure("xpenguins (defaults)", "", no_calls, toy.pid());
+                else
+                    std::printf("xpenguins did not run (scripts/setup.sh installs it)\n");
+                toy.terminate();
+                (void)toy.wait(std::chrono::seconds(5));
+            }
+
+            // The pet once more, minutes later, with the bench windows gone: the web process keeps
             // settling for a while after start-up, so this shows how much of the first figures
             // was that rather than the pet.
             on_tray_menu_event(app, "toggle_pet");

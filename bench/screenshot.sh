@@ -3,7 +3,7 @@
 # 3840x2160, then the real program's key press to overlay at 1920x1080.
 set -euo pipefail
 build=${1:-build}
-export WEBKIT_DISABLE_COMPOSITING_MODE=1 WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 NO_AT_BRIDGE=1
+export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 NO_AT_BRIDGE=1
 for screen in 1920x1080 3840x2160; do
   xvfb-run -a -s "-screen 0 ${screen}x24" "$build/bench/bench_screenshot_capture"
   echo

@@ -21,6 +21,8 @@ PACKAGES=(
   sqlite3 webp unzip time hyperfine minisign xclip clang-16 libclang-rt-16-dev
   # tests: virtual display, session bus, keyring, window tools, browsers and drivers
   xvfb xauth dbus dbus-x11 x11-xserver-utils x11-utils xdotool webkit2gtk-driver
+  # tests and benchmarks: a compositing manager, a native desktop toy to compare the pet with
+  xcompmgr xpenguins
   # tests: an X server with two monitors (Xvfb has one output)
   xserver-xorg-core xserver-xorg-video-dummy
   gnome-keyring libsecret-tools chromium openssl procps

@@ -8,8 +8,9 @@ scripts/setup.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build
 
-# WebKitGTK under Xvfb as root: no compositing, no sandbox. Test environment only.
-export WEBKIT_DISABLE_COMPOSITING_MODE=1
+# WebKitGTK as root: no sandbox (it cannot make its namespaces for root here). Test environment
+# only. Compositing stays as each window asks: under Xvfb the composited windows draw with
+# software GL, which Xvfb serves as it is.
 export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
 export NO_AT_BRIDGE=1
 jobs=$(nproc)

@@ -51,6 +51,11 @@ struct WindowConfig {
     // does the pointer merely being over such a window give it the keyboard focus (X's
     // PointerRoot focus, with no window manager running); an explicit focus still does.
     bool hover_moves = true;
+    // Drawn through the web engine's compositor. For a transparent window whose content moves
+    // or fades: the engine's painter without it takes each update in by blending it over what
+    // the window held, so pixels that turn transparent keep what was drawn there before.
+    // Windows that are opaque where their content changes leave it off; it costs CPU.
+    bool composited = false;
 };
 
 }  // namespace tovalin

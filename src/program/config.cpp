@@ -54,6 +54,7 @@ ApplicationContext make_application_context() {
     pet.accept_first_mouse = true;
     pet.shadow = true;
     pet.hover_moves = false;
+    pet.composited = true;
 
     WindowConfig panel;
     panel.label = "control-panel";
@@ -79,8 +80,11 @@ ApplicationContext make_application_context() {
     auto menu = satellite("pet-menu", "/pet-menu", "Tovalin Menu", 220, 268);
     menu.accept_first_mouse = true;
     menu.shadow = false;
+    menu.composited = true;  // fades and slides in
     auto scale = satellite("pet-scale", "/scale", "Tovalin Scale", 260, 44);
+    scale.composited = true;  // the slider moves over a translucent panel
     auto bubble = satellite("pet-bubble", "/bubble", "Tovalin Bubble", 300, 160);
+    bubble.composited = true;  // floats, translucent
     bubble.focus = false;
     bubble.accept_first_mouse = true;
     bubble.shadow = false;
@@ -96,6 +100,7 @@ ApplicationContext make_application_context() {
                          "\xE9\x92\x89\xE4\xBD\x8F\xE7\x9A\x84\xE6\x88\xAA\xE5\x9B\xBE", 320, 240);  // 钉住的截图
     pin.shadow = false;
     pin.close_command = "close_pinned_screenshot";
+    pin.composited = true;  // its translucent toolbar comes and goes
 
     ctx.windows = {pet, panel, menu, scale, bubble, shot, pin};
     ctx.asset_scope = {"$APPLOCALDATA/**", "$APPDATA/**"};

@@ -7,10 +7,12 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "core/fs.hpp"
 #include "database/database.hpp"
 #include "local_clips/manifest.hpp"
 #include "pet_library/pet_storage.hpp"
 #include "program/bridge/dispatcher.hpp"
+#include "program/config.hpp"
 #include "support/db_test_env.hpp"
 
 namespace tovalin::testing {
@@ -18,6 +20,18 @@ namespace tovalin::testing {
 namespace fs = std::filesystem;
 
 void seed_pet_on_disk(const TempHome& home, std::optional<std::string> stored_position) {
+    fs::path frames = fs::path(TOVALIN_SOURCE_DIR) / "ui/tests/fixtures/pet";
+    std::vector<SeededClip> clips;
+    for (const char* key : {"sit_idle", "lick_paw", "sleep_loop"}) {
+        SeededClip& clip = clips.emplace_back(SeededClip{.key = key, .size = 128});
+        for (std::size_t i = 0; fs::exists(frames / key / fmt::format("frame_{:03}.webp", i)); ++i)
+            clip.webp_frames.push_back(read_text(frames / key / fmt::format("frame_{:03}.webp", i)));
+    }
+    seed_pet_on_disk(home, clips, std::move(stored_position));
+}
+
+void seed_pet_on_disk(const TempHome& home, const std::vector<SeededClip>& clips,
+                      std::optional<std::string> stored_position) {
     auto conn = tovalin::test::open_at_version(home.data_dir());
     tovalin::test::exec_or_fail(conn, fmt::format("INSERT INTO pet(id, name, status, created_at, updated_at) "
                                                   "VALUES ('{}', 'Mochi', 'adopted', 1, 1)",
@@ -29,18 +43,17 @@ void seed_pet_on_disk(const TempHome& home, std::optional<std::string> stored_po
         tovalin::test::exec_or_fail(
             conn, fmt::format("INSERT INTO app_state VALUES ('pet_position', '{}', 1)", *stored_position));
     fs::path pet_dir = home.data_dir() / "pets" / kSeededPet;
-    fs::path frames = fs::path(TOVALIN_SOURCE_DIR) / "ui/tests/fixtures/pet";
-    for (const char* key : {"sit_idle", "lick_paw", "sleep_loop"}) {
+    for (const auto& clip : clips) {
         Manifest m;
-        m.clip_key = key;
+        m.clip_key = clip.key;
         m.fps = 8;
-        m.width = m.height = 128;
-        fs::create_directories(pet_dir / key);
-        for (std::size_t i = 0; fs::exists(frames / key / fmt::format("frame_{:03}.webp", i)); ++i) {
-            m.frames.push_back(frame_file_name(i));
-            fs::copy_file(frames / key / fmt::format("frame_{:03}.webp", i), pet_dir / key / m.frames.back());
+        m.width = m.height = clip.size;
+        fs::create_directories(pet_dir / clip.key);
+        for (const auto& bytes : clip.webp_frames) {
+            m.frames.push_back(frame_file_name(m.frames.size()));
+            ASSERT_TRUE(write_file_atomic(pet_dir / clip.key / m.frames.back(), bytes));
         }
-        ASSERT_TRUE(write_clip_manifest(pet_dir / key, m));
+        ASSERT_TRUE(write_clip_manifest(pet_dir / clip.key, m));
     }
 }
 
@@ -119,6 +132,25 @@ bool start_and_wait_for_rest(ShellRun& run, App& app, PetStandIns& stand_ins) {
             return w && w->mapped && stored_pet_position(app).has_value();
         },
         30000);
+}
+
+int with_pet_at_rest(const std::function<void(const TempHome&)>& seed, const PetAtRest& body) {
+    TempHome home;
+    seed(home);
+    auto context = make_application_context();
+    PetStandIns stand_ins;
+    return run_in_gtk_shell(
+        context,
+        [&](platform::GtkShell& shell, App& app) {
+            ShellRun run{shell};
+            ASSERT_TRUE(start_and_wait_for_rest(run, app, stand_ins)) << "the pet never came to rest";
+            body(shell, app, run, stand_ins);
+        },
+        stand_ins.intercept());
+}
+
+int with_pet_at_rest(const PetAtRest& body) {
+    return with_pet_at_rest([](const TempHome& home) { seed_pet_on_disk(home); }, body);
 }
 
 std::optional<std::pair<int, int>> pet_opaque_point(ShellRun& run) {

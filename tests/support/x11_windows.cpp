@@ -118,7 +118,7 @@ std::optional<XWindowInfo> x_window_titled(pid_t pid, const std::string& title) 
     return std::nullopt;
 }
 
-std::optional<long> x_window_pixels_of_colour(unsigned long window, unsigned char r, unsigned char g, unsigned char b) {
+std::optional<XWindowImage> x_window_image(unsigned long window) {
     Display_ display;
     if (!display.d) return std::nullopt;
     XWindowAttributes attrs;
@@ -127,23 +127,48 @@ std::optional<long> x_window_pixels_of_colour(unsigned long window, unsigned cha
                               static_cast<unsigned>(attrs.height), AllPlanes, ZPixmap);
     if (!image) return std::nullopt;
     // One channel of a pixel, scaled to 8 bits from its mask.
-    auto channel = [](unsigned long pixel, unsigned long mask) -> unsigned {
+    auto channel = [](unsigned long pixel, unsigned long mask) -> unsigned char {
         if (!mask) return 0;
         int shift = 0;
         while (!((mask >> shift) & 1)) ++shift;
         unsigned long max = mask >> shift;
-        return static_cast<unsigned>(((pixel & mask) >> shift) * 255 / max);
+        return static_cast<unsigned char>(((pixel & mask) >> shift) * 255 / max);
     };
-    long count = 0;
+    // A depth-32 visual keeps alpha in the bits the colour masks leave over.
+    unsigned long alpha_mask =
+        image->depth == 32 ? ~(image->red_mask | image->green_mask | image->blue_mask) & 0xffffffffUL : 0;
+    XWindowImage out;
+    out.depth = image->depth;
+    out.width = image->width;
+    out.height = image->height;
+    out.rgba.resize(std::size_t(out.width) * out.height * 4);
+    unsigned char* p = out.rgba.data();
     for (int y = 0; y < image->height; ++y)
-        for (int x = 0; x < image->width; ++x) {
+        for (int x = 0; x < image->width; ++x, p += 4) {
             unsigned long pixel = XGetPixel(image, x, y);
-            if (channel(pixel, image->red_mask) == r && channel(pixel, image->green_mask) == g &&
-                channel(pixel, image->blue_mask) == b)
-                ++count;
+            p[0] = channel(pixel, image->red_mask);
+            p[1] = channel(pixel, image->green_mask);
+            p[2] = channel(pixel, image->blue_mask);
+            p[3] = alpha_mask ? channel(pixel, alpha_mask) : 255;
         }
     XDestroyImage(image);
+    return out;
+}
+
+std::optional<long> x_window_pixels_of_colour(unsigned long window, unsigned char r, unsigned char g, unsigned char b) {
+    auto image = x_window_image(window);
+    if (!image) return std::nullopt;
+    long count = 0;
+    for (std::size_t i = 0; i < image->rgba.size(); i += 4)
+        if (image->rgba[i] == r && image->rgba[i + 1] == g && image->rgba[i + 2] == b) ++count;
     return count;
+}
+
+bool x_compositing_manager_running() {
+    Display_ display;
+    if (!display.d) return false;
+    Atom selection = XInternAtom(display.d, "_NET_WM_CM_S0", False);
+    return XGetSelectionOwner(display.d, selection) != None;
 }
 
 std::optional<bool> x_takes_pointer_at(unsigned long window, int x, int y) {

@@ -21,6 +21,17 @@ std::optional<XWindowInfo> x_window_titled(pid_t pid, const std::string& title);
 // How many pixels of a window's contents, as the X server holds them, have this colour; nullopt
 // when they cannot be read (the window is gone or not viewable).
 std::optional<long> x_window_pixels_of_colour(unsigned long window, unsigned char r, unsigned char g, unsigned char b);
+// A window's contents as the X server holds them: its depth and, per pixel, red, green, blue and
+// alpha (alpha 255 where the window's visual has none); nullopt when they cannot be read.
+struct XWindowImage {
+    int depth = 0;
+    int width = 0, height = 0;
+    std::vector<unsigned char> rgba;
+    const unsigned char* at(int x, int y) const { return rgba.data() + (std::size_t(y) * width + x) * 4; }
+};
+std::optional<XWindowImage> x_window_image(unsigned long window);
+// Whether a compositing manager holds the screen's selection (_NET_WM_CM_S0).
+bool x_compositing_manager_running();
 // Whether a window takes the pointer at a point of its own: its X input shape holds the point.
 // nullopt when the shape cannot be read.
 std::optional<bool> x_takes_pointer_at(unsigned long window, int x, int y);

@@ -33,6 +33,7 @@ namespace {
 using tovalin::testing::pet_opaque_point;
 using tovalin::testing::pet_x_window;
 using tovalin::testing::seed_pet_on_disk;
+using tovalin::testing::with_pet_at_rest;
 using StandIns = tovalin::testing::PetStandIns;
 
 std::optional<std::string> stored_position(App& app) {
@@ -51,23 +52,6 @@ bool takes_pointer_at(std::pair<int, int> at) {
 
 void xdotool(const std::string& args) {
     ASSERT_EQ(std::system(("xdotool " + args).c_str()), 0) << args;
-}
-
-// Runs `body` in the real application with a pet on disk in a temporary HOME, once the pet has
-// come to rest; the shell's exit code.
-int with_pet_at_rest(const std::function<void(platform::GtkShell&, App&, ShellRun&, StandIns&)>& body) {
-    tovalin::testing::TempHome home;
-    seed_pet_on_disk(home);
-    auto context = make_application_context();
-    StandIns stand_ins;
-    return tovalin::testing::run_in_gtk_shell(
-        context,
-        [&](platform::GtkShell& shell, App& app) {
-            ShellRun run{shell};
-            come_to_rest(run, app, stand_ins);
-            if (!::testing::Test::HasFatalFailure()) body(shell, app, run, stand_ins);
-        },
-        stand_ins.intercept());
 }
 
 }  // namespace

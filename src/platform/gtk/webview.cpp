@@ -17,6 +17,12 @@ void GtkShell::Impl::init_web_context() {
     auto cache = app_cache_dir().value_or(std::filesystem::temp_directory_path() / kAppIdentifier);
     auto webkit_data = (data / "webkit").string();
     auto webkit_cache = (cache / "webkit").string();
+    // The compositor rasterises on the CPU, in the painting thread itself: on the software GL
+    // stacks most desktops without a GPU driver have, its GPU rasteriser costs the composited
+    // windows several times more per frame. Set before the context starts the web process, and
+    // only where the user has not chosen otherwise.
+    g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+    g_setenv("WEBKIT_SKIA_CPU_PAINTING_THREADS", "0", FALSE);
     auto manager = gtk::adopt(webkit_website_data_manager_new("base-data-directory", webkit_data.c_str(),
                                                               "base-cache-directory", webkit_cache.c_str(), nullptr));
     web_context = gtk::adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
@@ -61,11 +67,14 @@ WebKitWebView* GtkShell::Impl::create_view(const WindowConfig& window) {
     webkit_settings_set_enable_back_forward_navigation_gestures(settings.get(), FALSE);
     // The reminder chime is Web Audio started by a timer, never by a gesture: it must not be held back.
     webkit_settings_set_media_playback_requires_user_gesture(settings.get(), FALSE);
-    // Pages are drawn by the web engine's own painter, without its GPU compositor: on a software
-    // GL stack the compositor costs the pet several times more per frame, and all views share
-    // one web process, where a view once composited (the control panel, shown at start and then
-    // closed) goes on costing CPU while hidden whenever another view draws.
-    webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    // Pages are drawn by the web engine's own painter, without its compositor, unless the window
+    // asks for it (see WindowConfig::composited): the compositor costs several times more per
+    // frame on a software GL stack, and all views share one web process, where a view once
+    // composited (the control panel, shown at start and then closed) would go on costing CPU
+    // while hidden whenever another view draws.
+    webkit_settings_set_hardware_acceleration_policy(settings.get(), window.composited
+                                                                         ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ON_DEMAND
+                                                                         : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     // Every view after the first is related to it, so all pages share one web process.
     WebKitWebView* view = WEBKIT_WEB_VIEW(

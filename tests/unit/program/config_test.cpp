@@ -16,18 +16,20 @@ TEST(AppConfig, SevenWindowsInCreationOrder) {
         const char* title;
         double w, h;
         bool visible, focus, transparent, decorations, on_top, skip_taskbar;
+        // through the engine's compositor: the transparent windows whose content moves
+        bool composited;
     };
     const Row expected[] = {
-        {"pet", "/pet", "Tovalin", 360, 360, false, true, true, false, true, true},
+        {"pet", "/pet", "Tovalin", 360, 360, false, true, true, false, true, true, true},
         {"control-panel", "/pets", "Tovalin \xE6\x8E\xA7\xE5\x88\xB6\xE9\x9D\xA2\xE6\x9D\xBF", 996, 728, true, true,
-         true, true, false, false},
-        {"pet-menu", "/pet-menu", "Tovalin Menu", 220, 268, false, true, true, false, true, true},
-        {"pet-scale", "/scale", "Tovalin Scale", 260, 44, false, true, true, false, true, true},
-        {"pet-bubble", "/bubble", "Tovalin Bubble", 300, 160, false, false, true, false, true, true},
+         true, true, false, false, false},
+        {"pet-menu", "/pet-menu", "Tovalin Menu", 220, 268, false, true, true, false, true, true, true},
+        {"pet-scale", "/scale", "Tovalin Scale", 260, 44, false, true, true, false, true, true, true},
+        {"pet-bubble", "/bubble", "Tovalin Bubble", 300, 160, false, false, true, false, true, true, true},
         {"screenshot", "/screenshot", "\xE6\x89\x98\xE7\x93\xA6\xE6\x9E\x97\xE6\x88\xAA\xE5\x9B\xBE", 800, 600, false,
-         true, false, false, true, true},
+         true, false, false, true, true, false},
         {"screenshot-pin", "/screenshot-pin", "\xE9\x92\x89\xE4\xBD\x8F\xE7\x9A\x84\xE6\x88\xAA\xE5\x9B\xBE", 320, 240,
-         false, true, true, false, true, true},
+         false, true, true, false, true, true, true},
     };
     ASSERT_EQ(ctx.windows.size(), std::size(expected));
     for (std::size_t i = 0; i < ctx.windows.size(); ++i) {
@@ -45,6 +47,7 @@ TEST(AppConfig, SevenWindowsInCreationOrder) {
         EXPECT_EQ(w.decorations, e.decorations);
         EXPECT_EQ(w.always_on_top, e.on_top);
         EXPECT_EQ(w.skip_taskbar, e.skip_taskbar);
+        EXPECT_EQ(w.composited, e.composited);
         EXPECT_FALSE(w.resizable);
     }
     const auto* panel = ctx.window("control-panel");
