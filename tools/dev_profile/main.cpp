@@ -1,7 +1,8 @@
 // tovalin-dev-profile LIBRARY_DIR: installs the stand-in's first sample pet into the profile of
 // the development run (the XDG directories the environment names), once, through the program's
 // own code: the pet row, its avatar, and one clip directory with its manifest per action,
-// recorded in `pet_action`. The pet is not chosen; the user picks it in the Pets tab.
+// recorded in `pet_action`; a later run completes a pet an earlier one left half-installed.
+// The pet is not chosen; the user picks it in the Pets tab.
 // Prints what it did; exits 1 on a failure.
 #include <zip.h>
 
@@ -17,6 +18,7 @@
 #include "database/database.hpp"
 #include "database/startup.hpp"
 #include "local_clips/install.hpp"
+#include "local_clips/manifest.hpp"
 #include "pet_library/pet_list.hpp"
 #include "pet_library/pet_storage.hpp"
 #include "pet_runtime/runtime_config.hpp"
@@ -84,7 +86,7 @@ Status install_sample_pet(App& app, const fs::path& library) {
     auto id = canonical_pet_id(sample.id);
     if (!id) return fail(id.error());
 
-    auto installed = database_state(app).with_connection([&](sqlite::Connection& conn) -> Result<bool> {
+    auto recorded = database_state(app).with_connection([&](sqlite::Connection& conn) -> Result<bool> {
         auto q = conn.prepare("SELECT COUNT(*) FROM pet WHERE id = ?1");
         if (!q) return fail(q.error());
         q->bind(1, *id);
@@ -94,15 +96,19 @@ Status install_sample_pet(App& app, const fs::path& library) {
         if (!count) return fail(count.error());
         return *count > 0;
     });
-    if (!installed) return fail(installed.error());
-    if (*installed) {
+    if (!recorded) return fail(recorded.error());
+    auto dir = pet_dir(app, *id);
+    if (!dir) return fail(dir.error());
+    // A run cut short leaves the pet recorded with some clips; the next one completes it.
+    std::size_t missing = 0;
+    for (const auto& action : sample.actions)
+        if (action.playable_zip_url && !has_valid_clip_manifest(*dir, action.action_key)) ++missing;
+    if (*recorded && missing == 0) {
         std::printf("sample pet %s is installed already\n", sample.display_name.c_str());
         return {};
     }
-
-    auto dir = pet_dir(app, *id);
-    if (!dir) return fail(dir.error());
     fs::create_directories(*dir);
+    remove_stale_pet_temp_entries(*dir);
     std::error_code ec;
     // The avatar is served as "{cdn}/media/<name>"; the file of that name is beside the lists.
     auto avatar = library / "media" / fs::path(sample.avatar_url.value_or("avatar.png")).filename();
@@ -112,7 +118,8 @@ Status install_sample_pet(App& app, const fs::path& library) {
     if (auto stored = upsert_pet_row(database_state(app), row); !stored) return stored;
 
     for (const auto& action : sample.actions) {
-        if (!action.playable_zip_url) continue;
+        // Each clip goes in whole (prepared aside, then swapped in), so one that is there is done.
+        if (!action.playable_zip_url || has_valid_clip_manifest(*dir, action.action_key)) continue;
         auto archive = library / "media" / fs::path(*action.playable_zip_url).filename();
         auto prepared = playable_extract_temp_path(*dir, random_uuid_v4());
         fs::create_directories(prepared);
@@ -129,8 +136,8 @@ Status install_sample_pet(App& app, const fs::path& library) {
         fs::remove_all(prepared, ec);
         if (!extracted) return extracted;
     }
-    std::printf("installed sample pet %s (%s) with %zu clips\n", sample.display_name.c_str(), id->c_str(),
-                sample.actions.size());
+    std::printf("%s sample pet %s (%s) with %zu clips\n", *recorded ? "completed" : "installed",
+                sample.display_name.c_str(), id->c_str(), sample.actions.size());
     return {};
 }
 
