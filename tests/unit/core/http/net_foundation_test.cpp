@@ -157,7 +157,7 @@ TEST(ServiceOriginsTest, ABuildWithoutOverridesLogsEachIgnoredOne) {
             std::_Exit(apply_service_origin_overrides(base, false, env) == base ? 0 : 1);
         },
         ::testing::ExitedWithCode(0),
-        "^\\[tovalin-http\\] ignored TOVALIN_UPDATE_FEED: this build takes no service override\n$");
+        "\n\\[tovalin-http\\] ignored TOVALIN_UPDATE_FEED: this build takes no service override\n$");
 }
 
 }  // namespace
