@@ -3,7 +3,16 @@
 // drafts across reloads.
 import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { CommandError, countLoads, expectedMessage, loadsOf, FakeShell, launchBrowser, watchProblems } from "./harness";
+import {
+  CommandError,
+  countLoads,
+  expectedMessage,
+  loadsOf,
+  FakeShell,
+  launchBrowser,
+  READY_SNAPSHOT,
+  watchProblems,
+} from "./harness";
 import { until } from "./petHarness";
 import { browserSession } from "./session";
 
@@ -33,14 +42,7 @@ const DEFAULTS = {
   clickThrough: false,
   typingCompanionEnabled: true,
 };
-const READY = {
-  ready: true,
-  pets: [],
-  sessionStatus: "signedOut",
-  petListOk: false,
-  petListError: null,
-  networkTasks: [],
-};
+const READY = READY_SNAPSHOT;
 
 const t = browserSession("en-US");
 
