@@ -97,6 +97,7 @@ ApplicationContext make_application_context() {
     shot.close_command = "finish_screenshot";
     shot.close_command_args = R"({"input":{"action":"cancel"}})";
     shot.fullscreen_when_shown = true;
+    shot.escape_closes = true;
     auto pin = satellite("screenshot-pin", "/screenshot-pin",
                          "\xE9\x92\x89\xE4\xBD\x8F\xE7\x9A\x84\xE6\x88\xAA\xE5\x9B\xBE", 320, 240);  // 钉住的截图
     pin.shadow = false;

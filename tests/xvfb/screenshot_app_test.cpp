@@ -118,3 +118,30 @@ TEST(ScreenshotApp, ShortcutCopySelectionEscapeAndAFallbackShortcut) {
     app.terminate();
     app.wait(10s);
 }
+
+// The first Escape after the overlay appears closes it, every time.
+TEST(ScreenshotApp, TheFirstEscapeClosesTheOverlayEveryTime) {
+    RootPaint paint({{0, 0, 1920, 1080, 64, 64, 64}});
+    ASSERT_TRUE(paint.ok());
+    TempHome home;
+    const std::string overlay = "Tovalin screenshot";
+    ChildProcess app({tovalin_exe()});
+    ASSERT_TRUE(eventually([&] { return log_has(home, "[boot] boot pipeline ready"); }, 30s))
+        << read_text(home.log_file());
+    int closed = 0;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        xdotool("key ctrl+shift+s");
+        ASSERT_TRUE(eventually([&] { return overlay_mapped(app, overlay); }, 20s)) << "attempt " << attempt;
+        xdotool("key Escape");
+        if (eventually([&] { return !overlay_mapped(app, overlay); }, 5s)) {
+            ++closed;
+            continue;
+        }
+        // Lost: a second one closes it, so the next attempt starts from the same place.
+        xdotool("key Escape");
+        ASSERT_TRUE(eventually([&] { return !overlay_mapped(app, overlay); }, 20s));
+    }
+    EXPECT_EQ(closed, 20);
+    app.terminate();
+    app.wait(10s);
+}

@@ -1,12 +1,12 @@
 // Windows on X11 through GTK: creating one from its configuration, its close, focus and
 // destroy handling, and every window-system operation. Operations run on the main thread only.
+#include <gdk/gdkx.h>
+
 #include <cmath>
 
 #include "core/try.hpp"
 #include "platform/gtk/shell_impl.hpp"
 #include "platform/main_thread.hpp"
-
-#include <gdk/gdkx.h>
 // Xlib's macros would shadow our own names below.
 #undef Status
 #undef None
@@ -29,6 +29,11 @@ gboolean run_close_command(GtkWidget* w, GdkEvent*, gpointer data) {
     inv.resolver = [](bool, Json) {};
     impl->handler(std::move(inv));
     return TRUE;
+}
+
+gboolean close_on_escape(GtkWidget* w, GdkEventKey* event, gpointer data) {
+    if (event->keyval != GDK_KEY_Escape) return FALSE;
+    return run_close_command(w, reinterpret_cast<GdkEvent*>(event), data);
 }
 
 // Whether X gives the keyboard to the window under the pointer (focus PointerRoot) rather than
@@ -85,6 +90,8 @@ void GtkShell::Impl::connect_window_signals(GtkWindow* window, const WindowConfi
     // A close request of the screenshot windows ends what they show, as their own controls do
     // (cancel the overlay, close the pin); the windows stay for the next screenshot.
     if (!config.close_command.empty()) g_signal_connect(window, "delete-event", G_CALLBACK(run_close_command), this);
+    if (!config.close_command.empty() && config.escape_closes)
+        g_signal_connect(window, "key-press-event", G_CALLBACK(close_on_escape), this);
     // Focus changes reach the window's own page as shell events. With no window manager, X's
     // PointerRoot focus gives the keyboard to whichever window the pointer is in, and GDK makes a
     // focus change of every crossing; a window that does not take the focus from the pointer
