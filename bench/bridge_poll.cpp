@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "program/config.hpp"
 #include "support/gtk_shell_run.hpp"
 #include "support/temp_home.hpp"
 
@@ -69,21 +70,24 @@ int main() {
             run.wait_for("pet", "return document.readyState === 'complete' && !!window.__TOVALIN_IPC__;");
             (void)shell.windows().show("pet");
             auto measure = [&](const char* what, bool poll) {
-                (void)run.call("pet", std::string("window.__stop && window.__stop(); window.__polls = 0; let inFlight = false, live = true;"
-                                      "window.__stop = () => { live = false; };"
-                                      "const tick = () => { if (!live) return;") +
-                                          (poll ? "if (!inFlight) { inFlight = true; window.__TOVALIN_IPC__.invoke('bench_cursor', {})"
-                                                  ".then(() => { window.__polls++; inFlight = false; }, () => { inFlight = false; }); }"
-                                                : "window.__polls++;") +
-                                          "requestAnimationFrame(tick); }; requestAnimationFrame(tick); return true;");
+                (void)run.call(
+                    "pet",
+                    std::string(
+                        "window.__stop && window.__stop(); window.__polls = 0; let inFlight = false, live = true;"
+                        "window.__stop = () => { live = false; };"
+                        "const tick = () => { if (!live) return;") +
+                        (poll ? "if (!inFlight) { inFlight = true; window.__TOVALIN_IPC__.invoke('bench_cursor', {})"
+                                ".then(() => { window.__polls++; inFlight = false; }, () => { inFlight = false; }); }"
+                              : "window.__polls++;") +
+                        "requestAnimationFrame(tick); }; requestAnimationFrame(tick); return true;");
                 run.pump(1000);
                 auto before = run.call("pet", "return window.__polls;").value().get<long>();
                 long self_before = cpu_ticks(getpid()), web_before = web_process_ticks();
                 run.pump(seconds * 1000);
                 auto count = run.call("pet", "return window.__polls;").value().get<long>() - before;
                 double tick_ms = 1000.0 / sysconf(_SC_CLK_TCK);
-                std::printf("%s: %.1f frames per second, native process CPU %.1f ms/s, web process CPU %.1f ms/s\n", what,
-                            double(count) / seconds, (cpu_ticks(getpid()) - self_before) * tick_ms / seconds,
+                std::printf("%s: %.1f frames per second, native process CPU %.1f ms/s, web process CPU %.1f ms/s\n",
+                            what, double(count) / seconds, (cpu_ticks(getpid()) - self_before) * tick_ms / seconds,
                             (web_process_ticks() - web_before) * tick_ms / seconds);
             };
             measure("animation frames only", false);

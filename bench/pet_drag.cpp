@@ -10,9 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "app/bridge/dispatcher.hpp"
-#include "app/setup.hpp"
 #include "database/database.hpp"
+#include "program/bridge/dispatcher.hpp"
+#include "program/config.hpp"
+#include "program/setup.hpp"
 #include "support/gtk_shell_run.hpp"
 #include "support/temp_home.hpp"
 

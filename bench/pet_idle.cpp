@@ -38,7 +38,7 @@
 #include <string>
 #include <vector>
 
-#include "app/config.hpp"
+#include "program/config.hpp"
 #include "support/gtk_shell_run.hpp"
 #include "support/pet_on_disk.hpp"
 #include "support/process.hpp"

@@ -13,8 +13,8 @@
 #include <fstream>
 #include <string>
 
-#include "app/bridge/dispatcher.hpp"
 #include "database/startup.hpp"
+#include "program/bridge/dispatcher.hpp"
 #include "standin/standin.hpp"
 #include "support/app_harness.hpp"
 #include "support/net_env.hpp"

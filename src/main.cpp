@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/run.hpp"
 #include "core/build_info.hpp"
+#include "program/run.hpp"
 
 int main(int argc, char** argv) {
     // Closed standard descriptors are reopened on /dev/null so later files never take 0-2.

@@ -2,7 +2,7 @@
 // The pages' commands of the action runtime: the states of a pet's actions, the queue snapshot
 // of an administrator, and the removal of an action's local clip; and the set-up of the runtime.
 #include "action_lifecycle/ports.hpp"
-#include "app/bridge/dispatcher.hpp"
+#include "app/commands.hpp"
 
 namespace tovalin {
 

@@ -147,9 +147,10 @@ void run_action_dispatch_pass(App& app) {
             processing = drain_work_pool(pools.processing, kProcessingLimit);
         }
     }
-    auto& starter = app.port<ActionJobStarter>();
-    for (auto& job : generation) starter.start_generation_job(app, std::move(job));
-    for (auto& job : processing) starter.start_processing_job(app, std::move(job));
+    auto& generation_jobs = app.port<GenerationJobs>();
+    auto& processing_jobs = app.port<ProcessingJobs>();
+    for (auto& job : generation) generation_jobs.start(app, std::move(job));
+    for (auto& job : processing) processing_jobs.start(app, std::move(job));
 }
 
 std::string new_attempt_id() {

@@ -1,7 +1,8 @@
 #pragma once
 // What the action runtime needs from subsystems above it, as small interfaces the application
-// provides at set-up: the account state (signed in, role), the adopted-pet check and the
-// clocks (tests drive them by hand); and the port that starts generation and processing jobs.
+// provides at set-up: the account state (signed in, role, generation, bearer token), the
+// adopted-pet check and the clocks (tests drive them by hand); and the ports that start the
+// generation and processing jobs and the poller.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -30,6 +31,10 @@ public:
     virtual ~ActionAccountPort() = default;
     // A copy of the current account state; never fails. May be called with the runtime lock held.
     virtual ActionAccountView auth_snapshot() const = 0;
+    // The account session's generation: a reply that started under another one is late.
+    virtual std::uint64_t account_generation() const = 0;
+    // The bearer token of account requests; nothing while signed out.
+    virtual std::optional<std::string> bearer_token() const = 0;
 };
 
 class AdoptedPetPort {
@@ -39,13 +44,24 @@ public:
     virtual Status require_adopted_pet(std::string_view pet_id) const = 0;
 };
 
-// Starts the jobs a dispatch pass moved into an active set: called after the pass has released
-// its locks, once per job. A port provided in app/wiring.
-class ActionJobStarter {
+// Start the jobs a dispatch pass moved into an active set, one port per pool: called after the
+// pass has released its locks, once per job.
+class GenerationJobs {
 public:
-    virtual ~ActionJobStarter() = default;
-    virtual void start_generation_job(App& app, ActionJob job) = 0;
-    virtual void start_processing_job(App& app, ActionJob job) = 0;
+    virtual ~GenerationJobs() = default;
+    virtual void start(App& app, ActionJob job) = 0;
+};
+class ProcessingJobs {
+public:
+    virtual ~ProcessingJobs() = default;
+    virtual void start(App& app, ActionJob job) = 0;
+};
+
+// Starts the poller of the cloud tasks, once, at set-up.
+class ActionPoller {
+public:
+    virtual ~ActionPoller() = default;
+    virtual void start(App& app) = 0;
 };
 // What a pass writes for a job nobody starts (it stays active): "{pet}/{action} {pool} job
 // {attempt} stays active: no job start is connected" on the action channel.
@@ -80,6 +96,8 @@ std::chrono::steady_clock::time_point action_steady_now(const App& app);
 class NullActionAccountPort : public ActionAccountPort {
 public:
     ActionAccountView auth_snapshot() const override { return {}; }
+    std::uint64_t account_generation() const override { return 0; }
+    std::optional<std::string> bearer_token() const override { return std::nullopt; }
 };
 // FIXME: the pet selection services (issue 15) provide require_adopted_pet; until then any
 // non-blank id passes.

@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "app/bridge/dispatcher.hpp"
+#include "app/commands.hpp"
 #include "app/config.hpp"
 #include "core/dirs.hpp"
 

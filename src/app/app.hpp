@@ -73,7 +73,7 @@ public:
         fatal("state() called before manage() for " + demangled_type_name(typeid(T)));
     }
 
-    // Ports: interfaces a subsystem owns and another provides (src/app/wiring.cpp). Providing
+    // Ports: interfaces a subsystem owns and another provides (src/program/wiring.cpp). Providing
     // one again replaces it (tests put fakes in place); reading one nobody provided is a
     // broken invariant.
     template <class P>

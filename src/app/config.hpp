@@ -1,6 +1,6 @@
 #pragma once
-// The compiled-in description of the application: identity, the seven windows, the asset
-// scope, the updater settings and the per-window permission table of the shell's own commands.
+// The compiled-in description of the application as its subsystems read it: identity, the
+// seven windows, the asset scope and the updater settings (built by program/config.hpp).
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -41,14 +41,12 @@ struct ApplicationContext {
     // built without it).
     platform::RgbaImage default_window_icon;
 
-    const WindowConfig* window(std::string_view label) const;
+    const WindowConfig* window(std::string_view label) const {
+        for (const auto& w : windows)
+            if (w.label == label) return &w;
+        return nullptr;
+    }
 };
-
-// Built once at start-up (on its own thread with an 8 MiB stack, see run()).
-ApplicationContext make_application_context();
-
-// The shell's view of the configuration: identity, pages, local files and the permission table.
-platform::ShellConfig make_shell_config(const ApplicationContext& context);
 
 inline constexpr std::uint32_t kWindowIconSide = 32;
 

@@ -1,6 +1,7 @@
 #pragma once
 // Typed notifications on the application: the publisher does not know its subscribers, and
-// any number of them (none included) may listen to an event type.
+// any number of them (none included) may listen to an event type. Each event type is declared
+// beside its publisher.
 #include <functional>
 #include <mutex>
 #include <typeindex>
@@ -8,11 +9,6 @@
 #include <vector>
 
 namespace tovalin {
-
-// A preferences patch was committed.
-struct PreferencesChanged {
-    bool locale_named = false;  // the patch named `locale` (changed or not)
-};
 
 class Events {
 public:

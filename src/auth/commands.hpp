@@ -1,6 +1,6 @@
 #pragma once
 // The page commands of the account and sign-in, and the session's part of the set-up hook.
-#include "app/bridge/dispatcher.hpp"
+#include "app/commands.hpp"
 
 namespace tovalin {
 

@@ -8,12 +8,14 @@
 #include <thread>
 
 #include "app/app.hpp"
+#include "app/update_gate.hpp"
 #include "auth/session.hpp"
 #include "auth/web_api.hpp"
 #include "core/log.hpp"
 #include "core/panic.hpp"
 #include "core/percent_encoding.hpp"
 #include "core/runtime.hpp"
+#include "core/try.hpp"
 #include "platform/url_opener.hpp"
 #include "web_api/service_origins.hpp"
 #include "window/hooks.hpp"
@@ -67,7 +69,7 @@ std::string sign_in_page_url(std::string_view web_origin, std::string_view state
 }
 
 asio::awaitable<Status> start_account_login(App& app) {
-    if (update_required(app)) co_return fail(std::string(kUpdateRequiredText));
+    CO_TRY(require_current_version(app));
     auto& auth = auth_controller(app);
     auth.cancel_active_login();
     std::uint64_t generation = advance_account_generation(app, auth);

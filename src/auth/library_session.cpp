@@ -58,6 +58,14 @@ public:
         if (snapshot.status != AuthSnapshot::Status::signed_in || !snapshot.user) return {};
         return {true, snapshot.user->role};
     }
+    std::uint64_t account_generation() const override {
+        auto* auth = m_app.try_state<AuthController>();
+        return auth ? auth->account_generation() : 0;
+    }
+    std::optional<std::string> bearer_token() const override {
+        auto* auth = m_app.try_state<AuthController>();
+        return auth ? auth->current_bearer_token() : std::nullopt;
+    }
 
 private:
     App& m_app;

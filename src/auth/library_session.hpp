@@ -11,7 +11,8 @@ namespace tovalin {
 class App;
 
 std::shared_ptr<LibrarySessionPort> make_library_session(App& app);
-// The account as the action runtime sees it: signed in (a confirmed session) and the role.
+// The account as the action runtime sees it: signed in (a confirmed session), the role, the
+// account generation and the bearer token.
 std::shared_ptr<ActionAccountPort> make_action_account(App& app);
 
 }  // namespace tovalin

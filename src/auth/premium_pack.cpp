@@ -3,11 +3,13 @@
 #include <fmt/format.h>
 
 #include "app/app.hpp"
+#include "app/update_gate.hpp"
 #include "auth/session.hpp"
 #include "core/http/client.hpp"
 #include "core/json_read.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
+#include "core/try.hpp"
 #include "core/utf8.hpp"
 #include "web_api/api_error.hpp"
 #include "web_api/service_origins.hpp"
@@ -130,7 +132,7 @@ std::optional<std::string> accepted_checkout_url(std::string_view url, std::stri
 }
 
 asio::awaitable<Result<PremiumPackPlan>> get_premium_pack_plan(App& app) {
-    if (update_required(app)) co_return fail(std::string(kUpdateRequiredText));
+    CO_TRY(require_current_version(app));
     std::string url = account_api_url(app_service_origins(app).web_api, "/api/desktop/premium-pack/plan");
     auto request = request_from_url(http_client_for(HttpPurpose::account_api, url), "GET", url);
     HttpResult reply = co_await request.send_async(app.runtime());
@@ -157,7 +159,7 @@ asio::awaitable<Result<PremiumPackPlan>> get_premium_pack_plan(App& app) {
 }
 
 asio::awaitable<Result<std::string>> create_premium_pack_checkout(App& app, PremiumCheckoutRequest checkout) {
-    if (update_required(app)) co_return fail(std::string(kUpdateRequiredText));
+    CO_TRY(require_current_version(app));
     auto& auth = auth_controller(app);
     const std::uint64_t generation = auth.account_generation();
     auto token = auth.current_bearer_token();

@@ -1,6 +1,6 @@
 #pragma once
 // Erasing all application data: offered by developer builds only, refused by this build.
-#include "app/bridge/dispatcher.hpp"
+#include "app/commands.hpp"
 
 namespace tovalin {
 

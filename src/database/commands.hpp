@@ -1,6 +1,6 @@
 #pragma once
 // The page commands of the local database.
-#include "app/bridge/dispatcher.hpp"
+#include "app/commands.hpp"
 
 namespace tovalin {
 

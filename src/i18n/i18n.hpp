@@ -56,7 +56,7 @@ std::string localized_message(std::string_view language, std::string_view key);
 const MessageCatalogue& app_messages(const App& app);
 
 // Where the interface language comes from (the stored `locale` preference, which sits above
-// this module): a port provided in app/wiring.
+// this module): a port provided in program/wiring.
 class UiLocaleSource {
 public:
     virtual ~UiLocaleSource() = default;

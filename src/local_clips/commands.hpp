@@ -1,6 +1,6 @@
 #pragma once
 // The page commands of the clips kept on this computer.
-#include "app/bridge/dispatcher.hpp"
+#include "app/commands.hpp"
 
 namespace tovalin {
 

@@ -3,9 +3,11 @@
 #include <algorithm>
 
 #include "app/app.hpp"
+#include "app/update_gate.hpp"
 #include "core/ids.hpp"
 #include "core/log.hpp"
 #include "core/time.hpp"
+#include "core/try.hpp"
 #include "core/utf8.hpp"
 #include "database/database.hpp"
 #include "database/pet_actions.hpp"
@@ -20,7 +22,6 @@
 #include "pet_runtime/selection.hpp"
 #include "preferences/preferences.hpp"
 #include "window/hooks.hpp"
-#include "window/update_gate.hpp"
 
 namespace tovalin {
 
@@ -166,7 +167,7 @@ Result<std::optional<AdoptionBasicsBatch>> ensure_adoption_basics_batch(
 }
 
 asio::awaitable<Result<AdoptionResult>> run_adoption(App& app, std::string pet_id, std::optional<std::string> name) {
-    if (app.port<UpdateGate>().update_required()) co_return fail(std::string(kUpdateRequiredText));
+    CO_TRY(require_current_version(app));
     auto checked = basics_batch_pet_id(pet_id);
     if (!checked) co_return std::unexpected(checked.error());
     const std::string id = std::move(*checked);

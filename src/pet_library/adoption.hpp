@@ -20,7 +20,7 @@ namespace tovalin {
 class App;
 
 // What adoption needs of the account data: the account's premium entitlement. Provided in
-// app/wiring.cpp by the account's entitlements loader.
+// program/wiring.cpp by the account's entitlements loader.
 struct PremiumEntitlement {
     bool premium = false;
     std::optional<std::string> error;  // the service answered with an error status

@@ -1,7 +1,6 @@
 #include "pet_library/commands.hpp"
 
 #include "app/app.hpp"
-#include "app/startup_snapshot.hpp"
 #include "pet_library/account_install.hpp"
 #include "pet_library/adoption.hpp"
 #include "pet_library/basics_batch.hpp"
@@ -16,9 +15,6 @@ void declare_pet_library_commands(CommandSet& set) {
         auto items = co_await refresh_pet_library(call.app);
         if (!items) co_return std::unexpected(items.error().wire());
         co_return pet_library_items_json(*items);
-    });
-    set.main("get_pet_library_snapshot", {}, [](CommandCall& call) -> CommandResult {
-        return write_startup_snapshot_json(get_pet_library_snapshot(call.app));
     });
     set.main("pet_needs_adoption", {{"petId", ArgKind::Text}},
              [](CommandCall& c) -> CommandResult { return Json(pet_needs_adoption(c.app, c.args.text("petId"))); });

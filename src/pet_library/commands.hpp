@@ -1,6 +1,6 @@
 #pragma once
 // The page commands of the pet library and adoption.
-#include "app/bridge/dispatcher.hpp"
+#include "app/commands.hpp"
 
 namespace tovalin {
 

@@ -1,6 +1,8 @@
 #include "pet_runtime/hide_seek.hpp"
 
 #include "app/app.hpp"
+#include "app/update_gate.hpp"
+#include "core/try.hpp"
 #include "core/utf8.hpp"
 #include "pet_runtime/selection.hpp"
 #include "preferences/preferences.hpp"
@@ -51,7 +53,7 @@ Json hide_seek_viewport_json(const HideSeekViewport& reply) {
 }
 
 Status begin_hide_seek(App& app) {
-    if (update_required(app)) return fail(std::string(kUpdateRequiredText));
+    TRY(require_current_version(app));
     if (auto hidden = hide_satellites(app); !hidden) return hidden;
     if (app.windows().exists(kControlPanelLabel)) {
         if (auto hidden = app.windows().hide(kControlPanelLabel); !hidden) return hidden;
@@ -63,7 +65,7 @@ Status begin_hide_seek(App& app) {
 
 Result<HideSeekViewport> enter_hide_seek(App& app, std::string_view label, const std::string& session_id,
                                          const std::string& pet_id, std::uint64_t revision) {
-    if (update_required(app)) return fail(std::string(kUpdateRequiredText));
+    TRY(require_current_version(app));
     if (label != kPetLabel || session_id.empty()) return fail("invalid hide-seek request");
     auto guard = hide_seek_lock(app).lock();
     if (!guard) return fail(guard.error());
@@ -94,7 +96,7 @@ Status exit_hide_seek(App& app, std::string_view label, const std::string& sessi
 }
 
 Status play_pet_action(App& app, std::string_view clip_key, std::string_view pet_id, std::uint64_t revision) {
-    if (update_required(app)) return fail(std::string(kUpdateRequiredText));
+    TRY(require_current_version(app));
     auto key = trim_unicode_whitespace(clip_key);
     if (key.empty()) return fail("clipKey required");
     auto id = trim_unicode_whitespace(pet_id);

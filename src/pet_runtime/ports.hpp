@@ -2,7 +2,7 @@
 // What the pet on the desktop asks of subsystems built elsewhere: whether the library lists a
 // pet (select_pet accepts a listed pet that has no local row yet) and the action runtime's
 // "ready" step for a clip the listing finds on disk but the table did not record. Provided in
-// app/wiring.cpp.
+// program/wiring.cpp.
 #include <string_view>
 
 #include "core/result.hpp"

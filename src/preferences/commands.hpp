@@ -1,6 +1,6 @@
 #pragma once
 // The pages' commands of the preferences, the tasks and reminder rules, and launch at login.
-#include "app/bridge/dispatcher.hpp"
+#include "app/commands.hpp"
 #include "core/json.hpp"
 
 namespace tovalin {

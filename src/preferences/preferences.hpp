@@ -15,6 +15,11 @@ namespace tovalin {
 class App;
 class Database;
 
+// The event published when a preferences patch was committed.
+struct PreferencesChanged {
+    bool locale_named = false;  // the patch named `locale` (changed or not)
+};
+
 struct WarmReminderRule {
     std::string id;
     bool enabled = false;

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "app/app.hpp"
+#include "app/update_gate.hpp"
 #include "core/base64.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
@@ -185,7 +186,7 @@ Status capture_screen_for_selection(App& app) {
 }
 
 asio::awaitable<Status> take_screenshot(App& app) {
-    if (update_required(app)) co_return fail(std::string(kUpdateRequiredText));
+    CO_TRY(require_current_version(app));
     auto& state = screenshot_state(app);
     if (state.in_progress.exchange(true)) co_return Status{};
     Status result = co_await app.runtime().blocking([&app]() -> Status {

@@ -1,6 +1,6 @@
 #pragma once
 // The page commands of screen capture and pinned screenshots.
-#include "app/bridge/dispatcher.hpp"
+#include "app/commands.hpp"
 
 namespace tovalin {
 

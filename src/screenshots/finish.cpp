@@ -2,7 +2,7 @@
 #include <future>
 
 #include "app/app.hpp"
-#include "app/bridge/dispatcher.hpp"
+#include "app/commands.hpp"
 #include "core/base64.hpp"
 #include "core/fs.hpp"
 #include "core/runtime.hpp"

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "app/app.hpp"
-#include "app/lifecycle.hpp"
+#include "app/quit.hpp"
 #include "core/try.hpp"
 #include "i18n/i18n.hpp"
 #include "preferences/preferences.hpp"

@@ -1,6 +1,6 @@
 #pragma once
 // The page commands of application updates.
-#include "app/bridge/dispatcher.hpp"
+#include "app/commands.hpp"
 
 namespace tovalin {
 

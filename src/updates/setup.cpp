@@ -1,11 +1,11 @@
 #include "updates/setup.hpp"
 
 #include "app/app.hpp"
+#include "app/update_gate.hpp"
 #include "core/runtime.hpp"
 #include "updates/feed.hpp"
 #include "updates/install.hpp"
 #include "updates/state.hpp"
-#include "window/update_gate.hpp"
 
 namespace tovalin {
 

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "app/app.hpp"
+#include "app/update_gate.hpp"
 #include "core/json_read.hpp"
 #include "core/try.hpp"
 #include "window/hide_seek_guard.hpp"
@@ -92,7 +93,7 @@ bool bubble_passthrough(App& app) {
 }
 
 Status show_pet_bubble(App& app, const PetMenuAnchor& anchor, const BubbleMessage& message) {
-    if (update_required(app)) return fail(std::string(kUpdateRequiredText));
+    TRY(require_current_version(app));
     TRY(require_window(app, kPetBubbleLabel));
     auto& c = cells(app);
     {

@@ -8,19 +8,10 @@
 
 namespace tovalin {
 
-namespace {
-
-CommandResult reply_null(const Status& status) {
-    if (!status) return command_error(status.error());
-    return Json(nullptr);
-}
-
-}  // namespace
-
 CommandResult show_pet_menu_command(CommandCall& call) {
     auto anchor = decode_pet_menu_anchor(call.args.json("anchor"));
     if (!anchor) return command_error(invalid_args_text("anchor", "show_pet_menu", anchor.error()));
-    return reply_null(show_pet_menu(call.app, *anchor, call.args.opt_count("actionCount")));
+    return to_reply(show_pet_menu(call.app, *anchor, call.args.opt_count("actionCount")));
 }
 
 CommandResult show_pet_bubble_command(CommandCall& call) {
@@ -28,7 +19,7 @@ CommandResult show_pet_bubble_command(CommandCall& call) {
     if (!anchor) return command_error(invalid_args_text("anchor", "show_pet_bubble", anchor.error()));
     auto message = decode_bubble_message(call.args.json("message"));
     if (!message) return command_error(invalid_args_text("message", "show_pet_bubble", message.error()));
-    return reply_null(show_pet_bubble(call.app, *anchor, *message));
+    return to_reply(show_pet_bubble(call.app, *anchor, *message));
 }
 
 CommandResult get_pet_bubble_message_command(CommandCall& call) {
@@ -43,7 +34,7 @@ CommandResult get_pending_control_panel_navigation_command(CommandCall& call) {
 
 void declare_window_commands(CommandSet& set) {
     set.main("set_pet_menu_cursor_passthrough", {{"enabled", ArgKind::Bool}}, [](CommandCall& c) {
-        return reply_null(set_pet_menu_cursor_passthrough(c.app, c.args.boolean("enabled")));
+        return to_reply(set_pet_menu_cursor_passthrough(c.app, c.args.boolean("enabled")));
     });
     set.main("set_pet_bubble_cursor_passthrough", {{"enabled", ArgKind::Bool}}, [](CommandCall& c) -> CommandResult {
         set_bubble_cursor_passthrough(c.app, c.args.boolean("enabled"));
@@ -57,18 +48,18 @@ void declare_window_commands(CommandSet& set) {
                  if (!result) co_return command_error(result.error());
                  co_return *result;
              });
-    set.main("hide_pet_menu", {}, [](CommandCall& c) { return reply_null(hide_pet_menu_window(c.app)); });
-    set.main("reveal_pet_menu", {}, [](CommandCall& c) { return reply_null(reveal_pet_menu(c.app)); });
+    set.main("hide_pet_menu", {}, [](CommandCall& c) { return to_reply(hide_pet_menu_window(c.app)); });
+    set.main("reveal_pet_menu", {}, [](CommandCall& c) { return to_reply(reveal_pet_menu(c.app)); });
     set.main("resize_pet_menu", {{"actionCount", ArgKind::Count}, {"hideSeekVisible", ArgKind::OptBool}},
              [](CommandCall& c) {
-                 return reply_null(resize_pet_menu(c.app, c.args.count("actionCount"),
-                                                   c.args.opt_boolean("hideSeekVisible").value_or(false)));
+                 return to_reply(resize_pet_menu(c.app, c.args.count("actionCount"),
+                                                 c.args.opt_boolean("hideSeekVisible").value_or(false)));
              });
 
     set.main("show_pet_bubble", {{"anchor", ArgKind::Record}, {"message", ArgKind::Record}}, show_pet_bubble_command);
-    set.main("hide_pet_bubble", {}, [](CommandCall& c) { return reply_null(hide_pet_bubble_window(c.app)); });
+    set.main("hide_pet_bubble", {}, [](CommandCall& c) { return to_reply(hide_pet_bubble_window(c.app)); });
     set.main("fit_pet_bubble", {{"width", ArgKind::Number}, {"height", ArgKind::Number}}, [](CommandCall& c) {
-        return reply_null(fit_pet_bubble(c.app, c.args.number("width"), c.args.number("height")));
+        return to_reply(fit_pet_bubble(c.app, c.args.number("width"), c.args.number("height")));
     });
     set.main("get_pet_bubble_message", {}, get_pet_bubble_message_command);
     set.main("raise_pet_bubble_if_open", {}, [](CommandCall& c) -> CommandResult {
@@ -76,16 +67,16 @@ void declare_window_commands(CommandSet& set) {
         return Json(nullptr);
     });
 
-    set.main("show_scale_panel", {}, [](CommandCall& c) { return reply_null(show_scale_panel(c.app)); });
-    set.main("hide_scale_panel", {}, [](CommandCall& c) { return reply_null(hide_scale_panel_window(c.app)); });
+    set.main("show_scale_panel", {}, [](CommandCall& c) { return to_reply(show_scale_panel(c.app)); });
+    set.main("hide_scale_panel", {}, [](CommandCall& c) { return to_reply(hide_scale_panel_window(c.app)); });
 
     set.task("open_control_panel_window", {{"tab", ArgKind::OptText}, {"clipKey", ArgKind::OptText}},
              [](CommandCall call) -> asio::awaitable<CommandResult> {
-                 co_return reply_null(
+                 co_return to_reply(
                      navigate_control_panel(call.app, call.args.opt_text("tab"), call.args.opt_text("clipKey")));
              });
     set.main("hide_control_panel_window", {},
-             [](CommandCall& c) { return reply_null(hide_control_panel_window(c.app)); });
+             [](CommandCall& c) { return to_reply(hide_control_panel_window(c.app)); });
     set.main("get_pending_control_panel_navigation", {}, get_pending_control_panel_navigation_command);
     set.main("acknowledge_control_panel_navigation", {{"sequence", ArgKind::U64}}, [](CommandCall& c) -> CommandResult {
         acknowledge_control_panel_navigation(c.app, c.args.u64("sequence"));

@@ -1,6 +1,6 @@
 #pragma once
 // The page commands of the pet's satellite windows and the control panel.
-#include "app/bridge/dispatcher.hpp"
+#include "app/commands.hpp"
 
 namespace tovalin {
 

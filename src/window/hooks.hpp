@@ -1,18 +1,16 @@
 #pragma once
-// What the pet's windows read of the preferences and the update gate, and the
-// per-application cells of the window modules.
+// What the pet's windows read of the preferences, and the per-application cells of the window
+// modules.
 #include <functional>
 #include <memory>
 #include <string_view>
 
 #include "app/app.hpp"
+#include "app/update_gate.hpp"
 #include "core/result.hpp"
 #include "preferences/preferences.hpp"
-#include "window/update_gate.hpp"
 
 namespace tovalin {
-
-inline constexpr std::string_view kUpdateRequiredText = "Tovalin must be updated before you can use this feature.";
 
 // The window modules' process-wide records live in one instance per application handle,
 // created on first use.
@@ -20,10 +18,6 @@ template <class T>
 T& window_cell(App& app) {
     if (T* cell = app.try_state<T>()) return *cell;
     return app.manage(std::make_unique<T>());
-}
-
-inline bool update_required(App& app) {
-    return app.port<UpdateGate>().update_required();
 }
 
 // The `clickThrough` preference as stored now.

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "app/app.hpp"
+#include "app/update_gate.hpp"
 #include "core/json_read.hpp"
 #include "core/try.hpp"
 #include "window/hooks.hpp"
@@ -95,7 +96,7 @@ Result<bool> place_pet_menu(App& app, const LogicalRect& rect, std::uint32_t n, 
 }
 
 Status show_pet_menu(App& app, const PetMenuAnchor& anchor, std::optional<std::uint32_t> action_count) {
-    if (update_required(app)) return fail(std::string(kUpdateRequiredText));
+    TRY(require_current_version(app));
     TRY(require_window(app, kPetLabel));
     {
         auto& cell = window_cell<LastMenuAnchor>(app);

@@ -1,6 +1,7 @@
 #include "window/scale_panel.hpp"
 
 #include "app/app.hpp"
+#include "app/update_gate.hpp"
 #include "core/try.hpp"
 #include "window/hide_seek_guard.hpp"
 #include "window/hooks.hpp"
@@ -18,7 +19,7 @@ platform::Point place_scale_panel(const LogicalRect& r, const LogicalRect& m) {
 }
 
 Status show_scale_panel(App& app) {
-    if (update_required(app)) return fail(std::string(kUpdateRequiredText));
+    TRY(require_current_version(app));
     // Held to the end, so no game starts while the panel is placed.
     auto guard = TRY(cancel_hide_seek(app));
     TRY(hide_pet_menu_window(app));

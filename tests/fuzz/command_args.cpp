@@ -7,12 +7,12 @@
 #include <cstdint>
 #include <string_view>
 
-#include "app/bridge/dispatcher.hpp"
 #include "core/json_read.hpp"
 #include "fuzz_check.hpp"
 #include "pet_library/basics_batch.hpp"
 #include "platform/shell.hpp"
 #include "preferences/preferences.hpp"
+#include "program/bridge/dispatcher.hpp"
 #include "screenshots/screenshots.hpp"
 #include "window/bubble.hpp"
 #include "window/pet_menu.hpp"

@@ -8,6 +8,7 @@
 #include "core/log.hpp"
 #include "pet_library/commands.hpp"
 #include "pet_library/library_state.hpp"
+#include "program/bridge/dispatcher.hpp"
 #include "support/account_rig.hpp"
 #include "support/fakes.hpp"
 #include "support/stderr_capture.hpp"

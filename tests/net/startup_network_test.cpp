@@ -1,7 +1,7 @@
 // The start-up network stage against the stand-in's account service: the session check's
 // outcomes as the snapshot reports them, both bounds, and the late answer of a check the stage
 // gave up on.
-#include "app/startup_network.hpp"
+#include "program/startup_network.hpp"
 
 #include <gtest/gtest.h>
 

@@ -10,9 +10,9 @@
 #include <fstream>
 #include <future>
 
-#include "app/bridge/dispatcher.hpp"
 #include "database/startup.hpp"
 #include "preferences/preferences.hpp"
+#include "program/bridge/dispatcher.hpp"
 #include "standin/standin.hpp"
 #include "support/app_harness.hpp"
 #include "support/net_env.hpp"

@@ -45,13 +45,17 @@ protected:
     Violations violations;
     std::atomic<bool> stopping{false};
 
-    // Runs each started job on the worker pool.
-    struct PostingStarter final : ActionJobStarter {
-        explicit PostingStarter(ActionStress& t) : t(t) {}
-        void start_generation_job(App& a, ActionJob job) override {
+    // Run each started job on the worker pool.
+    struct PostingGeneration final : GenerationJobs {
+        explicit PostingGeneration(ActionStress& t) : t(t) {}
+        void start(App& a, ActionJob job) override {
             asio::post(a.runtime().executor(), [this, &a, job] { t.fake_generation(a, job); });
         }
-        void start_processing_job(App& a, ActionJob job) override {
+        ActionStress& t;
+    };
+    struct PostingProcessing final : ProcessingJobs {
+        explicit PostingProcessing(ActionStress& t) : t(t) {}
+        void start(App& a, ActionJob job) override {
             asio::post(a.runtime().executor(), [this, &a, job] { t.fake_processing(a, job); });
         }
         ActionStress& t;
@@ -64,7 +68,8 @@ protected:
         account->set(true, "admin");
         ActionLifecyclePorts ports;
         ports.account = account;
-        app->provide<ActionJobStarter>(std::make_unique<PostingStarter>(*this));
+        app->provide<GenerationJobs>(std::make_unique<PostingGeneration>(*this));
+        app->provide<ProcessingJobs>(std::make_unique<PostingProcessing>(*this));
         setup_action_runtime(*app, std::move(ports));
         auto seeded = database_state(*app).with_connection([](sqlite::Connection& c) {
             return c.exec("INSERT INTO pet (id, name, status, created_at, updated_at) VALUES ('" + kPet +

@@ -22,23 +22,25 @@ std::size_t StartedJobs::processing_count() {
 
 namespace {
 
-// Records the jobs; a pass calls its starter with no lock held, so both locks can be taken here.
-class RecordingJobStarter final : public ActionJobStarter {
+// Records the jobs of one pool; a pass starts its jobs with no lock held, so both locks can be
+// taken here.
+template <class Pool>
+class RecordingJobs final : public Pool {
 public:
-    explicit RecordingJobStarter(std::shared_ptr<StartedJobs> jobs) : m_jobs(std::move(jobs)) {}
-    void start_generation_job(App& app, ActionJob job) override { record(app, m_jobs->generation, std::move(job)); }
-    void start_processing_job(App& app, ActionJob job) override { record(app, m_jobs->processing, std::move(job)); }
-
-private:
-    void record(App& app, std::vector<ActionJob>& into, ActionJob job) {
+    RecordingJobs(std::shared_ptr<StartedJobs> jobs, std::vector<ActionJob> StartedJobs::*into)
+        : m_jobs(std::move(jobs)), m_into(into) {}
+    void start(App& app, ActionJob job) override {
         {
             RuntimeGuard guard(app);
             std::lock_guard pools(work_pools(app).mutex);
         }
         std::lock_guard lock(m_jobs->mutex);
-        into.push_back(std::move(job));
+        ((*m_jobs).*m_into).push_back(std::move(job));
     }
+
+private:
     std::shared_ptr<StartedJobs> m_jobs;
+    std::vector<ActionJob> StartedJobs::*m_into;
 };
 
 }  // namespace
@@ -47,7 +49,8 @@ void ActionTestApp::SetUp() {
     DbTestApp::SetUp();
     ActionLifecyclePorts ports;
     ports.account = account;
-    app->provide<ActionJobStarter>(std::make_unique<RecordingJobStarter>(started));
+    app->provide<GenerationJobs>(std::make_unique<RecordingJobs<GenerationJobs>>(started, &StartedJobs::generation));
+    app->provide<ProcessingJobs>(std::make_unique<RecordingJobs<ProcessingJobs>>(started, &StartedJobs::processing));
     ports.clocks.wall_ms = [clock = wall] { return clock->load(); };
     setup_action_runtime(*app, std::move(ports));
     auto seeded = run_sql("INSERT INTO pet (id, name, status, created_at, updated_at) VALUES ('" + pet +

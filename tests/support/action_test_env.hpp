@@ -19,6 +19,8 @@ public:
         std::lock_guard lock(m_mutex);
         return m_view;
     }
+    std::uint64_t account_generation() const override { return 0; }
+    std::optional<std::string> bearer_token() const override { return std::nullopt; }
     void set(bool signed_in, std::optional<std::string> role) {
         std::lock_guard lock(m_mutex);
         m_view = {signed_in, std::move(role)};

@@ -1,10 +1,11 @@
 #include "support/adoption_test_env.hpp"
 
-#include "app/bridge/dispatcher.hpp"
 #include "core/runtime.hpp"
 #include "pet_library/avatar_download.hpp"
 #include "pet_library/commands.hpp"
 #include "pet_library/library_state.hpp"
+#include "program/bridge/dispatcher.hpp"
+#include "program/config.hpp"
 
 namespace tovalin::test {
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "auth/commands.hpp"
+#include "program/bridge/dispatcher.hpp"
 #include "web_api/service_origins.hpp"
 
 namespace tovalin::testing {

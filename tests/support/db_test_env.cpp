@@ -9,10 +9,10 @@
 #include <random>
 #include <vector>
 
-#include "app/assemble.hpp"
 #include "database/migrations.hpp"
 #include "local_clips/manifest.hpp"
 #include "preferences/launch_at_login.hpp"
+#include "program/assemble.hpp"
 #include "support/test_app.hpp"
 
 namespace tovalin::test {

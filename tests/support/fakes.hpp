@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "app/update_gate.hpp"
 #include "i18n/i18n.hpp"
 #include "local_clips/runtime_port.hpp"
 #include "preferences/screenshot_shortcut.hpp"
 #include "tray/pet_visibility.hpp"
-#include "window/update_gate.hpp"
 
 namespace tovalin::testing {
 

@@ -6,10 +6,11 @@
 
 #include <optional>
 
-#include "app/assemble.hpp"
-#include "app/bridge/dispatcher.hpp"
-#include "app/setup.hpp"
 #include "core/runtime.hpp"
+#include "program/assemble.hpp"
+#include "program/bridge/dispatcher.hpp"
+#include "program/config.hpp"
+#include "program/setup.hpp"
 
 namespace tovalin::testing {
 

@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "app/bridge/dispatcher.hpp"
 #include "database/database.hpp"
 #include "local_clips/manifest.hpp"
 #include "pet_library/pet_storage.hpp"
+#include "program/bridge/dispatcher.hpp"
 #include "support/db_test_env.hpp"
 
 namespace tovalin::testing {

@@ -6,8 +6,9 @@
 #include <future>
 #include <memory>
 
-#include "app/assemble.hpp"
 #include "preferences/launch_at_login.hpp"
+#include "program/assemble.hpp"
+#include "program/config.hpp"
 #include "support/db_test_env.hpp"
 
 namespace tovalin::testing {

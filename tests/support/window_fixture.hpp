@@ -9,11 +9,11 @@
 #include <string>
 
 #include "app/app.hpp"
-#include "app/assemble.hpp"
-#include "app/config.hpp"
 #include "core/runtime.hpp"
 #include "platform/memory/memory_shell.hpp"
 #include "preferences/preferences.hpp"
+#include "program/assemble.hpp"
+#include "program/config.hpp"
 #include "support/fakes.hpp"
 #include "support/temp_home.hpp"
 #include "support/test_app.hpp"

@@ -7,9 +7,9 @@
 
 #include "action_lifecycle/commands.hpp"
 #include "app/app.hpp"
-#include "app/bridge/dispatcher.hpp"
-#include "app/config.hpp"
-#include "app/setup.hpp"
+#include "program/bridge/dispatcher.hpp"
+#include "program/config.hpp"
+#include "program/setup.hpp"
 #include "support/db_test_env.hpp"
 #include "support/gtk_shell_run.hpp"
 

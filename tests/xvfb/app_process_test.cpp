@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <sstream>
 
-#include "app/config.hpp"
 #include "core/json.hpp"
+#include "program/config.hpp"
 #include "support/process.hpp"
 #include "support/temp_home.hpp"
 #include "support/webdriver.hpp"

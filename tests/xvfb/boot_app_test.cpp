@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "app/config.hpp"
-#include "app/startup_snapshot.hpp"
 #include "auth/session.hpp"
 #include "core/fs.hpp"
 #include "pet_library/library_state.hpp"
 #include "pet_library/pet_list.hpp"
 #include "platform/memory/memory_secret_store.hpp"
+#include "program/config.hpp"
+#include "program/startup_snapshot.hpp"
 #include "standin/account_service.hpp"
 #include "standin/standin.hpp"
 #include "support/boot_lines.hpp"

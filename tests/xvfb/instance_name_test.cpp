@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "app/config.hpp"
 #include "platform/gtk/gtk_shell.hpp"
+#include "program/config.hpp"
 
 namespace tovalin {
 namespace {

@@ -9,10 +9,10 @@
 #include <thread>
 
 #include "app/app.hpp"
-#include "app/config.hpp"
 #include "core/runtime.hpp"
 #include "pet_runtime/typing_poll.hpp"
 #include "platform/memory/memory_shell.hpp"
+#include "program/config.hpp"
 #include "support/gtk_shell_run.hpp"
 #include "support/temp_home.hpp"
 

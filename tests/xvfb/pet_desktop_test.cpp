@@ -14,10 +14,10 @@
 #include <optional>
 
 #include "app/app.hpp"
-#include "app/config.hpp"
-#include "app/setup.hpp"
 #include "i18n/i18n.hpp"
 #include "preferences/preferences.hpp"
+#include "program/config.hpp"
+#include "program/setup.hpp"
 #include "support/gtk_shell_run.hpp"
 #include "support/pet_on_disk.hpp"
 #include "support/temp_home.hpp"

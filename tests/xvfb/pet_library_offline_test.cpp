@@ -3,13 +3,14 @@
 // replies with the cached pets.
 #include <gtest/gtest.h>
 
-#include "app/bridge/dispatcher.hpp"
-#include "app/run.hpp"
-#include "app/setup.hpp"
 #include "core/fs.hpp"
 #include "pet_library/commands.hpp"
 #include "pet_library/library_state.hpp"
 #include "pet_library/pet_list.hpp"
+#include "program/bridge/dispatcher.hpp"
+#include "program/config.hpp"
+#include "program/run.hpp"
+#include "program/setup.hpp"
 #include "support/gtk_shell_run.hpp"
 #include "support/temp_home.hpp"
 

@@ -10,10 +10,10 @@
 #include <string>
 
 #include "app/app.hpp"
-#include "app/bridge/dispatcher.hpp"
-#include "app/config.hpp"
-#include "app/startup_snapshot.hpp"
 #include "platform/gtk/gtk_shell.hpp"
+#include "program/bridge/dispatcher.hpp"
+#include "program/config.hpp"
+#include "program/startup_snapshot.hpp"
 #include "support/gtk_shell_run.hpp"
 #include "support/temp_home.hpp"
 #include "support/x11_windows.hpp"

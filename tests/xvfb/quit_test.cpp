@@ -8,12 +8,12 @@
 #include <cstdlib>
 
 #include "app/app.hpp"
-#include "app/assemble.hpp"
-#include "app/bridge/dispatcher.hpp"
-#include "app/config.hpp"
-#include "app/setup.hpp"
 #include "core/runtime.hpp"
 #include "platform/gtk/gtk_shell.hpp"
+#include "program/assemble.hpp"
+#include "program/bridge/dispatcher.hpp"
+#include "program/config.hpp"
+#include "program/setup.hpp"
 #include "support/app_harness.hpp"
 #include "tray/tray.hpp"
 

@@ -14,12 +14,12 @@
 #include <string>
 
 #include "app/app.hpp"
-#include "app/bridge/dispatcher.hpp"
-#include "app/config.hpp"
 #include "core/base64.hpp"
 #include "core/runtime.hpp"
 #include "platform/gtk/gtk_shell.hpp"
 #include "platform/save_dialog.hpp"
+#include "program/bridge/dispatcher.hpp"
+#include "program/config.hpp"
 #include "screenshots/commands.hpp"
 #include "screenshots/png.hpp"
 #include "screenshots/screenshots.hpp"

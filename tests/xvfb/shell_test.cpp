@@ -8,9 +8,9 @@
 #include <fstream>
 
 #include "app/app.hpp"
-#include "app/bridge/dispatcher.hpp"
-#include "app/config.hpp"
 #include "platform/gtk/gtk_shell.hpp"
+#include "program/bridge/dispatcher.hpp"
+#include "program/config.hpp"
 #include "support/gtk_shell_run.hpp"
 #include "support/temp_home.hpp"
 

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "app/config.hpp"
 #include "core/child_process.hpp"
+#include "program/config.hpp"
 #include "support/process.hpp"
 #include "support/temp_home.hpp"
 #include "support/x11_windows.hpp"

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "app/app.hpp"
-#include "app/config.hpp"
 #include "platform/gtk/gtk_shell.hpp"
+#include "program/config.hpp"
 #include "support/dummy_x_server.hpp"
 #include "support/gtk_shell_run.hpp"
 #include "support/temp_home.hpp"

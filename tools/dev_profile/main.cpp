@@ -13,7 +13,6 @@
 #include <string>
 
 #include "app/app.hpp"
-#include "app/config.hpp"
 #include "core/runtime.hpp"
 #include "database/database.hpp"
 #include "database/startup.hpp"
@@ -23,6 +22,7 @@
 #include "pet_library/pet_storage.hpp"
 #include "pet_runtime/runtime_config.hpp"
 #include "platform/memory/memory_shell.hpp"
+#include "program/config.hpp"
 
 namespace fs = std::filesystem;
 using namespace tovalin;

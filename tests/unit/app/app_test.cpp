@@ -5,9 +5,9 @@
 #include <future>
 #include <thread>
 
-#include "app/config.hpp"
 #include "core/runtime.hpp"
 #include "platform/memory/memory_shell.hpp"
+#include "program/config.hpp"
 
 using namespace tovalin;
 

@@ -6,6 +6,7 @@
 
 #include <set>
 
+#include "app/update_gate.hpp"
 #include "auth/account_data.hpp"
 #include "auth/commands.hpp"
 #include "auth/flow.hpp"
@@ -14,9 +15,9 @@
 #include "auth/ports.hpp"
 #include "pet_library/library_state.hpp"
 #include "platform/memory/memory_secret_store.hpp"
+#include "program/bridge/dispatcher.hpp"
 #include "support/app_harness.hpp"
 #include "support/temp_home.hpp"
-#include "window/update_gate.hpp"
 
 namespace tovalin {
 namespace {
@@ -378,7 +379,6 @@ TEST(CallbackRequestParse, QueryRules) {
 
 }  // namespace
 }  // namespace tovalin
-
 
 namespace tovalin {
 namespace {

@@ -9,11 +9,11 @@
 #include <filesystem>
 #include <future>
 
-#include "app/bridge/dispatcher.hpp"
 #include "core/base64.hpp"
 #include "core/fs.hpp"
 #include "pet_library/commands.hpp"
 #include "pet_library/pet_storage.hpp"
+#include "program/bridge/dispatcher.hpp"
 #include "support/db_test_env.hpp"
 
 namespace tovalin {

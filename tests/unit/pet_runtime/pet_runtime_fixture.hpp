@@ -7,13 +7,13 @@
 #include <future>
 #include <string>
 
-#include "app/bridge/dispatcher.hpp"
-#include "app/config.hpp"
-#include "app/setup.hpp"
 #include "database/database.hpp"
 #include "pet_library/pet_storage.hpp"
 #include "pet_runtime/commands.hpp"
 #include "preferences/preferences.hpp"
+#include "program/bridge/dispatcher.hpp"
+#include "program/config.hpp"
+#include "program/setup.hpp"
 #include "support/db_test_env.hpp"
 #include "support/fakes.hpp"
 #include "window/hide_seek_guard.hpp"

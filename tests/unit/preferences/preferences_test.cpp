@@ -6,6 +6,7 @@
 #include "database/app_data_reset.hpp"
 #include "database/commands.hpp"
 #include "preferences/commands.hpp"
+#include "program/bridge/dispatcher.hpp"
 #include "support/db_test_env.hpp"
 #include "support/fakes.hpp"
 

@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/bridge/dispatcher.hpp"
+#include "app/update_gate.hpp"
 #include "core/base64.hpp"
 #include "core/fs.hpp"
 #include "database/database.hpp"
@@ -23,6 +23,7 @@
 #include "platform/memory/memory_screen_capture.hpp"
 #include "preferences/commands.hpp"
 #include "preferences/launch_at_login.hpp"
+#include "program/bridge/dispatcher.hpp"
 #include "screenshots/commands.hpp"
 #include "screenshots/png.hpp"
 #include "support/app_harness.hpp"
@@ -30,7 +31,6 @@
 #include "support/fakes.hpp"
 #include "window/geometry.hpp"
 #include "window/hooks.hpp"
-#include "window/update_gate.hpp"
 
 namespace tovalin::test {
 namespace {

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <thread>
 
-#include "app/lifecycle.hpp"
+#include "app/quit.hpp"
 #include "i18n/i18n.hpp"
 #include "platform/memory/memory_tray.hpp"
 #include "preferences/preferences.hpp"

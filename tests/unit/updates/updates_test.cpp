@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/bridge/dispatcher.hpp"
+#include "program/bridge/dispatcher.hpp"
 #include "support/app_harness.hpp"
 #include "updates/commands.hpp"
 #include "updates/feed.hpp"

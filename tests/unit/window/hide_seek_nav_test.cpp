@@ -1,9 +1,9 @@
 #include <future>
 #include <thread>
 
-#include "app/bridge/dispatcher.hpp"
 #include "pet_runtime/typing_poll.hpp"
 #include "platform/memory/memory_key_activity.hpp"
+#include "program/bridge/dispatcher.hpp"
 #include "support/window_fixture.hpp"
 #include "window/commands.hpp"
 #include "window/control_panel_navigation.hpp"

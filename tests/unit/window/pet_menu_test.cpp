@@ -2,7 +2,7 @@
 
 #include <future>
 
-#include "app/bridge/dispatcher.hpp"
+#include "program/bridge/dispatcher.hpp"
 #include "support/window_fixture.hpp"
 #include "window/bubble.hpp"
 #include "window/commands.hpp"

@@ -1,4 +1,4 @@
-#include "app/run.hpp"
+#include "program/run.hpp"
 
 #include <glib-unix.h>
 #include <pthread.h>
@@ -10,11 +10,7 @@
 #include <optional>
 
 #include "app/app.hpp"
-#include "app/assemble.hpp"
-#include "app/bridge/dispatcher.hpp"
-#include "app/config.hpp"
-#include "app/lifecycle.hpp"
-#include "app/setup.hpp"
+#include "app/quit.hpp"
 #include "core/build_info.hpp"
 #include "core/fs.hpp"
 #include "core/log.hpp"
@@ -24,6 +20,10 @@
 #include "platform/gtk/gtk_shell.hpp"
 #include "platform/secret_store.hpp"
 #include "platform/url_opener.hpp"
+#include "program/assemble.hpp"
+#include "program/bridge/dispatcher.hpp"
+#include "program/config.hpp"
+#include "program/setup.hpp"
 #include "updates/install.hpp"
 #include "updates/restart.hpp"
 #include "updates/setup.hpp"

@@ -8,9 +8,9 @@
 #include <chrono>
 #include <functional>
 
-#include "app/startup_network.hpp"
 #include "core/result.hpp"
 #include "core/time.hpp"
+#include "program/startup_network.hpp"
 
 namespace tovalin {
 

@@ -1,4 +1,4 @@
-#include "app/boot.hpp"
+#include "program/boot.hpp"
 
 #include <fmt/format.h>
 
@@ -7,7 +7,6 @@
 #include <asio/use_awaitable.hpp>
 
 #include "app/app.hpp"
-#include "app/startup_snapshot.hpp"
 #include "auth/session.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
@@ -17,6 +16,7 @@
 #include "pet_library/table_sync.hpp"
 #include "pet_runtime/selection.hpp"
 #include "preferences/preferences.hpp"
+#include "program/startup_snapshot.hpp"
 #include "window/control_panel_navigation.hpp"
 
 namespace tovalin {

@@ -1,6 +1,6 @@
 // The application core's own commands: open_url through the system opener, the trace lines,
 // the refused crash-report test and the quit sequence.
-#include "app/lifecycle.hpp"
+#include "app/quit.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -11,9 +11,10 @@
 #include <sstream>
 #include <thread>
 
-#include "app/commands.hpp"
 #include "core/fs.hpp"
 #include "platform/url_opener.hpp"
+#include "program/bridge/dispatcher.hpp"
+#include "program/commands.hpp"
 #include "support/app_harness.hpp"
 
 namespace tovalin {

@@ -1,9 +1,8 @@
-#include "app/config.hpp"
+#include "program/config.hpp"
 
 #include <fstream>
 #include <iterator>
 
-#include "app/bridge/permissions.hpp"
 #include "assets/asset_protocol.hpp"
 #include "assets/assets.hpp"
 #include "core/build_info.hpp"
@@ -11,14 +10,9 @@
 #include "local_clips/manifest.hpp"
 #include "media/png.hpp"
 #include "pet_library/pet_storage.hpp"
+#include "program/bridge/permissions.hpp"
 
 namespace tovalin {
-
-const WindowConfig* ApplicationContext::window(std::string_view label) const {
-    for (const auto& w : windows)
-        if (w.label == label) return &w;
-    return nullptr;
-}
 
 namespace {
 

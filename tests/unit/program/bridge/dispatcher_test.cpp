@@ -1,5 +1,5 @@
 // The dispatcher: name lookup, argument decoding by kind, the error texts, run modes.
-#include "app/bridge/dispatcher.hpp"
+#include "program/bridge/dispatcher.hpp"
 
 #include <gtest/gtest.h>
 

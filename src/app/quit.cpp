@@ -1,4 +1,4 @@
-#include "app/lifecycle.hpp"
+#include "app/quit.hpp"
 
 #include <asio/steady_timer.hpp>
 #include <cstdio>
@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "app/app.hpp"
-#include "app/bridge/dispatcher.hpp"
+#include "app/commands.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 

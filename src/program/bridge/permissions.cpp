@@ -1,4 +1,4 @@
-#include "app/bridge/permissions.hpp"
+#include "program/bridge/permissions.hpp"
 
 #include <algorithm>
 

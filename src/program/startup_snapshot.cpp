@@ -1,4 +1,4 @@
-#include "app/startup_snapshot.hpp"
+#include "program/startup_snapshot.hpp"
 
 #include <memory>
 

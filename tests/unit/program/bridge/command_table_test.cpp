@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/bridge/dispatcher.hpp"
+#include "program/bridge/dispatcher.hpp"
 
 namespace tovalin {
 namespace {

@@ -1,8 +1,8 @@
-#include "app/assemble.hpp"
+#include "program/assemble.hpp"
 
 #include "app/app.hpp"
-#include "app/bridge/dispatcher.hpp"
-#include "app/wiring.hpp"
+#include "program/bridge/dispatcher.hpp"
+#include "program/wiring.hpp"
 
 namespace tovalin {
 

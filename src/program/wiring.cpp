@@ -1,4 +1,4 @@
-#include "app/wiring.hpp"
+#include "program/wiring.hpp"
 
 #include <atomic>
 #include <functional>
@@ -10,8 +10,7 @@
 #include "action_lifecycle/runtime.hpp"
 #include "action_lifecycle/startup.hpp"
 #include "app/app.hpp"
-#include "app/setup_ports.hpp"
-#include "app/startup_snapshot.hpp"
+#include "app/update_gate.hpp"
 #include "auth/account_data.hpp"
 #include "auth/library_session.hpp"
 #include "auth/ports.hpp"
@@ -25,11 +24,12 @@
 #include "pet_runtime/visibility.hpp"
 #include "preferences/preferences.hpp"
 #include "preferences/screenshot_shortcut.hpp"
+#include "program/setup_ports.hpp"
+#include "program/startup_snapshot.hpp"
 #include "screenshots/screenshots.hpp"
 #include "tray/pet_visibility.hpp"
 #include "tray/tray.hpp"
 #include "updates/setup.hpp"
-#include "window/update_gate.hpp"
 
 namespace tovalin {
 
@@ -98,8 +98,7 @@ public:
     explicit AppActionRuntimeSetup(App& app) : m_app(app) {}
     void register_runtime_states() override { setup_action_runtime(m_app, production_action_ports(m_app)); }
     void restore_action_runtime() override { tovalin::restore_action_runtime(m_app); }
-    // FIXME: the cloud half of the action runtime brings the poller; until then nothing polls.
-    void start_action_poller() override {}
+    void start_action_poller() override { m_app.port<ActionPoller>().start(m_app); }
     void resume_cloud_tasks() override { resume_pending_cloud_tasks(m_app); }
     void kick_action_dispatch() override { tovalin::kick_action_dispatch(m_app); }
 
@@ -121,13 +120,27 @@ private:
     const App& m_app;
 };
 
-// FIXME: the cloud half of the action runtime starts generation and processing jobs; until
-// then a drained job stays active, with a debug line.
-class NullActionJobStarter final : public ActionJobStarter, public Placeholder {
+// FIXME: generation jobs start with the cloud half of the action runtime; until then a drained
+// job stays active, with a debug line.
+class NullGenerationJobs final : public GenerationJobs, public Placeholder {
 public:
-    void start_generation_job(App&, ActionJob job) override { log_unstarted_action_job(job, "generation"); }
-    void start_processing_job(App&, ActionJob job) override { log_unstarted_action_job(job, "processing"); }
-    const char* placeholder_name() const override { return "NullActionJobStarter"; }
+    void start(App&, ActionJob job) override { log_unstarted_action_job(job, "generation"); }
+    const char* placeholder_name() const override { return "NullGenerationJobs"; }
+};
+
+// FIXME: processing jobs start with the clip pipeline's jobs; until then a drained job stays
+// active, with a debug line.
+class NullProcessingJobs final : public ProcessingJobs, public Placeholder {
+public:
+    void start(App&, ActionJob job) override { log_unstarted_action_job(job, "processing"); }
+    const char* placeholder_name() const override { return "NullProcessingJobs"; }
+};
+
+// FIXME: the poller comes with the cloud half of the action runtime; until then nothing polls.
+class NullActionPoller final : public ActionPoller, public Placeholder {
+public:
+    void start(App&) override {}
+    const char* placeholder_name() const override { return "NullActionPoller"; }
 };
 
 // Adoption asks the account's entitlements loader.
@@ -160,18 +173,13 @@ PortEntry entry(const char* name) {
 
 const std::vector<PortEntry>& ports() {
     static const std::vector<PortEntry> list = {
-        entry<UpdateGate>("UpdateGate"),
-        entry<ScreenshotShortcut>("ScreenshotShortcut"),
-        entry<PetVisibility>("PetVisibility"),
-        entry<PrivatePetListCachePort>("PrivatePetListCachePort"),
-        entry<ListedPets>("ListedPets"),
-        entry<ClipListingLifecycle>("ClipListingLifecycle"),
-        entry<ClipRuntimePort>("ClipRuntimePort"),
-        entry<UiLocaleSource>("UiLocaleSource"),
-        entry<ActionJobStarter>("ActionJobStarter"),
-        entry<PremiumEntitlements>("PremiumEntitlements"),
-        entry<UpdaterSetup>("UpdaterSetup"),
-        entry<ActionRuntimeSetup>("ActionRuntimeSetup"),
+        entry<UpdateGate>("UpdateGate"),           entry<ScreenshotShortcut>("ScreenshotShortcut"),
+        entry<PetVisibility>("PetVisibility"),     entry<PrivatePetListCachePort>("PrivatePetListCachePort"),
+        entry<ListedPets>("ListedPets"),           entry<ClipListingLifecycle>("ClipListingLifecycle"),
+        entry<ClipRuntimePort>("ClipRuntimePort"), entry<UiLocaleSource>("UiLocaleSource"),
+        entry<GenerationJobs>("GenerationJobs"),   entry<ProcessingJobs>("ProcessingJobs"),
+        entry<ActionPoller>("ActionPoller"),       entry<PremiumEntitlements>("PremiumEntitlements"),
+        entry<UpdaterSetup>("UpdaterSetup"),       entry<ActionRuntimeSetup>("ActionRuntimeSetup"),
     };
     return list;
 }
@@ -209,7 +217,9 @@ void wire_app(App& app) {
     pet_library(app).set_session(make_library_session(app));
     app.provide<ClipRuntimePort>(std::make_unique<ActionClipRuntime>(app));
     app.provide<UiLocaleSource>(std::make_unique<StoredUiLocale>(app));
-    app.provide<ActionJobStarter>(std::make_unique<NullActionJobStarter>());
+    app.provide<GenerationJobs>(std::make_unique<NullGenerationJobs>());
+    app.provide<ProcessingJobs>(std::make_unique<NullProcessingJobs>());
+    app.provide<ActionPoller>(std::make_unique<NullActionPoller>());
     app.provide<PremiumEntitlements>(std::make_unique<AccountPremiumEntitlements>(app));
     app.provide<UpdaterSetup>(std::make_unique<AppUpdaterSetup>(app));
     app.provide<ActionRuntimeSetup>(std::make_unique<AppActionRuntimeSetup>(app));

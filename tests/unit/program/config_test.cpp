@@ -1,10 +1,10 @@
-#include "app/config.hpp"
+#include "program/config.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
-#include "app/bridge/permissions.hpp"
+#include "program/bridge/permissions.hpp"
 
 using namespace tovalin;
 

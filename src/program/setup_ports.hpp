@@ -1,6 +1,6 @@
 #pragma once
 // The steps of the set-up hook that other subsystems carry out, called in the hook's order.
-// Provided in src/app/wiring.cpp by their owners.
+// Provided in src/program/wiring.cpp by their owners.
 
 namespace tovalin {
 

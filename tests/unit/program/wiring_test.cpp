@@ -1,19 +1,20 @@
 // The production wiring on the in-memory platform: every port is provided, by a real provider
 // or a named placeholder; events reach any number of subscribers.
-#include "app/wiring.hpp"
+#include "program/wiring.hpp"
 
 #include <gtest/gtest.h>
 
 #include <set>
 
 #include "app/app.hpp"
-#include "app/config.hpp"
+#include "app/update_gate.hpp"
 #include "core/runtime.hpp"
 #include "platform/memory/memory_shell.hpp"
 #include "platform/memory/memory_tray.hpp"
+#include "preferences/preferences.hpp"
+#include "program/config.hpp"
 #include "support/app_harness.hpp"
 #include "tray/tray.hpp"
-#include "window/update_gate.hpp"
 
 namespace tovalin {
 namespace {
@@ -32,7 +33,7 @@ TEST(Wiring, EveryPortIsProvidedOrANamedPlaceholder) {
         }
     }
     // The placeholders of today; each goes when its owner provides the port.
-    EXPECT_EQ(placeholders, std::set<std::string>{"NullActionJobStarter"});
+    EXPECT_EQ(placeholders, (std::set<std::string>{"NullGenerationJobs", "NullProcessingJobs", "NullActionPoller"}));
     EXPECT_TRUE(check_ports(h.app));
 }
 

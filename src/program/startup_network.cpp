@@ -1,4 +1,4 @@
-#include "app/startup_network.hpp"
+#include "program/startup_network.hpp"
 
 #include <fmt/format.h>
 

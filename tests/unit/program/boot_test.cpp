@@ -1,7 +1,7 @@
 // The boot: the set-up hook's steps in order, the pipeline on the in-memory shell with a manual
 // clock (the 750 ms floor, the phase, the stored and announced snapshot, a second start), the
 // snapshot's JSON form and the network stage's tie-break.
-#include "app/boot.hpp"
+#include "program/boot.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,9 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "app/setup.hpp"
-#include "app/setup_ports.hpp"
-#include "app/startup_snapshot.hpp"
 #include "auth/session.hpp"
 #include "core/runtime.hpp"
 #include "pet_library/commands.hpp"
@@ -28,6 +25,11 @@
 #include "platform/memory/memory_secret_store.hpp"
 #include "platform/memory/memory_tray.hpp"
 #include "preferences/launch_at_login.hpp"
+#include "program/bridge/dispatcher.hpp"
+#include "program/commands.hpp"
+#include "program/setup.hpp"
+#include "program/setup_ports.hpp"
+#include "program/startup_snapshot.hpp"
 #include "support/app_harness.hpp"
 #include "support/boot_lines.hpp"
 
@@ -283,7 +285,7 @@ TEST_F(BootApp, SetUpRunsTheOwnersStepsInOrderThenTheBootPresentsAfterTheFloor) 
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].dump(), R"({"ready":true,"pets":[],"sessionStatus":"signedOut","petListOk":false,)"
                                 R"("petListError":null,"creditsPrefetched":false,"networkTasks":[]})");
-    register_commands(h.app, declare_pet_library_commands);
+    register_commands(h.app, declare_app_commands);
     auto read = h.call("get_pet_library_snapshot", Json::object(), "control-panel");
     ASSERT_TRUE(read.ok) << read.value.dump();
     EXPECT_EQ(read.value.dump(), events[0].dump());

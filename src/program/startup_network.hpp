@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/startup_snapshot.hpp"
+#include "program/startup_snapshot.hpp"
 
 namespace tovalin {
 

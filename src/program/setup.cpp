@@ -1,14 +1,11 @@
-#include "app/setup.hpp"
+#include "program/setup.hpp"
 
 #include <filesystem>
 
 #include "action_lifecycle/commands.hpp"
 #include "app/app.hpp"
-#include "app/boot.hpp"
 #include "app/config.hpp"
-#include "app/lifecycle.hpp"
-#include "app/setup_ports.hpp"
-#include "app/wiring.hpp"
+#include "app/quit.hpp"
 #include "auth/commands.hpp"
 #include "core/crash_report.hpp"
 #include "core/log.hpp"
@@ -23,6 +20,9 @@
 #include "pet_runtime/typing_poll.hpp"
 #include "preferences/preferences.hpp"
 #include "preferences/startup.hpp"
+#include "program/boot.hpp"
+#include "program/setup_ports.hpp"
+#include "program/wiring.hpp"
 #include "tray/tray.hpp"
 #include "window/control_panel_navigation.hpp"
 #include "window/hooks.hpp"
