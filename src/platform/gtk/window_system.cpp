@@ -1,12 +1,12 @@
 // Windows on X11 through GTK: creating one from its configuration, its close, focus and
 // destroy handling, and every window-system operation. Operations run on the main thread only.
-#include <gdk/gdkx.h>
-
 #include <cmath>
 
 #include "core/try.hpp"
 #include "platform/gtk/shell_impl.hpp"
 #include "platform/main_thread.hpp"
+
+#include <gdk/gdkx.h>
 // Xlib's macros would shadow our own names below.
 #undef Status
 #undef None
