@@ -16,6 +16,7 @@
 #include "auth/ports.hpp"
 #include "core/log.hpp"
 #include "i18n/i18n.hpp"
+#include "local_clips/media_jobs.hpp"
 #include "local_clips/runtime_port.hpp"
 #include "pet_library/adoption.hpp"
 #include "pet_library/library_state.hpp"
@@ -29,6 +30,7 @@
 #include "screenshots/screenshots.hpp"
 #include "tray/pet_visibility.hpp"
 #include "tray/tray.hpp"
+#include "updates/install.hpp"
 #include "updates/setup.hpp"
 
 namespace tovalin {
@@ -223,6 +225,12 @@ void wire_app(App& app) {
     app.provide<PremiumEntitlements>(std::make_unique<AccountPremiumEntitlements>(app));
     app.provide<UpdaterSetup>(std::make_unique<AppUpdaterSetup>(app));
     app.provide<ActionRuntimeSetup>(std::make_unique<AppActionRuntimeSetup>(app));
+    // The update install holds back media work through the application's media job gate.
+    auto& gate = media_job_gate(app);
+    auto& install_hooks = update_install_hooks(app);
+    install_hooks.block_media_jobs = [&gate] { block_media_jobs(gate); };
+    install_hooks.active_media_jobs = [&gate] { return std::size_t(active_media_jobs(gate)); };
+    install_hooks.unblock_media_jobs = [&gate] { unblock_media_jobs(gate); };
     pet_library(app).set_pets_refreshed_hook(
         [&app](const std::vector<PetLibraryItem>& items) { update_startup_snapshot_pets(app, items); });
 
