@@ -134,7 +134,9 @@ TEST(ClipManifest, FrameSizeComesFromTheHeaderBeforeAnythingDecodes) {
         write_text(clip_dir / "0001.webp", c.frame);
         auto clip = read_clip_manifest(pet, clip_dir, "sit_idle");
         EXPECT_EQ(clip.has_value(), c.passes) << c.what;
-        if (!c.passes && !clip) EXPECT_EQ(clip.error(), "Missing or invalid WebP frame") << c.what;
+        if (!c.passes && !clip) {
+            EXPECT_EQ(clip.error(), "Missing or invalid WebP frame") << c.what;
+        }
         // The asset protocol's own check of the frame it is about to serve agrees.
         EXPECT_EQ(check_served_clip_frame(clip_dir / "0001.webp", c.frame).has_value(), c.passes) << c.what;
         EXPECT_EQ(is_valid_playable_manifest_path(clip_dir / "manifest.json"), c.passes) << c.what;
