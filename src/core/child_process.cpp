@@ -66,17 +66,21 @@ std::string find_program(const std::string& name) {
 }  // namespace
 
 Result<ChildProcess> ChildProcess::spawn(const std::vector<std::string>& argv, ChildStream out, ChildStream err) {
+    return spawn(argv, ChildStreams{out, err});
+}
+
+Result<ChildProcess> ChildProcess::spawn(const std::vector<std::string>& argv, const ChildStreams& streams) {
     if (argv.empty()) return fail("{}", errno_text(EINVAL));
-    int out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
+    const ChildStream out = streams.out, err = streams.err;
+    int out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1}, in_pipe[2] = {-1, -1}, fd3_pipe[2] = {-1, -1};
     auto close_all = [&] {
-        for (int* fd : {&out_pipe[0], &out_pipe[1], &err_pipe[0], &err_pipe[1]}) close_fd(*fd);
+        for (int* fd : {&out_pipe[0], &out_pipe[1], &err_pipe[0], &err_pipe[1], &in_pipe[0], &in_pipe[1], &fd3_pipe[0],
+                        &fd3_pipe[1]})
+            close_fd(*fd);
     };
-    if (out.fd < 0 && ::pipe2(out_pipe, O_CLOEXEC) != 0) {
-        int e = errno;
-        close_all();
-        return fail("{}", errno_text(e));
-    }
-    if (err.fd < 0 && ::pipe2(err_pipe, O_CLOEXEC) != 0) {
+    auto make_pipe = [&](bool wanted, int(&ends)[2]) { return !wanted || ::pipe2(ends, O_CLOEXEC) == 0; };
+    if (!make_pipe(out.fd < 0, out_pipe) || !make_pipe(err.fd < 0, err_pipe) ||
+        !make_pipe(streams.input_pipe, in_pipe) || !make_pipe(streams.fd3_pipe, fd3_pipe)) {
         int e = errno;
         close_all();
         return fail("{}", errno_text(e));
@@ -111,13 +115,17 @@ Result<ChildProcess> ChildProcess::spawn(const std::vector<std::string>& argv, C
         // by the check that follows.
         if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(127);
         ::setpgid(0, 0);
-        int in = ::open("/dev/null", O_RDONLY);
+        int in = streams.input_pipe ? in_pipe[0] : ::open("/dev/null", O_RDONLY);
         int ok = in >= 0 && ::dup2(in, 0) == 0 && ::dup2(child_out, 1) == 1 && ::dup2(child_err, 2) == 2;
+        // Descriptor 3 last: whatever it was is no longer needed. A pipe end that already is 3
+        // keeps its close-on-exec flag through dup2, so the flag is cleared by hand.
+        if (ok && streams.fd3_pipe) ok = fd3_pipe[1] == 3 ? ::fcntl(3, F_SETFD, 0) == 0 : ::dup2(fd3_pipe[1], 3) == 3;
         if (ok) {
-            // Nothing beyond the three standard streams reaches the child, whatever its flags;
-            // the report pipe closes on exec by itself.
+            // Nothing beyond the streams asked for reaches the child, whatever its flags; the
+            // report pipe (above them: it was made last) closes on exec by itself.
+            const unsigned first = streams.fd3_pipe ? 4u : 3u;
             int keep = report[1];
-            if (keep > 3) ::syscall(SYS_close_range, 3u, unsigned(keep - 1), 0u);
+            if (unsigned(keep) > first) ::syscall(SYS_close_range, first, unsigned(keep - 1), 0u);
             ::syscall(SYS_close_range, unsigned(keep + 1), ~0u, 0u);
             sigset_t none;
             sigemptyset(&none);
@@ -134,6 +142,8 @@ Result<ChildProcess> ChildProcess::spawn(const std::vector<std::string>& argv, C
     close_fd(report[1]);
     close_fd(out_pipe[1]);
     close_fd(err_pipe[1]);
+    close_fd(in_pipe[0]);
+    close_fd(fd3_pipe[1]);
     if (pid > 0) ::setpgid(pid, pid);  // as the child does, so the group exists from here on
     if (pid < 0) {
         close_fd(report[0]);
@@ -157,6 +167,8 @@ Result<ChildProcess> ChildProcess::spawn(const std::vector<std::string>& argv, C
     child.m_pid = pid;
     child.m_out = out_pipe[0];
     child.m_err = err_pipe[0];
+    child.m_in = in_pipe[1];
+    child.m_fd3 = fd3_pipe[0];
     return child;
 }
 
@@ -164,7 +176,9 @@ ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     : m_pid(std::exchange(other.m_pid, -1)),
       m_status(std::exchange(other.m_status, std::nullopt)),
       m_out(std::exchange(other.m_out, -1)),
-      m_err(std::exchange(other.m_err, -1)) {}
+      m_err(std::exchange(other.m_err, -1)),
+      m_in(std::exchange(other.m_in, -1)),
+      m_fd3(std::exchange(other.m_fd3, -1)) {}
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     if (this != &other) {
@@ -173,6 +187,8 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
         m_status = std::exchange(other.m_status, std::nullopt);
         m_out = std::exchange(other.m_out, -1);
         m_err = std::exchange(other.m_err, -1);
+        m_in = std::exchange(other.m_in, -1);
+        m_fd3 = std::exchange(other.m_fd3, -1);
     }
     return *this;
 }
@@ -189,10 +205,20 @@ ChildProcess::~ChildProcess() {
 void ChildProcess::close_pipes() {
     close_fd(m_out);
     close_fd(m_err);
+    close_fd(m_in);
+    close_fd(m_fd3);
 }
 
 int ChildProcess::take_stdout() {
     return std::exchange(m_out, -1);
+}
+
+int ChildProcess::take_stdin() {
+    return std::exchange(m_in, -1);
+}
+
+int ChildProcess::take_fd3() {
+    return std::exchange(m_fd3, -1);
 }
 
 Result<std::optional<int>> ChildProcess::try_wait() {

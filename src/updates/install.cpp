@@ -1,7 +1,6 @@
 #include "updates/install.hpp"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -289,16 +288,6 @@ void restore_executable(const fs::path& executable) {
 UpdateInstallHooks& update_install_hooks(App& app) {
     if (auto* hooks = app.try_state<UpdateInstallHooks>()) return *hooks;
     return app.manage(std::make_unique<UpdateInstallHooks>());
-}
-
-std::string hex_lower_sha256(std::string_view bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-    std::string out;
-    out.reserve(length * 2);
-    for (unsigned i = 0; i < length; ++i) out += fmt::format("{:02x}", digest[i]);
-    return out;
 }
 
 std::pair<fs::path, fs::path> update_cache_paths(const fs::path& dir, std::string_view version) {
