@@ -1,7 +1,8 @@
 // The update download of a real-size package (the 2.3.6 test build, signed with a fresh key)
 // from the stand-in over HTTPS, in process with the in-memory shell: wall time from the command
 // to the restart, the state events published (one per received chunk), and the peak resident
-// size before and after. The restart is a seam that fails, so everything is put back.
+// size before and after (or, with BENCH_CHUNKED_MIB, a package with no length that runs past the
+// size cap). The restart is a seam that fails, so everything is put back.
 // (The real program's figures, main-thread CPU included, come from the Xvfb update test.)
 #include <fmt/format.h>
 
@@ -27,6 +28,33 @@ using namespace tovalin;
 using tovalin::testing::output_of;
 namespace fs = std::filesystem;
 
+namespace {
+
+long kib(std::uint64_t bytes) {
+    return long(bytes / 1024);
+}
+
+// BENCH_CHUNKED_MIB=N: the package is N MiB of filler sent chunked, with no length, so the run
+// ends at the size cap; the figures are then the memory before, at the peak and afterwards.
+int chunked_run(tovalin::testing::AppHarness& h, standin::StandIn& server, std::size_t mib) {
+    server.route("GET", "/download/desktop/tovalin-2.3.6", [mib](const standin::RecordedRequest&) {
+        standin::Reply reply{200, {}, ""};
+        reply.content_type = "application/octet-stream";
+        reply.stream_bytes = mib << 20;
+        return reply;
+    });
+    long before = kib(tovalin::testing::rss_bytes());
+    auto start = std::chrono::steady_clock::now();
+    auto reply = h.call("run_app_update");
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("chunked %zu MiB: \"%s\" after %.2f s; RSS %ld KiB before, peak %ld KiB, %ld KiB after\n", mib,
+                reply.value.is_string() ? reply.value.get<std::string>().c_str() : reply.value.dump().c_str(), seconds,
+                before, kib(tovalin::testing::peak_rss_bytes()), kib(tovalin::testing::rss_bytes()));
+    server.stop();
+    return 0;
+}
+
+}  // namespace
 using tovalin::testing::peak_rss_kib;
 
 int main() {
@@ -75,7 +103,8 @@ int main() {
         return fail("bench: no restart");
     };
 
-    long rss_before = peak_rss_kib();
+    if (const char* mib = std::getenv("BENCH_CHUNKED_MIB")) return chunked_run(h, server, std::stoul(mib));
+    long rss_before = kib(tovalin::testing::peak_rss_bytes());
     auto start = std::chrono::steady_clock::now();
     auto reply = h.call("run_app_update");
     if (!reply.ok || reply.value["error"] != "bench: no restart") {
@@ -92,7 +121,7 @@ int main() {
         "package %ju bytes: command to restart %.2f s, %zu state events (%zu while downloading), "
         "peak RSS %ld KiB -> %ld KiB\n",
         static_cast<std::uintmax_t>(fs::file_size(package)), std::chrono::duration<double>(restart_at - start).count(),
-        events, downloading, rss_before, peak_rss_kib());
+        events, downloading, rss_before, kib(tovalin::testing::peak_rss_bytes()));
     server.stop();
     return 0;
 }

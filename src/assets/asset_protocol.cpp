@@ -1,5 +1,9 @@
 #include "assets/asset_protocol.hpp"
 
+#include <iterator>
+#include <optional>
+
+#include "core/fs.hpp"
 #include "core/try.hpp"
 
 namespace tovalin {
@@ -7,17 +11,20 @@ namespace tovalin {
 namespace fs = std::filesystem;
 
 namespace {
-bool is_within(const fs::path& path, const fs::path& root) {
-    auto p = path.begin();
-    for (auto r = root.begin(); r != root.end(); ++r, ++p) {
-        if (r->empty()) continue;  // trailing separator
-        if (p == path.end() || *p != *r) return false;
-    }
-    return true;
+
+// The folder of `sealed` (a direct child of it) that `requested` names a path below, if any.
+std::optional<fs::path> sealed_folder(const fs::path& requested, const fs::path& sealed) {
+    auto normal = requested.lexically_normal();
+    auto rel = normal.lexically_relative(sealed.lexically_normal());
+    if (rel.empty() || *rel.begin() == ".." || *rel.begin() == ".") return std::nullopt;
+    if (std::distance(rel.begin(), rel.end()) < 2) return std::nullopt;  // the folder itself, or a file beside it
+    return sealed / *rel.begin();
 }
+
 }  // namespace
 
-Result<fs::path> resolve_asset_path(std::string_view url_path, const std::vector<fs::path>& roots) {
+Result<fs::path> resolve_asset_path(std::string_view url_path, const std::vector<fs::path>& roots,
+                                    const std::vector<fs::path>& sealed_parents) {
     auto decoded = TRY(percent_decode(url_path));
     if (decoded.find('\0') != std::string::npos) return fail("invalid path");
     fs::path requested(decoded);
@@ -28,8 +35,14 @@ Result<fs::path> resolve_asset_path(std::string_view url_path, const std::vector
     for (const auto& root : roots) {
         auto real_root = fs::canonical(root, ec);
         if (ec) continue;
-        if (is_within(real, real_root)) {
+        if (is_path_within(real, real_root)) {
             if (!fs::is_regular_file(real, ec)) return fail("not found");
+            for (const auto& sealed : sealed_parents) {
+                auto folder = sealed_folder(requested, sealed);
+                if (!folder) continue;
+                auto real_folder = fs::canonical(*folder, ec);
+                if (ec || !is_path_within(real, real_folder)) return fail("path is outside the asset scope");
+            }
             return real;
         }
     }

@@ -3,13 +3,16 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <utility>
 
 #include "core/try.hpp"
@@ -41,6 +44,25 @@ int open_pidfd(pid_t pid) {
     return -1;
 }
 
+// A name without a slash is looked for on PATH as execvp would; the first executable regular
+// file found, else nothing (the exec then fails with the system's text for a missing file).
+std::string find_program(const std::string& name) {
+    if (name.find('/') != std::string::npos) return name;
+    const char* path = std::getenv("PATH");
+    std::string_view dirs = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
+    while (true) {
+        auto colon = dirs.find(':');
+        std::string dir(dirs.substr(0, colon));
+        std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
+        struct stat st {};
+        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        if (colon == std::string_view::npos) break;
+        dirs.remove_prefix(colon + 1);
+    }
+    return {};
+}
+
 }  // namespace
 
 Result<ChildProcess> ChildProcess::spawn(const std::vector<std::string>& argv, ChildStream out, ChildStream err) {
@@ -64,44 +86,82 @@ Result<ChildProcess> ChildProcess::spawn(const std::vector<std::string>& argv, c
         return fail("{}", errno_text(e));
     }
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (streams.input_pipe)
-        posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
-    else
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out.fd >= 0 ? out.fd : out_pipe[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err.fd >= 0 ? err.fd : err_pipe[1], 2);
-    if (streams.fd3_pipe) posix_spawn_file_actions_adddup2(&actions, fd3_pipe[1], 3);
-    // Nothing beyond the streams asked for reaches the child, whatever its flags.
-    posix_spawn_file_actions_addclosefrom_np(&actions, streams.fd3_pipe ? 4 : 3);
-
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
+    // The program is looked up before the fork: between fork and exec only calls that are safe
+    // in a copy of a threaded process run.
+    std::string program = find_program(argv[0]);
     std::vector<char*> args;
     args.reserve(argv.size() + 1);
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-
-    pid_t pid = -1;
-    int rc = ::posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
+    int report[2] = {-1, -1};  // the child's exec failure, as its errno
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        int e = errno;
+        close_all();
+        return fail("{}", errno_text(e));
+    }
+    const int child_out = out.fd >= 0 ? out.fd : out_pipe[1];
+    const int child_err = err.fd >= 0 ? err.fd : err_pipe[1];
+    const pid_t parent = ::getpid();
+    sigset_t all, old;
+    sigfillset(&all);
+    // No handler of this process may run in the child before its signals are reset.
+    ::pthread_sigmask(SIG_SETMASK, &all, &old);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        for (int sig = 1; sig < NSIG; ++sig) ::signal(sig, SIG_DFL);
+        // The child ends with the process that started it, even when that one is killed with
+        // SIGKILL (the kernel sends the signal when the forking thread ends: callers wait for
+        // their child on the thread that started it). A parent gone before this line is seen
+        // by the check that follows.
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(127);
+        ::setpgid(0, 0);
+        int in = streams.input_pipe ? in_pipe[0] : ::open("/dev/null", O_RDONLY);
+        int ok = in >= 0 && ::dup2(in, 0) == 0 && ::dup2(child_out, 1) == 1 && ::dup2(child_err, 2) == 2;
+        // Descriptor 3 last: whatever it was is no longer needed. A pipe end that already is 3
+        // keeps its close-on-exec flag through dup2, so the flag is cleared by hand.
+        if (ok && streams.fd3_pipe) ok = fd3_pipe[1] == 3 ? ::fcntl(3, F_SETFD, 0) == 0 : ::dup2(fd3_pipe[1], 3) == 3;
+        if (ok) {
+            // Nothing beyond the streams asked for reaches the child, whatever its flags; the
+            // report pipe (above them: it was made last) closes on exec by itself.
+            const unsigned first = streams.fd3_pipe ? 4u : 3u;
+            int keep = report[1];
+            if (unsigned(keep) > first) ::syscall(SYS_close_range, first, unsigned(keep - 1), 0u);
+            ::syscall(SYS_close_range, unsigned(keep + 1), ~0u, 0u);
+            sigset_t none;
+            sigemptyset(&none);
+            ::sigprocmask(SIG_SETMASK, &none, nullptr);
+            ::execve(program.c_str(), args.data(), environ);
+        }
+        int e = errno;
+        while (::write(report[1], &e, sizeof e) < 0 && errno == EINTR) {
+        }
+        ::_exit(127);
+    }
+    int fork_errno = errno;
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    close_fd(report[1]);
     close_fd(out_pipe[1]);
     close_fd(err_pipe[1]);
     close_fd(in_pipe[0]);
     close_fd(fd3_pipe[1]);
-    if (rc != 0) {
+    if (pid > 0) ::setpgid(pid, pid);  // as the child does, so the group exists from here on
+    if (pid < 0) {
+        close_fd(report[0]);
         close_all();
-        return fail("{}", errno_text(rc));
+        return fail("{}", errno_text(fork_errno));
+    }
+    // Closed by the exec: nothing to read. Otherwise the child's errno, and the child is reaped.
+    int child_errno = 0;
+    ssize_t n;
+    do n = ::read(report[0], &child_errno, sizeof child_errno);
+    while (n < 0 && errno == EINTR);
+    close_fd(report[0]);
+    if (n == sizeof child_errno) {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        close_all();
+        return fail("{}", errno_text(child_errno));
     }
     ChildProcess child;
     child.m_pid = pid;

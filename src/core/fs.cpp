@@ -1,6 +1,7 @@
 #include "core/fs.hpp"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -105,6 +106,37 @@ Result<std::string> read_file(const std::filesystem::path& path) {
     out << in.rdbuf();
     if (in.bad()) return fail("cannot read {}", path.string());
     return std::move(out).str();
+}
+
+bool is_path_within(const std::filesystem::path& path, const std::filesystem::path& root) {
+    auto p = path.begin();
+    for (auto r = root.begin(); r != root.end(); ++r, ++p) {
+        if (r->empty()) continue;  // trailing separator
+        if (p == path.end() || *p != *r) return false;
+    }
+    return true;
+}
+
+Status replace_directory(const std::filesystem::path& staged, const std::filesystem::path& target) {
+    if (::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
+        std::error_code ec;
+        std::filesystem::remove_all(staged, ec);  // now the old directory; a leftover harms no reader
+        return {};
+    }
+    if (errno != ENOENT) return fail("cannot replace {}: {}", target.string(), std::strerror(errno));
+    if (::rename(staged.c_str(), target.c_str()) != 0)
+        return fail("cannot move {} to {}: {}", staged.string(), target.string(), std::strerror(errno));
+    return {};
+}
+
+Result<std::filesystem::path> make_directory_beside(const std::filesystem::path& target, std::string_view tag) {
+    std::random_device rd;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        auto dir = target.parent_path() / fmt::format(".{}{}{:08x}", target.filename().string(), tag, rd());
+        if (::mkdir(dir.c_str(), 0755) == 0) return dir;
+        if (errno != EEXIST) return fail("cannot create {}: {}", dir.string(), std::strerror(errno));
+    }
+    return fail("cannot create a directory beside {}", target.string());
 }
 
 Result<std::string> read_file_prefix(const std::filesystem::path& path, std::size_t max_bytes) {

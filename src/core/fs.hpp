@@ -55,6 +55,18 @@ Result<std::string> read_file(const std::filesystem::path& path);
 // (`held_elsewhere` then true), or with "cannot write to {folder}: {reason}" when the folder
 // takes no file (a read-only or full file system, no permission).
 Result<int> take_exclusive_lock(const std::filesystem::path& path, bool* held_elsewhere = nullptr);
+// `path` is `root` or lies below it, compared component by component (both taken as given: pass
+// canonical paths to compare real places).
+bool is_path_within(const std::filesystem::path& path, const std::filesystem::path& root);
+
+// Puts the directory `staged` in the place of `target` in one step: an existing target is
+// swapped out atomically (so a reader sees the old or the new directory, never none) and then
+// removed; a missing one is simply renamed in. Both must lie on one file system.
+Status replace_directory(const std::filesystem::path& staged, const std::filesystem::path& target);
+// A fresh empty directory beside `target` (same parent, so `replace_directory` can move it in),
+// named "." + the target's name + `tag` + a random part.
+Result<std::filesystem::path> make_directory_beside(const std::filesystem::path& target, std::string_view tag);
+
 // At most the first `max_bytes` bytes (fewer when the file is shorter).
 Result<std::string> read_file_prefix(const std::filesystem::path& path, std::size_t max_bytes);
 

@@ -16,6 +16,7 @@
 #include "core/json.hpp"
 #include "core/json_read.hpp"
 #include "core/try.hpp"
+#include "media/webp.hpp"
 
 namespace tovalin {
 
@@ -243,24 +244,85 @@ Result<Manifest> parse_clip_manifest(std::string_view bytes) {
     return m;
 }
 
+namespace {
+
+constexpr std::uint32_t kMaxFrameSide = 512;
+// Enough for the headers of a simple-format WebP; a file with chunks before its image data is
+// read whole (frames are small).
+constexpr std::size_t kFrameHeaderPrefix = 64;
+
+bool frame_bytes_fit(std::string_view bytes, std::uint32_t width, std::uint32_t height, bool whole) {
+    if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WEBP") != 0) return false;
+    WebPSize size;
+    auto header = webp_declared_size(bytes, size);
+    if (header == WebPHeader::need_more && !whole) return false;
+    return header == WebPHeader::size && size.width == width && size.height == height;
+}
+
+}  // namespace
+
+Status check_clip_frame(const std::filesystem::path& frame_path, std::uint32_t width, std::uint32_t height) {
+    // The header alone says how big the picture would be; nothing here decodes it, and a frame
+    // that disagrees with its manifest must never reach what does.
+    auto prefix = TRY(read_file_prefix(frame_path, kFrameHeaderPrefix));
+    bool whole = prefix.size() < kFrameHeaderPrefix;
+    WebPSize size;
+    if (!whole && prefix.size() >= 12 && webp_declared_size(prefix, size) == WebPHeader::need_more) {
+        prefix = TRY(read_file(frame_path));
+        whole = true;
+    }
+    if (!frame_bytes_fit(prefix, width, height, whole)) return fail("Missing or invalid WebP frame");
+    return {};
+}
+
+Status check_served_clip_frame(const std::filesystem::path& requested, std::string_view bytes) {
+    auto name = requested.filename().string();
+    auto clip_dir = requested.parent_path();
+    std::error_code ec;
+    if (!name.ends_with(".webp") || !std::filesystem::exists(clip_dir / kManifestFileName, ec)) return {};
+    // The manifest is read only from inside the pet's folder, the clip directory's parent.
+    auto real_manifest = std::filesystem::canonical(clip_dir / kManifestFileName, ec);
+    auto real_pet_dir = std::filesystem::canonical(clip_dir.parent_path(), ec);
+    if (ec || !is_path_within(real_manifest, real_pet_dir)) return fail("Missing or invalid WebP frame");
+    auto manifest = TRY(parse_clip_manifest(TRY(read_file(real_manifest))));
+    if (std::find(manifest.frames.begin(), manifest.frames.end(), name) == manifest.frames.end()) return {};
+    if (std::max(manifest.width, manifest.height) > kMaxFrameSide ||
+        !frame_bytes_fit(bytes, manifest.width, manifest.height, true))
+        return fail("Missing or invalid WebP frame");
+    return {};
+}
+
 Result<LocalActionClip> read_clip_manifest(const std::filesystem::path& pet_dir, const std::filesystem::path& clip_dir,
                                            std::string_view expected_clip_key) {
+    // Nothing outside the pet's folder is read: a link may point elsewhere inside it, never out.
     auto manifest_path = clip_dir / kManifestFileName;
-    auto bytes = TRY(read_file(manifest_path));
+    std::error_code ec;
+    if (!std::filesystem::exists(manifest_path, ec)) TRY(read_file(manifest_path));  // the system's text
+    auto real_pet_dir = std::filesystem::canonical(pet_dir, ec);
+    if (ec) return fail(ec.message());
+    auto inside = [&](const std::filesystem::path& p) -> std::optional<std::filesystem::path> {
+        std::error_code real_ec;
+        auto real = std::filesystem::canonical(p, real_ec);
+        if (real_ec || !is_path_within(real, real_pet_dir)) return std::nullopt;
+        return real;
+    };
+    auto real_manifest = inside(manifest_path);
+    if (!real_manifest) return fail("Invalid WebP manifest");
+    auto bytes = TRY(read_file(*real_manifest));
     auto parsed = TRY(parse_clip_manifest(bytes));
     const auto& m = parsed;
     if (m.version != 1 || m.clip_key != expected_clip_key || m.fps < 1 || m.fps > 30 || m.width == 0 || m.height == 0 ||
-        std::max(m.width, m.height) > 512 || m.frames.empty() || m.frames.size() > 10000)
+        std::max(m.width, m.height) > kMaxFrameSide || m.frames.empty() || m.frames.size() > 10000)
         return fail("Invalid WebP manifest");
 
     LocalActionClip clip;
     for (std::size_t i = 0; i < m.frames.size(); ++i) {
         if (m.frames[i] != frame_file_name(i)) return fail("Invalid WebP frame order");
         auto frame_path = clip_dir / m.frames[i];
-        // The container header is all the check needs; frames are never read whole here.
-        auto frame = TRY(read_file_prefix(frame_path, 12));
-        if (frame.size() < 12 || frame.compare(0, 4, "RIFF") != 0 || frame.compare(8, 4, "WEBP") != 0)
-            return fail("Missing or invalid WebP frame");
+        if (!std::filesystem::exists(frame_path, ec)) TRY(read_file_prefix(frame_path, 12));  // the system's text
+        auto real_frame = inside(frame_path);
+        if (!real_frame) return fail("Missing or invalid WebP frame");
+        TRY(check_clip_frame(*real_frame, m.width, m.height));
         clip.frames.push_back(path_text(frame_path));
     }
     clip.clip_key = std::string(expected_clip_key);
@@ -268,7 +330,6 @@ Result<LocalActionClip> read_clip_manifest(const std::filesystem::path& pet_dir,
     clip.manifest_path = clip.path;
     clip.updated_at_ms = modified_ms(manifest_path);
     auto raw = pet_dir / (std::string(expected_clip_key) + ".mp4");
-    std::error_code ec;
     if (std::filesystem::is_regular_file(raw, ec)) clip.raw_path = path_text(raw);
     clip.task_id = m.task_id;
     clip.fps = m.fps;

@@ -54,6 +54,13 @@ Result<Manifest> parse_clip_manifest(std::string_view bytes);
 // Reads and checks the clip in `clip_dir` against `expected_clip_key`, frames included.
 Result<LocalActionClip> read_clip_manifest(const std::filesystem::path& pet_dir, const std::filesystem::path& clip_dir,
                                            std::string_view expected_clip_key);
+// A frame file is a WebP whose header declares exactly width x height ("Missing or invalid
+// WebP frame" otherwise); no pixel is decoded.
+Status check_clip_frame(const std::filesystem::path& frame_path, std::uint32_t width, std::uint32_t height);
+// For a file about to be served to a page: when `requested` names a frame of the manifest
+// beside it, `bytes` must be a WebP of the manifest's size. Other files pass.
+Status check_served_clip_frame(const std::filesystem::path& requested, std::string_view bytes);
+
 // The clip `<pet dir>/<clip key>/` passes every manifest and frame check.
 Status has_valid_clip_manifest(const std::filesystem::path& pet_dir, std::string_view clip_key);
 

@@ -36,4 +36,13 @@ Result<RgbaFrame> decode_webp_rgba(std::string_view bytes) {
     return frame;
 }
 
+WebPHeader webp_declared_size(std::string_view bytes, WebPSize& size) {
+    WebPBitstreamFeatures features{};
+    auto status = WebPGetFeatures(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), &features);
+    if (status == VP8_STATUS_NOT_ENOUGH_DATA) return WebPHeader::need_more;
+    if (status != VP8_STATUS_OK || features.width <= 0 || features.height <= 0) return WebPHeader::invalid;
+    size = {static_cast<std::uint32_t>(features.width), static_cast<std::uint32_t>(features.height)};
+    return WebPHeader::size;
+}
+
 }  // namespace tovalin

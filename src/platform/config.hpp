@@ -43,6 +43,10 @@ struct WindowConfig {
     // keeps the window; empty: the request closes it.
     std::string close_command;
     std::string close_command_args = "{}";
+    // Escape runs the close command too, taken by the native window before the view: the
+    // view's first key after the window is shown can be lost while the page is still being told
+    // that it has the focus.
+    bool escape_closes = false;
     // Shown full screen on the monitor it was placed on, so window managers put it over their
     // panels; hiding leaves full screen.
     bool fullscreen_when_shown = false;

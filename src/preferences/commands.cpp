@@ -27,12 +27,19 @@ CommandResult patch_preferences_command(App& app, const Json& patch) {
             invalid_args_text("patch", "patch_preferences", json_invalid_type(patch, "a map").message));
     bool names_locale = patch.contains("locale");
     bool names_shortcut = patch.contains("screenshotShortcut");
+    std::optional<bool> launch_before;
+    if (patch.contains("launchAtLogin"))
+        if (auto before = load_preferences_snapshot(app)) launch_before = before->launch_at_login;
     if (auto applied = apply_preferences_patch(app, patch); !applied) return command_error(applied.error());
     auto snapshot = load_preferences_snapshot(app);
     if (!snapshot) return command_error(std::move(snapshot).error());
     // The patch is committed: the running application follows it and the pages hear of it
     // even when the login registration cannot be changed; the reply then carries that failure.
     auto launch = apply_launch_at_login(app, snapshot->launch_at_login);
+    // A switch the system refused is not stored as switched: the page reads the old value back.
+    if (!launch && launch_before && *launch_before != snapshot->launch_at_login)
+        if (apply_preferences_patch(app, Json{{"launchAtLogin", *launch_before}}))
+            snapshot->launch_at_login = *launch_before;
     app.events().publish(PreferencesChanged{names_locale});
     auto shortcut = app.port<ScreenshotShortcut>().register_accelerator(snapshot->screenshot_shortcut);
     emit_prefs_updated(app);

@@ -9,7 +9,9 @@
 #include "core/build_info.hpp"
 #include "core/dirs.hpp"
 #include "core/http/client.hpp"
+#include "local_clips/manifest.hpp"
 #include "media/png.hpp"
+#include "pet_library/pet_storage.hpp"
 #include "program/bridge/permissions.hpp"
 #include "web_api/service_origins.hpp"
 
@@ -96,6 +98,7 @@ ApplicationContext make_application_context() {
     shot.close_command = "finish_screenshot";
     shot.close_command_args = R"({"input":{"action":"cancel"}})";
     shot.fullscreen_when_shown = true;
+    shot.escape_closes = true;
     auto pin = satellite("screenshot-pin", "/screenshot-pin",
                          "\xE9\x92\x89\xE4\xBD\x8F\xE7\x9A\x84\xE6\x88\xAA\xE5\x9B\xBE", 320, 240);  // 钉住的截图
     pin.shadow = false;
@@ -126,14 +129,20 @@ platform::ShellConfig make_shell_config(const ApplicationContext& context) {
     };
     shell.page_csp = kPageCsp;
     shell.local_file = [](std::string_view url_path) -> Result<platform::ServedFile> {
-        std::vector<std::filesystem::path> roots;
-        if (auto d = app_data_dir()) roots.push_back(*d);
-        auto resolved = resolve_asset_path(url_path, roots);
+        std::vector<std::filesystem::path> roots, pet_folders;
+        if (auto d = app_data_dir()) {
+            roots.push_back(*d);
+            if (auto pets = pets_root(*d)) pet_folders.push_back(*pets);
+        }
+        auto resolved = resolve_asset_path(url_path, roots, pet_folders);
         if (!resolved) return fail(resolved.error());
         std::ifstream in(*resolved, std::ios::binary);
         if (!in) return fail("not found");
         std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         if (in.bad()) return fail("not found");
+        // A clip frame reaches the page only when its header agrees with its manifest.
+        if (!check_served_clip_frame(std::filesystem::path(percent_decode_lenient(url_path)).lexically_normal(), body))
+            return fail("not found");
         std::string mime = mime_for(resolved->string(), body);
         return platform::ServedFile{std::move(body), std::move(mime)};
     };

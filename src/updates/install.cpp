@@ -17,6 +17,7 @@
 
 #include "app/app.hpp"
 #include "core/http/client.hpp"
+#include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "core/utf8.hpp"
 #include "database/database.hpp"
@@ -80,17 +81,44 @@ std::string status_text(std::uint16_t status) {
     return fmt::format("{} {}", status, phrase.empty() ? std::string_view("<unknown status code>") : phrase);
 }
 
+// Closes and removes a download's part file unless it was kept.
+struct PartFile {
+    fs::path path;
+    int fd = -1;
+    ~PartFile() {
+        if (fd >= 0) ::close(fd);
+        std::error_code ignored;
+        if (!path.empty()) fs::remove(path, ignored);
+    }
+};
+
+Status write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail(std::strerror(errno));
+        bytes.remove_prefix(std::size_t(n));
+    }
+    return {};
+}
+
 // The facility's download: progress published per chunk, the signature checked before the
-// bytes are handed back.
-Result<std::string> download_package(App& app, const UpdateOffer& offer) {
+// bytes are handed back. The body goes to `part_file` as it arrives, so that memory holds no
+// more than the package itself, read back in one piece of its exact size once it is whole.
+Result<std::string> download_package(App& app, const UpdateOffer& offer, const fs::path& part_file) {
     const auto& config = update_config(app);
     auto parsed = parse_url(offer.url);
     if (!parsed || parsed->scheme != "https") return fail("Update download URL must use https: {}", offer.url);
+    // A signature that cannot even be decoded fails before a byte is fetched.
+    auto signature = decode_base64(offer.signature);
+    if (!signature) return fail(signature.error());
+    PartFile part{part_file, ::open(part_file.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)};
+    if (part.fd < 0) return fail("cannot write {}: {}", part_file.string(), std::strerror(errno));
     auto client = config.client_for(HttpPurpose::media_download, offer.url);
     auto request = request_from_url(client, "GET", offer.url);
     request.header("Accept", "application/octet-stream");
 
-    std::string bytes;
+    std::uint64_t received = 0;
     std::optional<std::uint64_t> total;
     std::string refusal;
     HttpStreamHandlers handlers;
@@ -108,17 +136,18 @@ Result<std::string> download_package(App& app, const UpdateOffer& offer) {
             refusal = fmt::format("The update package is too large ({} bytes)", *total);
             return false;
         }
-        // One allocation for an announced package instead of a buffer that doubles as it grows
-        // (the cap bounds it; pages a short body never fills are never touched).
-        if (total) bytes.reserve(static_cast<std::size_t>(*total));
         return true;
     };
     handlers.on_chunk = [&](std::string_view chunk) {
-        if (bytes.size() + chunk.size() > kMaxPackageBytes) {
+        if (received + chunk.size() > kMaxPackageBytes) {
             refusal = fmt::format("The update package is too large (over {} bytes)", kMaxPackageBytes);
             return false;
         }
-        bytes.append(chunk);
+        if (auto written = write_all(part.fd, chunk); !written) {
+            refusal = fmt::format("cannot write {}: {}", part_file.string(), written.error());
+            return false;
+        }
+        received += chunk.size();
         auto state = app_update_state_snapshot(app);
         state.downloaded_bytes =
             state.downloaded_bytes > UINT64_MAX - chunk.size() ? UINT64_MAX : state.downloaded_bytes + chunk.size();
@@ -128,12 +157,32 @@ Result<std::string> download_package(App& app, const UpdateOffer& offer) {
     };
     auto result = request.send_streaming(handlers);
     if (!refusal.empty()) return fail(refusal);
-    if (!result) return fail(result.error().message);
+    if (!result) {
+        if (result.error().stage != HttpFailure::Stage::body) return fail(result.error().message);
+        // The client's own words ("transfer closed with … bytes remaining") are for the log.
+        debug_log("[tovalin-update] ", "download interrupted: " + result.error().message);
+        return fail(kDownloadInterruptedText);
+    }
 
-    auto signature = decode_base64(offer.signature);
-    if (!signature) return fail(signature.error());
+    std::string bytes(static_cast<std::size_t>(received), '\0');
+    for (std::size_t done = 0; done < bytes.size();) {
+        ssize_t n = ::pread(part.fd, bytes.data() + done, bytes.size() - done, off_t(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return fail("cannot read {}: {}", part_file.string(), n < 0 ? std::strerror(errno) : "cut short");
+        done += std::size_t(n);
+    }
     if (auto verified = verify_minisign(config.pubkey, *signature, bytes); !verified) return fail(verified.error());
     return bytes;
+}
+
+// A package refused for the version it reports is no use to a later attempt either.
+void drop_cached_package(const App& app, std::string_view version) {
+    auto dir = updates_dir(app);
+    if (!dir) return;
+    auto [package_file, digest_file] = update_cache_paths(*dir, version);
+    std::error_code ignored;
+    fs::remove(package_file, ignored);
+    fs::remove(digest_file, ignored);
 }
 
 // Steps 2 to 6 of preparing the package, run on the blocking pool.
@@ -180,7 +229,9 @@ Result<UpdatePackage> prepare_package(App& app, const UpdateOffer& offer, AppUpd
     state.total_bytes.reset();
     state.error.reset();
     publish_app_update_state(app, state);
-    auto bytes = download_package(app, offer);
+    fs::path part_file = package_file;
+    part_file += ".part";
+    auto bytes = download_package(app, offer, part_file);
     if (!bytes) return fail(bytes.error());
     auto package = write_update_cache(app, offer.version, std::move(*bytes));
     if (!package) return fail(package.error());
@@ -376,10 +427,16 @@ asio::awaitable<Result<AppUpdateState>> install_app_update(App& app) {
         co_await app.runtime().blocking([&app, &chosen, &state] { return prepare_package(app, chosen, state); });
     if (!package) co_return fail_with(package.error());
 
-    if (package->version != chosen.version) co_return fail_in_state(std::string(kVersionMismatchText));
+    if (package->version != chosen.version) {
+        drop_cached_package(app, chosen.version);
+        co_return fail_in_state(std::string(kVersionMismatchText));
+    }
     if (auto ok = verify_update_digest(*package); !ok) co_return fail_in_state(ok.error());
     auto staged = co_await app.runtime().blocking([&] { return stage_executable(executable, *package); });
-    if (!staged) co_return fail_in_state(staged.error());
+    if (!staged) {
+        if (staged.error() == kVersionMismatchText) drop_cached_package(app, chosen.version);
+        co_return fail_in_state(staged.error());
+    }
     auto drop_staged = [&] {
         std::error_code ignored;
         fs::remove(*staged, ignored);

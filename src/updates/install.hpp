@@ -22,6 +22,7 @@ struct UpdateOffer;
 inline constexpr std::string_view kUpdateBusyText = "An update operation is already in progress.";
 inline constexpr std::string_view kIntegrityText = "Downloaded update failed integrity check.";
 inline constexpr std::string_view kVersionMismatchText = "Downloaded update package does not match the target version.";
+inline constexpr std::string_view kDownloadInterruptedText = "The update download was interrupted.";
 inline constexpr std::uint64_t kMaxPackageBytes = std::uint64_t{512} << 20;
 
 // What the install needs of the rest of the application, filled at set-up.

@@ -14,10 +14,13 @@ ServiceOrigins ServiceOrigins::compiled_in() {
 }
 
 ServiceOrigins apply_service_origin_overrides(ServiceOrigins base, bool allow_overrides, const EnvLookup& env) {
-    if (!allow_overrides) return base;
     auto apply = [&](const char* name, std::string& slot) {
         const char* value = env(name);
         if (!value || !*value) return;
+        if (!allow_overrides) {
+            debug_log("[tovalin-http] ", std::string("ignored ") + name + ": this build takes no service override");
+            return;
+        }
         std::string text(value);
         while (!text.empty() && text.back() == '/' && name != std::string_view("TOVALIN_UPDATE_FEED")) text.pop_back();
         auto parsed = parse_url(text);

@@ -373,17 +373,28 @@ TEST_F(UpdateNetTest, InstallFailuresLeaveTheExecutableAlone) {
         std::string package, signature;
         bool reply_ok;  // failures after the package is in hand reply with the state
         std::string error;
+        bool fetched = true;        // the package was asked for
+        bool stays_cached = false;  // the package is in the update cache afterwards
     } cases[] = {
         {"tampered byte", "tampered", tampered_sig, false, std::string(kMinisignVerifyFailed)},
         {"other key", "other", other_key, false, std::string(kMinisignOtherKey)},
-        {"bad Base64", "good", "%%%", false, "Invalid Base64"},
+        {"bad Base64", "good", "%%%", false, "Invalid Base64", false},
         {"404", "missing", good, false, "Download request failed with status: 404 Not Found"},
+        {"cut short", "cut", good, false, std::string(kDownloadInterruptedText)},
         {"version mismatch", "mismatch", mismatch, true, std::string(kVersionMismatchText)},
-        {"does not run", "broken", broken, true, "The update cannot run on this system: it exited with status 3"},
+        {"does not run", "broken", broken, true, "The update cannot run on this system: it exited with status 3", true,
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         write_feed("2.3.6", c.package, c.signature);
+        server->route("GET", "/download/desktop/cut", [&](const standin::RecordedRequest&) {
+            Reply reply{200, {}, read_all(feed_dir / "good")};
+            reply.content_type = "application/octet-stream";
+            reply.break_after = 10;
+            return reply;
+        });
+        auto asked_before = requests_for("/download/desktop/" + c.package);
         auto reply = h.call("run_app_update");
         ASSERT_EQ(reply.ok, c.reply_ok) << reply.value.dump();
         std::string text = c.reply_ok ? reply.value["error"].get<std::string>() : reply.value.get<std::string>();
@@ -392,10 +403,11 @@ TEST_F(UpdateNetTest, InstallFailuresLeaveTheExecutableAlone) {
         EXPECT_EQ(read_all(executable), original);
         EXPECT_EQ(bin_entries(), std::vector<fs::path>{"tovalin-desktop"});
         EXPECT_TRUE(installed_content.empty());
-        // A package that failed its signature is never cached.
-        if (!c.reply_ok) {
-            EXPECT_FALSE(fs::exists(h.home.cache_dir() / "updates" / "tovalin-2.3.6.bin"));
-        }
+        // A package that failed its signature, or was refused for its version, is not cached,
+        // and a download leaves no part behind.
+        EXPECT_EQ(fs::exists(h.home.cache_dir() / "updates" / "tovalin-2.3.6.bin"), c.stays_cached);
+        EXPECT_FALSE(fs::exists(h.home.cache_dir() / "updates" / "tovalin-2.3.6.bin.part"));
+        EXPECT_EQ(requests_for("/download/desktop/" + c.package) > asked_before, c.fetched);
     }
 }
 
@@ -419,6 +431,22 @@ TEST_F(UpdateNetTest, ADatabaseThatCannotCloseStopsTheInstallBeforeTheSwap) {
     EXPECT_FALSE(gate->blocked);
     left_open.reset();
     EXPECT_TRUE(load_preferences_snapshot(h.app));
+}
+
+// A package with no announced length stops at the cap, and memory never holds more than that.
+TEST_F(UpdateNetTest, AChunkedPackageStopsAtTheCapWithoutHoldingMoreThanIt) {
+    write_feed("2.3.6", "endless", make_package("pkg", "2.3.6"));
+    server->route("GET", "/download/desktop/endless", [](const standin::RecordedRequest&) {
+        Reply reply{200, {}, ""};
+        reply.content_type = "application/octet-stream";
+        reply.stream_bytes = std::size_t(600) << 20;
+        return reply;
+    });
+    auto reply = h.call("run_app_update");
+    ASSERT_FALSE(reply.ok);
+    EXPECT_EQ(reply.value, fmt::format("The update package is too large (over {} bytes)", kMaxPackageBytes));
+    EXPECT_LT(testing::peak_rss_bytes(), std::uint64_t(600) << 20);
+    EXPECT_FALSE(fs::exists(h.home.cache_dir() / "updates" / "tovalin-2.3.6.bin.part"));
 }
 
 TEST_F(UpdateNetTest, InstallWaitsForMediaJobsAndRefusesASecondRun) {

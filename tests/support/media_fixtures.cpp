@@ -41,6 +41,10 @@ void append_u32(std::string& out, std::uint32_t v) {
     out += static_cast<char>(v);
 }
 
+void append_u32_le(std::string& out, std::uint32_t v) {
+    for (int shift = 0; shift < 32; shift += 8) out += static_cast<char>((v >> shift) & 0xff);
+}
+
 void append_chunk(std::string& out, const std::string& type, const std::string& data) {
     append_u32(out, static_cast<std::uint32_t>(data.size()));
     out += type + data;
@@ -98,6 +102,48 @@ std::string png_with_claimed_size(std::uint32_t width, std::uint32_t height) {
     append_chunk(png, "IDAT", std::string("\x78\x9c\x03\x00\x00\x00\x00\x01", 8));
     append_chunk(png, "IEND", "");
     return png;
+}
+
+std::string webp_solid_lossless(std::uint32_t width, std::uint32_t height) {
+    // VP8L bits, least significant first: the size, no transform, no colour cache, no meta codes,
+    // then five single-symbol prefix codes, so that every pixel takes no bit at all.
+    std::string bits_out;
+    std::uint64_t acc = 0;
+    int used = 0;
+    auto bits = [&](std::uint32_t value, int n) {
+        acc |= std::uint64_t(value) << used;
+        used += n;
+        while (used >= 8) {
+            bits_out += static_cast<char>(acc & 0xff);
+            acc >>= 8;
+            used -= 8;
+        }
+    };
+    bits(0x2f, 8);
+    bits(width - 1, 14);
+    bits(height - 1, 14);
+    bits(1, 1);                                                  // alpha used
+    bits(0, 3);                                                  // version
+    bits(0, 1);                                                  // no transform
+    bits(0, 1);                                                  // no colour cache
+    bits(0, 1);                                                  // no meta prefix codes
+    for (std::uint32_t symbol : {0x80u, 0x40u, 0x20u, 0xffu}) {  // green, red, blue, alpha
+        bits(1, 1);                                              // simple code
+        bits(0, 1);                                              // one symbol
+        bits(1, 1);                                              // of eight bits
+        bits(symbol, 8);
+    }
+    bits(1, 1);  // distance: simple code, one symbol of one bit, 0
+    bits(0, 1);
+    bits(0, 1);
+    bits(0, 1);
+    bits(0, 8);
+    while (bits_out.size() % 2) bits_out += '\0';
+    std::string webp = "RIFF";
+    append_u32_le(webp, static_cast<std::uint32_t>(4 + 8 + bits_out.size()));
+    webp += "WEBPVP8L";
+    append_u32_le(webp, static_cast<std::uint32_t>(bits_out.size()));
+    return webp + bits_out;
 }
 
 std::string block_frame_webp(const std::array<std::uint8_t, 3>& colour, int top) {

@@ -37,4 +37,8 @@ std::string block_frame_webp(const std::array<std::uint8_t, 3>& colour, int top)
 // Bytes of a PNG whose header claims width x height RGBA pixels, with a tiny data chunk.
 std::string png_with_claimed_size(std::uint32_t width, std::uint32_t height);
 
+// A lossless WebP of one colour, width x height (each side up to 16384), that decodes in full:
+// a few dozen bytes for any size, since no pixel takes a bit.
+std::string webp_solid_lossless(std::uint32_t width, std::uint32_t height);
+
 }  // namespace tovalin::testing

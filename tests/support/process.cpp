@@ -39,6 +39,23 @@ bool not_running(pid_t pid) {
     return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
 }
 
+namespace {
+std::uint64_t status_kib(std::string_view field) {
+    std::ifstream status("/proc/self/status");
+    for (std::string row; std::getline(status, row);)
+        if (row.starts_with(field)) return std::stoull(row.substr(field.size()));
+    return 0;
+}
+}  // namespace
+
+std::uint64_t rss_bytes() {
+    return status_kib("VmRSS:") * 1024;
+}
+
+std::uint64_t peak_rss_bytes() {
+    return status_kib("VmHWM:") * 1024;
+}
+
 std::vector<pid_t> children_of(pid_t parent, ChildState which) {
     std::vector<pid_t> out;
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {

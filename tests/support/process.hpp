@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -61,6 +62,11 @@ enum class ChildState { running, zombie };
 std::vector<pid_t> children_of(pid_t parent, ChildState which = ChildState::running);
 // A process that no longer runs: gone, or a zombie its new parent has not yet reaped.
 bool not_running(pid_t pid);
+
+// This process's resident size now (VmRSS) and at its peak so far (VmHWM), in bytes; 0 when
+// /proc cannot tell.
+std::uint64_t rss_bytes();
+std::uint64_t peak_rss_bytes();
 
 // Kills (SIGKILL) every process running `exe` whose HOME is `home`: programs that another
 // program started for a test (a WebDriver's browser) and that outlive it.

@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include "local_clips/manifest.hpp"
+#include "support/media_fixtures.hpp"
 
 namespace tovalin::testing {
 
@@ -127,10 +128,12 @@ std::string make_test_zip(const std::vector<TestZipEntry>& entries, const TestZi
 }
 
 std::string fake_webp_frame(std::size_t size) {
-    std::string frame = "RIFF";
-    put32(frame, size < 8 ? 0 : size - 8);
-    frame += "WEBP";
+    // A real 64 x 64 lossless header (the size clip_entries' manifest gives), padded to `size`.
+    std::string frame = webp_solid_lossless(64, 64);
     if (frame.size() < size) frame.resize(size, '\0');
+    frame.replace(4, 4, std::string(4, '\0'));
+    auto riff = static_cast<std::uint32_t>(frame.size() - 8);
+    for (int i = 0; i < 4; ++i) frame[4 + i] = static_cast<char>((riff >> (8 * i)) & 0xff);
     return frame;
 }
 

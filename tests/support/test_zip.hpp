@@ -44,7 +44,7 @@ struct TestZipOptions {
 
 std::string make_test_zip(const std::vector<TestZipEntry>& entries, const TestZipOptions& options = {});
 
-// Bytes that pass the clip manifest reader's frame check (a WebP container header).
+// Bytes that pass the clip manifest reader's frame check: a 64 x 64 WebP header, padded.
 std::string fake_webp_frame(std::size_t size = 32);
 // `<key>/manifest.json` for `frames` frames and the frames `<key>/0000.webp`…
 std::vector<TestZipEntry> clip_entries(const std::string& key, std::size_t frames = 2, std::size_t frame_size = 32);

@@ -9,6 +9,7 @@
 
 #include "core/json.hpp"
 #include "support/db_test_env.hpp"
+#include "support/pet_on_disk.hpp"
 #include "support/process.hpp"
 #include "support/temp_home.hpp"
 #include "support/webdriver.hpp"
@@ -119,6 +120,41 @@ TEST(ControlPanelSettings, LanguageAndCustomSearchAreStoredAndShownAfterARestart
                     Json(message("de", "settings_tab_tasks")).dump(),
                 10s));
     s.close();
+    end_driver_children(driver.pid(), 10s);
+    driver.terminate();
+    driver.wait(10s);
+}
+
+// "Open at startup" when the system refuses the registration (the autostart folder is a file):
+// the error shows, and the switch and the stored preference stay off.
+TEST(ControlPanelSettings, AStartupRegistrationTheSystemRefusedLeavesTheSwitchOff) {
+    if (!std::filesystem::exists(kWebKitDriver)) GTEST_SKIP() << "webkit2gtk-driver is not installed";
+    TempHome home;
+    seed_pet_on_disk(home);
+    std::filesystem::create_directories(home.config_dir());
+    std::ofstream(home.config_dir() / "autostart") << "in the way";
+    int port = free_tcp_port();
+    ChildProcess driver({kWebKitDriver, "--port=" + std::to_string(port)});
+    std::string base = "http://127.0.0.1:" + std::to_string(port);
+    ASSERT_TRUE(eventually([&] { return !webdriver_http("GET", base + "/status").contains("curl_error"); }, 10s));
+    auto db = home.data_dir() / "tovalin.sqlite3";
+    {
+        WebDriverSession s(base, tovalin_exe());
+        ASSERT_TRUE(s.ok()) << s.created().dump();
+        ASSERT_TRUE(s.until(kPanelShown, 30s));
+        s.script("location.hash = '#/pets';");
+        const std::string toggle = "document.querySelector('[role=switch][aria-label=' + JSON.stringify(" +
+                                   Json(message("en", "general_launch_at_login")).dump() + ") + ']')";
+        ASSERT_TRUE(s.until(toggle, 20s));
+        EXPECT_EQ(s.script("return " + toggle + ".getAttribute('aria-checked');"), "false");
+        s.script(toggle + ".click();");
+        ASSERT_TRUE(
+            s.until("!!" + toggle + ".closest('.control-panel-field').querySelector('.control-panel-error')", 10s));
+        EXPECT_TRUE(s.until(toggle + ".getAttribute('aria-checked') === 'false'", 10s));
+        EXPECT_EQ(query_text(db, "SELECT launch_at_login FROM preferences"), "0");
+        EXPECT_TRUE(std::filesystem::is_regular_file(home.config_dir() / "autostart"));
+        s.close();
+    }
     end_driver_children(driver.pid(), 10s);
     driver.terminate();
     driver.wait(10s);

@@ -250,3 +250,34 @@ TEST(PetOnTheDesktop, ACorruptStoredPlaceGivesTheDefaultEntrance) {
     EXPECT_EQ(code, 7);
     EXPECT_NE(tovalin::testing::read_text(home.log_file()).find("pet-position-unreadable"), std::string::npos);
 }
+
+// Each message is measured from scratch: a long text after a short one gets the bubble's full
+// width back, whatever size the window was left at.
+TEST(PetOnTheDesktop, TheBubbleGrowsBackAfterAShortMessage) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+    int code = with_pet_at_rest([](platform::GtkShell&, App& app, ShellRun& run, StandIns&) {
+        auto bubble_width = [&]() -> double {
+            if (!app.windows().is_visible(kPetBubbleLabel).value_or(false)) return 0;
+            auto size = app.windows().size(kPetBubbleLabel);
+            return size ? size->width : 0;
+        };
+        auto says = [&](const std::string& text) {
+            app.emit("pet-speak", Json(text));
+            return run.wait_for(std::string(kPetBubbleLabel),
+                                fmt::format("const t = document.querySelector('.bubble-text');"
+                                            "return !!t && t.textContent === {};",
+                                            Json(text).dump()));
+        };
+        const std::string long_text =
+            "Time for a stretch: stand up, roll your shoulders and look at something far away for a while.";
+        for (const char* first : {"hi", "Screenshot copied."}) {
+            ASSERT_TRUE(says(first));
+            double short_width = 0;
+            ASSERT_TRUE(run.pump_until([&] { return (short_width = bubble_width()) > 0 && short_width < 300; }));
+            ASSERT_TRUE(says(long_text));
+            EXPECT_TRUE(run.pump_until([&] { return bubble_width() == 300; }))
+                << "after \"" << first << "\" (" << short_width << " px) the bubble is " << bubble_width() << " px";
+        }
+    });
+    EXPECT_EQ(code, 7);
+}

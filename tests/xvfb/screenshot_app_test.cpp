@@ -27,6 +27,15 @@ void xdotool(const std::string& args) {
     ASSERT_EQ(std::system(("xdotool " + args).c_str()), 0) << args;
 }
 
+// The title the overlay's page gives its window.
+const std::string kOverlay = "Tovalin screenshot";
+
+// The program started in `home`, once its boot has presented the control panel (which takes the
+// focus: a shortcut comes after it).
+bool booted(const TempHome& home) {
+    return eventually([&] { return log_has(home, "[boot] boot pipeline ready"); }, 30s);
+}
+
 bool overlay_mapped(const ChildProcess& app, const std::string& title) {
     auto w = x_window_titled(app.pid(), title);
     return w && w->mapped;
@@ -57,13 +66,10 @@ TEST(ScreenshotApp, ShortcutCopySelectionEscapeAndAFallbackShortcut) {
     RootPaint paint({{0, 0, 1920, 1080, 64, 64, 64}, {100, 100, 200, 150, 240, 120, 10}});
     ASSERT_TRUE(paint.ok());
     TempHome home;
-    // The title the overlay's page gives its window.
-    const std::string overlay = "Tovalin screenshot";
+    const std::string& overlay = kOverlay;
     {
         ChildProcess app({tovalin_exe()});
-        // The boot presents the control panel, which takes the focus: shortcut after it.
-        ASSERT_TRUE(eventually([&] { return log_has(home, "[boot] boot pipeline ready"); }, 30s))
-            << read_text(home.log_file());
+        ASSERT_TRUE(booted(home)) << read_text(home.log_file());
 
         xdotool("key ctrl+shift+s");
         ASSERT_TRUE(eventually([&] { return overlay_mapped(app, overlay); }, 20s));
@@ -115,6 +121,32 @@ TEST(ScreenshotApp, ShortcutCopySelectionEscapeAndAFallbackShortcut) {
     EXPECT_TRUE(eventually([&] { return overlay_mapped(app, overlay); }, 20s));
     xdotool("key Escape");
     EXPECT_TRUE(eventually([&] { return !overlay_mapped(app, overlay); }, 20s));
+    app.terminate();
+    app.wait(10s);
+}
+
+// The first Escape after the overlay appears closes it, every time.
+TEST(ScreenshotApp, TheFirstEscapeClosesTheOverlayEveryTime) {
+    RootPaint paint({{0, 0, 1920, 1080, 64, 64, 64}});
+    ASSERT_TRUE(paint.ok());
+    TempHome home;
+    const std::string& overlay = kOverlay;
+    ChildProcess app({tovalin_exe()});
+    ASSERT_TRUE(booted(home)) << read_text(home.log_file());
+    int closed = 0;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        xdotool("key ctrl+shift+s");
+        ASSERT_TRUE(eventually([&] { return overlay_mapped(app, overlay); }, 20s)) << "attempt " << attempt;
+        xdotool("key Escape");
+        if (eventually([&] { return !overlay_mapped(app, overlay); }, 5s)) {
+            ++closed;
+            continue;
+        }
+        // Lost: a second one closes it, so the next attempt starts from the same place.
+        xdotool("key Escape");
+        ASSERT_TRUE(eventually([&] { return !overlay_mapped(app, overlay); }, 20s));
+    }
+    EXPECT_EQ(closed, 20);
     app.terminate();
     app.wait(10s);
 }

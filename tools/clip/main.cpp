@@ -150,25 +150,40 @@ int run_video(int argc, char** argv) {
         std::fputs(fmt::format("tovalin-clip: not a clip key: {}\n", job.clip_key).c_str(), stderr);
         return 2;
     }
-    job.work_dir = std::filesystem::absolute(argv[4]).lexically_normal();
+    std::filesystem::path out_dir = std::filesystem::absolute(argv[4]).lexically_normal();
+    if (!out_dir.has_filename()) out_dir = out_dir.parent_path();
+    auto fail_with = [](const std::string& text) {
+        std::fputs(fmt::format("tovalin-clip: {}\n", text).c_str(), stderr);
+        return 1;
+    };
+    // Everything is made in a work directory beside OUTDIR and swapped in whole at the end, so
+    // a run cut short leaves a clip already in OUTDIR as it was.
+    std::error_code ec;
+    std::filesystem::create_directories(out_dir.parent_path(), ec);
+    if (ec) return fail_with(ec.message());
+    auto work = make_directory_beside(out_dir, ".work-");
+    if (!work) return fail_with(work.error());
+    job.work_dir = *work;
+    struct RemoveWork {
+        std::filesystem::path dir;
+        ~RemoveWork() {
+            std::error_code ignored;
+            std::filesystem::remove_all(dir, ignored);
+        }
+    } remove_work{*work};
     job.progress = [](std::string_view stage, std::optional<std::uint64_t> done, std::optional<std::uint64_t> total,
                       bool) {
         if (done && total && *done == *total)
             std::fputs(fmt::format("{} {}/{}\n", stage, *done, *total).c_str(), stderr);
     };
     auto frames = key_video(job);
-    if (!frames) {
-        std::fputs(fmt::format("tovalin-clip: {}\n", frames.error()).c_str(), stderr);
-        return 1;
-    }
+    if (!frames) return fail_with(frames.error());
     Manifest manifest{1,           job.clip_key, kKeyedFramesPerSecond, frames->width, frames->height, frames->frames,
                       std::nullopt};
-    if (auto written = write_clip_manifest(job.work_dir, manifest); !written) {
-        std::fputs(fmt::format("tovalin-clip: {}\n", written.error()).c_str(), stderr);
-        return 1;
-    }
+    if (auto written = write_clip_manifest(job.work_dir, manifest); !written) return fail_with(written.error());
+    if (auto placed = replace_directory(job.work_dir, out_dir); !placed) return fail_with(placed.error());
     std::fputs(fmt::format("{} frames {}x{} at {} fps in {}\n", frames->frames.size(), frames->width, frames->height,
-                           kKeyedFramesPerSecond, job.work_dir.string())
+                           kKeyedFramesPerSecond, out_dir.string())
                    .c_str(),
                stdout);
     return 0;

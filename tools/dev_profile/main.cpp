@@ -2,7 +2,8 @@
 // the development run (the XDG directories the environment names), once, through the program's
 // own code: the pet row, its avatar, and one clip directory with its manifest per action,
 // recorded in `pet_action`, and chosen as the active pet shown on the desktop, as a first
-// adoption leaves it, so the run starts with a living pet.
+// adoption leaves it, so the run starts with a living pet; a later run completes a pet an
+// earlier one left half-installed.
 // Prints what it did; exits 1 on a failure.
 #include <cstdio>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include "database/database.hpp"
 #include "database/startup.hpp"
 #include "local_clips/install.hpp"
+#include "local_clips/manifest.hpp"
 #include "local_clips/playable_zip.hpp"
 #include "pet_library/pet_list.hpp"
 #include "pet_library/pet_storage.hpp"
@@ -50,7 +52,7 @@ Status install_sample_pet(App& app, const fs::path& library) {
     auto id = canonical_pet_id(sample.id);
     if (!id) return fail(id.error());
 
-    auto installed = database_state(app).with_connection([&](sqlite::Connection& conn) -> Result<bool> {
+    auto recorded = database_state(app).with_connection([&](sqlite::Connection& conn) -> Result<bool> {
         auto q = conn.prepare("SELECT COUNT(*) FROM pet WHERE id = ?1");
         if (!q) return fail(q.error());
         q->bind(1, *id);
@@ -60,15 +62,19 @@ Status install_sample_pet(App& app, const fs::path& library) {
         if (!count) return fail(count.error());
         return *count > 0;
     });
-    if (!installed) return fail(installed.error());
-    if (*installed) {
+    if (!recorded) return fail(recorded.error());
+    auto dir = pet_dir(app, *id);
+    if (!dir) return fail(dir.error());
+    // A run cut short leaves the pet recorded with some clips; the next one completes it.
+    std::size_t missing = 0;
+    for (const auto& action : sample.actions)
+        if (action.playable_zip_url && !has_valid_clip_manifest(*dir, action.action_key)) ++missing;
+    if (*recorded && missing == 0) {
         std::printf("sample pet %s is installed already\n", sample.display_name.c_str());
         return {};
     }
-
-    auto dir = pet_dir(app, *id);
-    if (!dir) return fail(dir.error());
     fs::create_directories(*dir);
+    remove_stale_pet_temp_entries(*dir);
     std::error_code ec;
     // The avatar is served as "{cdn}/media/<name>"; the file of that name is beside the lists.
     auto avatar = library / "media" / fs::path(sample.avatar_url.value_or("avatar.png")).filename();
@@ -78,7 +84,8 @@ Status install_sample_pet(App& app, const fs::path& library) {
     if (auto stored = upsert_pet_row(database_state(app), row); !stored) return stored;
 
     for (const auto& action : sample.actions) {
-        if (!action.playable_zip_url) continue;
+        // Each clip goes in whole (prepared aside, then swapped in), so one that is there is done.
+        if (!action.playable_zip_url || has_valid_clip_manifest(*dir, action.action_key)) continue;
         auto archive = library / "media" / fs::path(*action.playable_zip_url).filename();
         auto prepared = playable_extract_temp_path(*dir, random_uuid_v4());
         // The sample archives go through the same checks as one from the network.
@@ -103,8 +110,8 @@ Status install_sample_pet(App& app, const fs::path& library) {
     if (auto chosen = apply_preferences_patch(database_state(app), Json{{"activePetId", *id}, {"petVisible", true}});
         !chosen)
         return chosen;
-    std::printf("installed sample pet %s (%s) with %zu clips, shown on the desktop\n", sample.display_name.c_str(),
-                id->c_str(), sample.actions.size());
+    std::printf("%s sample pet %s (%s) with %zu clips, shown on the desktop\n", *recorded ? "completed" : "installed",
+                sample.display_name.c_str(), id->c_str(), sample.actions.size());
     return {};
 }
 

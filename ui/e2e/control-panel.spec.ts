@@ -3,7 +3,16 @@
 // drafts across reloads.
 import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { CommandError, countLoads, expectedMessage, loadsOf, FakeShell, launchBrowser, watchProblems } from "./harness";
+import {
+  CommandError,
+  countLoads,
+  expectedMessage,
+  loadsOf,
+  FakeShell,
+  launchBrowser,
+  READY_SNAPSHOT,
+  watchProblems,
+} from "./harness";
 import { until } from "./petHarness";
 import { browserSession } from "./session";
 
@@ -33,14 +42,7 @@ const DEFAULTS = {
   clickThrough: false,
   typingCompanionEnabled: true,
 };
-const READY = {
-  ready: true,
-  pets: [],
-  sessionStatus: "signedOut",
-  petListOk: false,
-  petListError: null,
-  networkTasks: [],
-};
+const READY = READY_SNAPSHOT;
 
 const t = browserSession("en-US");
 
@@ -451,6 +453,60 @@ describe("session", () => {
     );
     expect(await loadsOf(page)).toBe(2);
     expect(prefs().locale).toBe("de");
+    await page.close();
+  });
+
+  it("tasks: a toggle among 5,000 redraws that row only, and a pasted wall of text stays inside its row", async () => {
+    const { shell, prefs } = backEnd();
+    const due = Date.UTC(2026, 11, 24, 9, 0);
+    const tasks = Array.from({ length: 5000 }, (_, i) => ({
+      id: `t${i}`,
+      title: i === 0 ? "x".repeat(512 * 1024) : `Task ${i}`,
+      note: "",
+      dueAtMs: due,
+      enabled: true,
+      done: false,
+      createdAtMs: 5000 - i,
+    }));
+    shell.reply("get_preferences", () => ({ ...prefs(), tasks }));
+    const page = await openPanel(shell, "#/tasks");
+    await frameShown(page);
+    await page.locator("[data-task=t4999]").waitFor();
+    // Every due date drawn goes through the date formatter; count what one toggle draws.
+    await page.evaluate(() => {
+      const w = window as unknown as { __formats: number };
+      w.__formats = 0;
+      const format = Object.getOwnPropertyDescriptor(Intl.DateTimeFormat.prototype, "format")!;
+      Object.defineProperty(Intl.DateTimeFormat.prototype, "format", {
+        configurable: true,
+        get(this: Intl.DateTimeFormat) {
+          const bound = format.get!.call(this) as (d?: Date | number) => string;
+          return (d?: Date | number) => {
+            w.__formats++;
+            return bound(d);
+          };
+        },
+      });
+      const local = Date.prototype.toLocaleDateString;
+      Date.prototype.toLocaleDateString = function (this: Date, ...args: Parameters<Date["toLocaleDateString"]>) {
+        w.__formats++;
+        return local.apply(this, args);
+      };
+    });
+    const row = page.locator("[data-task=t2500]");
+    await row.getByRole("checkbox", { name: "Done" }).check();
+    await until(() => shell.calls("replace_tasks").length === 1);
+    const sent = shell.calls("replace_tasks")[0].args.tasks as { id: string; done: boolean }[];
+    expect(sent.filter((x) => x.done).map((x) => x.id)).toEqual(["t2500"]);
+    await page.locator("[data-task=t2500].is-done").waitFor();
+    expect(await page.evaluate(() => (window as unknown as { __formats: number }).__formats)).toBeLessThanOrEqual(2);
+
+    const width = await page.evaluate(() => window.innerWidth);
+    const remove = await page.locator("[data-task=t0]").getByRole("button", { name: "Delete" }).boundingBox();
+    expect(remove).not.toBeNull();
+    expect(remove!.x + remove!.width).toBeLessThanOrEqual(width);
+    const rowBox = await page.locator("[data-task=t0]").boundingBox();
+    expect(rowBox!.height).toBeLessThan(200);
     await page.close();
   });
 

@@ -92,6 +92,33 @@ export async function launchBrowser(locale = "en-US"): Promise<Browser> {
 }
 
 /** Collects what a page reports as broken: script errors, console errors (CSP violations, 404s). */
+/** A benchmark's run: the built pages served and a browser, both closed however it ends. */
+export function runBenchmark(body: (server: StaticServer, browser: Browser) => Promise<void>): void {
+  void (async () => {
+    const server = await startStaticServer();
+    const browser = await launchBrowser();
+    try {
+      await body(server, browser);
+    } finally {
+      await browser.close();
+      await server.close();
+    }
+  })().catch((err: unknown) => {
+    console.error(err);
+    process.exit(1);
+  });
+}
+
+/** The start-up snapshot of a finished start with no pets and nobody signed in. */
+export const READY_SNAPSHOT = {
+  ready: true,
+  pets: [],
+  sessionStatus: "signedOut",
+  petListOk: false,
+  petListError: null,
+  networkTasks: [],
+};
+
 export function watchProblems(page: Page): string[] {
   const problems: string[] = [];
   page.on("pageerror", (e) => problems.push(`pageerror: ${e.message}`));

@@ -4,7 +4,7 @@
 import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { defaultPreferences } from "../src/stores/preferences/defaults";
-import { CommandError, FakeShell, launchBrowser, watchProblems, type Browser } from "./harness";
+import { CommandError, expectedMessage, FakeShell, launchBrowser, watchProblems, type Browser } from "./harness";
 import { FIXTURES, serveAssets, until } from "./petHarness";
 import { browserSession } from "./session";
 
@@ -288,6 +288,26 @@ describe("settings card and profile: each control's command, and its failure sho
       await page.close();
     },
   );
+
+  it("a pet without a usable sitting clip says why it is not shown instead of showing the switch on", async () => {
+    const back = new BackEnd();
+    back.installed = [installedPet(1)];
+    back.prefs.activePetId = "p01";
+    back.prefs.petVisible = true;
+    back.clips.set("p01", new Set(["lick_paw", "look_around", "scratch", "tease"]));
+    const page = await openPanel(back);
+    await frameShown(page);
+    const toggle = page.getByRole("switch", { name: "Show on desktop" });
+    await page.getByText(expectedMessage("en", "settings_pets_visibility_no_idle_clip")).waitFor();
+    expect(await toggle.getAttribute("aria-checked")).toBe("false");
+    expect(await toggle.isDisabled()).toBe(true);
+    // The clip comes back: the switch tells the stored wish again.
+    back.clipsOf("p01").add("sit_idle");
+    await back.shell.emit("local-clip-progress", { petId: "p01", clipKey: "sit_idle", stage: "ready" });
+    await until(async () => (await toggle.getAttribute("aria-checked")) === "true");
+    expect(await page.getByText(expectedMessage("en", "settings_pets_visibility_no_idle_clip")).count()).toBe(0);
+    await page.close();
+  });
 
   it("a date that is not a whole day, or a blank name, saves nothing; Escape cancels", async () => {
     const back = new BackEnd();

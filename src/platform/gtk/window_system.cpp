@@ -31,6 +31,11 @@ gboolean run_close_command(GtkWidget* w, GdkEvent*, gpointer data) {
     return TRUE;
 }
 
+gboolean close_on_escape(GtkWidget* w, GdkEventKey* event, gpointer data) {
+    if (event->keyval != GDK_KEY_Escape) return FALSE;
+    return run_close_command(w, reinterpret_cast<GdkEvent*>(event), data);
+}
+
 // Whether X gives the keyboard to the window under the pointer (focus PointerRoot) rather than
 // to a window that was focused.
 bool focus_follows_pointer(GtkWidget* w) {
@@ -85,6 +90,8 @@ void GtkShell::Impl::connect_window_signals(GtkWindow* window, const WindowConfi
     // A close request of the screenshot windows ends what they show, as their own controls do
     // (cancel the overlay, close the pin); the windows stay for the next screenshot.
     if (!config.close_command.empty()) g_signal_connect(window, "delete-event", G_CALLBACK(run_close_command), this);
+    if (!config.close_command.empty() && config.escape_closes)
+        g_signal_connect(window, "key-press-event", G_CALLBACK(close_on_escape), this);
     // Focus changes reach the window's own page as shell events. With no window manager, X's
     // PointerRoot focus gives the keyboard to whichever window the pointer is in, and GDK makes a
     // focus change of every crossing; a window that does not take the focus from the pointer

@@ -74,3 +74,26 @@ TEST(AssetProtocol, OnlyFilesInsideTheScope) {
     };
     for (const auto& path : refused) EXPECT_FALSE(resolve_asset_path(path, roots).has_value()) << path;
 }
+
+TEST(AssetProtocol, APetFolderIsAScopeOfItsOwn) {
+    tovalin::testing::TempHome home;
+    auto data = home.data_dir();
+    auto pets = data / "pets";
+    fs::create_directories(pets / "p1" / "sit_idle");
+    fs::create_directories(pets / "p1" / "lick_paw");
+    fs::create_directories(pets / "p2" / "sit_idle");
+    fs::create_directories(data / "other");
+    for (auto p : {pets / "p1/lick_paw/0000.webp", pets / "p2/sit_idle/0000.webp", data / "other/0000.webp"})
+        std::ofstream(p) << "x";
+    fs::create_symlink(pets / "p1/lick_paw/0000.webp", pets / "p1/sit_idle/0000.webp");
+    fs::create_symlink(pets / "p2/sit_idle/0000.webp", pets / "p1/sit_idle/0001.webp");
+    fs::create_symlink(data / "other/0000.webp", pets / "p1/sit_idle/0002.webp");
+    std::vector<fs::path> roots{data}, sealed{pets};
+
+    EXPECT_TRUE(resolve_asset_path((pets / "p1/sit_idle/0000.webp").string(), roots, sealed));
+    EXPECT_TRUE(resolve_asset_path((data / "other/0000.webp").string(), roots, sealed));
+    for (const char* refused : {"p1/sit_idle/0001.webp", "p1/sit_idle/0002.webp", "p1/../p1/sit_idle/0002.webp"})
+        EXPECT_FALSE(resolve_asset_path((pets / refused).string(), roots, sealed)) << refused;
+    // Without the pets folder sealed, the data folder alone is the scope.
+    EXPECT_TRUE(resolve_asset_path((pets / "p1/sit_idle/0002.webp").string(), roots));
+}

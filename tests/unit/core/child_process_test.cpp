@@ -142,5 +142,30 @@ TEST_F(ChildProcessTest, ADroppedChildIsKilledAndReaped) {
     // TearDown checks that no child and no pipe is left.
 }
 
+// A process that started a child and is killed with SIGKILL (no destructor runs) takes the
+// child with it.
+TEST_F(ChildProcessTest, AChildEndsWithTheProcessThatStartedIt) {
+    int report[2];
+    ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+    pid_t starter = ::fork();
+    ASSERT_GE(starter, 0);
+    if (starter == 0) {
+        auto child = ChildProcess::spawn({"sleep", "1000"});
+        pid_t pid = child ? child->pid() : -1;
+        if (::write(report[1], &pid, sizeof pid) != sizeof pid) ::_exit(1);
+        for (;;) ::pause();
+    }
+    ::close(report[1]);
+    pid_t sleeper = -1;
+    ASSERT_EQ(::read(report[0], &sleeper, sizeof sleeper), ssize_t(sizeof sleeper));
+    ::close(report[0]);
+    ASSERT_GT(sleeper, 0);
+    EXPECT_FALSE(not_running(sleeper));
+    ::kill(starter, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(starter, &status, 0), starter);
+    EXPECT_TRUE(testing::eventually([&] { return not_running(sleeper); }, 10s));
+}
+
 }  // namespace
 }  // namespace tovalin

@@ -4,7 +4,9 @@
 
 #include "database/pet_actions.hpp"
 #include "local_clips/manifest.hpp"
+#include "media/webp.hpp"
 #include "support/db_test_env.hpp"
+#include "support/media_fixtures.hpp"
 
 using namespace tovalin;
 using namespace tovalin::test;
@@ -50,8 +52,7 @@ TEST(ClipManifest, ChecksRejectBadManifestsAndFrames) {
         std::string error;  // empty: passes; otherwise a prefix of the error
     };
     const Case cases[] = {
-        {manifest_json(R"("version":1,"clipKey":"sit_idle","fps":30,"width":512,"height":512,"extra":1,)" + frames2),
-         ""},
+        {manifest_json(R"("version":1,"clipKey":"sit_idle","fps":30,"width":4,"height":4,"extra":1,)" + frames2), ""},
         {manifest_json(R"("version":1,"clipKey":"sit_idle","fps":31,"width":4,"height":4,)" + frames2),
          "Invalid WebP manifest"},
         {manifest_json(R"("version":1,"clipKey":"sit_idle","fps":0,"width":4,"height":4,)" + frames2),
@@ -98,6 +99,85 @@ TEST(ClipManifest, ChecksRejectBadManifestsAndFrames) {
     EXPECT_EQ(has_valid_clip_manifest(pet, "sit_idle").error(), "Missing or invalid WebP frame");
     std::filesystem::remove(clip_dir / "0001.webp");
     EXPECT_FALSE(has_valid_clip_manifest(pet, "sit_idle"));
+}
+
+TEST(ClipManifest, FrameSizeComesFromTheHeaderBeforeAnythingDecodes) {
+    // The fixture of a huge frame is real: a small copy of it decodes.
+    auto small = decode_webp_rgba(tovalin::testing::webp_solid_lossless(64, 48));
+    ASSERT_TRUE(small) << small.error();
+    EXPECT_EQ(small->width, 64u);
+
+    ScopedHome home;
+    auto pet = home.root() / "pet";
+    auto clip_dir = pet / "sit_idle";
+    struct Case {
+        const char* what;
+        std::uint32_t manifest_w, manifest_h;
+        std::string frame;
+        bool passes;
+    };
+    const Case cases[] = {
+        {"a frame of the manifest's size", 512, 3, tovalin::testing::webp_solid_lossless(512, 3), true},
+        {"a 16383 x 16383 frame in a 512 x 3 clip", 512, 3, tovalin::testing::webp_solid_lossless(16383, 16383), false},
+        {"one side off", 512, 3, tovalin::testing::webp_solid_lossless(512, 4), false},
+        {"a RIFF/WEBP file with no image header", 512, 3, std::string("RIFF\x04\0\0\0WEBP", 12), false},
+    };
+    for (const auto& c : cases) {
+        write_clip(pet, "sit_idle", 2);
+        Manifest m{.clip_key = "sit_idle",
+                   .fps = 8,
+                   .width = c.manifest_w,
+                   .height = c.manifest_h,
+                   .frames = {"0000.webp", "0001.webp"}};
+        ASSERT_TRUE(write_clip_manifest(clip_dir, m));
+        write_webp_frame(clip_dir / "0000.webp", static_cast<int>(c.manifest_w), static_cast<int>(c.manifest_h));
+        write_text(clip_dir / "0001.webp", c.frame);
+        auto clip = read_clip_manifest(pet, clip_dir, "sit_idle");
+        EXPECT_EQ(clip.has_value(), c.passes) << c.what;
+        if (!c.passes && !clip) {
+            EXPECT_EQ(clip.error(), "Missing or invalid WebP frame") << c.what;
+        }
+        // The asset protocol's own check of the frame it is about to serve agrees.
+        EXPECT_EQ(check_served_clip_frame(clip_dir / "0001.webp", c.frame).has_value(), c.passes) << c.what;
+        EXPECT_EQ(is_valid_playable_manifest_path(clip_dir / "manifest.json"), c.passes) << c.what;
+    }
+    // Files beside a clip that its manifest does not name are no frames of it.
+    EXPECT_TRUE(check_served_clip_frame(clip_dir / "cover.webp", "x"));
+    EXPECT_TRUE(check_served_clip_frame(pet / "avatar.webp", "x"));
+}
+
+TEST(ClipManifest, NothingOutsideThePetFolderIsRead) {
+    ScopedHome home;
+    auto pet = home.root() / "pet";
+    auto clip_dir = pet / "sit_idle";
+    auto outside = home.root() / "elsewhere";
+    write_clip(outside, "sit_idle", 2);
+    write_clip(pet, "lick_paw", 2);
+    namespace fs = std::filesystem;
+    auto reset = [&] {
+        fs::remove_all(clip_dir);
+        write_clip(pet, "sit_idle", 2);
+    };
+
+    reset();
+    fs::remove(clip_dir / "0001.webp");
+    fs::create_symlink(pet / "lick_paw" / "0001.webp", clip_dir / "0001.webp");
+    EXPECT_TRUE(read_clip_manifest(pet, clip_dir, "sit_idle")) << "a link inside the pet folder may stay";
+
+    reset();
+    fs::remove(clip_dir / "0001.webp");
+    fs::create_symlink(outside / "sit_idle" / "0001.webp", clip_dir / "0001.webp");
+    EXPECT_EQ(read_clip_manifest(pet, clip_dir, "sit_idle").error(), "Missing or invalid WebP frame");
+
+    reset();
+    fs::remove(clip_dir / "manifest.json");
+    fs::create_symlink(outside / "sit_idle" / "manifest.json", clip_dir / "manifest.json");
+    EXPECT_EQ(read_clip_manifest(pet, clip_dir, "sit_idle").error(), "Invalid WebP manifest");
+
+    fs::remove_all(clip_dir);
+    fs::create_symlink(outside / "sit_idle", clip_dir);
+    EXPECT_FALSE(read_clip_manifest(pet, clip_dir, "sit_idle"));
+    EXPECT_FALSE(is_valid_playable_manifest_path(clip_dir / "manifest.json"));
 }
 
 struct PetActionsTest : DbTestApp {

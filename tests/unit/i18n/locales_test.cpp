@@ -20,7 +20,7 @@ namespace {
 using tovalin::Json;
 
 constexpr std::array<std::string_view, 9> kCodes = {"en", "it", "fr", "de", "pt", "es", "ko", "ja", "zh"};
-constexpr std::size_t kKeyCount = 387;
+constexpr std::size_t kKeyCount = 388;
 
 // The names the pages fill in; anything else would reach the screen unfilled.
 const std::set<std::string> kPlaceholderNames = {"balance",  "count", "credits", "date",   "datetime", "done",

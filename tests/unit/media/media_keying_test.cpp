@@ -11,6 +11,7 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -680,6 +681,38 @@ TEST_F(KeyingFakeTools, AHangingRunIsKilledWithItsChildAtTheLimit) {
     ASSERT_TRUE(in >> a >> b);
     EXPECT_TRUE(testing::eventually([&] { return not_running(pid_t(a)) && not_running(pid_t(b)); }, 10s));
     EXPECT_TRUE(fs::exists(dir / "work" / "encoding.log"));
+}
+
+// The clip tool killed with SIGKILL mid-run: its ffmpeg ends with it, and the clip already in
+// OUTDIR is untouched (the run's frames go to a work directory beside it).
+TEST_F(KeyingFakeTools, AKilledClipToolTakesFfmpegWithItAndLeavesTheOldClip) {
+    auto out = dir / "out" / "wave";
+    fs::create_directories(out);
+    write_text(out / "manifest.json", "{\"earlier\": true}");
+    write_text(out / "0000.webp", "earlier frame");
+    auto pid_file = tools / "ffmpeg.pid";
+    write_text(tools / "keying", fmt::format("touch \"$(dirname \"$out\")/0000.png\"; echo $$ > '{0}.new'; "
+                                             "mv '{0}.new' '{0}'; exec sleep 1000\n",
+                                             pid_file.string()));
+    write_text(dir / "input.mp4", "");
+    pid_t ffmpeg = -1;
+    {
+        ScopedEnv path("PATH", tools.string() + ":" + std::getenv("PATH"));
+        auto tool = ChildProcess::spawn({TOVALIN_BINARY_DIR "/tovalin-clip", "video", (dir / "input.mp4").string(),
+                                         "wave", out.string(), "--keying", "graph"});
+        ASSERT_TRUE(tool) << tool.error();
+        ASSERT_TRUE(testing::eventually([&] { return fs::exists(pid_file); }, 30s));
+        std::ifstream(pid_file) >> ffmpeg;
+        ASSERT_GT(ffmpeg, 0);
+        ::kill(tool->pid(), SIGKILL);
+        tool->wait();
+    }
+    EXPECT_TRUE(testing::eventually([&] { return not_running(ffmpeg); }, 10s));
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(out)) names.insert(e.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"manifest.json", "0000.webp"}));
+    EXPECT_EQ(read_file(out / "manifest.json").value(), "{\"earlier\": true}");
+    EXPECT_EQ(read_file(out / "0000.webp").value(), "earlier frame");
 }
 
 TEST_F(KeyingFakeTools, ProgramRunsAreKilledAtTheLimitAndNameTheirFailures) {

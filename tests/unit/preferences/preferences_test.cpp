@@ -203,6 +203,19 @@ TEST_F(PreferencesTest, SetLaunchAtLoginLeavesTheStoredPreference) {
     EXPECT_EQ(set_launch_at_login_command(*app, true).error(), "nope");
 }
 
+TEST_F(PreferencesTest, ARefusedLoginRegistrationLeavesTheStoredSwitchAsItWas) {
+    autostart->fail_with = "cannot create ~/.config/autostart: not a directory";
+    for (bool from : {false, true}) {
+        sql(fmt::format("UPDATE preferences SET launch_at_login = {}", int(from)));
+        autostart->enabled = from;
+        EXPECT_EQ(patch_error({{"launchAtLogin", !from}, {"uiTheme", from ? "dark" : "cute"}}), *autostart->fail_with);
+        EXPECT_EQ(prefs()["launchAtLogin"], from);
+        EXPECT_EQ(autostart->enabled, from);
+        // The rest of the patch is kept.
+        EXPECT_EQ(prefs()["uiTheme"], from ? "dark" : "cute");
+    }
+}
+
 TEST_F(PreferencesTest, ReplaceTasksKeepsOrderAndDefaults) {
     Json tasks = Json::array({
         {{"id", "t2"}, {"title", "Second"}, {"dueAtMs", -1}, {"enabled", true}, {"pageFlag", 1}},

@@ -56,7 +56,10 @@ export interface LocaleEnv {
 function browserEnv(): LocaleEnv {
   return {
     languages: typeof navigator === "undefined" ? [] : (navigator.languages ?? [navigator.language]),
-    setDocumentLang: (tag) => document.documentElement.setAttribute("lang", tag),
+    // Set only on a change: even the same value again restyles the whole document.
+    setDocumentLang: (tag) => {
+      if (document.documentElement.getAttribute("lang") !== tag) document.documentElement.setAttribute("lang", tag);
+    },
     reload: () => window.location.reload(),
   };
 }

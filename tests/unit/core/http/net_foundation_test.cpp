@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string_view>
+
 #include "core/http/client.hpp"
 #include "core/json_read.hpp"
 #include "web_api/api_error.hpp"
@@ -155,6 +158,22 @@ TEST(ServiceOriginsTest, OverridesOnlyInDevelopmentAndOnlyToLoopback) {
     EXPECT_EQ(dev.update_feed, base.update_feed);
     EXPECT_EQ(dev.api_url("/api/desktop/credits"), "http://127.0.0.1:4000/api/desktop/credits");
     EXPECT_EQ(ServiceOrigins::compiled_in().web_api, TOVALIN_WEB_API_ORIGIN);
+}
+
+// A build that takes no override says so in the debug log for each one it was given.
+TEST(ServiceOriginsTest, ABuildWithoutOverridesLogsEachIgnoredOne) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ServiceOrigins base{"https://tovalin.app", "https://cdn.tovalin.app", "https://cdn.tovalin.app/latest.json"};
+    EXPECT_EXIT(
+        {
+            setenv("TOVALIN_DEBUG", "1", 1);
+            auto env = [](const char* name) -> const char* {
+                return std::string_view(name) == "TOVALIN_UPDATE_FEED" ? "http://127.0.0.1:4000/feed.json" : nullptr;
+            };
+            std::_Exit(apply_service_origin_overrides(base, false, env) == base ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0),
+        "\n\\[tovalin-http\\] ignored TOVALIN_UPDATE_FEED: this build takes no service override\n$");
 }
 
 }  // namespace

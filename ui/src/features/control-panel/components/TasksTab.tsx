@@ -1,5 +1,5 @@
 // The tasks tab: the task form (its draft lives in the session record) and the task list.
-import { useEffect, useState } from "react";
+import { memo, useEffect, useMemo, useRef, useState } from "react";
 import { t } from "@/lib/i18n";
 import { browserLanguages, languageTag, resolveLocale } from "@/lib/locale";
 import { usePreferences } from "@/stores/preferences/store";
@@ -22,6 +22,37 @@ export function TasksTab() {
   const unavailable = usePreferencesUnavailable();
   const [pickerOpen, setPickerOpen] = useState(false);
   const [run, error] = useFailure();
+  const latest = useRef<{ tasks: PetTask[]; editingId: string | null; save: (next: PetTask[]) => void }>({
+    tasks,
+    editingId: draft.editingId,
+    save: () => undefined,
+  });
+  const actions = useMemo<RowActions>(
+    () => ({
+      setDone: (id, done) => {
+        const { tasks: all, save: store } = latest.current;
+        store(all.map((x) => (x.id === id ? { ...x, done } : x)));
+      },
+      remove: (id) => {
+        const { tasks: all, editingId, save: store } = latest.current;
+        store(all.filter((x) => x.id !== id));
+        if (editingId === id) sessionStore.update(() => ({ taskDraft: emptyTaskDraft() }));
+      },
+      edit: (task) => {
+        sessionStore.update(() => ({
+          taskDraft: {
+            editingId: task.id,
+            title: task.title,
+            note: task.note,
+            remind: task.enabled,
+            dueAtMs: task.dueAtMs,
+          },
+        }));
+        setPickerOpen(false);
+      },
+    }),
+    [],
+  );
 
   // an edit ends when its task disappears (deleted here or elsewhere)
   useEffect(() => {
@@ -37,6 +68,9 @@ export function TasksTab() {
   }
 
   const save = (next: PetTask[]) => run(() => updatePreferences({ tasks: next }));
+  // The rows' handlers read the latest list through a ref, so a row is drawn again only when
+  // its own task changes: a click on one row of thousands costs that row.
+  latest.current = { tasks, editingId: draft.editingId, save };
   const turnRemindOn = () => {
     setDraft({ remind: true, dueAtMs: draft.dueAtMs || nextFullHour(Date.now()) });
     setPickerOpen(true);
@@ -149,50 +183,13 @@ export function TasksTab() {
         ) : (
           <ul className="control-panel-task-list">
             {shown.map((task) => (
-              <li
+              <TaskRow
                 key={task.id}
-                data-task={task.id}
-                className={[task.done && "is-done", task.id === draft.editingId && "is-editing"]
-                  .filter(Boolean)
-                  .join(" ")}
-                title={t("tasks_row_edit_title")}
-                onDoubleClick={() => {
-                  sessionStore.update(() => ({
-                    taskDraft: {
-                      editingId: task.id,
-                      title: task.title,
-                      note: task.note,
-                      remind: task.enabled,
-                      dueAtMs: task.dueAtMs,
-                    },
-                  }));
-                  setPickerOpen(false);
-                }}
-              >
-                <input
-                  type="checkbox"
-                  aria-label={t("tasks_complete")}
-                  checked={task.done}
-                  onChange={(e) => save(tasks.map((x) => (x.id === task.id ? { ...x, done: e.target.checked } : x)))}
-                />
-                <span className="control-panel-task-title">{task.title}</span>
-                {task.note !== "" && <span className="control-panel-hint">{task.note}</span>}
-                {task.enabled && task.dueAtMs > 0 && (
-                  <span className="control-panel-task-due">⏰ {shortDueText(task.dueAtMs, tag)}</span>
-                )}
-                <button
-                  type="button"
-                  className="control-panel-soft-btn"
-                  aria-label={t("tasks_delete")}
-                  title={t("tasks_delete")}
-                  onClick={() => {
-                    save(tasks.filter((x) => x.id !== task.id));
-                    if (draft.editingId === task.id) sessionStore.update(() => ({ taskDraft: emptyTaskDraft() }));
-                  }}
-                >
-                  ✕
-                </button>
-              </li>
+                task={task}
+                editing={task.id === draft.editingId}
+                languageTag={tag}
+                actions={actions}
+              />
             ))}
           </ul>
         )}
@@ -201,3 +198,57 @@ export function TasksTab() {
     </Section>
   );
 }
+
+type RowActions = {
+  setDone: (id: string, done: boolean) => void;
+  remove: (id: string) => void;
+  edit: (task: PetTask) => void;
+};
+
+type RowProps = { task: PetTask; editing: boolean; languageTag: string; actions: RowActions };
+
+const sameTask = (a: PetTask, b: PetTask) =>
+  a.id === b.id &&
+  a.title === b.title &&
+  a.note === b.note &&
+  a.done === b.done &&
+  a.enabled === b.enabled &&
+  a.dueAtMs === b.dueAtMs &&
+  a.createdAtMs === b.createdAtMs;
+
+// A re-read list brings new objects for unchanged tasks: rows compare what they show.
+const TaskRow = memo(
+  function TaskRow({ task, editing, languageTag, actions }: RowProps) {
+    return (
+      <li
+        data-task={task.id}
+        className={[task.done && "is-done", editing && "is-editing"].filter(Boolean).join(" ")}
+        title={t("tasks_row_edit_title")}
+        onDoubleClick={() => actions.edit(task)}
+      >
+        <input
+          type="checkbox"
+          aria-label={t("tasks_complete")}
+          checked={task.done}
+          onChange={(e) => actions.setDone(task.id, e.target.checked)}
+        />
+        <span className="control-panel-task-title">{task.title}</span>
+        {task.note !== "" && <span className="control-panel-hint">{task.note}</span>}
+        {task.enabled && task.dueAtMs > 0 && (
+          <span className="control-panel-task-due">⏰ {shortDueText(task.dueAtMs, languageTag)}</span>
+        )}
+        <button
+          type="button"
+          className="control-panel-soft-btn"
+          aria-label={t("tasks_delete")}
+          title={t("tasks_delete")}
+          onClick={() => actions.remove(task.id)}
+        >
+          ✕
+        </button>
+      </li>
+    );
+  },
+  (a, b) =>
+    sameTask(a.task, b.task) && a.editing === b.editing && a.languageTag === b.languageTag && a.actions === b.actions,
+);

@@ -18,10 +18,17 @@ export const timeText = (ms: number) => {
   return `${two(d.getHours())}:${two(d.getMinutes())}`;
 };
 
+// One formatter per language: building one costs far more than formatting with it.
+const shortDateFormats = new Map<string, Intl.DateTimeFormat>();
+
 /** Short month name and day in the interface language, then the 24-hour time. */
 export function shortDueText(ms: number, languageTag: string): string {
-  const date = new Date(ms).toLocaleDateString(languageTag, { month: "short", day: "numeric" });
-  return `${date} ${timeText(ms)}`;
+  let format = shortDateFormats.get(languageTag);
+  if (!format) {
+    format = new Intl.DateTimeFormat(languageTag, { month: "short", day: "numeric" });
+    shortDateFormats.set(languageTag, format);
+  }
+  return `${format.format(new Date(ms))} ${timeText(ms)}`;
 }
 
 export function longDateTimeText(ms: number, languageTag: string): string {

@@ -3,6 +3,9 @@
 import { focusWindow, hasShell } from "@/lib/bridge";
 import { t } from "@/lib/i18n";
 import { windowsApi } from "@/lib/windows";
+import { useStore } from "zustand";
+import { normalizeClipKey, SIT_IDLE } from "@/lib/clipKeys";
+import { libraryStore } from "@/stores/library/store";
 import { usePreferences } from "@/stores/preferences/store";
 import {
   Card,
@@ -27,8 +30,21 @@ async function setVisible(visible: boolean): Promise<void> {
   if (hasShell()) await focusWindow().catch(() => undefined);
 }
 
+/**
+ * Whether the chosen pet cannot be on the desktop for want of its sitting clip (missing, or
+ * left out of the listing as damaged): the page never shows a pet without one.
+ */
+function useMissingIdleClip(petId: string): boolean {
+  return useStore(libraryStore, (s) => {
+    const clips = s.clipsByPet[petId];
+    if (petId === "" || !s.clipsReadyByPet[petId] || !clips) return false;
+    return !clips.some((c) => normalizeClipKey(c.clipKey) === SIT_IDLE);
+  });
+}
+
 export function PetSettingsCard() {
   const prefs = usePreferences((s) => s.prefs);
+  const missingIdle = useMissingIdleClip(prefs.activePetId);
   const [runVisible, visibleError] = useFailure();
   const [runScale, scaleError] = useFailure();
   const [runClick, clickError] = useFailure();
@@ -39,10 +55,12 @@ export function PetSettingsCard() {
     <Card className="control-panel-pet-settings">
       <Field label={t("settings_pets_visibility")}>
         <Toggle
-          checked={prefs.petVisible}
+          checked={prefs.petVisible && !missingIdle}
           label={t("settings_pets_visibility")}
+          disabled={missingIdle}
           onChange={(v) => runVisible(() => setVisible(v))}
         />
+        {missingIdle && <p className="control-panel-hint">{t("settings_pets_visibility_no_idle_clip")}</p>}
         <ErrorLine text={visibleError} />
       </Field>
       <Field label={t("menu_scale")}>
