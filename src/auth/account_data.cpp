@@ -6,6 +6,7 @@
 #include "auth/session.hpp"
 #include "core/http/client.hpp"
 #include "core/runtime.hpp"
+#include "pet_library/adoption.hpp"
 #include "web_api/service_origins.hpp"
 
 namespace tovalin {

@@ -9,7 +9,7 @@
 #include "core/runtime.hpp"
 #include "core/time.hpp"
 #include "core/utf8.hpp"
-#include "local_clips/clip_keys.hpp"
+#include "media/clip_keys.hpp"
 #include "pet_library/library_state.hpp"
 #include "window/hooks.hpp"
 

@@ -227,6 +227,7 @@ void wire_app(App& app) {
         [&app](const std::vector<PetLibraryItem>& items) { update_startup_snapshot_pets(app, items); });
 
     subscribe_tray(app);
+    subscribe_pet_selection(app);
 
     static std::atomic<bool> logged{false};
     if (!logged.exchange(true)) {

@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "database/database.hpp"
-#include "local_clips/manifest.hpp"
+#include "media/manifest.hpp"
 #include "pet_library/pet_storage.hpp"
 #include "program/bridge/dispatcher.hpp"
 #include "support/db_test_env.hpp"

@@ -18,7 +18,7 @@
 #include "local_clips/install.hpp"
 #include "pet_library/pet_list.hpp"
 #include "pet_library/pet_storage.hpp"
-#include "pet_runtime/runtime_config.hpp"
+#include "pet_library/runtime_config.hpp"
 #include "platform/memory/memory_shell.hpp"
 #include "program/config.hpp"
 

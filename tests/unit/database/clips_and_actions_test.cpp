@@ -3,7 +3,7 @@
 #include <fstream>
 
 #include "database/pet_actions.hpp"
-#include "local_clips/manifest.hpp"
+#include "media/manifest.hpp"
 #include "support/db_test_env.hpp"
 
 using namespace tovalin;
