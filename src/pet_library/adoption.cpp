@@ -56,7 +56,7 @@ enum class PackCheck { pass, premium };
 
 // The premium pack needs a signed-in account that holds the entitlement, fetched afresh.
 asio::awaitable<Status> check_premium(App& app) {
-    auto session = pet_library(app).session();
+    auto* session = &library_session(app);
     const std::uint64_t generation = session->generation();
     if (!session->signed_in_fence()) co_return fail("premium_adopt:not_signed_in");
     auto load = app.port<PremiumEntitlements>().load(true);

@@ -167,7 +167,7 @@ asio::awaitable<std::expected<CatalogActionsEntry, ActionApiError>> fetch_catalo
     const std::string pet_id(trim_unicode_whitespace(pet_id_arg));
     if (update_required(app)) co_return std::unexpected(ActionApiError::update_required());
     auto& library = pet_library(app);
-    auto session = library.session();
+    auto* session = &library_session(app);
     const std::uint64_t generation = session->generation();
     auto token = session->current_bearer();
     if (!token) co_return std::unexpected(ActionApiError::not_signed_in());
@@ -207,7 +207,7 @@ asio::awaitable<std::expected<CatalogActionsEntry, ActionApiError>> fetch_catalo
 }
 
 std::optional<CatalogActionsEntry> read_catalog_actions_cache(App& app, std::string_view pet_id) {
-    return read_catalog_actions_entry(app, pet_library(app).session()->generation(), trim_unicode_whitespace(pet_id));
+    return read_catalog_actions_entry(app, library_session(app).generation(), trim_unicode_whitespace(pet_id));
 }
 
 }  // namespace tovalin

@@ -19,6 +19,7 @@
 #include "local_clips/runtime_port.hpp"
 #include "pet_library/adoption.hpp"
 #include "pet_library/library_state.hpp"
+#include "pet_library/list_sync.hpp"
 #include "pet_runtime/ports.hpp"
 #include "pet_runtime/selection.hpp"
 #include "pet_runtime/visibility.hpp"
@@ -29,6 +30,7 @@
 #include "screenshots/screenshots.hpp"
 #include "tray/pet_visibility.hpp"
 #include "tray/tray.hpp"
+#include "updates/install.hpp"
 #include "updates/setup.hpp"
 
 namespace tovalin {
@@ -143,6 +145,30 @@ public:
     const char* placeholder_name() const override { return "NullActionPoller"; }
 };
 
+// FIXME: media jobs come with the clip pipeline's jobs; until then none runs, so an install
+// holds nothing back and waits for nothing.
+class NullMediaJobHold final : public MediaJobHold, public Placeholder {
+public:
+    void block() override {}
+    std::size_t active() const override { return 0; }
+    void unblock() override {}
+    const char* placeholder_name() const override { return "NullMediaJobHold"; }
+};
+
+// The install replaces the executable run() started from and restarts into the new one.
+class RunningProgram final : public ProgramRestart {
+public:
+    explicit RunningProgram(ProgramProcess process) : m_process(std::move(process)) {}
+    std::filesystem::path executable() const override { return m_process.executable; }
+    Status restart(const std::filesystem::path& executable) override {
+        if (!m_process.restart) return fail("restart is not available");
+        return m_process.restart(executable);
+    }
+
+private:
+    ProgramProcess m_process;
+};
+
 // Adoption asks the account's entitlements loader.
 class AccountPremiumEntitlements final : public PremiumEntitlements {
 public:
@@ -173,13 +199,23 @@ PortEntry entry(const char* name) {
 
 const std::vector<PortEntry>& ports() {
     static const std::vector<PortEntry> list = {
-        entry<UpdateGate>("UpdateGate"),           entry<ScreenshotShortcut>("ScreenshotShortcut"),
-        entry<PetVisibility>("PetVisibility"),     entry<PrivatePetListCachePort>("PrivatePetListCachePort"),
-        entry<ListedPets>("ListedPets"),           entry<ClipListingLifecycle>("ClipListingLifecycle"),
-        entry<ClipRuntimePort>("ClipRuntimePort"), entry<UiLocaleSource>("UiLocaleSource"),
-        entry<GenerationJobs>("GenerationJobs"),   entry<ProcessingJobs>("ProcessingJobs"),
-        entry<ActionPoller>("ActionPoller"),       entry<PremiumEntitlements>("PremiumEntitlements"),
-        entry<UpdaterSetup>("UpdaterSetup"),       entry<ActionRuntimeSetup>("ActionRuntimeSetup"),
+        entry<UpdateGate>("UpdateGate"),
+        entry<ScreenshotShortcut>("ScreenshotShortcut"),
+        entry<PetVisibility>("PetVisibility"),
+        entry<PrivatePetListCachePort>("PrivatePetListCachePort"),
+        entry<MediaJobHold>("MediaJobHold"),
+        entry<ProgramRestart>("ProgramRestart"),
+        entry<LibrarySessionPort>("LibrarySessionPort"),
+        entry<ListedPets>("ListedPets"),
+        entry<ClipListingLifecycle>("ClipListingLifecycle"),
+        entry<ClipRuntimePort>("ClipRuntimePort"),
+        entry<UiLocaleSource>("UiLocaleSource"),
+        entry<GenerationJobs>("GenerationJobs"),
+        entry<ProcessingJobs>("ProcessingJobs"),
+        entry<ActionPoller>("ActionPoller"),
+        entry<PremiumEntitlements>("PremiumEntitlements"),
+        entry<UpdaterSetup>("UpdaterSetup"),
+        entry<ActionRuntimeSetup>("ActionRuntimeSetup"),
     };
     return list;
 }
@@ -207,24 +243,26 @@ ActionLifecyclePorts production_action_ports(App& app) {
     return ports;
 }
 
-void wire_app(App& app) {
+void wire_app(App& app, ProgramProcess process) {
     app.provide<UpdateGate>(make_app_update_gate(app));
     app.provide<ScreenshotShortcut>(make_screenshot_shortcut(app));
     app.provide<PetVisibility>(std::make_unique<PetRuntimeVisibility>(app));
     app.provide<ListedPets>(std::make_unique<LibraryListedPets>(app));
     app.provide<ClipListingLifecycle>(std::make_unique<ActionClipListingLifecycle>(app));
     app.provide<PrivatePetListCachePort>(std::make_unique<LibraryPrivatePetList>(app));
-    pet_library(app).set_session(make_library_session(app));
+    app.provide<LibrarySessionPort>(make_library_session(app));
     app.provide<ClipRuntimePort>(std::make_unique<ActionClipRuntime>(app));
     app.provide<UiLocaleSource>(std::make_unique<StoredUiLocale>(app));
     app.provide<GenerationJobs>(std::make_unique<NullGenerationJobs>());
     app.provide<ProcessingJobs>(std::make_unique<NullProcessingJobs>());
     app.provide<ActionPoller>(std::make_unique<NullActionPoller>());
+    app.provide<MediaJobHold>(std::make_unique<NullMediaJobHold>());
+    app.provide<ProgramRestart>(std::make_unique<RunningProgram>(std::move(process)));
     app.provide<PremiumEntitlements>(std::make_unique<AccountPremiumEntitlements>(app));
     app.provide<UpdaterSetup>(std::make_unique<AppUpdaterSetup>(app));
     app.provide<ActionRuntimeSetup>(std::make_unique<AppActionRuntimeSetup>(app));
-    pet_library(app).set_pets_refreshed_hook(
-        [&app](const std::vector<PetLibraryItem>& items) { update_startup_snapshot_pets(app, items); });
+    app.events().subscribe<PetsRefreshed>(
+        [&app](const PetsRefreshed& refreshed) { update_startup_snapshot_pets(app, refreshed.items); });
 
     subscribe_tray(app);
     subscribe_pet_selection(app);

@@ -15,6 +15,7 @@
 #include "program/bridge/dispatcher.hpp"
 #include "standin/standin.hpp"
 #include "support/app_harness.hpp"
+#include "support/fakes.hpp"
 #include "support/net_env.hpp"
 #include "support/process.hpp"
 #include "updates/commands.hpp"
@@ -91,15 +92,17 @@ protected:
         executable = bin_dir / "tovalin-desktop";
         fs::copy_file(TOVALIN_EXE, executable);
         original = read_all(executable);
-        auto& hooks = update_install_hooks(h.app);
-        hooks.executable = executable;
-        hooks.active_media_jobs = [this] {
+        auto jobs = std::make_unique<testing::FakeMediaJobHold>();
+        jobs->count = [this] {
             ++media_polls;
             return media_jobs.load();
         };
-        hooks.block_media_jobs = [this] { media_blocked = true; };
-        hooks.unblock_media_jobs = [this] { media_blocked = false; };
-        hooks.restart = [this](const fs::path& exe) -> Status {
+        jobs->on_block = [this] { media_blocked = true; };
+        jobs->on_unblock = [this] { media_blocked = false; };
+        h.app.provide<MediaJobHold>(std::move(jobs));
+        auto program = std::make_unique<testing::FakeProgramRestart>();
+        program->running = executable;
+        program->on_restart = [this](const fs::path& exe) -> Status {
             // What the restart would find: the database closed and the new version in place.
             auto prefs = load_preferences_snapshot(h.app);
             seen_while_installing = prefs ? std::string("open") : prefs.error();
@@ -107,6 +110,7 @@ protected:
             old_content = read_all(exe.string() + ".old");
             return fail("exec failed: test");
         };
+        h.app.provide<ProgramRestart>(std::move(program));
     }
 
     void TearDown() override { server->stop(); }
