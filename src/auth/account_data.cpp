@@ -13,10 +13,6 @@ namespace tovalin {
 
 namespace {
 
-bool is_success(std::uint16_t status) {
-    return status >= 200 && status <= 299;
-}
-
 // The web API origin without trailing "/", then the path.
 std::string account_api_url(std::string_view origin, std::string_view path) {
     while (!origin.empty() && origin.back() == '/') origin.remove_suffix(1);

@@ -84,10 +84,6 @@ std::string catalog_url(std::string_view origin, std::string_view pet_id) {
     return fmt::format("{}/api/desktop/catalog-actions?petId={}", origin, percent_encode_unreserved(pet_id));
 }
 
-bool is_success(std::uint16_t status) {
-    return status >= 200 && status <= 299;
-}
-
 }  // namespace
 
 Json write_catalog_actions_entry(const CatalogActionsEntry& entry) {

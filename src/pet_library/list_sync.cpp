@@ -22,10 +22,6 @@ std::int64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
 }
 
-bool is_success(std::uint16_t status) {
-    return status >= 200 && status <= 299;
-}
-
 bool is_connect_failure(const HttpFailure& failure) {
     return failure.message.find("onnect") != std::string::npos;
 }
