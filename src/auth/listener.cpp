@@ -12,6 +12,7 @@
 #include <map>
 #include <thread>
 
+#include "core/fs.hpp"
 #include "core/log.hpp"
 #include "core/percent_encoding.hpp"
 #include "core/utf8.hpp"
@@ -58,10 +59,6 @@ std::string html_escape(std::string_view text) {
         }
     }
     return out;
-}
-
-std::string system_error_text(int error) {
-    return fmt::format("{} (os error {})", std::strerror(error), error);
 }
 
 bool is_loopback_peer(const sockaddr_storage& peer) {

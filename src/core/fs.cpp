@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +12,52 @@
 #include <sstream>
 
 namespace tovalin {
+
+std::string system_error_text(int error) {
+    return fmt::format("{} (os error {})", std::strerror(error), error);
+}
+
+void UniqueFd::reset() {
+    if (m_fd >= 0) ::close(std::exchange(m_fd, -1));
+}
+
+Status UniqueFd::close() {
+    if (m_fd < 0) return {};
+    if (::close(std::exchange(m_fd, -1)) != 0) return fail(system_error_text(errno));
+    return {};
+}
+
+Status write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(system_error_text(errno));
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+Result<std::string> read_all(int fd) {
+    struct stat st {};
+    std::size_t expected = ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
+    // One spare byte: the read that finds the end needs no growth.
+    std::string out(expected + 1, '\0');
+    std::size_t used = 0;
+    for (;;) {
+        if (used == out.size()) out.resize(out.size() * 2);
+        ssize_t n = ::read(fd, out.data() + used, out.size() - used);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(system_error_text(errno));
+        }
+        if (n == 0) break;
+        used += static_cast<std::size_t>(n);
+    }
+    out.resize(used);
+    return out;
+}
 
 Status write_file_atomic(const std::filesystem::path& target, std::string_view bytes, unsigned mode,
                          std::string_view temp_prefix) {

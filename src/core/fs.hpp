@@ -3,10 +3,43 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/result.hpp"
 
 namespace tovalin {
+
+// The operating system's text for an errno value: "No such file or directory (os error 2)".
+std::string system_error_text(int error);
+
+// An owned file descriptor, closed when dropped.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : m_fd(fd) {}
+    UniqueFd(UniqueFd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept {
+        if (this != &other) {
+            reset();
+            m_fd = std::exchange(other.m_fd, -1);
+        }
+        return *this;
+    }
+    ~UniqueFd() { reset(); }
+    int get() const { return m_fd; }
+    explicit operator bool() const { return m_fd >= 0; }
+    void reset();
+    // Closes now and reports what close() said.
+    Status close();
+
+private:
+    int m_fd = -1;
+};
+
+// Writes all of `bytes` to `fd` (interrupted writes resumed); the OS error text on failure.
+Status write_all(int fd, std::string_view bytes);
+// Reads `fd` from its current position to the end.
+Result<std::string> read_all(int fd);
 
 // Replaces `target` atomically: writes beside it under a temporary name, fsyncs, renames. The
 // temporary name is the target's name followed by ".tmp-" and a random part, or, with

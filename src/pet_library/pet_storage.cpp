@@ -1,9 +1,12 @@
 #include "pet_library/pet_storage.hpp"
 
+#include <functional>
+
 #include "app/app.hpp"
 #include "core/percent_encoding.hpp"
 #include "core/utf8.hpp"
 #include "database/database.hpp"
+#include "local_clips/clip_zip.hpp"
 #include "pet_library/table_sync.hpp"
 
 namespace tovalin {
@@ -118,18 +121,39 @@ Result<std::vector<std::string>> list_local_pet_ids(Database& db) {
     });
 }
 
-void remove_stale_pet_temp_entries(const std::filesystem::path& pet_directory) {
+namespace {
+
+// Removes the entries of a directory that `doomed` picks (a link itself, never what it names);
+// every failure is swallowed.
+void remove_entries(const std::filesystem::path& dir,
+                    const std::function<bool(const std::filesystem::directory_entry&)>& doomed) {
     std::error_code ec;
-    std::filesystem::directory_iterator it(pet_directory, ec);
+    std::filesystem::directory_iterator it(dir, ec);
     if (ec) return;
     for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
         if (ec) break;
-        auto name = it->path().filename().string();
-        if (!name.starts_with(".zip-") && !name.starts_with(".extract-")) continue;
+        if (!doomed(*it)) continue;
         std::error_code remove_ec;
-        // remove_all removes a symbolic link itself, never what it points to.
         std::filesystem::remove_all(it->path(), remove_ec);
     }
+}
+
+}  // namespace
+
+void remove_stale_pet_temp_entries(const std::filesystem::path& pet_directory) {
+    remove_entries(pet_directory, [](const std::filesystem::directory_entry& entry) {
+        auto name = entry.path().filename().string();
+        return name.starts_with(".zip-") || name.starts_with(".extract-");
+    });
+}
+
+void remove_stale_upload_archives(const std::filesystem::path& pet_directory) {
+    remove_entries(pet_directory, [](const std::filesystem::directory_entry& entry) {
+        std::error_code ec;
+        // An archive is a file; a directory of that name is not ours to empty.
+        return is_upload_archive_name(entry.path().filename().string()) &&
+               entry.symlink_status(ec).type() != std::filesystem::file_type::directory && !ec;
+    });
 }
 
 void remove_stale_archive_work(const App& app) {
@@ -139,7 +163,10 @@ void remove_stale_archive_work(const App& app) {
     if (!data) return;
     for (const auto& id : *ids) {
         auto dir = pet_dir(*data, id);
-        if (dir) remove_stale_pet_temp_entries(*dir);
+        if (!dir) continue;
+        remove_stale_pet_temp_entries(*dir);
+        // No upload runs yet at start-up, so every upload archive is a leftover.
+        remove_stale_upload_archives(*dir);
     }
 }
 

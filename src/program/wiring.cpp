@@ -16,6 +16,7 @@
 #include "auth/ports.hpp"
 #include "core/log.hpp"
 #include "i18n/i18n.hpp"
+#include "local_clips/media_jobs.hpp"
 #include "local_clips/runtime_port.hpp"
 #include "pet_library/adoption.hpp"
 #include "pet_library/library_state.hpp"
@@ -145,14 +146,16 @@ public:
     const char* placeholder_name() const override { return "NullActionPoller"; }
 };
 
-// FIXME: media jobs come with the clip pipeline's jobs; until then none runs, so an install
-// holds nothing back and waits for nothing.
-class NullMediaJobHold final : public MediaJobHold, public Placeholder {
+// The update install holds back media work through the application's media job gate.
+class MediaJobGateHold final : public MediaJobHold {
 public:
-    void block() override {}
-    std::size_t active() const override { return 0; }
-    void unblock() override {}
-    const char* placeholder_name() const override { return "NullMediaJobHold"; }
+    explicit MediaJobGateHold(App& app) : m_gate(media_job_gate(app)) {}
+    void block() override { block_media_jobs(m_gate); }
+    std::size_t active() const override { return static_cast<std::size_t>(active_media_jobs(m_gate)); }
+    void unblock() override { unblock_media_jobs(m_gate); }
+
+private:
+    MediaJobGate& m_gate;
 };
 
 // The install replaces the executable run() started from and restarts into the new one.
@@ -256,7 +259,7 @@ void wire_app(App& app, ProgramProcess process) {
     app.provide<GenerationJobs>(std::make_unique<NullGenerationJobs>());
     app.provide<ProcessingJobs>(std::make_unique<NullProcessingJobs>());
     app.provide<ActionPoller>(std::make_unique<NullActionPoller>());
-    app.provide<MediaJobHold>(std::make_unique<NullMediaJobHold>());
+    app.provide<MediaJobHold>(std::make_unique<MediaJobGateHold>(app));
     app.provide<ProgramRestart>(std::make_unique<RunningProgram>(std::move(process)));
     app.provide<PremiumEntitlements>(std::make_unique<AccountPremiumEntitlements>(app));
     app.provide<UpdaterSetup>(std::make_unique<AppUpdaterSetup>(app));

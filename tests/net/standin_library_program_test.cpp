@@ -71,6 +71,29 @@ TEST_F(StandInLibraryProgram, ServesTheSampleLibraryAndTakesScripts) {
         request_from_url(http_client_for(HttpPurpose::account_api, cdn), "GET", cdn + "/__standin/requests").send();
     ASSERT_TRUE(requests);
     EXPECT_NE(requests->body.find("free-2.1.18.json"), std::string::npos);
+
+    // Scripted media: a body file announced longer than it is, a chunked stream of filler.
+    auto queue = [&](Json script) {
+        return request_from_url(http_client_for(HttpPurpose::account_api, cdn), "POST", cdn + "/__standin/queue")
+            .json_body(script)
+            .send();
+    };
+    auto fetch = [&](const std::string& path) {
+        return request_from_url(http_client_for(HttpPurpose::media_download, cdn), "GET", cdn + path).send();
+    };
+    auto body_file = home.root() / "clip.bin";
+    ASSERT_TRUE(write_file_atomic(body_file, std::string(999, 'c')));
+    ASSERT_EQ(queue({{"path", "/media/cut.zip"}, {"declaredLength", 1000}, {"bodyFile", body_file.string()}})->status,
+              200);
+    auto cut = fetch("/media/cut.zip");
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error().stage, HttpFailure::Stage::body);
+    ASSERT_EQ(queue({{"path", "/media/stream.zip"}, {"streamBytes", 70000}})->status, 200);
+    auto streamed = fetch("/media/stream.zip");
+    ASSERT_TRUE(streamed);
+    EXPECT_EQ(streamed->body, std::string(70000, 'x'));
+    EXPECT_EQ(header_value(streamed->headers, "Content-Length"), nullptr);
+    EXPECT_EQ(queue({{"path", "/media/bad.zip"}, {"declaredLength", "ten"}})->status, 400);
     standin.terminate();
 }
 

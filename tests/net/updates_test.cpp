@@ -9,8 +9,10 @@
 #include <atomic>
 #include <fstream>
 #include <future>
+#include <thread>
 
 #include "database/startup.hpp"
+#include "local_clips/media_jobs.hpp"
 #include "preferences/preferences.hpp"
 #include "program/bridge/dispatcher.hpp"
 #include "standin/standin.hpp"
@@ -92,17 +94,14 @@ protected:
         executable = bin_dir / "tovalin-desktop";
         fs::copy_file(TOVALIN_EXE, executable);
         original = read_all(executable);
-        auto jobs = std::make_unique<testing::FakeMediaJobHold>();
-        jobs->count = [this] {
-            ++media_polls;
-            return media_jobs.load();
-        };
-        jobs->on_block = [this] { media_blocked = true; };
-        jobs->on_unblock = [this] { media_blocked = false; };
-        h.app.provide<MediaJobHold>(std::move(jobs));
+        // The media hold is the application's own gate, as assembled.
+        gate = &media_job_gate(h.app);
         auto program = std::make_unique<testing::FakeProgramRestart>();
         program->running = executable;
         program->on_restart = [this](const fs::path& exe) -> Status {
+            blocked_at_restart = gate->blocked.load();
+            active_at_restart = active_media_jobs(*gate);
+            if (on_restart) on_restart();
             // What the restart would find: the database closed and the new version in place.
             auto prefs = load_preferences_snapshot(h.app);
             seen_while_installing = prefs ? std::string("open") : prefs.error();
@@ -162,9 +161,10 @@ protected:
     test::TestCa ca;
     std::unique_ptr<StandIn> server;
     bool chunked = false;
-    std::atomic<std::size_t> media_jobs{0};
-    std::atomic<int> media_polls{0};
-    std::atomic<bool> media_blocked{false};
+    MediaJobGate* gate = nullptr;
+    bool blocked_at_restart = false;
+    std::uint64_t active_at_restart = 0;
+    std::function<void()> on_restart;
     std::string seen_while_installing, installed_content, old_content;
 };
 
@@ -320,7 +320,10 @@ TEST_F(UpdateNetTest, InstallSwapsTheExecutableAndAFailedRestartPutsEverythingBa
     EXPECT_EQ(read_all(executable), original);
     EXPECT_EQ(bin_entries(), std::vector<fs::path>{"tovalin-desktop"});
     EXPECT_TRUE(load_preferences_snapshot(h.app));
-    EXPECT_FALSE(media_blocked);
+    EXPECT_TRUE(blocked_at_restart);
+    EXPECT_FALSE(gate->blocked);
+    EXPECT_TRUE(try_begin_media_job(*gate));
+    EXPECT_EQ(active_media_jobs(*gate), 0u);
 
     auto seen = statuses();
     ASSERT_GE(seen.size(), 5u);
@@ -398,7 +401,8 @@ TEST_F(UpdateNetTest, InstallFailuresLeaveTheExecutableAlone) {
 
 TEST_F(UpdateNetTest, InstallWaitsForMediaJobsAndRefusesASecondRun) {
     write_feed("2.3.6", "pkg", make_package("pkg", "2.3.6"));
-    media_jobs = 1;
+    auto held = try_begin_media_job(*gate);
+    ASSERT_TRUE(held);
     std::promise<Json> first;
     h.shell.invoke("control-panel", "run_app_update", Json::object(),
                    [&first](bool, Json value) { first.set_value(std::move(value)); });
@@ -406,19 +410,69 @@ TEST_F(UpdateNetTest, InstallWaitsForMediaJobsAndRefusesASecondRun) {
     ASSERT_TRUE(testing::eventually(
         [&] {
             h.shell.drain(0);
-            return media_polls >= 3;
+            return gate->blocked && app_update_state_snapshot(h.app).status == "preparingInstall";
         },
         20s));
-    EXPECT_TRUE(media_blocked);
-    EXPECT_EQ(app_update_state_snapshot(h.app).status, "preparingInstall");
+    // A job asking now is refused and leaves the count alone.
+    auto refused = try_begin_media_job(*gate);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), kMediaJobsBlockedText);
+    EXPECT_EQ(active_media_jobs(*gate), 1u);
     auto second = h.call("run_app_update");
     EXPECT_FALSE(second.ok);
     EXPECT_EQ(second.value, std::string(kUpdateBusyText));
     EXPECT_EQ(app_update_state_snapshot(h.app).status, "preparingInstall");
-    media_jobs = 0;
+    EXPECT_TRUE(installed_content.empty());
+    { auto released = std::move(*held); }
     while (done.wait_for(0ms) != std::future_status::ready) h.shell.drain(10);
     EXPECT_EQ(done.get()["error"], "exec failed: test");
     EXPECT_EQ(installed_content, read_all(feed_dir / "pkg"));
+    EXPECT_EQ(active_at_restart, 0u);
+}
+
+TEST_F(UpdateNetTest, NoMediaJobIsAdmittedOnceTheInstallCountedNone) {
+    write_feed("2.3.6", "pkg", make_package("pkg", "2.3.6"));
+    // The install's own reads of the real count, marked when one saw none.
+    std::atomic<bool> saw_none{false}, reopened{false}, stop{false};
+    std::atomic<int> admitted{0}, refused{0}, late{0};
+    auto hold = std::make_unique<testing::FakeMediaJobHold>();
+    hold->on_block = [this] { block_media_jobs(*gate); };
+    hold->count = [this, &saw_none] {
+        auto n = static_cast<std::size_t>(active_media_jobs(*gate));
+        if (n == 0) saw_none = true;
+        return n;
+    };
+    hold->on_unblock = [this, &reopened] {
+        reopened = true;
+        unblock_media_jobs(*gate);
+    };
+    h.app.provide<MediaJobHold>(std::move(hold));
+    // The restart comes after the wait, with the gate still closed: the takers meet it.
+    on_restart = [&] { EXPECT_TRUE(testing::eventually([&] { return refused > 0; }, 20s)); };
+    std::vector<std::thread> takers;
+    for (int i = 0; i < 4; ++i)
+        takers.emplace_back([&] {
+            while (!stop) {
+                auto job = try_begin_media_job(*gate);
+                if (!job) {
+                    ++refused;
+                    continue;
+                }
+                ++admitted;
+                // Held here: had the install already counted none (and not reopened the gate
+                // since), it would now go on beside this job.
+                if (saw_none && !reopened) ++late;
+            }
+        });
+    ASSERT_TRUE(testing::eventually([&] { return admitted > 100; }, 20s));
+    auto reply = h.call("run_app_update");
+    stop = true;
+    for (auto& t : takers) t.join();
+    EXPECT_EQ(reply.value["error"], "exec failed: test");
+    EXPECT_TRUE(saw_none);
+    EXPECT_EQ(active_at_restart, 0u);
+    EXPECT_EQ(late, 0);
+    EXPECT_GT(refused, 0);
 }
 
 TEST_F(UpdateNetTest, AnUnwritableDirectoryFailsBeforeAnyDownload) {

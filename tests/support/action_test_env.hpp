@@ -20,15 +20,23 @@ public:
         return m_view;
     }
     std::uint64_t account_generation() const override { return 0; }
-    std::optional<std::string> bearer_token() const override { return std::nullopt; }
+    std::optional<std::string> bearer_token() const override {
+        std::lock_guard lock(m_mutex);
+        return m_token;
+    }
     void set(bool signed_in, std::optional<std::string> role) {
         std::lock_guard lock(m_mutex);
         m_view = {signed_in, std::move(role)};
+    }
+    void set_token(std::optional<std::string> token) {
+        std::lock_guard lock(m_mutex);
+        m_token = std::move(token);
     }
 
 private:
     mutable std::mutex m_mutex;
     ActionAccountView m_view;
+    std::optional<std::string> m_token;
 };
 
 // The adopted-pet check over the test's `pet` table, as the application reads it.

@@ -18,11 +18,10 @@
 #include "core/fs.hpp"
 #include "core/json.hpp"
 #include "media/manifest.hpp"
-#include "media/webp.hpp"
-#include "standin/library.hpp"
-#include "standin/standin.hpp"
 #include "support/db_test_env.hpp"
+#include "support/media_fixtures.hpp"
 #include "support/process.hpp"
+#include "support/sample_library_app.hpp"
 #include "support/temp_home.hpp"
 #include "support/webdriver.hpp"
 #include "support/x11_windows.hpp"
@@ -84,24 +83,15 @@ void seed_pets(const TempHome& home) {
         write_manifest(dir, key, names);
     }
 
-    std::vector<std::uint8_t> pixels(128 * 128 * 4, 0);
-    for (int y = 48; y < 128; ++y)
-        for (int x = 32; x < 96; ++x) {
-            auto* p = &pixels[(y * 128 + x) * 4];
-            p[0] = kSecondColour[0];
-            p[1] = kSecondColour[1];
-            p[2] = kSecondColour[2];
-            p[3] = 255;
-        }
-    auto bytes = encode_webp_lossless(pixels.data(), 128, 128);
-    ASSERT_TRUE(bytes) << bytes.error();
+    auto bytes = block_frame_webp(kSecondColour, 48);
+    ASSERT_FALSE(bytes.empty());
     for (const char* key : kClips) {
         fs::path dir = home.data_dir() / "pets" / kSecond / key;
         fs::create_directories(dir);
         std::vector<std::string> names;
         for (std::size_t i = 0; i < 2; ++i) {
             names.push_back(frame_file_name(i));
-            ASSERT_TRUE(write_file_atomic(dir / names.back(), *bytes));
+            ASSERT_TRUE(write_file_atomic(dir / names.back(), bytes));
         }
         write_manifest(dir, key, names);
     }
@@ -131,19 +121,12 @@ TEST(PetsTabRealApp, ListsInstalledAndListedPetsAndChoosingTheSecondShowsItsPetW
     if (HasFatalFailure()) return;
 
     // The stand-in: the sample library's lists and media, and an update feed with nothing newer.
-    standin::StandIn server;
-    auto library = standin::load_sample_library(fs::path(TOVALIN_BINARY_DIR) / "standin-library", "sample-token");
-    ASSERT_TRUE(library) << library.error();
-    standin::serve_library(server, server, std::move(*library));
-    standin::add_update_routes(server, std::nullopt);
-    ASSERT_TRUE(server.start());
+    auto server = serve_sample_library();
+    ASSERT_TRUE(server);
 
     // A build that reads the development overrides, pointed at the stand-in; the driver attaches.
     int inspector = free_tcp_port();
-    ChildProcess app({TOVALIN_TEST_2_3_6_EXE, "--automation"},
-                     {"TOVALIN_WEB_API_ORIGIN=" + server.origin(), "TOVALIN_CDN_ORIGIN=" + server.origin(),
-                      "TOVALIN_UPDATE_FEED=" + server.url("/download/desktop/latest.json"),
-                      "WEBKIT_INSPECTOR_SERVER=127.0.0.1:" + std::to_string(inspector)});
+    ChildProcess app({TOVALIN_TEST_2_3_6_EXE, "--automation"}, sample_library_app_env(*server, inspector));
     AttachedDriver driver(kWebKitDriver, inspector);
     ASSERT_TRUE(driver.open_session());
     auto& s = driver.session();

@@ -3,8 +3,6 @@
 // own code: the pet row, its avatar, and one clip directory with its manifest per action,
 // recorded in `pet_action`. The pet is not chosen; the user picks it in the Pets tab.
 // Prints what it did; exits 1 on a failure.
-#include <zip.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +14,7 @@
 #include "database/database.hpp"
 #include "database/startup.hpp"
 #include "local_clips/install.hpp"
+#include "local_clips/playable_zip.hpp"
 #include "pet_library/pet_list.hpp"
 #include "pet_library/pet_storage.hpp"
 #include "pet_library/runtime_config.hpp"
@@ -33,41 +32,6 @@ Result<std::string> read_file(const fs::path& path) {
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
-}
-
-// Extracts the archive's "<clipKey>/..." entries under `out` (entries with other prefixes, or
-// that would leave it, are refused).
-Status extract_clip_archive(const fs::path& archive, const std::string& clip_key, const fs::path& out) {
-    int err = 0;
-    zip_t* zip = zip_open(archive.c_str(), ZIP_RDONLY, &err);
-    if (!zip) return fail("cannot open {}", archive.string());
-    Status result;
-    for (zip_int64_t i = 0; result && i < zip_get_num_entries(zip, 0); ++i) {
-        zip_stat_t st;
-        if (zip_stat_index(zip, i, 0, &st) != 0) {
-            result = fail("unreadable entry in {}", archive.string());
-            break;
-        }
-        std::string name = st.name;
-        if (name.ends_with('/')) continue;
-        fs::path relative(name);
-        if (relative.is_absolute() || name.find("..") != std::string::npos || *relative.begin() != clip_key ||
-            std::distance(relative.begin(), relative.end()) != 2) {
-            result = fail("unexpected entry {} in {}", name, archive.string());
-            break;
-        }
-        std::string bytes(st.size, '\0');
-        zip_file_t* file = zip_fopen_index(zip, i, 0);
-        bool read = file && zip_fread(file, bytes.data(), st.size) == static_cast<zip_int64_t>(st.size);
-        if (file) zip_fclose(file);
-        if (!read) {
-            result = fail("cannot read {} in {}", name, archive.string());
-            break;
-        }
-        std::ofstream(out / relative.filename(), std::ios::binary) << bytes;
-    }
-    zip_close(zip);
-    return result;
 }
 
 Status install_sample_pet(App& app, const fs::path& library) {
@@ -115,13 +79,18 @@ Status install_sample_pet(App& app, const fs::path& library) {
         if (!action.playable_zip_url) continue;
         auto archive = library / "media" / fs::path(*action.playable_zip_url).filename();
         auto prepared = playable_extract_temp_path(*dir, random_uuid_v4());
-        fs::create_directories(prepared);
-        auto extracted = extract_clip_archive(archive, action.action_key, prepared);
-        if (extracted) {
+        // The sample archives go through the same checks as one from the network.
+        Status extracted;
+        auto bytes = read_file(archive);
+        auto clip_dir =
+            bytes ? validate_playable_zip(*bytes, prepared, action.action_key) : Result<fs::path>(fail(bytes.error()));
+        if (!clip_dir) {
+            extracted = fail("{}: {}", archive.string(), clip_dir.error());
+        } else {
             ClipInstallRequest request;
             request.pet_dir = *dir;
             request.clip_key = action.action_key;
-            request.prepared_dir = prepared;
+            request.prepared_dir = *clip_dir;
             request.app = &app;
             request.pet_id = *id;
             extracted = install_clip_dir(request);

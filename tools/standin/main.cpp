@@ -5,9 +5,12 @@
 //                   [--update-dir DIR]   (the update feed latest.json and its packages from DIR)
 //                   [--library DIR [--bearer TOKEN] [--api-port 0]]
 // With --library the content network routes (pack lists, media) are served on the main server
-// and the web API routes (private pets, for the bearer TOKEN) on a second, plain-HTTP server.
+// and the web API routes (private pets, for the bearer TOKEN) on a second, plain-HTTP server;
+// clip uploads are put to the web API server and served back by the content network.
 // Scripts arrive on every server at the loopback control path:
-//   POST /__standin/queue    {"method","path","status","body","contentType","hold","delayMs"}
+//   POST /__standin/queue    {"method","path","status","body","contentType","hold","delayMs",
+//                             "declaredLength","breakAfter","streamBytes","chunked","bodyFile"}
+//                            (bodyFile: the body read from that file)
 //   POST /__standin/release  releases every held reply
 //   GET  /__standin/requests the request log as [{"method","path"}]
 #include <pthread.h>
@@ -16,8 +19,10 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 
 #include "core/json.hpp"
@@ -45,6 +50,24 @@ void add_control_routes(StandIn& server) {
         reply.content_type = script->value("contentType", std::string("application/json"));
         reply.hold = script->value("hold", false);
         reply.delay = std::chrono::milliseconds(script->value("delayMs", 0));
+        reply.chunked = script->value("chunked", false);
+        for (auto [name, slot] : {std::pair{"declaredLength", &reply.declared_length},
+                                  {"breakAfter", &reply.break_after},
+                                  {"streamBytes", &reply.stream_bytes}}) {
+            auto it = script->find(name);
+            if (it == script->end()) continue;
+            if (!it->is_number_unsigned())
+                return Reply::json(400, fmt::format(R"({{"error":"{} must be a count"}})", name));
+            *slot = it->get<std::size_t>();
+        }
+        if (auto file = script->find("bodyFile"); file != script->end()) {
+            if (!file->is_string()) return Reply::json(400, R"({"error":"bodyFile must be a path"})");
+            std::ifstream in(file->get<std::string>(), std::ios::binary);
+            if (!in) return Reply::json(400, R"({"error":"bodyFile cannot be read"})");
+            std::ostringstream body;
+            body << in.rdbuf();
+            reply.body = body.str();
+        }
         server.queue(script->value("method", std::string("GET")), (*script)["path"].get<std::string>(), reply);
         return Reply::json(200, R"({"queued":true})");
     });
@@ -129,6 +152,8 @@ int main(int argc, char** argv) {
     // web API server; a sign-in hands out the bearer the sample library's private pets expect.
     tovalin::standin::AccountService accounts(api ? *api : server, tovalin::standin::sample_account());
     accounts.set_sign_in_token(bearer);
+    // Finished clip uploads are served where the content network is.
+    accounts.serve_uploads_on(server);
     // Every pet of the sample library has the sample catalog.
     for (const auto& [file, text] : library_texts) {
         auto list = tovalin::parse_json_strict(text);

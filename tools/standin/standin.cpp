@@ -99,7 +99,24 @@ struct StandIn::Impl {
         wait_before_reply(*reply);
         res.status = reply->status;
         for (const auto& [k, v] : reply->headers) res.set_header(k, v);
-        if (reply->stream_bytes) {
+        if (reply->declared_length && *reply->declared_length > 0) {
+            auto body = std::make_shared<std::string>(reply->body);
+            std::size_t available = reply->stream_bytes ? *reply->stream_bytes : body->size();
+            bool filler = reply->stream_bytes.has_value();
+            res.set_content_provider(
+                *reply->declared_length, reply->content_type,
+                [this, body, available, filler](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                    static const std::string fill(16384, 'x');
+                    if (offset >= available) return false;  // announced more than there is: drop the connection
+                    {
+                        std::lock_guard lock(mutex);
+                        if (stopping) return false;
+                    }
+                    std::size_t n = std::min(length, available - offset);
+                    if (filler) n = std::min(n, fill.size());
+                    return sink.write(filler ? fill.data() : body->data() + offset, n);
+                });
+        } else if (reply->stream_bytes) {
             std::size_t total = *reply->stream_bytes;
             auto sent = std::make_shared<std::size_t>(0);
             res.set_chunked_content_provider(reply->content_type,

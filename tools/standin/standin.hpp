@@ -45,6 +45,9 @@ struct Reply {
     std::optional<std::size_t> stream_bytes;
     // Sends `body` chunked, without a Content-Length.
     bool chunked = false;
+    // Announces this Content-Length whatever is sent: the body (or `stream_bytes` of filler) up
+    // to that length, then the connection closes.
+    std::optional<std::size_t> declared_length;
 
     static Reply json(int status, std::string body) { return Reply{status, {}, std::move(body)}; }
     static Reply redirect(int status, std::string location) {

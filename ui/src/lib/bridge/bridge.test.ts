@@ -90,6 +90,21 @@ describe("browser mock", () => {
     overrideMockReplies({});
     await expect(mockInvoke("test_visible")).resolves.toBe(true);
   });
+
+  it("a page's fixture answers ahead of the mock: a value, or an error it rejects with", async () => {
+    registerMockReplies({ test_fixed: () => "mock", test_plain: () => "mock" });
+    window.__TOVALIN_MOCK_FIXTURE__ = {
+      test_fixed: { value: [1, 2] },
+      test_failing: { error: { kind: "network" } },
+    };
+    try {
+      await expect(mockInvoke("test_fixed")).resolves.toEqual([1, 2]);
+      await expect(mockInvoke("test_failing")).rejects.toEqual({ kind: "network" });
+      await expect(mockInvoke("test_plain")).resolves.toBe("mock");
+    } finally {
+      delete window.__TOVALIN_MOCK_FIXTURE__;
+    }
+  });
 });
 
 describe("recording bridge", () => {

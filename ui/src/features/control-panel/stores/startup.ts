@@ -33,6 +33,7 @@ import {
   actionStateStore,
   actionStateKey,
   catalogActionsStore,
+  clipListOf,
   libraryStore,
   type ActionState,
   type ActionStateStoreApi,
@@ -371,8 +372,9 @@ export function createControlPanelData(deps: ControlPanelDataDeps) {
               throw new Error(REFRESH_DEADLINE_TEXT);
             }
             if (!samePet()) return;
+            const clips = clipListOf(reply);
             library.setState({
-              clipsByPet: { ...s.clipsByPet, [petId]: reply as never },
+              clipsByPet: { ...s.clipsByPet, [petId]: clips },
               clipsReadyByPet: { ...s.clipsReadyByPet, [petId]: true },
             });
           },
