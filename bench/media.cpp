@@ -5,8 +5,8 @@
 
 #include <filesystem>
 
-#include "local_clips/manifest.hpp"
 #include "media/finish.hpp"
+#include "media/manifest.hpp"
 #include "media/matte.hpp"
 #include "media/parallel.hpp"
 #include "media/strip.hpp"

@@ -47,7 +47,7 @@
 #include <string>
 #include <vector>
 
-#include "local_clips/manifest.hpp"
+#include "media/manifest.hpp"
 #include "media/webp.hpp"
 #include "program/config.hpp"
 #include "support/gtk_shell_run.hpp"

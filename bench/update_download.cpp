@@ -17,6 +17,7 @@
 #include "program/bridge/dispatcher.hpp"
 #include "standin/standin.hpp"
 #include "support/app_harness.hpp"
+#include "support/fakes.hpp"
 #include "support/net_env.hpp"
 #include "support/process.hpp"
 #include "updates/commands.hpp"
@@ -95,13 +96,14 @@ int main() {
 
     auto executable = work / "bin" / "tovalin-desktop";
     fs::copy_file(TOVALIN_TEST_2_3_5_EXE, executable);
-    auto& hooks = update_install_hooks(h.app);
-    hooks.executable = executable;
     std::chrono::steady_clock::time_point restart_at;
-    hooks.restart = [&](const fs::path&) -> Status {
+    auto program = std::make_unique<tovalin::testing::FakeProgramRestart>();
+    program->running = executable;
+    program->on_restart = [&](const fs::path&) -> Status {
         restart_at = std::chrono::steady_clock::now();
         return fail("bench: no restart");
     };
+    h.app.provide<ProgramRestart>(std::move(program));
 
     if (const char* mib = std::getenv("BENCH_CHUNKED_MIB")) return chunked_run(h, server, std::stoul(mib));
     long rss_before = kib(tovalin::testing::peak_rss_bytes());

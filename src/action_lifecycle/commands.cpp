@@ -8,7 +8,7 @@
 #include "app/update_gate.hpp"
 #include "core/log.hpp"
 #include "core/utf8.hpp"
-#include "local_clips/clip_keys.hpp"
+#include "media/clip_keys.hpp"
 #include "web_api/api_error.hpp"
 
 namespace tovalin {

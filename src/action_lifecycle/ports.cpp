@@ -5,14 +5,14 @@
 #include "action_lifecycle/dispatch.hpp"
 #include "app/app.hpp"
 #include "core/log.hpp"
+#include "core/panic.hpp"
 #include "core/time.hpp"
-#include "core/utf8.hpp"
 
 namespace tovalin {
 
 void provide_action_lifecycle_ports(App& app, ActionLifecyclePorts ports) {
-    if (!ports.account) ports.account = std::make_shared<NullActionAccountPort>();
-    if (!ports.adopted_pet) ports.adopted_pet = std::make_shared<NullAdoptedPetPort>();
+    if (!ports.account) fatal("action runtime port is not provided: ActionAccountPort");
+    if (!ports.adopted_pet) fatal("action runtime port is not provided: AdoptedPetPort");
     if (!ports.clocks.wall_ms) ports.clocks.wall_ms = [] { return now_ms(); };
     if (!ports.clocks.steady) ports.clocks.steady = [] { return std::chrono::steady_clock::now(); };
     app.manage(std::make_unique<ActionLifecyclePorts>(std::move(ports)));
@@ -41,11 +41,6 @@ std::chrono::steady_clock::time_point action_steady_now(const App& app) {
 void log_unstarted_action_job(const ActionJob& job, std::string_view pool) {
     DebugLog::action.write(fmt::format("{}/{} {} job {} stays active: no job start is connected", job.pet_id,
                                        job.action_key, pool, job.attempt_id));
-}
-
-Status NullAdoptedPetPort::require_adopted_pet(std::string_view pet_id) const {
-    if (trim_unicode_whitespace(pet_id).empty()) return fail("Invalid pet id");
-    return {};
 }
 
 }  // namespace tovalin

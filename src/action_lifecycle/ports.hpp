@@ -80,8 +80,8 @@ struct ActionLifecyclePorts {
     std::chrono::milliseconds poll_interval{4000};
 };
 
-// Registers the ports once (first registration wins). Looking them up before that is a broken
-// invariant.
+// Registers the ports once (first registration wins). A port left empty, or looking them up
+// before they are registered, is a broken invariant.
 void provide_action_lifecycle_ports(App& app, ActionLifecyclePorts ports);
 const ActionLifecyclePorts& action_lifecycle_ports(const App& app);
 
@@ -92,20 +92,5 @@ inline constexpr std::size_t kProcessingLimit = 1;
 
 std::int64_t action_wall_ms(const App& app);
 std::chrono::steady_clock::time_point action_steady_now(const App& app);
-
-// Placeholders until the account session and the pet selection services provide the ports.
-// FIXME: the account session (issue 13) provides ActionAccountPort over its auth snapshot.
-class NullActionAccountPort : public ActionAccountPort {
-public:
-    ActionAccountView auth_snapshot() const override { return {}; }
-    std::uint64_t account_generation() const override { return 0; }
-    std::optional<std::string> bearer_token() const override { return std::nullopt; }
-};
-// FIXME: the pet selection services (issue 15) provide require_adopted_pet; until then any
-// non-blank id passes.
-class NullAdoptedPetPort : public AdoptedPetPort {
-public:
-    Status require_adopted_pet(std::string_view pet_id) const override;
-};
 
 }  // namespace tovalin

@@ -8,7 +8,7 @@
 #include "core/utf8.hpp"
 #include "database/database.hpp"
 #include "database/pet_actions.hpp"
-#include "local_clips/clip_keys.hpp"
+#include "media/clip_keys.hpp"
 #include "local_clips/sources.hpp"
 #include "pet_library/catalog_actions.hpp"
 #include "pet_library/library_state.hpp"

@@ -9,7 +9,7 @@
 
 #include "action_lifecycle/records.hpp"
 #include "core/result.hpp"
-#include "local_clips/manifest.hpp"
+#include "media/manifest.hpp"
 
 namespace tovalin {
 

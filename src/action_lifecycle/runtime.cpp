@@ -17,10 +17,10 @@
 #include "core/utf8.hpp"
 #include "database/database.hpp"
 #include "database/pet_actions.hpp"
-#include "local_clips/clip_keys.hpp"
 #include "local_clips/install_lock.hpp"
 #include "local_clips/progress.hpp"
 #include "local_clips/sources.hpp"
+#include "media/clip_keys.hpp"
 #include "pet_library/pet_storage.hpp"
 
 namespace tovalin {

@@ -6,15 +6,12 @@
 #include "auth/session.hpp"
 #include "core/http/client.hpp"
 #include "core/runtime.hpp"
+#include "pet_library/adoption.hpp"
 #include "web_api/service_origins.hpp"
 
 namespace tovalin {
 
 namespace {
-
-bool is_success(std::uint16_t status) {
-    return status >= 200 && status <= 299;
-}
 
 // The web API origin without trailing "/", then the path.
 std::string account_api_url(std::string_view origin, std::string_view path) {

@@ -49,7 +49,6 @@ struct EntitlementsApiBody {
 };
 JsonResult<EntitlementsApiBody> read_entitlements_body(std::string_view text);
 
-inline constexpr std::string_view kAccountChangedText = "Account changed.";
 inline constexpr std::string_view kAccountNotSignedInText = "Not signed in.";
 
 class App;

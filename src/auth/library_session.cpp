@@ -77,8 +77,8 @@ std::shared_ptr<ActionAccountPort> make_action_account(App& app) {
     return std::make_shared<AuthActionAccount>(app);
 }
 
-std::shared_ptr<LibrarySessionPort> make_library_session(App& app) {
-    return std::make_shared<AuthLibrarySession>(app);
+std::unique_ptr<LibrarySessionPort> make_library_session(App& app) {
+    return std::make_unique<AuthLibrarySession>(app);
 }
 
 }  // namespace tovalin

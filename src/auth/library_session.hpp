@@ -10,7 +10,7 @@ namespace tovalin {
 
 class App;
 
-std::shared_ptr<LibrarySessionPort> make_library_session(App& app);
+std::unique_ptr<LibrarySessionPort> make_library_session(App& app);
 // The account as the action runtime sees it: signed in (a confirmed session), the role, the
 // account generation and the bearer token.
 std::shared_ptr<ActionAccountPort> make_action_account(App& app);

@@ -21,10 +21,6 @@ namespace {
 
 constexpr std::string_view kPetDetailsPrefix = "[tovalin-pet-details] ";
 
-bool is_success(std::uint16_t status) {
-    return status >= 200 && status <= 299;
-}
-
 std::string account_api_url(std::string_view origin, std::string_view path) {
     while (!origin.empty() && origin.back() == '/') origin.remove_suffix(1);
     return fmt::format("{}{}", origin, path);

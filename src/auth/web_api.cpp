@@ -26,10 +26,6 @@ std::string first_characters(std::string_view text, std::size_t count) {
     return std::string(text.substr(0, i));
 }
 
-bool is_success(std::uint16_t status) {
-    return status >= 200 && status <= 299;
-}
-
 // Runs a blocking job on the blocking pool and waits at most `limit`; nullopt when the limit
 // came first (the job's result is then dropped when it arrives).
 template <class R>

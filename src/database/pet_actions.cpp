@@ -6,8 +6,8 @@
 #include "core/try.hpp"
 #include "core/utf8.hpp"
 #include "database/database.hpp"
-#include "local_clips/clip_keys.hpp"
-#include "local_clips/manifest.hpp"
+#include "media/clip_keys.hpp"
+#include "media/manifest.hpp"
 
 namespace tovalin {
 
@@ -24,6 +24,18 @@ Result<bool> pet_action_exists(sqlite::Connection& conn, std::string_view pet_id
     auto stmt = TRY(conn.prepare("SELECT 1 FROM pet_action WHERE pet_id = ?1 AND action_key = ?2"));
     stmt.bind(1, pet_id).bind(2, action_key);
     return stmt.step();
+}
+
+Result<bool> select_action_playable_path(sqlite::Connection& conn, std::string_view pet_id, std::string_view clip_key) {
+    auto q = conn.prepare("SELECT playable_path FROM pet_action WHERE pet_id = ?1 AND action_key = ?2");
+    if (!q) return fail(q.error());
+    q->bind(1, pet_id).bind(2, clip_key);
+    auto row = q->step();
+    if (!row) return fail(row.error());
+    if (!*row) return false;
+    auto path = q->opt_text(0);
+    if (!path) return fail(path.error());
+    return path->has_value() && is_valid_playable_manifest_path(**path);
 }
 
 namespace {

@@ -20,6 +20,8 @@ Result<std::optional<std::string>> select_action_raw_url(sqlite::Connection& con
 // The same for the stored playable ZIP URL.
 Result<std::optional<std::string>> select_action_playable_zip_url(sqlite::Connection& conn, std::string_view pet_id,
                                                                   std::string_view action_key);
+// The action has a recorded playable path that still names a valid clip.
+Result<bool> select_action_playable_path(sqlite::Connection& conn, std::string_view pet_id, std::string_view clip_key);
 // Creates the row with NULL sources, or only moves `updated_at_ms` of an existing one.
 Status ensure_pet_action_row(sqlite::Connection& conn, std::string_view pet_id, std::string_view action_key);
 // Sets or replaces each source given non-empty; never clears a stored one.

@@ -13,11 +13,11 @@
 #include "core/utf8.hpp"
 #include "database/database.hpp"
 #include "database/pet_actions.hpp"
-#include "local_clips/clip_keys.hpp"
 #include "local_clips/install_lock.hpp"
-#include "local_clips/manifest.hpp"
 #include "local_clips/runtime_port.hpp"
 #include "local_clips/sources.hpp"
+#include "media/clip_keys.hpp"
+#include "media/manifest.hpp"
 
 namespace tovalin {
 

@@ -10,7 +10,7 @@
 #include <system_error>
 #include <vector>
 
-#include "local_clips/manifest.hpp"
+#include "media/manifest.hpp"
 #include "media/zip_read.hpp"
 
 namespace tovalin {

@@ -5,17 +5,11 @@
 #include <optional>
 #include <string>
 
+#include "media/strip.hpp"
+
 namespace tovalin {
 
 enum class MediaKind : std::uint8_t { Video = 0, Strip = 1 };
-
-struct FrameLayout {
-    std::uint32_t columns = 0;
-    std::uint32_t rows = 0;
-    std::uint32_t frame_count = 0;
-    std::uint32_t fps = 0;
-    bool operator==(const FrameLayout&) const = default;
-};
 
 struct SourceCacheDescriptor {
     MediaKind media_kind = MediaKind::Video;

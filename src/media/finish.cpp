@@ -10,7 +10,7 @@
 
 #include "core/fs.hpp"
 #include "core/try.hpp"
-#include "local_clips/manifest.hpp"
+#include "media/manifest.hpp"
 #include "media/matte.hpp"
 #include "media/parallel.hpp"
 #include "media/png.hpp"

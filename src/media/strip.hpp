@@ -19,6 +19,7 @@ struct FrameLayout {
     std::uint32_t rows = 0;
     std::uint32_t frame_count = 0;
     std::uint32_t fps = 0;
+    bool operator==(const FrameLayout&) const = default;
 };
 
 inline constexpr std::uint32_t kMaxStripFrames = 256;

@@ -11,7 +11,6 @@
 #include "database/database.hpp"
 #include "pet_library/desktop_config.hpp"
 #include "pet_library/pet_storage.hpp"
-#include "pet_runtime/selection.hpp"
 
 namespace tovalin {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "core/result.hpp"
-#include "pet_runtime/runtime_config.hpp"
+#include "pet_library/runtime_config.hpp"
 
 namespace tovalin {
 

@@ -11,15 +11,14 @@
 #include "core/utf8.hpp"
 #include "database/database.hpp"
 #include "database/pet_actions.hpp"
-#include "local_clips/clip_keys.hpp"
+#include "media/clip_keys.hpp"
 #include "pet_library/avatar_download.hpp"
 #include "pet_library/desktop_config.hpp"
 #include "pet_library/library_items.hpp"
 #include "pet_library/library_state.hpp"
+#include "pet_library/pet_storage.hpp"
+#include "pet_library/runtime_config.hpp"
 #include "pet_library/table_sync.hpp"
-#include "pet_runtime/clip_listing.hpp"
-#include "pet_runtime/runtime_config.hpp"
-#include "pet_runtime/selection.hpp"
 #include "preferences/preferences.hpp"
 #include "window/hooks.hpp"
 
@@ -57,7 +56,7 @@ enum class PackCheck { pass, premium };
 
 // The premium pack needs a signed-in account that holds the entitlement, fetched afresh.
 asio::awaitable<Status> check_premium(App& app) {
-    auto session = pet_library(app).session();
+    auto* session = &library_session(app);
     const std::uint64_t generation = session->generation();
     if (!session->signed_in_fence()) co_return fail("premium_adopt:not_signed_in");
     auto load = app.port<PremiumEntitlements>().load(true);
@@ -237,11 +236,7 @@ asio::awaitable<Result<AdoptionResult>> run_adoption(App& app, std::string pet_i
                                             batch_text, debug_list(with_video)));
     }
 
-    // Adoption never changes the selection; it only shows the new data of the pet already active.
-    if (auto prefs = load_preferences_snapshot(app);
-        prefs && trim_unicode_whitespace(prefs->active_pet_id) == trim_unicode_whitespace(id)) {
-        (void)app.run_on_main([&app] { return apply_pet_selection_locked(app); });
-    }
+    app.events().publish(PetAdopted{id});
     co_return AdoptionResult{id, std::move(*batch)};
 }
 

@@ -8,7 +8,6 @@
 #include <string_view>
 #include <vector>
 
-#include "auth/account_data.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "database/sqlite.hpp"
@@ -18,6 +17,9 @@
 namespace tovalin {
 
 class App;
+
+// The refusal of an account read whose account changed while it ran.
+inline constexpr std::string_view kAccountChangedText = "Account changed.";
 
 // What adoption needs of the account data: the account's premium entitlement. Provided in
 // program/wiring.cpp by the account's entitlements loader.
@@ -33,6 +35,11 @@ public:
     // is cached. Fails with "Account changed." (kAccountChangedText) when the account changed
     // while they were fetched.
     virtual asio::awaitable<Result<PremiumEntitlement>> load(bool force_refresh) = 0;
+};
+
+// Published when an adoption finished (a new pet, or one adopted before): its rows are written.
+struct PetAdopted {
+    std::string pet_id;
 };
 
 inline constexpr std::string_view kPetNotInLibraryText =

@@ -9,7 +9,7 @@
 #include "core/runtime.hpp"
 #include "core/time.hpp"
 #include "core/utf8.hpp"
-#include "local_clips/clip_keys.hpp"
+#include "media/clip_keys.hpp"
 #include "pet_library/library_state.hpp"
 #include "window/hooks.hpp"
 
@@ -82,10 +82,6 @@ JsonResult<CatalogActionDefinition> read_definition(const Json& value) {
 std::string catalog_url(std::string_view origin, std::string_view pet_id) {
     while (!origin.empty() && origin.back() == '/') origin.remove_suffix(1);
     return fmt::format("{}/api/desktop/catalog-actions?petId={}", origin, percent_encode_unreserved(pet_id));
-}
-
-bool is_success(std::uint16_t status) {
-    return status >= 200 && status <= 299;
 }
 
 }  // namespace
@@ -167,7 +163,7 @@ asio::awaitable<std::expected<CatalogActionsEntry, ActionApiError>> fetch_catalo
     const std::string pet_id(trim_unicode_whitespace(pet_id_arg));
     if (update_required(app)) co_return std::unexpected(ActionApiError::update_required());
     auto& library = pet_library(app);
-    auto session = library.session();
+    auto* session = &library_session(app);
     const std::uint64_t generation = session->generation();
     auto token = session->current_bearer();
     if (!token) co_return std::unexpected(ActionApiError::not_signed_in());
@@ -207,7 +203,7 @@ asio::awaitable<std::expected<CatalogActionsEntry, ActionApiError>> fetch_catalo
 }
 
 std::optional<CatalogActionsEntry> read_catalog_actions_cache(App& app, std::string_view pet_id) {
-    return read_catalog_actions_entry(app, pet_library(app).session()->generation(), trim_unicode_whitespace(pet_id));
+    return read_catalog_actions_entry(app, library_session(app).generation(), trim_unicode_whitespace(pet_id));
 }
 
 }  // namespace tovalin

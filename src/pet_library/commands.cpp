@@ -10,7 +10,6 @@
 namespace tovalin {
 
 void declare_pet_library_commands(CommandSet& set) {
-    // Declared without bodies: answered like unknown names until the feature gives each one.
     set.task("refresh_pet_library", {}, [](CommandCall call) -> asio::awaitable<CommandResult> {
         auto items = co_await refresh_pet_library(call.app);
         if (!items) co_return std::unexpected(items.error().wire());

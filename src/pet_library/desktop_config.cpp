@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "core/json_read.hpp"
-#include "local_clips/clip_keys.hpp"
+#include "media/clip_keys.hpp"
 
 namespace tovalin {
 

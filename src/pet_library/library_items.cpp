@@ -3,7 +3,7 @@
 #include <glib.h>
 
 #include "core/utf8.hpp"
-#include "local_clips/clip_keys.hpp"
+#include "media/clip_keys.hpp"
 #include "pet_library/library_state.hpp"
 
 namespace tovalin {

@@ -10,10 +10,7 @@
 
 namespace tovalin {
 
-PetLibraryState::PetLibraryState()
-    : m_origins(service_origins()),
-      // FIXME(account session, issue 13): replaced by the real session once it is wired at set-up.
-      m_session(std::make_shared<NullLibrarySession>()) {}
+PetLibraryState::PetLibraryState() : m_origins(service_origins()) {}
 
 void PetLibraryState::store_public(PublicPetPack pack, std::vector<PetListEntry> entries) {
     auto& slot = public_slot(pack);
@@ -61,28 +58,8 @@ void PetLibraryState::set_origins(ServiceOrigins origins) {
     m_origins = std::move(origins);
 }
 
-std::shared_ptr<LibrarySessionPort> PetLibraryState::session() const {
-    std::lock_guard lock(m_wiring_mutex);
-    return m_session;
-}
-
-void PetLibraryState::set_session(std::shared_ptr<LibrarySessionPort> session) {
-    std::lock_guard lock(m_wiring_mutex);
-    m_session = std::move(session);
-}
-
-void PetLibraryState::set_pets_refreshed_hook(std::function<void(const std::vector<PetLibraryItem>&)> hook) {
-    std::lock_guard lock(m_wiring_mutex);
-    m_pets_refreshed = std::move(hook);
-}
-
-void PetLibraryState::pets_refreshed(const std::vector<PetLibraryItem>& items) const {
-    std::function<void(const std::vector<PetLibraryItem>&)> hook;
-    {
-        std::lock_guard lock(m_wiring_mutex);
-        hook = m_pets_refreshed;
-    }
-    if (hook) hook(items);
+LibrarySessionPort& library_session(const App& app) {
+    return app.port<LibrarySessionPort>();
 }
 
 PetLibraryState& pet_library(App& app) {

@@ -1,7 +1,7 @@
 #pragma once
 // The pet library's managed state: the three pet list caches (free pack, premium pack, the
-// account's private pets), the refresh gate, the service origins the syncs use and the account
-// session port. Also the disk cache files of the two public packs and the merged list.
+// account's private pets), the refresh gate and the service origins the syncs use. Also the disk cache files of the two
+// public packs and the merged list.
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -38,13 +38,6 @@ public:
     ServiceOrigins origins() const;
     void set_origins(ServiceOrigins origins);
 
-    std::shared_ptr<LibrarySessionPort> session() const;
-    void set_session(std::shared_ptr<LibrarySessionPort> session);
-
-    // Called with the items of every refresh that replies with them (the start-up snapshot's pets).
-    void set_pets_refreshed_hook(std::function<void(const std::vector<PetLibraryItem>&)> hook);
-    void pets_refreshed(const std::vector<PetLibraryItem>& items) const;
-
 private:
     struct Slot {
         mutable std::mutex mutex;
@@ -59,8 +52,6 @@ private:
     AsyncGate m_refresh_gate;
     mutable std::mutex m_wiring_mutex;
     ServiceOrigins m_origins;
-    std::shared_ptr<LibrarySessionPort> m_session;
-    std::function<void(const std::vector<PetLibraryItem>&)> m_pets_refreshed;
 };
 
 // The App's library state, registered on first use (so every App starts with empty caches).

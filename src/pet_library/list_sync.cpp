@@ -6,8 +6,8 @@
 #include <chrono>
 
 #include "app/app.hpp"
-#include "core/log.hpp"
 #include "core/http/client.hpp"
+#include "core/log.hpp"
 #include "pet_library/library_state.hpp"
 #include "pet_library/table_sync.hpp"
 
@@ -20,10 +20,6 @@ constexpr std::string_view kAuthPrefix = "[tovalin-auth] ";
 
 std::int64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-}
-
-bool is_success(std::uint16_t status) {
-    return status >= 200 && status <= 299;
 }
 
 bool is_connect_failure(const HttpFailure& failure) {
@@ -91,12 +87,12 @@ asio::awaitable<PetListSyncResult> sync_public_pet_pack(App& app, PublicPetPack 
 
 bool store_private_pet_list(App& app, std::uint64_t generation, std::vector<PetListEntry> entries) {
     auto& state = pet_library(app);
-    return state.session()->store_if_current(generation, [&] { state.store_private(std::move(entries)); });
+    return library_session(app).store_if_current(generation, [&] { state.store_private(std::move(entries)); });
 }
 
 asio::awaitable<PetListSyncResult> sync_private_pet_list(App& app) {
     auto& state = pet_library(app);
-    auto session = state.session();
+    auto* session = &library_session(app);
     auto fence = session->signed_in_fence();
     if (!fence) co_return PetListSyncResult{};
 
@@ -144,7 +140,7 @@ asio::awaitable<std::expected<std::vector<PetLibraryItem>, PetListSyncError>> re
     auto& state = pet_library(app);
     auto held = co_await state.refresh_gate().acquire();
 
-    auto session = state.session();
+    auto* session = &library_session(app);
     std::uint64_t g0 = session->generation();
     auto bearer = session->current_bearer();
     debug_log(kAuthPrefix, bearer ? "pet_list_sync bearer=" + log_preview(*bearer) : "pet_list_sync anonymous");
@@ -171,7 +167,7 @@ asio::awaitable<std::expected<std::vector<PetLibraryItem>, PetListSyncError>> re
     held.release();
 
     if (items.empty() && !public_result && !private_result) co_return std::unexpected(public_result.error());
-    state.pets_refreshed(items);
+    app.events().publish(PetsRefreshed{items});
     co_return items;
 }
 

@@ -29,6 +29,11 @@ asio::awaitable<PetListSyncResult> sync_private_pet_list(App& app);
 // the account is signed in; false (nothing stored) otherwise.
 bool store_private_pet_list(App& app, std::uint64_t generation, std::vector<PetListEntry> entries);
 
+// Published with the items of every refresh that replies with them (the start-up snapshot's pets).
+struct PetsRefreshed {
+    std::vector<PetLibraryItem> items;
+};
+
 // The library refresh: both packs concurrently, then the private list for a session that had a
 // token, then the table sync. Never overlaps another refresh.
 asio::awaitable<std::expected<std::vector<PetLibraryItem>, PetListSyncError>> refresh_pet_library(App& app);

@@ -7,8 +7,26 @@
 #include "core/utf8.hpp"
 #include "database/database.hpp"
 #include "local_clips/clip_zip.hpp"
+#include "pet_library/table_sync.hpp"
 
 namespace tovalin {
+
+Result<std::string> normalize_pet_id(std::string_view text) {
+    auto trimmed = trim_unicode_whitespace(text);
+    if (trimmed.empty()) return fail(std::string(kNoPetSelectedText));
+    if (!canonical_pet_id(trimmed)) return fail("Unknown pet id: {}", trimmed);
+    return std::string(trimmed);
+}
+
+Status require_adopted_pet(App& app, std::string_view pet_id) {
+    auto trimmed = trim_unicode_whitespace(pet_id);
+    if (trimmed.empty()) return fail("Invalid pet id");
+    auto exists = database_state(app).with_connection(
+        [&](sqlite::Connection& conn) { return pet_exists_locally(conn, trimmed); });
+    if (!exists) return fail(exists.error());
+    if (!*exists) return fail(std::string(kAdoptBeforeUseText));
+    return {};
+}
 
 Result<std::string> canonical_pet_id(std::string_view text) {
     auto input = trim_unicode_whitespace(text);

@@ -1,5 +1,5 @@
 #pragma once
-// Pet identity and pet storage: the canonical form of a pet id, the pet's directory under the
+// Pet identity and pet storage: the pet-id checks, the canonical form of a pet id, the pet's directory under the
 // application data directory, the local pet ids, and clean-up of interrupted clip installs.
 #include <filesystem>
 #include <string>
@@ -12,6 +12,14 @@ namespace tovalin {
 
 class App;
 class Database;
+
+inline constexpr std::string_view kNoPetSelectedText = "No pet is selected";
+inline constexpr std::string_view kAdoptBeforeUseText = "Adopt this pet before using it on the desktop.";
+
+// Trimmed; "No pet is selected" or "Unknown pet id: {}"; the trimmed text as written.
+Result<std::string> normalize_pet_id(std::string_view text);
+// The trimmed id has a `pet` row: "Invalid pet id", "Adopt this pet before using it on the desktop.".
+Status require_adopted_pet(App& app, std::string_view pet_id);
 
 // Trimmed, parsed as a UUID (plain, hyphenated, braced or URN), returned lower-case
 // hyphenated; "Invalid pet id: {}" otherwise.

@@ -32,14 +32,8 @@ public:
     virtual bool clear_local_session_if_current(std::uint64_t generation) = 0;
 };
 
-// Signed out for good: no token, generation 0, nothing is stored or cleared.
-class NullLibrarySession final : public LibrarySessionPort {
-public:
-    std::uint64_t generation() const override { return 0; }
-    std::optional<std::string> current_bearer() const override { return std::nullopt; }
-    std::optional<Fence> signed_in_fence() override { return std::nullopt; }
-    bool store_if_current(std::uint64_t, const std::function<void()>&) override { return false; }
-    bool clear_local_session_if_current(std::uint64_t) override { return false; }
-};
+class App;
+// The provided port (program/wiring.cpp).
+LibrarySessionPort& library_session(const App& app);
 
 }  // namespace tovalin

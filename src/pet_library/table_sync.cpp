@@ -9,7 +9,7 @@
 #include "core/utf8.hpp"
 #include "database/database.hpp"
 #include "database/pet_actions.hpp"
-#include "local_clips/clip_keys.hpp"
+#include "media/clip_keys.hpp"
 #include "pet_library/desktop_config.hpp"
 #include "pet_library/library_state.hpp"
 

@@ -10,8 +10,8 @@
 #include "core/utf8.hpp"
 #include "database/database.hpp"
 #include "database/pet_actions.hpp"
-#include "local_clips/clip_keys.hpp"
 #include "local_clips/install_lock.hpp"
+#include "media/clip_keys.hpp"
 #include "pet_library/pet_storage.hpp"
 #include "pet_runtime/ports.hpp"
 #include "web_api/api_error.hpp"
@@ -115,18 +115,6 @@ Json local_action_source_json(const LocalActionSource& s) {
     j["rawPath"] = s.raw_path;
     j["taskId"] = opt_json(s.task_id);
     return j;
-}
-
-Result<bool> select_action_playable_path(sqlite::Connection& conn, std::string_view pet_id, std::string_view clip_key) {
-    auto q = conn.prepare("SELECT playable_path FROM pet_action WHERE pet_id = ?1 AND action_key = ?2");
-    if (!q) return fail(q.error());
-    q->bind(1, pet_id).bind(2, clip_key);
-    auto row = q->step();
-    if (!row) return fail(row.error());
-    if (!*row) return false;
-    auto path = q->opt_text(0);
-    if (!path) return fail(path.error());
-    return path->has_value() && is_valid_playable_manifest_path(**path);
 }
 
 Result<std::vector<LocalActionClip>> list_local_action_clips(App& app, std::string_view pet_id) {

@@ -10,7 +10,7 @@
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "database/sqlite.hpp"
-#include "local_clips/manifest.hpp"
+#include "media/manifest.hpp"
 
 namespace tovalin {
 
@@ -24,10 +24,6 @@ struct LocalActionSource {
 
 Json local_action_clip_json(const LocalActionClip& clip);
 Json local_action_source_json(const LocalActionSource& source);
-
-// The action has a recorded playable path that still names a valid clip. The caller holds
-// the Database lock.
-Result<bool> select_action_playable_path(sqlite::Connection& conn, std::string_view pet_id, std::string_view clip_key);
 
 Result<std::vector<LocalActionClip>> list_local_action_clips(App& app, std::string_view pet_id);
 Result<std::optional<LocalActionClip>> get_local_action_clip(App& app, std::string_view pet_id,

@@ -1,10 +1,10 @@
 #include "pet_runtime/commands.hpp"
 
 #include "app/app.hpp"
+#include "pet_library/runtime_config.hpp"
 #include "pet_runtime/clip_listing.hpp"
 #include "pet_runtime/hide_seek.hpp"
 #include "pet_runtime/pet_window.hpp"
-#include "pet_runtime/runtime_config.hpp"
 #include "pet_runtime/selection.hpp"
 #include "pet_runtime/visibility.hpp"
 #include "window/pet_menu.hpp"

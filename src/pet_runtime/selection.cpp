@@ -4,6 +4,7 @@
 #include "core/panic.hpp"
 #include "core/utf8.hpp"
 #include "database/database.hpp"
+#include "pet_library/adoption.hpp"
 #include "pet_library/pet_storage.hpp"
 #include "pet_library/table_sync.hpp"
 #include "pet_runtime/ports.hpp"
@@ -119,23 +120,6 @@ bool set_frame_ready_mark_if_current(App& app, const std::string& pet_id, std::u
     });
 }
 
-Result<std::string> normalize_pet_id(std::string_view text) {
-    auto trimmed = trim_unicode_whitespace(text);
-    if (trimmed.empty()) return fail(std::string(kNoPetSelectedText));
-    if (!canonical_pet_id(trimmed)) return fail("Unknown pet id: {}", trimmed);
-    return std::string(trimmed);
-}
-
-Status require_adopted_pet(App& app, std::string_view pet_id) {
-    auto trimmed = trim_unicode_whitespace(pet_id);
-    if (trimmed.empty()) return fail("Invalid pet id");
-    auto exists = database_state(app).with_connection(
-        [&](sqlite::Connection& conn) { return pet_exists_locally(conn, trimmed); });
-    if (!exists) return fail(exists.error());
-    if (!*exists) return fail(std::string(kAdoptBeforeUseText));
-    return {};
-}
-
 Result<PetPackage> current_pet_package(App& app) {
     auto prefs = load_preferences_snapshot(app);
     if (!prefs) return fail(prefs.error());
@@ -220,6 +204,14 @@ Status runtime_ready(App& app) {
     auto package = current_pet_package(app);
     if (package) app.emit("pet-package", pet_package_json(*package));
     return {};
+}
+
+void subscribe_pet_selection(App& app) {
+    app.events().subscribe<PetAdopted>([&app](const PetAdopted& adopted) {
+        auto prefs = load_preferences_snapshot(app);
+        if (!prefs || trim_unicode_whitespace(prefs->active_pet_id) != trim_unicode_whitespace(adopted.pet_id)) return;
+        (void)app.run_on_main([&app] { return apply_pet_selection_locked(app); });
+    });
 }
 
 }  // namespace tovalin

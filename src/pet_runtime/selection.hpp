@@ -9,14 +9,13 @@
 
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "pet_library/pet_storage.hpp"
 #include "pet_runtime/poison_mutex.hpp"
 
 namespace tovalin {
 
 class App;
 
-inline constexpr std::string_view kNoPetSelectedText = "No pet is selected";
-inline constexpr std::string_view kAdoptBeforeUseText = "Adopt this pet before using it on the desktop.";
 inline constexpr std::string_view kSelectionDisplayLockText = "selection display lock";
 
 struct FrameReadyMark {
@@ -51,10 +50,6 @@ void clear_frame_ready_mark(App& app);
 // Sets the mark when `revision` is still current; true when it was set.
 bool set_frame_ready_mark_if_current(App& app, const std::string& pet_id, std::uint64_t revision);
 
-// Trimmed; "No pet is selected" or "Unknown pet id: {}"; the trimmed text as written.
-Result<std::string> normalize_pet_id(std::string_view text);
-// The trimmed id has a `pet` row: "Invalid pet id", "Adopt this pet before using it on the desktop.".
-Status require_adopted_pet(App& app, std::string_view pet_id);
 Result<PetPackage> current_pet_package(App& app);
 // The stored active pet is `pet_id` byte for byte and `revision` is current.
 bool check_selection_revision(App& app, std::string_view pet_id, std::uint64_t revision);
@@ -64,6 +59,10 @@ bool check_selection_revision(App& app, std::string_view pet_id, std::uint64_t r
 Result<PetSelectionChanged> apply_pet_selection(App& app);
 // The same under `selection_change_lock`. Main thread; other threads hop with run_on_main.
 Result<PetSelectionChanged> apply_pet_selection_locked(App& app);
+
+// Adoption never changes the selection; the adopted pet already active is shown again with its
+// new data.
+void subscribe_pet_selection(App& app);
 
 // The commands of the selection.
 Result<PetSelectionChanged> select_pet(App& app, std::string_view pet_id);

@@ -7,7 +7,7 @@
 namespace tovalin {
 
 void assemble_app(App& app, AssembleOptions options) {
-    wire_app(app);
+    wire_app(app, std::move(options.process));
     if (options.commands) register_all_commands(app);
     app.shell().set_invoke_handler([&app](platform::Invocation&& inv) { return dispatch_invoke(app, std::move(inv)); });
 }

@@ -9,7 +9,7 @@
 #include "core/build_info.hpp"
 #include "core/dirs.hpp"
 #include "core/http/client.hpp"
-#include "local_clips/manifest.hpp"
+#include "media/manifest.hpp"
 #include "media/png.hpp"
 #include "pet_library/pet_storage.hpp"
 #include "program/bridge/permissions.hpp"

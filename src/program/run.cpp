@@ -105,16 +105,16 @@ void run(const std::vector<std::string>& arguments) {
     static App app(shell, runtime, context);
     app.manage<platform::UrlOpener>(platform::make_xdg_url_opener());
     app.manage<platform::SecretStore>(platform::make_libsecret_store());
-    assemble_app(app);
-    auto& update_hooks = update_install_hooks(app);
-    update_hooks.executable = exe;
-    update_hooks.restart = [](const std::filesystem::path& installed) -> Status {
-        if (auto released = shell.release_instance(); !released) return released;
-        auto failed = exec_in_place(installed, command_line);
-        // Still this image: a later launch must reach this process again, not start a second one.
-        if (auto reclaimed = shell.reclaim_instance(); !reclaimed) append_native_log("[native] " + reclaimed.error());
-        return failed;
-    };
+    ProgramProcess process{exe, [](const std::filesystem::path& installed) -> Status {
+                               if (auto released = shell.release_instance(); !released) return released;
+                               auto failed = exec_in_place(installed, command_line);
+                               // Still this image: a later launch must reach this process again, not
+                               // start a second one.
+                               if (auto reclaimed = shell.reclaim_instance(); !reclaimed)
+                                   append_native_log("[native] " + reclaimed.error());
+                               return failed;
+                           }};
+    assemble_app(app, {.process = std::move(process)});
 
     // One process per data directory, with or without a session bus.
     if (auto dir = app.data_dir()) {

@@ -22,6 +22,7 @@
 #include "local_clips/runtime_port.hpp"
 #include "pet_library/adoption.hpp"
 #include "pet_library/library_state.hpp"
+#include "pet_library/list_sync.hpp"
 #include "pet_runtime/ports.hpp"
 #include "pet_runtime/selection.hpp"
 #include "pet_runtime/visibility.hpp"
@@ -144,6 +145,32 @@ public:
     void start(App& app) override { spawn_action_poller(app); }
 };
 
+// The update install holds back media work through the application's media job gate.
+class MediaJobGateHold final : public MediaJobHold {
+public:
+    explicit MediaJobGateHold(App& app) : m_gate(media_job_gate(app)) {}
+    void block() override { block_media_jobs(m_gate); }
+    std::size_t active() const override { return static_cast<std::size_t>(active_media_jobs(m_gate)); }
+    void unblock() override { unblock_media_jobs(m_gate); }
+
+private:
+    MediaJobGate& m_gate;
+};
+
+// The install replaces the executable run() started from and restarts into the new one.
+class RunningProgram final : public ProgramRestart {
+public:
+    explicit RunningProgram(ProgramProcess process) : m_process(std::move(process)) {}
+    std::filesystem::path executable() const override { return m_process.executable; }
+    Status restart(const std::filesystem::path& executable) override {
+        if (!m_process.restart) return fail("restart is not available");
+        return m_process.restart(executable);
+    }
+
+private:
+    ProgramProcess m_process;
+};
+
 // Adoption asks the account's entitlements loader.
 class AccountPremiumEntitlements final : public PremiumEntitlements {
 public:
@@ -174,13 +201,23 @@ PortEntry entry(const char* name) {
 
 const std::vector<PortEntry>& ports() {
     static const std::vector<PortEntry> list = {
-        entry<UpdateGate>("UpdateGate"),           entry<ScreenshotShortcut>("ScreenshotShortcut"),
-        entry<PetVisibility>("PetVisibility"),     entry<PrivatePetListCachePort>("PrivatePetListCachePort"),
-        entry<ListedPets>("ListedPets"),           entry<ClipListingLifecycle>("ClipListingLifecycle"),
-        entry<ClipRuntimePort>("ClipRuntimePort"), entry<UiLocaleSource>("UiLocaleSource"),
-        entry<GenerationJobs>("GenerationJobs"),   entry<ProcessingJobs>("ProcessingJobs"),
-        entry<ActionPoller>("ActionPoller"),       entry<PremiumEntitlements>("PremiumEntitlements"),
-        entry<UpdaterSetup>("UpdaterSetup"),       entry<ActionRuntimeSetup>("ActionRuntimeSetup"),
+        entry<UpdateGate>("UpdateGate"),
+        entry<ScreenshotShortcut>("ScreenshotShortcut"),
+        entry<PetVisibility>("PetVisibility"),
+        entry<PrivatePetListCachePort>("PrivatePetListCachePort"),
+        entry<MediaJobHold>("MediaJobHold"),
+        entry<ProgramRestart>("ProgramRestart"),
+        entry<LibrarySessionPort>("LibrarySessionPort"),
+        entry<ListedPets>("ListedPets"),
+        entry<ClipListingLifecycle>("ClipListingLifecycle"),
+        entry<ClipRuntimePort>("ClipRuntimePort"),
+        entry<UiLocaleSource>("UiLocaleSource"),
+        entry<GenerationJobs>("GenerationJobs"),
+        entry<ProcessingJobs>("ProcessingJobs"),
+        entry<ActionPoller>("ActionPoller"),
+        entry<PremiumEntitlements>("PremiumEntitlements"),
+        entry<UpdaterSetup>("UpdaterSetup"),
+        entry<ActionRuntimeSetup>("ActionRuntimeSetup"),
     };
     return list;
 }
@@ -208,32 +245,29 @@ ActionLifecyclePorts production_action_ports(App& app) {
     return ports;
 }
 
-void wire_app(App& app) {
+void wire_app(App& app, ProgramProcess process) {
     app.provide<UpdateGate>(make_app_update_gate(app));
     app.provide<ScreenshotShortcut>(make_screenshot_shortcut(app));
     app.provide<PetVisibility>(std::make_unique<PetRuntimeVisibility>(app));
     app.provide<ListedPets>(std::make_unique<LibraryListedPets>(app));
     app.provide<ClipListingLifecycle>(std::make_unique<ActionClipListingLifecycle>(app));
     app.provide<PrivatePetListCachePort>(std::make_unique<LibraryPrivatePetList>(app));
-    pet_library(app).set_session(make_library_session(app));
+    app.provide<LibrarySessionPort>(make_library_session(app));
     app.provide<ClipRuntimePort>(std::make_unique<ActionClipRuntime>(app));
     app.provide<UiLocaleSource>(std::make_unique<StoredUiLocale>(app));
     app.provide<GenerationJobs>(std::make_unique<GenerationTasks>());
     app.provide<ProcessingJobs>(std::make_unique<NullProcessingJobs>());
     app.provide<ActionPoller>(std::make_unique<CloudTaskPoller>());
+    app.provide<MediaJobHold>(std::make_unique<MediaJobGateHold>(app));
+    app.provide<ProgramRestart>(std::make_unique<RunningProgram>(std::move(process)));
     app.provide<PremiumEntitlements>(std::make_unique<AccountPremiumEntitlements>(app));
     app.provide<UpdaterSetup>(std::make_unique<AppUpdaterSetup>(app));
     app.provide<ActionRuntimeSetup>(std::make_unique<AppActionRuntimeSetup>(app));
-    // The update install holds back media work through the application's media job gate.
-    auto& gate = media_job_gate(app);
-    auto& install_hooks = update_install_hooks(app);
-    install_hooks.block_media_jobs = [&gate] { block_media_jobs(gate); };
-    install_hooks.active_media_jobs = [&gate] { return std::size_t(active_media_jobs(gate)); };
-    install_hooks.unblock_media_jobs = [&gate] { unblock_media_jobs(gate); };
-    pet_library(app).set_pets_refreshed_hook(
-        [&app](const std::vector<PetLibraryItem>& items) { update_startup_snapshot_pets(app, items); });
+    app.events().subscribe<PetsRefreshed>(
+        [&app](const PetsRefreshed& refreshed) { update_startup_snapshot_pets(app, refreshed.items); });
 
     subscribe_tray(app);
+    subscribe_pet_selection(app);
 
     static std::atomic<bool> logged{false};
     if (!logged.exchange(true)) {

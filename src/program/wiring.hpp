@@ -6,6 +6,7 @@
 
 #include "action_lifecycle/ports.hpp"
 #include "core/result.hpp"
+#include "program/assemble.hpp"
 
 namespace tovalin {
 
@@ -13,7 +14,7 @@ class App;
 
 // Provides every port (a real provider, or a named placeholder until its owner lands) and
 // subscribes the event handlers. Placeholders are logged once.
-void wire_app(App& app);
+void wire_app(App& app, ProgramProcess process = {});
 
 // The ports of the action runtime, given to it when set-up registers it.
 ActionLifecyclePorts production_action_ports(App& app);

@@ -285,11 +285,6 @@ void restore_executable(const fs::path& executable) {
 
 }  // namespace
 
-UpdateInstallHooks& update_install_hooks(App& app) {
-    if (auto* hooks = app.try_state<UpdateInstallHooks>()) return *hooks;
-    return app.manage(std::make_unique<UpdateInstallHooks>());
-}
-
 std::pair<fs::path, fs::path> update_cache_paths(const fs::path& dir, std::string_view version) {
     return {dir / fmt::format("tovalin-{}.bin", version), dir / fmt::format("tovalin-{}.sha256", version)};
 }
@@ -373,7 +368,8 @@ asio::awaitable<Result<AppUpdateState>> install_app_update(App& app) {
     bool expected = false;
     if (!updater.operation_in_progress.compare_exchange_strong(expected, true)) co_return fail(kUpdateBusyText);
     FlagGuard guard(updater.operation_in_progress);
-    auto& hooks = update_install_hooks(app);
+    auto& media_jobs = app.port<MediaJobHold>();
+    auto& program = app.port<ProgramRestart>();
 
     AppUpdateState state = app_update_state_snapshot(app);
     if (state.current_version.empty()) state = idle_app_update_state(app);
@@ -414,7 +410,7 @@ asio::awaitable<Result<AppUpdateState>> install_app_update(App& app) {
     fill_offer(state, **offer);
 
     // Nothing is downloaded for a place the update could never be written to.
-    const auto executable = hooks.executable;
+    const auto executable = program.executable();
     if (executable.empty()) co_return fail_with("Cannot install the update: the running executable is unknown");
     auto exe_dir = executable.parent_path();
     if (::access(exe_dir.c_str(), W_OK) != 0)
@@ -446,12 +442,10 @@ asio::awaitable<Result<AppUpdateState>> install_app_update(App& app) {
     state.status = "preparingInstall";
     state.error.reset();
     publish_app_update_state(app, state);
-    if (hooks.block_media_jobs) hooks.block_media_jobs();
-    auto unblock = [&] {
-        if (hooks.unblock_media_jobs) hooks.unblock_media_jobs();
-    };
+    media_jobs.block();
+    auto unblock = [&] { media_jobs.unblock(); };
     asio::steady_timer timer(co_await asio::this_coro::executor);
-    while (hooks.active_media_jobs && hooks.active_media_jobs() != 0) {
+    while (media_jobs.active() != 0) {
         timer.expires_after(std::chrono::milliseconds(50));
         co_await timer.async_wait(asio::use_awaitable);
     }
@@ -478,11 +472,8 @@ asio::awaitable<Result<AppUpdateState>> install_app_update(App& app) {
         co_return fail_in_state(swapped.error());
     }
 
-    Status restarted = fail("restart is not available");
-    if (hooks.restart) {
-        auto on_main = app.run_on_main([&] { return hooks.restart(executable); });
-        restarted = on_main ? *on_main : fail(on_main.error());
-    }
+    auto on_main = app.run_on_main([&] { return program.restart(executable); });
+    Status restarted = on_main ? *on_main : fail(on_main.error());
     // Only a failed restart comes back here: the running version goes back in place.
     restore_executable(executable);
     (void)reopen_database(app);

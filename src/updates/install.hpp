@@ -25,19 +25,24 @@ inline constexpr std::string_view kVersionMismatchText = "Downloaded update pack
 inline constexpr std::string_view kDownloadInterruptedText = "The update download was interrupted.";
 inline constexpr std::uint64_t kMaxPackageBytes = std::uint64_t{512} << 20;
 
-// What the install needs of the rest of the application, filled at set-up.
-struct UpdateInstallHooks {
-    // The running executable, read once at start (the file the update replaces).
-    std::filesystem::path executable;
-    // The media job gate: block new jobs, count running ones, let them start again. Unset: no jobs.
-    std::function<void()> block_media_jobs;
-    std::function<std::size_t()> active_media_jobs;
-    std::function<void()> unblock_media_jobs;
-    // Replaces the process image with the installed executable; returns only on failure.
-    std::function<Status(const std::filesystem::path& executable)> restart;
+// What the install needs of the rest of the application: ports provided in program/wiring.cpp.
+// The media jobs: new ones held back while the executable is swapped, the running ones counted.
+class MediaJobHold {
+public:
+    virtual ~MediaJobHold() = default;
+    virtual void block() = 0;
+    virtual std::size_t active() const = 0;
+    virtual void unblock() = 0;
 };
 
-UpdateInstallHooks& update_install_hooks(App& app);
+// The running program: the executable the update replaces (read once at start; empty when it
+// is unknown), and the restart into the installed one, which returns only on failure.
+class ProgramRestart {
+public:
+    virtual ~ProgramRestart() = default;
+    virtual std::filesystem::path executable() const = 0;
+    virtual Status restart(const std::filesystem::path& executable) = 0;
+};
 
 struct UpdatePackage {
     std::string version;

@@ -28,7 +28,6 @@ private:
 void setup_updates(App& app) {
     app.manage(std::make_unique<UpdateConfig>(compiled_update_config(app)));
     (void)register_app_updater(app);
-    (void)update_install_hooks(app);
 }
 
 std::unique_ptr<UpdateGate> make_app_update_gate(const App& app) {

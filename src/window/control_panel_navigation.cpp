@@ -7,7 +7,7 @@
 #include "app/app.hpp"
 #include "core/time.hpp"
 #include "core/try.hpp"
-#include "local_clips/clip_keys.hpp"
+#include "media/clip_keys.hpp"
 #include "window/geometry.hpp"
 #include "window/hide_seek_guard.hpp"
 #include "window/hooks.hpp"

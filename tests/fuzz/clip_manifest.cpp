@@ -5,15 +5,15 @@
 #include <string_view>
 
 #include "fuzz_check.hpp"
-#include "local_clips/manifest.hpp"
+#include "media/manifest.hpp"
 
 using namespace tovalin;
 
 namespace {
 // The writer always writes the current version; every other field reads back as it was.
 bool same(const Manifest& a, const Manifest& b) {
-    return a.clip_key == b.clip_key && a.fps == b.fps && a.width == b.width &&
-           a.height == b.height && a.frames == b.frames && a.task_id == b.task_id;
+    return a.clip_key == b.clip_key && a.fps == b.fps && a.width == b.width && a.height == b.height &&
+           a.frames == b.frames && a.task_id == b.task_id;
 }
 }  // namespace
 

@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "fuzz_check.hpp"
-#include "local_clips/manifest.hpp"
+#include "media/manifest.hpp"
 
 using namespace tovalin;
 namespace fs = std::filesystem;

@@ -26,6 +26,11 @@ private:
 
 }  // namespace
 
+// The upload never asks which pets are adopted; the runtime still needs the port.
+struct NoAdoptedPets final : tovalin::AdoptedPetPort {
+    tovalin::Status require_adopted_pet(std::string_view) const override { return tovalin::fail("no pets here"); }
+};
+
 int main(int argc, char** argv) {
     using namespace tovalin;
     if (argc != 6) {
@@ -38,6 +43,7 @@ int main(int argc, char** argv) {
     App app(shell, runtime, context);
     ActionLifecyclePorts ports;
     ports.account = std::make_shared<SignedIn>(argv[5]);
+    ports.adopted_pet = std::make_shared<NoAdoptedPets>();
     provide_action_lifecycle_ports(app, std::move(ports));
     app.manage(std::make_unique<ServiceOrigins>(ServiceOrigins{argv[4], argv[4], ""}));
     asio::co_spawn(runtime.io(), run_action_zip_upload(app, argv[1], argv[2], argv[3], std::nullopt), asio::use_future)

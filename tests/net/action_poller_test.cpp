@@ -6,7 +6,7 @@
 
 #include "action_lifecycle/dispatch.hpp"
 #include "action_lifecycle/runtime.hpp"
-#include "local_clips/clip_keys.hpp"
+#include "media/clip_keys.hpp"
 #include "media/png.hpp"
 #include "support/media_fixtures.hpp"
 #include "support/net_env.hpp"

@@ -57,6 +57,7 @@ protected:
         account->set_bearer(token);
         ActionLifecyclePorts ports;
         ports.account = account;
+        ports.adopted_pet = std::make_shared<test::SeededAdoptedPets>(app);
         provide_action_lifecycle_ports(app, std::move(ports));
         app.manage(std::make_unique<ServiceOrigins>(ServiceOrigins{api.origin() + "/", content->origin(), ""}));
         pet_dir = m_dir / "pets" / kPet;

@@ -10,7 +10,7 @@
 #include "core/fs.hpp"
 #include "pet_library/library_state.hpp"
 #include "pet_library/pet_storage.hpp"
-#include "pet_runtime/runtime_config.hpp"
+#include "pet_library/runtime_config.hpp"
 #include "standin/avatars.hpp"
 #include "standin/library.hpp"
 #include "support/adoption_test_env.hpp"

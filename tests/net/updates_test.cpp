@@ -19,6 +19,7 @@
 #include "program/bridge/dispatcher.hpp"
 #include "standin/standin.hpp"
 #include "support/app_harness.hpp"
+#include "support/fakes.hpp"
 #include "support/net_env.hpp"
 #include "support/process.hpp"
 #include "updates/commands.hpp"
@@ -95,11 +96,11 @@ protected:
         executable = bin_dir / "tovalin-desktop";
         fs::copy_file(TOVALIN_EXE, executable);
         original = read_all(executable);
-        auto& hooks = update_install_hooks(h.app);
-        hooks.executable = executable;
         // The media hold is the application's own gate, as assembled.
         gate = &media_job_gate(h.app);
-        hooks.restart = [this](const fs::path& exe) -> Status {
+        auto program = std::make_unique<testing::FakeProgramRestart>();
+        program->running = executable;
+        program->on_restart = [this](const fs::path& exe) -> Status {
             blocked_at_restart = gate->blocked.load();
             active_at_restart = active_media_jobs(*gate);
             if (on_restart) on_restart();
@@ -110,6 +111,7 @@ protected:
             old_content = read_all(exe.string() + ".old");
             return fail("exec failed: test");
         };
+        h.app.provide<ProgramRestart>(std::move(program));
     }
 
     void TearDown() override { server->stop(); }
@@ -485,16 +487,18 @@ TEST_F(UpdateNetTest, NoMediaJobIsAdmittedOnceTheInstallCountedNone) {
     // The install's own reads of the real count, marked when one saw none.
     std::atomic<bool> saw_none{false}, reopened{false}, stop{false};
     std::atomic<int> admitted{0}, refused{0}, late{0};
-    auto& hooks = update_install_hooks(h.app);
-    hooks.active_media_jobs = [count = hooks.active_media_jobs, &saw_none] {
-        auto n = count();
+    auto hold = std::make_unique<testing::FakeMediaJobHold>();
+    hold->on_block = [this] { block_media_jobs(*gate); };
+    hold->count = [this, &saw_none] {
+        auto n = static_cast<std::size_t>(active_media_jobs(*gate));
         if (n == 0) saw_none = true;
         return n;
     };
-    hooks.unblock_media_jobs = [unblock = hooks.unblock_media_jobs, &reopened] {
+    hold->on_unblock = [this, &reopened] {
         reopened = true;
-        unblock();
+        unblock_media_jobs(*gate);
     };
+    h.app.provide<MediaJobHold>(std::move(hold));
     // The restart comes after the wait, with the gate still closed: the takers meet it.
     on_restart = [&] { EXPECT_TRUE(testing::eventually([&] { return refused > 0; }, 20s)); };
     std::vector<std::thread> takers;

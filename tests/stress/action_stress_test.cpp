@@ -68,6 +68,7 @@ protected:
         account->set(true, "admin");
         ActionLifecyclePorts ports;
         ports.account = account;
+        ports.adopted_pet = std::make_shared<test::SeededAdoptedPets>(*app);
         app->provide<GenerationJobs>(std::make_unique<PostingGeneration>(*this));
         app->provide<ProcessingJobs>(std::make_unique<PostingProcessing>(*this));
         setup_action_runtime(*app, std::move(ports));

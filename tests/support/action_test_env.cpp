@@ -45,10 +45,15 @@ private:
 
 }  // namespace
 
+Status SeededAdoptedPets::require_adopted_pet(std::string_view pet_id) const {
+    return tovalin::require_adopted_pet(m_app, pet_id);
+}
+
 void ActionTestApp::SetUp() {
     DbTestApp::SetUp();
     ActionLifecyclePorts ports;
     ports.account = account;
+    ports.adopted_pet = std::make_shared<SeededAdoptedPets>(*app);
     app->provide<GenerationJobs>(std::make_unique<RecordingJobs<GenerationJobs>>(started, &StartedJobs::generation));
     app->provide<ProcessingJobs>(std::make_unique<RecordingJobs<ProcessingJobs>>(started, &StartedJobs::processing));
     ports.clocks.wall_ms = [clock = wall] { return clock->load(); };

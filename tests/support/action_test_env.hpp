@@ -42,6 +42,16 @@ private:
     std::atomic<std::uint64_t> m_generation{1};
 };
 
+// The adopted-pet check over the test's `pet` table, as the application reads it.
+class SeededAdoptedPets : public AdoptedPetPort {
+public:
+    explicit SeededAdoptedPets(App& app) : m_app(app) {}
+    Status require_adopted_pet(std::string_view pet_id) const override;
+
+private:
+    App& m_app;
+};
+
 // Records every job a dispatch pass starts.
 struct StartedJobs {
     std::mutex mutex;

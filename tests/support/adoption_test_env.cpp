@@ -4,6 +4,7 @@
 #include "pet_library/avatar_download.hpp"
 #include "pet_library/commands.hpp"
 #include "pet_library/library_state.hpp"
+#include "pet_runtime/selection.hpp"
 #include "program/bridge/dispatcher.hpp"
 #include "program/config.hpp"
 
@@ -68,6 +69,8 @@ void AdoptionTestApp::SetUp() {
         auto it = env.find(name);
         return it == env.end() ? nullptr : it->second.c_str();
     }}));
+    // As the production wiring does: the active pet is shown again once adopted.
+    subscribe_pet_selection(*app);
     register_commands(*app, declare_pet_library_commands);
     shell.set_invoke_handler([this](platform::Invocation&& inv) { return dispatch_invoke(*app, std::move(inv)); });
 }

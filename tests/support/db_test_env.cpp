@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "database/migrations.hpp"
-#include "local_clips/manifest.hpp"
+#include "media/manifest.hpp"
 #include "preferences/launch_at_login.hpp"
 #include "program/assemble.hpp"
 #include "support/test_app.hpp"

@@ -9,6 +9,7 @@
 #include "local_clips/runtime_port.hpp"
 #include "preferences/screenshot_shortcut.hpp"
 #include "tray/pet_visibility.hpp"
+#include "updates/install.hpp"
 
 namespace tovalin::testing {
 
@@ -25,6 +26,28 @@ public:
     explicit FixedUpdateGate(bool required) : required(required) {}
     bool update_required() const override { return required; }
     bool required;
+};
+
+// The install's ports, answered by the test's functions (none given: no jobs, no restart).
+struct FakeMediaJobHold : MediaJobHold {
+    std::function<void()> on_block, on_unblock;
+    std::function<std::size_t()> count;
+    void block() override {
+        if (on_block) on_block();
+    }
+    std::size_t active() const override { return count ? count() : 0; }
+    void unblock() override {
+        if (on_unblock) on_unblock();
+    }
+};
+
+struct FakeProgramRestart : ProgramRestart {
+    std::filesystem::path running;
+    std::function<Status(const std::filesystem::path&)> on_restart;
+    std::filesystem::path executable() const override { return running; }
+    Status restart(const std::filesystem::path& installed) override {
+        return on_restart ? on_restart(installed) : fail("restart is not available");
+    }
 };
 
 // Records what reaches the action runtime; the entry stays as the test sets it.

@@ -76,8 +76,9 @@ void TestLibrarySession::clear_locked() {
 void LibraryTestApp::SetUp() {
     app = std::make_unique<App>(shell, runtime, context);
     tovalin::testing::add_test_database(*app, home.data_dir());
-    session = std::make_shared<TestLibrarySession>(*app);
-    pet_library(*app).set_session(session);
+    auto owned = std::make_unique<TestLibrarySession>(*app);
+    session = owned.get();
+    app->provide<LibrarySessionPort>(std::move(owned));
     // Nothing reaches the product's origins from a test.
     use_origins("http://127.0.0.1:9", "http://127.0.0.1:9");
 }

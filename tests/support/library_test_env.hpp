@@ -58,7 +58,7 @@ struct LibraryTestApp : ::testing::Test {
     Runtime runtime{2, 4};
     ApplicationContext context;
     std::unique_ptr<App> app;
-    std::shared_ptr<TestLibrarySession> session;
+    TestLibrarySession* session = nullptr;  // provided to the app, which owns it
 
     void SetUp() override;
     void TearDown() override;

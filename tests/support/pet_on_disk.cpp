@@ -9,7 +9,7 @@
 
 #include "core/fs.hpp"
 #include "database/database.hpp"
-#include "local_clips/manifest.hpp"
+#include "media/manifest.hpp"
 #include "pet_library/pet_storage.hpp"
 #include "program/bridge/dispatcher.hpp"
 #include "program/config.hpp"

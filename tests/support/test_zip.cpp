@@ -2,7 +2,7 @@
 
 #include <zlib.h>
 
-#include "local_clips/manifest.hpp"
+#include "media/manifest.hpp"
 #include "support/media_fixtures.hpp"
 
 namespace tovalin::testing {

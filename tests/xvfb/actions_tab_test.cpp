@@ -16,7 +16,7 @@
 
 #include "core/fs.hpp"
 #include "core/json.hpp"
-#include "local_clips/manifest.hpp"
+#include "media/manifest.hpp"
 #include "support/db_test_env.hpp"
 #include "support/media_fixtures.hpp"
 #include "support/process.hpp"

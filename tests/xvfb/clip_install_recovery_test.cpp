@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "database/pet_actions.hpp"
-#include "local_clips/manifest.hpp"
+#include "media/manifest.hpp"
 #include "support/db_test_env.hpp"
 #include "support/process.hpp"
 

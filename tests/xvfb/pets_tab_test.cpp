@@ -18,7 +18,7 @@
 
 #include "core/fs.hpp"
 #include "core/json.hpp"
-#include "local_clips/manifest.hpp"
+#include "media/manifest.hpp"
 #include "media/webp.hpp"
 #include "standin/account_service.hpp"
 #include "standin/library.hpp"

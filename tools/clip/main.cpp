@@ -15,10 +15,10 @@
 
 #include "core/fs.hpp"
 #include "core/utf8.hpp"
-#include "local_clips/clip_keys.hpp"
-#include "local_clips/manifest.hpp"
 #include "local_clips/sources.hpp"
+#include "media/clip_keys.hpp"
 #include "media/keying.hpp"
+#include "media/manifest.hpp"
 #include "media/strip.hpp"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "core/utf8.hpp"
 #include "database/database.hpp"
 #include "database/pet_actions.hpp"
-#include "local_clips/clip_keys.hpp"
+#include "media/clip_keys.hpp"
 #include "web_api/authorized_request.hpp"
 #include "web_api/service_origins.hpp"
 

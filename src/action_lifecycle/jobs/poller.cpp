@@ -13,7 +13,7 @@
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "core/utf8.hpp"
-#include "local_clips/clip_keys.hpp"
+#include "media/clip_keys.hpp"
 #include "web_api/authorized_request.hpp"
 #include "web_api/service_origins.hpp"
 

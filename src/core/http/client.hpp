@@ -210,6 +210,11 @@ private:
 // Starts a request; a URL that does not parse (or is not http/https) puts an error into it.
 HttpRequest request_from_url(const HttpClient& client, std::string_view method, std::string_view url);
 
+// A 2xx status.
+inline bool is_success(std::uint16_t status) {
+    return status >= 200 && status <= 299;
+}
+
 // The standard reason phrase of a status ("Not Found"), empty when unknown.
 std::string_view http_reason_phrase(std::uint16_t status);
 

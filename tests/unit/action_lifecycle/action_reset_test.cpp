@@ -103,7 +103,11 @@ TEST_F(ActionResetTest, RefusalsBeforeAnyWork) {
     done.set_value();
     holder.join();
     EXPECT_EQ(remove(" \u3000", "sit_idle").error(), Json("Invalid pet id"));
-    // Not a pet id: the runtime is reset, nothing is deleted, the event still goes out.
+    // A stored row whose id is not a pet id: the runtime is reset, nothing is deleted, the event
+    // still goes out.
+    ASSERT_TRUE(
+        run_sql("INSERT INTO pet (id, name, status, created_at, updated_at) VALUES ('not-a-uuid', 'X', "
+                "'adopted', 0, 0)"));
     EXPECT_EQ(remove("not-a-uuid", "sit_idle").error(), Json("Invalid pet id: not-a-uuid"));
     EXPECT_EQ(events_named("action-state-changed").size(), 1u);
     EXPECT_TRUE(shell.events().size() == 1u);

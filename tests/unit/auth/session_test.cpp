@@ -389,7 +389,7 @@ TEST(LibrarySession, FencesStoresAndClearsUnderTheSessionGate) {
     auto store = std::make_unique<platform::MemorySecretStore>();
     auto* memory = store.get();
     h.app.manage<platform::SecretStore>(std::move(store));
-    auto session = pet_library(h.app).session();
+    auto* session = &library_session(h.app);
     EXPECT_EQ(session->generation(), 0u);  // no controller yet: signed out
     EXPECT_FALSE(session->signed_in_fence());
     EXPECT_EQ(make_action_account(h.app)->bearer_token(), std::nullopt);

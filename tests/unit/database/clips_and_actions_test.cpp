@@ -3,7 +3,7 @@
 #include <fstream>
 
 #include "database/pet_actions.hpp"
-#include "local_clips/manifest.hpp"
+#include "media/manifest.hpp"
 #include "media/webp.hpp"
 #include "support/db_test_env.hpp"
 #include "support/media_fixtures.hpp"

@@ -2,7 +2,7 @@
 // where the reader found the problem, as its syntax errors do.
 #include <gtest/gtest.h>
 
-#include "local_clips/manifest.hpp"
+#include "media/manifest.hpp"
 
 namespace tovalin {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/child_process.hpp"
-#include "local_clips/manifest.hpp"
+#include "media/manifest.hpp"
 #include "support/temp_home.hpp"
 
 namespace tovalin {

@@ -49,15 +49,14 @@ TEST(MediaJobs, ABlockedGateRefusesUntilReopened) {
 
 TEST(MediaJobs, TheUpdateHoldOfAnAssembledApplicationIsItsOwnGate) {
     testing::AppHarness one, two;
-    auto& hold = update_install_hooks(one.app);
-    ASSERT_TRUE(hold.block_media_jobs && hold.active_media_jobs && hold.unblock_media_jobs);
+    auto& hold = one.app.port<MediaJobHold>();
     auto job = try_begin_media_job(one.app);
     ASSERT_TRUE(job);
-    EXPECT_EQ(hold.active_media_jobs(), 1u);
-    hold.block_media_jobs();
+    EXPECT_EQ(hold.active(), 1u);
+    hold.block();
     EXPECT_FALSE(try_begin_media_job(one.app));
     EXPECT_TRUE(try_begin_media_job(two.app));
-    hold.unblock_media_jobs();
+    hold.unblock();
     EXPECT_TRUE(try_begin_media_job(one.app));
 }
 

@@ -10,7 +10,7 @@
 #include <set>
 
 #include "core/fs.hpp"
-#include "local_clips/manifest.hpp"
+#include "media/manifest.hpp"
 #include "media/zip_read.hpp"
 #include "support/temp_home.hpp"
 #include "support/test_zip.hpp"

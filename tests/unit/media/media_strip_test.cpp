@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "core/fs.hpp"
-#include "local_clips/manifest.hpp"
+#include "media/manifest.hpp"
 #include "media/png.hpp"
 #include "media/strip.hpp"
 #include "media/webp.hpp"

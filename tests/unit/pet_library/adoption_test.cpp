@@ -9,7 +9,7 @@
 #include "pet_library/avatar_download.hpp"
 #include "pet_library/library_state.hpp"
 #include "pet_library/pet_storage.hpp"
-#include "pet_runtime/runtime_config.hpp"
+#include "pet_library/runtime_config.hpp"
 #include "preferences/preferences.hpp"
 #include "support/adoption_test_env.hpp"
 #include "support/db_test_env.hpp"

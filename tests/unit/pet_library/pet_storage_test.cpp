@@ -5,8 +5,8 @@
 #include <fstream>
 
 #include "core/utf8.hpp"
-#include "local_clips/clip_keys.hpp"
 #include "local_clips/leftovers.hpp"
+#include "media/clip_keys.hpp"
 #include "support/db_test_env.hpp"
 
 using namespace tovalin;

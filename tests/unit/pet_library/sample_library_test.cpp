@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "core/fs.hpp"
-#include "local_clips/manifest.hpp"
+#include "media/manifest.hpp"
 #include "pet_library/library_items.hpp"
 #include "pet_library/pet_list.hpp"
 #include "support/temp_home.hpp"

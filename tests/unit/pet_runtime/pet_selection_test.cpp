@@ -3,9 +3,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "pet_library/runtime_config.hpp"
 #include "pet_runtime/clip_listing.hpp"
 #include "pet_runtime/ports.hpp"
-#include "pet_runtime/runtime_config.hpp"
 #include "pet_runtime/selection.hpp"
 #include "pet_runtime/visibility.hpp"
 #include "pet_runtime_fixture.hpp"

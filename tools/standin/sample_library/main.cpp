@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "core/json.hpp"
-#include "local_clips/manifest.hpp"
+#include "media/manifest.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-// The views each route can show. Pages mount here as they are built.
+// The views each route can show.
 import type { ComponentType } from "react";
 import { CatalogView } from "@/features/catalog/components/CatalogView";
 import { ControlPanelFrame } from "@/features/control-panel/components/ControlPanelFrame";

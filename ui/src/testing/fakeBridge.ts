@@ -51,7 +51,8 @@ export function installNativeBridge(reply: (cmd: string, args: Record<string, un
 
 /**
  * A `Bridge` that records every command as [name, args] and answers from `replies` (by command
- * name; nothing when absent); `emit` delivers an event to its listeners.
+ * name; a command without a reply rejects with "no mock answer for …", as the browser mock does);
+ * `emit` delivers an event to its listeners.
  */
 export function recordingBridge(replies: Record<string, (args: Record<string, unknown>) => unknown> = {}) {
   const invoked: [string, Record<string, unknown>][] = [];
@@ -66,8 +67,10 @@ export function recordingBridge(replies: Record<string, (args: Record<string, un
   const bridge: Bridge = {
     call: <T>(cmd: string, args: Record<string, unknown> = {}) => {
       invoked.push([cmd, args]);
+      const reply = replies[cmd];
+      if (!reply) return Promise.reject(`no mock answer for ${cmd}`);
       try {
-        return Promise.resolve(replies[cmd]?.(args) as T);
+        return Promise.resolve(reply(args) as T);
       } catch (err) {
         return Promise.reject(err);
       }

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { flush } from "@/testing/async";
-import { installNativeBridge } from "@/testing/fakeBridge";
+import { installNativeBridge, recordingBridge } from "@/testing/fakeBridge";
 import { bridge } from "./index";
 import { invokeCommand, listenEvent, SHELL_UNAVAILABLE, startDragFromRegion } from "./ipc";
 import { mockInvoke, overrideMockReplies, registerMockReplies } from "./mock";
@@ -114,5 +114,17 @@ describe("browser mock", () => {
     } finally {
       delete window.__TOVALIN_MOCK_FIXTURE__;
     }
+  });
+});
+
+describe("recording bridge", () => {
+  it("answers registered commands and rejects one nobody registered, naming it", async () => {
+    const { bridge: recorded, invoked } = recordingBridge({ get_preferences: () => ({ locale: "en" }) });
+    await expect(recorded.call("get_preferences")).resolves.toEqual({ locale: "en" });
+    await expect(recorded.call("get_prefrences", { a: 1 })).rejects.toBe("no mock answer for get_prefrences");
+    expect(invoked).toEqual([
+      ["get_preferences", {}],
+      ["get_prefrences", { a: 1 }],
+    ]);
   });
 });

@@ -1,4 +1,4 @@
-#include "local_clips/manifest.hpp"
+#include "media/manifest.hpp"
 
 #include <sys/stat.h>
 

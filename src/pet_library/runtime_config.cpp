@@ -1,4 +1,4 @@
-#include "pet_runtime/runtime_config.hpp"
+#include "pet_library/runtime_config.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -11,7 +11,6 @@
 #include "database/database.hpp"
 #include "pet_library/pet_list.hpp"
 #include "pet_library/pet_storage.hpp"
-#include "pet_runtime/selection.hpp"
 #include "web_api/api_error.hpp"
 
 namespace tovalin {

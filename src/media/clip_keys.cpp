@@ -1,4 +1,4 @@
-#include "local_clips/clip_keys.hpp"
+#include "media/clip_keys.hpp"
 
 #include <algorithm>
 #include <array>
