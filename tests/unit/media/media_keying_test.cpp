@@ -563,13 +563,22 @@ TEST_F(KeyingRealTools, TheToolsEndWhenTheKeyingProgramIsKilled) {
     const fs::path out = dir / "out" / "wave";
     testing::ChildProcess tool(
         {TOVALIN_BINARY_DIR "/tovalin-clip", "video", clip.string(), "wave", out.string(), "--screen", "blue"});
-    ASSERT_TRUE(testing::eventually([&] { return fs::exists(out / "0000.webp"); }, 60s));
+    // The tool keys into a work directory beside OUTDIR and moves it in at the end.
+    auto frame_written = [&] {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(out.parent_path(), ec))
+            if (entry.path().filename().string().starts_with(".wave") && fs::exists(entry.path() / "0000.webp"))
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(testing::eventually(frame_written, 60s));
     // Frames are being written: the decoder and the finisher run.
     const std::vector<pid_t> runs = testing::children_of(tool.pid());
     ASSERT_EQ(runs.size(), 2u) << "the keying ended before the kill";
     ::kill(tool.pid(), SIGKILL);
     EXPECT_TRUE(tool.wait(10s).has_value());
     for (pid_t run : runs) EXPECT_TRUE(testing::eventually([&] { return testing::not_running(run); }, 10s)) << run;
+    EXPECT_FALSE(fs::exists(out)) << "a clip half written in OUTDIR";
 }
 
 TEST_F(KeyingRealTools, WithoutTheToolsNothingRuns) {
