@@ -8,6 +8,7 @@
 
 #include "support/process.hpp"
 #include "support/temp_home.hpp"
+#include "support/x11_windows.hpp"
 
 using namespace tovalin;
 using namespace tovalin::testing;
@@ -55,7 +56,19 @@ TEST(SignalQuit, SecondProcessWithoutABusRefusesTheSameDataDirectory) {
     ChildProcess first({tovalin_exe()}, no_bus);
     ASSERT_TRUE(eventually([&] { return log_has(home, "pet-window-prepared"); }, 30s)) << read_text(home.log_file());
 
+    // The second says why in a dialog, and ends once it is closed.
     ChildProcess second({tovalin_exe()}, no_bus);
+    std::optional<XWindowInfo> dialog;
+    ASSERT_TRUE(eventually(
+        [&] {
+            dialog = x_window_titled(second.pid(), "Tovalin");
+            return dialog && dialog->mapped;
+        },
+        30s))
+        << read_text(home.log_file());
+    EXPECT_TRUE(eventually([&] { return log_has(home, "startup-failure-dialog Tovalin is already running"); }, 10s))
+        << read_text(home.log_file());
+    ASSERT_TRUE(x_request_close(dialog->id));
     auto status = second.wait(30s);
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(*status, 1);
