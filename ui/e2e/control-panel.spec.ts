@@ -304,7 +304,6 @@ const ROWS: ControlRow[] = [
     act: (p) => p.getByRole("button", { name: "Sign in" }).click(),
     cmd: "start_account_login",
     args: {},
-    failText: "Could not start sign-in.",
   },
   {
     name: "account: sign out",
