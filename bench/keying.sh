@@ -1,27 +1,36 @@
 #!/usr/bin/env bash
-# Keying a 5 s 1080x1920 30 fps blue-screen clip with a moving, textured subject: the clip tool
-# against a plain reference (ffmpeg crop, fps=8, chromakey and scale to PNG, then cwebp
-# -lossless on every frame, $(nproc) at a time). Prints wall and CPU seconds of each and the
-# ratio of the wall times (tool / reference).
+# Keying 5 s 1080x1920 30 fps blue-screen clips with the clip tool's three ways of keying (the
+# graph as first written, reducing the rate last; the graph reducing the rate first; the matte
+# computed in the program between two ffmpeg runs) against a plain reference (ffmpeg crop,
+# fps=8, chromakey and scale to PNG, then cwebp -lossless on every frame, $(nproc) at a time).
+# Two clips: a moving textured subject, and a harder one whose subject has a soft edge on a
+# noisy screen. Each is run ROUNDS times (default 3); prints wall and CPU seconds, the median
+# wall time of each and its ratio to the reference's.
 set -euo pipefail
 clip_tool=${1:-build/tovalin-clip}
+rounds=${ROUNDS:-3}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 ffmpeg -v error -f lavfi -i "color=c=0x0047BB:s=1080x1920:d=5:r=30[bg];\
 testsrc2=s=480x640:d=5:r=30,hue=h=40,noise=alls=25:allf=t,format=yuv420p[fg];\
 [bg][fg]overlay=x='(W-w)/2+200*sin(t*2)':y='(H-h)/2+100*cos(t*3)'" \
-  -pix_fmt yuv420p -c:v libx264 -crf 18 "$work/clip.mp4"
+  -pix_fmt yuv420p -c:v libx264 -crf 18 "$work/plain.mp4"
+ffmpeg -v error -f lavfi -i "color=c=0x0047BB:s=1080x1920:d=5:r=30,noise=alls=12:allf=t[bg];\
+testsrc2=s=560x760:d=5:r=30,hue=h=40,noise=alls=25:allf=t,format=yuva420p,\
+geq=lum='lum(X,Y)':cb='cb(X,Y)':cr='cr(X,Y)':a='255*clip(min(min(X,W-X),min(Y,H-Y))/40,0,1)'[fg];\
+[bg][fg]overlay=x='(W-w)/2+220*sin(t*2)':y='(H-h)/2+140*cos(t*3)'" \
+  -pix_fmt yuv420p -c:v libx264 -crf 18 "$work/hard.mp4"
 
-# "wall user sys" seconds of a command.
+# "wall cpu" seconds of a command.
 measure() {
   /usr/bin/time -f "%e %U %S" -o "$work/time" "$@" >/dev/null 2>"$work/stderr" || { cat "$work/stderr" >&2; exit 1; }
-  cat "$work/time"
+  awk '{ printf "%s %.2f\n", $1, $2 + $3 }' "$work/time"
 }
 
 reference() {
-  mkdir -p "$work/ref"
-  ffmpeg -v error -i "$work/clip.mp4" -vf "crop=w='min(iw,ih)':h='min(iw,ih)',fps=8,\
+  rm -rf "$work/ref" && mkdir -p "$work/ref"
+  ffmpeg -v error -i "$1" -vf "crop=w='min(iw,ih)':h='min(iw,ih)',fps=8,\
 chromakey=0x0047BB:0.12:0.08,scale=w='min(512,iw)':h='min(512,ih)':force_original_aspect_ratio=decrease" \
     "$work/ref/%04d.png"
   find "$work/ref" -name '*.png' -print0 | xargs -0 -P "$(nproc)" -I{} cwebp -quiet -lossless {} -o {}.webp
@@ -29,12 +38,31 @@ chromakey=0x0047BB:0.12:0.08,scale=w='min(512,iw)':h='min(512,ih)':force_origina
 export -f reference
 export work
 
-read -r tw tu ts < <(measure "$clip_tool" video "$work/clip.mp4" wave "$work/out/wave" --screen blue)
-read -r rw ru rs < <(measure bash -c reference)
-frames=$(find "$work/out/wave" -name '*.webp' | wc -l)
-ref_frames=$(find "$work/ref" -name '*.webp' | wc -l)
-awk -v tw="$tw" -v tu="$tu" -v ts="$ts" -v rw="$rw" -v ru="$ru" -v rs="$rs" -v f="$frames" -v rf="$ref_frames" 'BEGIN {
-  printf "tovalin-clip video: %6.2f s wall %7.2f s CPU  (%d frames)\n", tw, tu + ts, f
-  printf "reference:          %6.2f s wall %7.2f s CPU  (%d frames)\n", rw, ru + rs, rf
-  printf "ratio (wall):       %6.2f\n", tw / rw
-}'
+median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+
+for clip in plain hard; do
+  echo "== $clip clip: 5 s 1080x1920, $rounds rounds"
+  : >"$work/ref.walls"
+  for _ in $(seq "$rounds"); do
+    read -r w c < <(measure bash -c 'reference "$0"' "$work/$clip.mp4")
+    echo "$w" >>"$work/ref.walls"
+    printf "  %-18s %6.2f s wall %7.2f s CPU\n" reference "$w" "$c"
+  done
+  ref=$(median <"$work/ref.walls")
+  for way in graph-rate-last graph program; do
+    : >"$work/$way.walls"
+    for _ in $(seq "$rounds"); do
+      rm -rf "$work/out"
+      read -r w c < <(measure "$clip_tool" video "$work/$clip.mp4" wave "$work/out/wave" --screen blue --keying "$way")
+      echo "$w" >>"$work/$way.walls"
+      printf "  %-18s %6.2f s wall %7.2f s CPU  (%d frames)\n" "$way" "$w" "$c" \
+        "$(find "$work/out/wave" -name '*.webp' | wc -l)"
+    done
+  done
+  printf "  median wall: reference %.2f s" "$ref"
+  for way in graph-rate-last graph program; do
+    m=$(median <"$work/$way.walls")
+    printf ", %s %.2f s (%.2fx)" "$way" "$m" "$(awk -v a="$m" -v b="$ref" 'BEGIN { print a / b }')"
+  done
+  echo
+done

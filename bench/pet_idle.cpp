@@ -6,7 +6,9 @@
 //   - the floor: the idle clip's frames shown by the cheapest drawing paths (an <img> whose
 //     source is swapped, pre-decoded images swapped in, a canvas drawn at the frame times);
 //   - the pet page's earlier loop on a bare page: a canvas on every animation frame with one
-//     cursor poll through the bridge per frame and the pass-through sent on change.
+//     cursor poll through the bridge per frame and the pass-through sent on change;
+//   - the control panel on its Actions tab previewing an 8 fps clip, then the hide-and-seek
+//     miniature, then closed.
 // Prints, per situation, the CPU time per second of the application process and of its web
 // processes (utime + stime from /proc/<pid>/stat), the pet page's bridge calls per second and
 // the frames drawn per second. Run under Xvfb:
@@ -38,6 +40,7 @@
 #include <string>
 #include <vector>
 
+#include "local_clips/manifest.hpp"
 #include "program/config.hpp"
 #include "support/gtk_shell_run.hpp"
 #include "support/pet_on_disk.hpp"
@@ -360,6 +363,23 @@ Memory print_memory(const std::string& when) {
     return m;
 }
 
+// The page tests' nine hide-and-seek frames as the seeded pet's hide_seek clip (the Actions
+// tab's miniature of the game).
+void seed_hide_seek(const tovalin::testing::TempHome& home) {
+    fs::path from = fs::path(TOVALIN_SOURCE_DIR) / "ui/tests/fixtures/pet/hide_seek";
+    fs::path dir = home.data_dir() / "pets" / tovalin::testing::kSeededPet / "hide_seek";
+    fs::create_directories(dir);
+    Manifest m;
+    m.clip_key = "hide_seek";
+    m.fps = 8;
+    m.width = m.height = 128;
+    for (std::size_t i = 0; fs::exists(from / fmt::format("frame_{:03}.webp", i)); ++i) {
+        m.frames.push_back(frame_file_name(i));
+        fs::copy_file(from / fmt::format("frame_{:03}.webp", i), dir / m.frames.back());
+    }
+    if (!write_clip_manifest(dir, m)) std::fprintf(stderr, "no hide_seek manifest\n");
+}
+
 bool set_clip(ShellRun& run, App& app, const std::string& clip) {
     app.emit_to("pet", "pet-action-play", Json(clip));
     return run.wait_for("pet",
@@ -383,6 +403,7 @@ int main(int argc, char** argv) {
     int settle_seconds = std::getenv("BENCH_SETTLE") ? std::atoi(std::getenv("BENCH_SETTLE")) : 60;
     tovalin::testing::TempHome home;
     tovalin::testing::seed_pet_on_disk(home);
+    seed_hide_seek(home);
     auto context = make_application_context();
     tovalin::testing::PetStandIns stand_ins;
     int failed = 0;
@@ -498,11 +519,36 @@ int main(int argc, char** argv) {
                         });
             }
             (void)run.call("bench", "window.__stop && window.__stop(); return true;");
+            (void)app.windows().hide("bench");
+
+            // The control panel on the Actions tab: a clip's preview loop, then the hide-and-seek
+            // miniature (an animation frame each), then the panel closed again (its kept tabs stay).
+            if (app.windows().show("control-panel")) {
+                auto choose = [&](const std::string& key, const std::string& drawn) {
+                    (void)run.call("control-panel", fmt::format("location.hash = '#/actions'; const r = "
+                                                                "document.querySelector(\".is-actions "
+                                                                ".control-panel-actions-row[data-key='{}']\"); "
+                                                                "r && r.click(); return !!r;",
+                                                                key));
+                    return run.wait_for("control-panel",
+                                        fmt::format("return !!document.querySelector(\"{}\");", drawn));
+                };
+                auto no_calls = [] { return 0L; };
+                if (choose("sit_idle", ".is-actions [data-preview='sit_idle'] canvas[data-draws]"))
+                    bench.measure("panel on Actions, previewing sit_idle (8 fps)", "control-panel", no_calls);
+                else
+                    std::printf("the Actions tab showed no preview of sit_idle\n");
+                if (choose("hide_seek", ".is-actions canvas[data-mini-game][data-draws]"))
+                    bench.measure("panel on Actions, hide-and-seek miniature", "control-panel", no_calls);
+                else
+                    std::printf("the Actions tab showed no hide-and-seek miniature\n");
+                (void)app.windows().hide("control-panel");
+                bench.measure("panel closed after the Actions tab", "control-panel", no_calls);
+            }
 
             // The pet once more, minutes later, with the bench window gone: the web process keeps
             // settling for a while after start-up, so this shows how much of the first figures
             // was that rather than the pet.
-            (void)app.windows().hide("bench");
             on_tray_menu_event(app, "toggle_pet");
             run.pump_until([] {
                 auto w = tovalin::testing::pet_x_window();

@@ -27,16 +27,7 @@ using namespace tovalin;
 using tovalin::testing::output_of;
 namespace fs = std::filesystem;
 
-namespace {
-
-long peak_rss_kib() {
-    std::ifstream status("/proc/self/status");
-    for (std::string row; std::getline(status, row);)
-        if (row.starts_with("VmHWM:")) return std::stol(row.substr(6));
-    return -1;
-}
-
-}  // namespace
+using tovalin::testing::peak_rss_kib;
 
 int main() {
     tovalin::testing::AppHarness h;

@@ -7,10 +7,13 @@
 # The run keeps its own profile (the XDG directories under build-dev/dev-profile/): the user's
 # pets, preferences, autostart entry and log are never touched, and a development build keeps
 # its saved sign-in under a keychain item of its own. The first run installs the first sample
-# pet into that profile (not chosen: pick it in the Pets tab).
+# pet into that profile and shows it on the desktop. The update feed is the stand-in's too:
+# nothing leaves 127.0.0.1. With no session bus running, the run starts a private one inside
+# the profile (D-Bus would otherwise autolaunch one under the user's real HOME).
 #
 # Quitting the app, Ctrl-C or SIGTERM stop everything the run started (app, stand-in, Xvfb).
 # TOVALIN_RUN_BUILD=DIR uses an existing build in DIR (no set-up, no build);
+# TOVALIN_RUN_APP=EXE starts that program of it (one that reads the development overrides);
 # TOVALIN_RUN_PROFILE=DIR keeps the profile in DIR.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -24,17 +27,17 @@ if [ -z "$build" ]; then
   cmake --build "$build"
 fi
 build=$(cd "$build" && pwd)
-app=$(cat "$build/app-executable")
+app=${TOVALIN_RUN_APP:-$(cat "$build/app-executable")}
 profile=${TOVALIN_RUN_PROFILE:-$build/dev-profile}
 mkdir -p "$profile"
 profile=$(cd "$profile" && pwd)
 
-app_pid= standin_pid= xvfb_pid=
+app_pid= standin_pid= xvfb_pid= bus_pid=
 # Stops what this run started, newest first; each gets a moment to end before it is killed.
 stop_all() {
   trap - EXIT INT TERM HUP
   local pid
-  for pid in $app_pid $standin_pid $xvfb_pid; do
+  for pid in $app_pid $standin_pid $xvfb_pid $bus_pid; do
     kill -TERM "$pid" 2>/dev/null || continue
     for _ in $(seq 50); do
       kill -0 "$pid" 2>/dev/null || break
@@ -43,7 +46,7 @@ stop_all() {
     kill -KILL "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
   done
-  rm -f "$profile/xvfb-display"
+  rm -f "$profile/xvfb-display" "$profile/bus-address"
 }
 trap stop_all EXIT
 trap 'exit 130' INT
@@ -72,7 +75,11 @@ for _ in $(seq 100); do
 done
 export TOVALIN_CDN_ORIGIN=$(sed -n 's/^listening on //p' "$standin_log")
 export TOVALIN_WEB_API_ORIGIN=$(sed -n 's/^api listening on //p' "$standin_log")
-export TOVALIN_CA_BUNDLE=$ca/ca.pem
+export TOVALIN_UPDATE_FEED=$TOVALIN_CDN_ORIGIN/download/desktop/latest.json
+# The CA for the back end's requests and the stand-in's own certificate, which the web view of a
+# development build accepts for the stand-in's host only (the sample pets' avatars).
+cat "$ca/ca.pem" "$ca/server.pem" >"$ca/bundle.pem"
+export TOVALIN_CA_BUNDLE=$ca/bundle.pem
 echo "Stand-in: content network $TOVALIN_CDN_ORIGIN, web API $TOVALIN_WEB_API_ORIGIN (log: $standin_log)"
 
 export XDG_DATA_HOME=$profile/data XDG_CACHE_HOME=$profile/cache XDG_STATE_HOME=$profile/state
@@ -80,18 +87,33 @@ export XDG_CONFIG_HOME=$profile/config
 "$build/tovalin-dev-profile" "$build/standin-library"
 echo "Profile: $profile"
 
+# Waits until a program started in the background has written its file (FILE PID NAME).
+wait_for_file() {
+  for _ in $(seq 100); do
+    [ -s "$1" ] && return 0
+    kill -0 "$2" 2>/dev/null || { echo "$3 did not start" >&2; exit 1; }
+    sleep 0.1
+  done
+}
+
 if [ -z "${DISPLAY:-}" ]; then
   echo "No X display: starting Tovalin under Xvfb (virtual display, nothing visible)."
   rm -f "$profile/xvfb-display"
   Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$profile/xvfb-display" >/dev/null 2>&1 &
   xvfb_pid=$!
-  for _ in $(seq 100); do
-    [ -s "$profile/xvfb-display" ] && break
-    kill -0 "$xvfb_pid" 2>/dev/null || { echo "Xvfb did not start" >&2; exit 1; }
-    sleep 0.1
-  done
+  wait_for_file "$profile/xvfb-display" "$xvfb_pid" Xvfb
   export DISPLAY=:$(tr -d '\n' <"$profile/xvfb-display")
   rm -f "$profile/xvfb-display"
+fi
+
+if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ] && [ ! -S "${XDG_RUNTIME_DIR:-/nonexistent}/bus" ]; then
+  rm -f "$profile/bus-address"
+  dbus-daemon --session --nofork --address="unix:path=$profile/bus" --print-address=3 3>"$profile/bus-address" &
+  bus_pid=$!
+  wait_for_file "$profile/bus-address" "$bus_pid" dbus-daemon
+  export DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$profile/bus-address")
+  rm -f "$profile/bus-address"
+  echo "Session bus: a private one for this run ($DBUS_SESSION_BUS_ADDRESS)"
 fi
 
 "$app" "$@" &

@@ -17,8 +17,8 @@ PACKAGES=(
   nodejs npm
   # run time tools; the colour emoji the pet's speech starts with
   ffmpeg xdg-utils fonts-noto-color-emoji
-  # tests and benchmarks: database shell, frame and signature tools, timing, clipboard, fuzzers
-  sqlite3 webp time hyperfine minisign xclip clang-16 libclang-rt-16-dev
+  # tests and benchmarks: database shell, frame, archive and signature tools, timing, clipboard, fuzzers
+  sqlite3 webp unzip time hyperfine minisign xclip clang-16 libclang-rt-16-dev
   # tests: virtual display, session bus, keyring, window tools, browsers and drivers
   xvfb xauth dbus dbus-x11 x11-xserver-utils x11-utils xdotool webkit2gtk-driver
   # tests: an X server with two monitors (Xvfb has one output)

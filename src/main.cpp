@@ -1,5 +1,4 @@
 #include <fcntl.h>
-#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -24,7 +23,7 @@ int main(int argc, char** argv) {
         }
     }
     signal(SIGPIPE, SIG_IGN);
-    pthread_setname_np(pthread_self(), "main");
+    // The main thread is not named: its name is the process's, which ps and pgrep -x look for.
     std::vector<std::string> arguments(argv + 1, argv + argc);
     // Answered before any shell starts: the updater runs a staged build this way to learn its version.
     for (const auto& a : arguments) {

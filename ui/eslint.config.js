@@ -43,21 +43,36 @@ function zone(name, dirs, groups) {
   ];
 }
 
+/** What a feature may not import: app/, or any other feature. */
+const featureGroups = (feature) => [
+  banned(["app"], "A feature is mounted by app/, never the other way round."),
+  {
+    regex: `^@/features/(?!${feature}(/|$))`,
+    message: `A feature never imports another feature (${feature}); move what both need to stores/ or lib/.`,
+  },
+];
+
+/** The control panel's tabs; those with a folder of their own get a zone. */
+const ALL_TABS = ["pets", "actions", "care", "tasks", "general"];
+const CONTROL_PANEL_TABS = ["actions"];
+
 const layers = [
   ...zone("types", ["src/types"], [banned(["config", "lib", "stores", "features", "app"], "Types import no code.")]),
   ...zone("config", ["src/config"], [banned(["lib", "stores", "features", "app"], "Settings import no code.")]),
   ...zone("lib", ["src/lib"], [banned(["stores", "features", "app"], "lib sits below stores, features and app.")]),
   ...zone("stores", ["src/stores"], [banned(["features", "app"], "Stores sit below the features and app.")]),
   ...zone("testing", ["src/testing"], [banned(["features", "app"], "Shared test helpers know no feature.")]),
-  ...FEATURES.flatMap((feature) =>
+  ...FEATURES.flatMap((feature) => zone(`features/${feature}`, [`src/features/${feature}`], featureGroups(feature))),
+  // the control panel's tabs in their own folders: a tab imports no other tab
+  ...CONTROL_PANEL_TABS.flatMap((tab) =>
     zone(
-      `features/${feature}`,
-      [`src/features/${feature}`],
+      `features/control-panel/${tab}`,
+      [`src/features/control-panel/${tab}`],
       [
-        banned(["app"], "A feature is mounted by app/, never the other way round."),
+        ...featureGroups("control-panel"),
         {
-          regex: `^@/features/(?!${feature}(/|$))`,
-          message: `A feature never imports another feature (${feature}); move what both need to stores/ or lib/.`,
+          regex: `^@/features/control-panel/(${ALL_TABS.filter((t) => t !== tab).join("|")})(/|$)`,
+          message: `A tab never imports another tab (${tab}); move what both need to the control panel's shared folders.`,
         },
       ],
     ),

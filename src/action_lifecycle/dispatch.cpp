@@ -192,6 +192,10 @@ asio::awaitable<bool> PollerWake::wait(std::chrono::milliseconds timeout) {
     co_return outcome.index() == 0;
 }
 
+asio::awaitable<void> PollerWake::wait() {
+    co_await m_channel.async_receive(asio::use_awaitable);
+}
+
 PollerWake& action_poller_wake(App& app) {
     if (auto* wake = app.try_state<PollerWake>()) return *wake;
     return app.manage(std::make_unique<PollerWake>(app.runtime().executor()));

@@ -106,6 +106,8 @@ public:
     void raise();
     // True when woken, false when the time ran out.
     asio::awaitable<bool> wait(std::chrono::milliseconds timeout);
+    // Until woken, without a timer.
+    asio::awaitable<void> wait();
 
 private:
     asio::experimental::concurrent_channel<void(asio::error_code, int)> m_channel;

@@ -76,6 +76,8 @@ struct ActionLifecyclePorts {
     std::shared_ptr<const ActionAccountPort> account;
     std::shared_ptr<const AdoptedPetPort> adopted_pet;
     ActionClocks clocks;  // empty members: the system clocks
+    // How long the poller waits after a pass that found pending tasks.
+    std::chrono::milliseconds poll_interval{4000};
 };
 
 // Registers the ports once (first registration wins). Looking them up before that is a broken

@@ -7,11 +7,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
 #include <thread>
+#include <vector>
 
+#include "core/fs.hpp"
 #include "core/log.hpp"
 #include "core/percent_encoding.hpp"
 #include "core/utf8.hpp"
@@ -60,10 +63,6 @@ std::string html_escape(std::string_view text) {
     return out;
 }
 
-std::string system_error_text(int error) {
-    return fmt::format("{} (os error {})", std::strerror(error), error);
-}
-
 bool is_loopback_peer(const sockaddr_storage& peer) {
     if (peer.ss_family == AF_INET) {
         auto* in = reinterpret_cast<const sockaddr_in*>(&peer);
@@ -100,11 +99,6 @@ void answer_and_close(int fd, std::string_view response) {
         drained += static_cast<std::size_t>(n);
     }
     ::close(fd);
-}
-
-void sleep_interruptible(std::chrono::milliseconds interval) {
-    // sleep_for resumes after signals on its own.
-    std::this_thread::sleep_for(interval);
 }
 
 }  // namespace
@@ -215,50 +209,33 @@ Result<LoopbackSocket> open_loopback_listener() {
 }
 
 void run_sign_in_callback_listener(SignInListener listener) {
-    const auto start = std::chrono::steady_clock::now();
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
     const int fd = listener.socket.fd;
     const auto port = listener.socket.port;
     bool done = false;
     CallbackCode received;
     auto cancelled = [&] { return listener.cancel->load(std::memory_order_seq_cst); };
 
-    while (!cancelled()) {
-        if (std::chrono::steady_clock::now() - start >= listener.deadline) break;
-        sockaddr_storage peer{};
-        socklen_t peer_len = sizeof peer;
-        int conn = ::accept4(fd, reinterpret_cast<sockaddr*>(&peer), &peer_len, SOCK_CLOEXEC);
-        if (conn < 0) {
-            if (errno == EINTR) continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                sleep_interruptible(listener.poll_interval);
-                continue;
-            }
-            break;
-        }
-        if (!is_loopback_peer(peer)) {
-            answer_and_close(conn, callback_error_response(403, "Forbidden"));
-            continue;
-        }
+    // Several connections are read at once, so one that sends nothing (a browser's speculative
+    // connection, a port scan) cannot hold the real callback back for its whole read time.
+    struct Pending {
+        int fd;
+        Clock::time_point read_until;
+        std::string bytes;
+    };
+    std::vector<Pending> pending;
+    auto close_all = [&] {
+        for (auto& p : pending) ::close(p.fd);
+        pending.clear();
+    };
 
+    // Judges one connection's request and answers it; true when it was the expected callback.
+    auto serve = [&](int conn, const CallbackRequest& request) {
+        // Answered in blocking mode, so the reply is written whole and the client can read it.
+        int flags = ::fcntl(conn, F_GETFL);
+        if (flags >= 0) ::fcntl(conn, F_SETFL, flags & ~O_NONBLOCK);
         std::string response;
-        auto timeout = std::chrono::duration_cast<std::chrono::microseconds>(listener.read_timeout).count();
-        timeval tv{static_cast<time_t>(timeout / 1000000), static_cast<suseconds_t>(timeout % 1000000)};
-        CallbackRequest request;
-        if (::setsockopt(conn, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) {
-            request.message = system_error_text(errno);
-        } else {
-            char buffer[kCallbackReadLimit];
-            ssize_t n;
-            do {
-                n = ::recv(conn, buffer, sizeof buffer, 0);
-            } while (n < 0 && errno == EINTR);
-            if (n < 0) {
-                request.message = system_error_text(errno);
-            } else {
-                request = parse_callback_request(std::string_view(buffer, static_cast<std::size_t>(n)));
-            }
-        }
-
         switch (request.kind) {
             case CallbackRequest::Kind::waiting_page:
                 debug_eprint(fmt::format("callback hit non-auth path on port {}", port));
@@ -279,14 +256,89 @@ void run_sign_in_callback_listener(SignInListener listener) {
                 debug_eprint(fmt::format("callback ok port={} state={} code={}", port,
                                          log_preview(request.callback.state), log_preview(request.callback.code)));
                 answer_and_close(conn, callback_success_response());
-                conn = -1;
-                done = true;
-                received = std::move(request.callback);
-                break;
+                received = request.callback;
+                return true;
         }
-        if (done) break;
         answer_and_close(conn, response);
+        return false;
+    };
+
+    while (!done && !cancelled()) {
+        auto now = Clock::now();
+        if (now - start >= listener.deadline) break;
+
+        // Connections whose read time is over are answered as a failed read.
+        for (std::size_t i = 0; i < pending.size();) {
+            if (pending[i].read_until > now) {
+                ++i;
+                continue;
+            }
+            CallbackRequest late;
+            late.message = system_error_text(EAGAIN);
+            serve(pending[i].fd, late);
+            pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+
+        std::vector<pollfd> fds;
+        // With every slot taken, further connections wait in the accept queue.
+        if (pending.size() < kCallbackConnectionsAtOnce) fds.push_back({fd, POLLIN, 0});
+        for (const auto& p : pending) fds.push_back({p.fd, POLLIN, 0});
+        auto wait = listener.poll_interval;
+        for (const auto& p : pending)
+            wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(p.read_until - now));
+        int ready = ::poll(fds.data(), fds.size(), static_cast<int>(std::max<std::int64_t>(0, wait.count())));
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (ready == 0) continue;
+
+        // Reads first: an answered callback ends the loop before new connections are taken.
+        std::size_t first_conn = fds.size() - pending.size();
+        std::vector<int> finished;
+        for (std::size_t k = first_conn; k < fds.size() && !done; ++k) {
+            if (fds[k].revents == 0) continue;
+            auto& p = pending[k - first_conn];
+            char buffer[kCallbackReadLimit];
+            ssize_t n = ::recv(p.fd, buffer, kCallbackReadLimit - p.bytes.size(), 0);
+            if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+            CallbackRequest request;
+            if (n < 0) {
+                request.message = system_error_text(errno);
+            } else {
+                p.bytes.append(buffer, static_cast<std::size_t>(n));
+                // The request line is complete at its line end, at the size cap or when the
+                // client stops sending; until then a request split over packets waits for more.
+                bool whole = n == 0 || p.bytes.size() >= kCallbackReadLimit || p.bytes.find('\n') != std::string::npos;
+                if (!whole) continue;
+                request = parse_callback_request(p.bytes);
+            }
+            if (serve(p.fd, request)) done = true;
+            finished.push_back(p.fd);
+        }
+        std::erase_if(pending, [&](const Pending& p) {
+            return std::find(finished.begin(), finished.end(), p.fd) != finished.end();
+        });
+        if (done) break;
+
+        if (first_conn == 1 && fds[0].revents != 0) {
+            sockaddr_storage peer{};
+            socklen_t peer_len = sizeof peer;
+            int conn = ::accept4(fd, reinterpret_cast<sockaddr*>(&peer), &peer_len, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (conn < 0) {
+                if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED) continue;
+                break;
+            }
+            if (!is_loopback_peer(peer)) {
+                int flags = ::fcntl(conn, F_GETFL);
+                if (flags >= 0) ::fcntl(conn, F_SETFL, flags & ~O_NONBLOCK);
+                answer_and_close(conn, callback_error_response(403, "Forbidden"));
+                continue;
+            }
+            pending.push_back({conn, Clock::now() + listener.read_timeout, {}});
+        }
     }
+    close_all();
     // The port stops answering before anyone hears the outcome.
     ::close(fd);
 

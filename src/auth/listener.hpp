@@ -18,6 +18,8 @@ namespace tovalin {
 
 inline constexpr std::string_view kSignInTimedOutMessage = "Sign-in timed out or was cancelled.";
 inline constexpr std::size_t kCallbackReadLimit = 4096;
+// Connections read at the same time; more wait in the accept queue.
+inline constexpr std::size_t kCallbackConnectionsAtOnce = 16;
 
 struct CallbackCode {
     std::string code;

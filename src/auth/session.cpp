@@ -1,5 +1,6 @@
 #include "auth/session.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <thread>
 
@@ -260,6 +261,10 @@ Status save_bearer_token(App& app, AuthController& auth, std::string_view token,
     auto opened = bounded_keychain_call<Status>(
         limit, [&store, item](std::stop_token stop) { return store.open(item, std::move(stop)); });
     if (!opened) return opened;
+    // A locked keyring asks for its password first: the write waits while that prompt is open.
+    auto locked = bounded_keychain_call<Result<bool>>(
+        limit, [&store, item](std::stop_token stop) { return store.write_needs_unlock(item, std::move(stop)); });
+    if (locked && *locked) limit = std::max(limit, auth.timings().keychain_unlock_prompt);
     auto written =
         bounded_keychain_call<Status>(limit, [&store, item, secret = std::string(token)](std::stop_token stop) {
             return store.write(item, secret, std::move(stop));

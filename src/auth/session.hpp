@@ -76,6 +76,8 @@ struct AuthTimings {
     // answer the keyring's password prompt).
     std::chrono::milliseconds keychain_under_gate{std::chrono::seconds(5)};
     std::chrono::milliseconds keychain_elsewhere{std::chrono::seconds(60)};
+    // A write to a locked keyring waits this long for the person to answer its unlock prompt.
+    std::chrono::milliseconds keychain_unlock_prompt{std::chrono::minutes(3)};
     std::chrono::milliseconds verification_limit{std::chrono::seconds(10)};
 };
 

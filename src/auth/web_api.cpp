@@ -77,9 +77,26 @@ void fail_sign_in(App& app, AuthController& auth, std::uint64_t generation, std:
 
 }  // namespace
 
+namespace {
+
+// A bearer token travels in the Authorization header of every account call: one with a
+// control character, or past what servers take in a header, would fail every one of them.
+constexpr std::size_t kMaxTokenBytes = 8 * 1024;
+
+bool token_fits_a_header(std::string_view token) {
+    if (token.size() > kMaxTokenBytes) return false;
+    for (char c : token) {
+        auto b = static_cast<unsigned char>(c);
+        if (b < 0x20 || b == 0x7F) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 std::optional<std::string> fresh_token_header(const HeaderMap& headers) {
     const std::string* value = header_value(headers, "set-auth-token");
-    if (!value) return std::nullopt;
+    if (!value || value->size() > kMaxTokenBytes) return std::nullopt;
     for (char c : *value) {
         auto b = static_cast<unsigned char>(c);
         if (!(b == 0x09 || (b >= 0x20 && b <= 0x7E))) return std::nullopt;
@@ -127,6 +144,11 @@ Result<SignedInAccount> read_token_exchange_reply(const HttpResult& result, std:
     });
     if (!envelope) return fail("Unexpected sign-in response: {}", json_error_text(envelope.error()));
     if (header_token) envelope->bearer = std::move(*header_token);
+    if (!token_fits_a_header(envelope->bearer))
+        return fail(
+            "Unexpected sign-in response: the token cannot be sent in a header (control characters, or "
+            "longer than {} bytes)",
+            kMaxTokenBytes);
     return std::move(*envelope);
 }
 

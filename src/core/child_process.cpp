@@ -44,17 +44,21 @@ int open_pidfd(pid_t pid) {
 }  // namespace
 
 Result<ChildProcess> ChildProcess::spawn(const std::vector<std::string>& argv, ChildStream out, ChildStream err) {
+    return spawn(argv, ChildStreams{out, err});
+}
+
+Result<ChildProcess> ChildProcess::spawn(const std::vector<std::string>& argv, const ChildStreams& streams) {
     if (argv.empty()) return fail("{}", errno_text(EINVAL));
-    int out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
+    const ChildStream out = streams.out, err = streams.err;
+    int out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1}, in_pipe[2] = {-1, -1}, fd3_pipe[2] = {-1, -1};
     auto close_all = [&] {
-        for (int* fd : {&out_pipe[0], &out_pipe[1], &err_pipe[0], &err_pipe[1]}) close_fd(*fd);
+        for (int* fd : {&out_pipe[0], &out_pipe[1], &err_pipe[0], &err_pipe[1], &in_pipe[0], &in_pipe[1], &fd3_pipe[0],
+                        &fd3_pipe[1]})
+            close_fd(*fd);
     };
-    if (out.fd < 0 && ::pipe2(out_pipe, O_CLOEXEC) != 0) {
-        int e = errno;
-        close_all();
-        return fail("{}", errno_text(e));
-    }
-    if (err.fd < 0 && ::pipe2(err_pipe, O_CLOEXEC) != 0) {
+    auto make_pipe = [&](bool wanted, int(&ends)[2]) { return !wanted || ::pipe2(ends, O_CLOEXEC) == 0; };
+    if (!make_pipe(out.fd < 0, out_pipe) || !make_pipe(err.fd < 0, err_pipe) ||
+        !make_pipe(streams.input_pipe, in_pipe) || !make_pipe(streams.fd3_pipe, fd3_pipe)) {
         int e = errno;
         close_all();
         return fail("{}", errno_text(e));
@@ -62,11 +66,15 @@ Result<ChildProcess> ChildProcess::spawn(const std::vector<std::string>& argv, C
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (streams.input_pipe)
+        posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
+    else
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, out.fd >= 0 ? out.fd : out_pipe[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err.fd >= 0 ? err.fd : err_pipe[1], 2);
-    // Nothing beyond the three standard streams reaches the child, whatever its flags.
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    if (streams.fd3_pipe) posix_spawn_file_actions_adddup2(&actions, fd3_pipe[1], 3);
+    // Nothing beyond the streams asked for reaches the child, whatever its flags.
+    posix_spawn_file_actions_addclosefrom_np(&actions, streams.fd3_pipe ? 4 : 3);
 
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
@@ -89,6 +97,8 @@ Result<ChildProcess> ChildProcess::spawn(const std::vector<std::string>& argv, C
     posix_spawnattr_destroy(&attr);
     close_fd(out_pipe[1]);
     close_fd(err_pipe[1]);
+    close_fd(in_pipe[0]);
+    close_fd(fd3_pipe[1]);
     if (rc != 0) {
         close_all();
         return fail("{}", errno_text(rc));
@@ -97,6 +107,8 @@ Result<ChildProcess> ChildProcess::spawn(const std::vector<std::string>& argv, C
     child.m_pid = pid;
     child.m_out = out_pipe[0];
     child.m_err = err_pipe[0];
+    child.m_in = in_pipe[1];
+    child.m_fd3 = fd3_pipe[0];
     return child;
 }
 
@@ -104,7 +116,9 @@ ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     : m_pid(std::exchange(other.m_pid, -1)),
       m_status(std::exchange(other.m_status, std::nullopt)),
       m_out(std::exchange(other.m_out, -1)),
-      m_err(std::exchange(other.m_err, -1)) {}
+      m_err(std::exchange(other.m_err, -1)),
+      m_in(std::exchange(other.m_in, -1)),
+      m_fd3(std::exchange(other.m_fd3, -1)) {}
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     if (this != &other) {
@@ -113,6 +127,8 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
         m_status = std::exchange(other.m_status, std::nullopt);
         m_out = std::exchange(other.m_out, -1);
         m_err = std::exchange(other.m_err, -1);
+        m_in = std::exchange(other.m_in, -1);
+        m_fd3 = std::exchange(other.m_fd3, -1);
     }
     return *this;
 }
@@ -129,10 +145,20 @@ ChildProcess::~ChildProcess() {
 void ChildProcess::close_pipes() {
     close_fd(m_out);
     close_fd(m_err);
+    close_fd(m_in);
+    close_fd(m_fd3);
 }
 
 int ChildProcess::take_stdout() {
     return std::exchange(m_out, -1);
+}
+
+int ChildProcess::take_stdin() {
+    return std::exchange(m_in, -1);
+}
+
+int ChildProcess::take_fd3() {
+    return std::exchange(m_fd3, -1);
 }
 
 Result<std::optional<int>> ChildProcess::try_wait() {

@@ -23,11 +23,22 @@ struct ChildStream {
     static ChildStream to_fd(int fd) { return {fd}; }
 };
 
+// The streams of a child beyond the defaults: standard input from a pipe the caller writes
+// (else /dev/null), and a third output pipe the child sees as descriptor 3 (a tool told to
+// write its progress there keeps standard output for its data).
+struct ChildStreams {
+    ChildStream out = ChildStream::pipe();
+    ChildStream err = ChildStream::pipe();
+    bool input_pipe = false;
+    bool fd3_pipe = false;
+};
+
 class ChildProcess {
 public:
     // argv[0] is a path, or a bare name looked up on PATH. The error is the system's text.
     static Result<ChildProcess> spawn(const std::vector<std::string>& argv, ChildStream out = ChildStream::pipe(),
                                       ChildStream err = ChildStream::pipe());
+    static Result<ChildProcess> spawn(const std::vector<std::string>& argv, const ChildStreams& streams);
 
     ChildProcess(ChildProcess&& other) noexcept;
     ChildProcess& operator=(ChildProcess&& other) noexcept;
@@ -41,6 +52,10 @@ public:
     int stdout_fd() const { return m_out; }
     int stderr_fd() const { return m_err; }
     int take_stdout();
+    // The write end of standard input and the read end of descriptor 3, when piped; taking
+    // hands over ownership.
+    int take_stdin();
+    int take_fd3();
 
     // The raw wait status once the child has ended, without blocking; nullopt while it runs.
     // An error when the state cannot be queried.
@@ -58,6 +73,8 @@ private:
     std::optional<int> m_status;
     int m_out = -1;
     int m_err = -1;
+    int m_in = -1;
+    int m_fd3 = -1;
 };
 
 struct CapturedRun {

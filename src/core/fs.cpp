@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -11,6 +13,52 @@
 #include <sstream>
 
 namespace tovalin {
+
+std::string system_error_text(int error) {
+    return fmt::format("{} (os error {})", std::strerror(error), error);
+}
+
+void UniqueFd::reset() {
+    if (m_fd >= 0) ::close(std::exchange(m_fd, -1));
+}
+
+Status UniqueFd::close() {
+    if (m_fd < 0) return {};
+    if (::close(std::exchange(m_fd, -1)) != 0) return fail(system_error_text(errno));
+    return {};
+}
+
+Status write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(system_error_text(errno));
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+Result<std::string> read_all(int fd) {
+    struct stat st {};
+    std::size_t expected = ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
+    // One spare byte: the read that finds the end needs no growth.
+    std::string out(expected + 1, '\0');
+    std::size_t used = 0;
+    for (;;) {
+        if (used == out.size()) out.resize(out.size() * 2);
+        ssize_t n = ::read(fd, out.data() + used, out.size() - used);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(system_error_text(errno));
+        }
+        if (n == 0) break;
+        used += static_cast<std::size_t>(n);
+    }
+    out.resize(used);
+    return out;
+}
 
 Status write_file_atomic(const std::filesystem::path& target, std::string_view bytes, unsigned mode,
                          std::string_view temp_prefix) {
@@ -69,13 +117,25 @@ Result<std::string> read_file_prefix(const std::filesystem::path& path, std::siz
     return bytes;
 }
 
-Result<int> take_exclusive_lock(const std::filesystem::path& path) {
+Result<int> take_exclusive_lock(const std::filesystem::path& path, bool* held_elsewhere) {
+    if (held_elsewhere) *held_elsewhere = false;
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return fail("cannot open {}: {}", path.string(), std::strerror(errno));
+    if (fd < 0) {
+        int err = errno;
+        // The folder is what the person can do something about ("read-only file system").
+        std::string reason = std::strerror(err);
+        if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+        if (err == EROFS || err == ENOSPC || err == EDQUOT || err == EACCES)
+            return fail("cannot write to {}: {}", path.parent_path().string(), reason);
+        return fail("cannot open {}: {}", path.string(), reason);
+    }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         int err = errno;
         ::close(fd);
-        if (err == EWOULDBLOCK) return fail("{} is held by another process", path.string());
+        if (err == EWOULDBLOCK) {
+            if (held_elsewhere) *held_elsewhere = true;
+            return fail("{} is held by another process", path.string());
+        }
         return fail("cannot lock {}: {}", path.string(), std::strerror(err));
     }
     return fd;

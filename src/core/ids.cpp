@@ -7,7 +7,67 @@
 #include <cstdint>
 #include <random>
 
+#include "core/percent_encoding.hpp"
+
 namespace tovalin {
+
+namespace {
+
+bool is_hyphenated(std::string_view s) {
+    if (s.size() != 36) return false;
+    for (std::size_t i = 0; i < 36; ++i) {
+        bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? s[i] != '-' : hex_digit_value(s[i]) < 0) return false;
+    }
+    return true;
+}
+
+bool iequals_ascii(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::string> canonical_uuid(std::string_view input) {
+    std::string_view hyphenated;
+    std::string digits;
+    switch (input.size()) {
+        case 32:
+            for (char c : input)
+                if (hex_digit_value(c) < 0) return std::nullopt;
+            digits = std::string(input);
+            break;
+        case 36:
+            hyphenated = input;
+            break;
+        case 38:
+            if (input.front() == '{' && input.back() == '}') hyphenated = input.substr(1, 36);
+            break;
+        case 45:
+            if (iequals_ascii(input.substr(0, 9), "urn:uuid:")) hyphenated = input.substr(9);
+            break;
+        default:
+            break;
+    }
+    if (digits.empty()) {
+        if (!is_hyphenated(hyphenated)) return std::nullopt;
+        for (char c : hyphenated)
+            if (c != '-') digits += c;
+    }
+    std::string out;
+    for (std::size_t i = 0; i < 32; ++i) {
+        if (i == 8 || i == 12 || i == 16 || i == 20) out += '-';
+        out += "0123456789abcdef"[hex_digit_value(digits[i])];
+    }
+    return out;
+}
 
 std::string new_uuid_v4() {
     std::array<std::uint8_t, 16> bytes{};

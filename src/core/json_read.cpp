@@ -322,8 +322,10 @@ private:
             if (peek() != '"') return error_at("key must be a string");
             auto key = parse_string();
             if (!key) return std::unexpected(key.error());
-            if (object.contains(*key) && m_options.reject_duplicate_keys)
-                return error_here("duplicate field `" + *key + "`", m_pos);
+            if (object.contains(*key)) {
+                if (m_options.reject_duplicate_keys) return error_here("duplicate field `" + *key + "`", m_pos);
+                if (depth == 0 && m_options.repeated_top_level_keys) m_options.repeated_top_level_keys->push_back(*key);
+            }
             skip_ws();
             if (at_end()) return error_eof("EOF while parsing an object");
             if (peek() != ':') return error_at("expected `:`");

@@ -49,6 +49,8 @@ struct JsonParseOptions {
     // occurrence wins.
     bool reject_duplicate_keys = true;
     std::size_t max_depth = kMaxJsonDepth;
+    // With duplicates allowed: receives the names the outermost object gives more than once.
+    std::vector<std::string>* repeated_top_level_keys = nullptr;
 };
 
 // Parses exactly one JSON value; white space may surround it, nothing else may follow
@@ -76,6 +78,21 @@ JsonResult<std::uint32_t> json_read_u32(const Json& value);
 JsonResult<std::uint64_t> json_read_u64(const Json& value);
 JsonResult<std::int64_t> json_read_i64(const Json& value);
 JsonResult<double> json_read_f64(const Json& value);
+
+// A JSON array read whole, each element by `read_item`: the first element that fails fails the
+// list ("invalid type: …, expected a sequence" for a value that is no array).
+template <class T, class Reader>
+JsonResult<std::vector<T>> json_read_list(const Json& value, Reader read_item) {
+    if (!value.is_array()) return std::unexpected(json_invalid_type(value, "a sequence"));
+    std::vector<T> out;
+    out.reserve(value.size());
+    for (const auto& item : value) {
+        auto read = read_item(item);
+        if (!read) return std::unexpected(read.error());
+        out.push_back(std::move(*read));
+    }
+    return out;
+}
 
 // Reads a record that is a JSON object (or the array form). Usage:
 //   auto rec = JsonRecord::open(value, "PollTaskDto", {"id", "status", ...});

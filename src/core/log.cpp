@@ -147,19 +147,14 @@ void debug_log(std::string_view prefix, std::string_view message) {
 std::string log_preview(std::string_view value) {
     auto t = trim_unicode_whitespace(value);
     if (t.empty()) return "(empty)";
-    if (t.size() <= 8) return std::string(t) + "\xE2\x80\xA6";
-    std::size_t cut = 8;
-    while (cut > 0 && (static_cast<unsigned char>(t[cut]) & 0xC0) == 0x80) --cut;
-    return std::string(t.substr(0, cut)) + "\xE2\x80\xA6";
+    return std::string(utf8_head(t, 8)) + "\xE2\x80\xA6";
 }
 
 std::string body_preview(std::string_view text) {
     constexpr std::size_t kLimit = 800;
     if (text.size() <= kLimit) return std::string(text);
-    std::size_t cut = kLimit;
-    // Back up to the start of the character that byte `cut` belongs to.
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-    return fmt::format("{}\u2026 (+{} bytes)", text.substr(0, cut), text.size() - cut);
+    auto head = utf8_head(text, kLimit);
+    return fmt::format("{}\u2026 (+{} bytes)", head, text.size() - head.size());
 }
 
 std::string escape_control_chars(std::string_view text) {

@@ -45,6 +45,7 @@ public:
     static const DebugLog action;        // console: "[tovalin-action] "
     static const DebugLog stage_timing;  // console: "[tovalin-stage-timing] "
     static const DebugLog pet_details;   // console: "[tovalin-pet-details] "
+    static const DebugLog action_zip;    // console: "[tovalin-action-zip] "
     static const DebugLog pet_list;      // console: "[tovalin-pet-list] "
     static const DebugLog keying;        // console: "[tovalin-keying] "
     static const DebugLog screenshot;    // console: "[screenshot] "
@@ -72,6 +73,7 @@ inline constexpr DebugLog DebugLog::http{Sink::console, "[tovalin-http] "};
 inline constexpr DebugLog DebugLog::action{Sink::console, "[tovalin-action] "};
 inline constexpr DebugLog DebugLog::stage_timing{Sink::console, "[tovalin-stage-timing] "};
 inline constexpr DebugLog DebugLog::pet_details{Sink::console, "[tovalin-pet-details] "};
+inline constexpr DebugLog DebugLog::action_zip{Sink::console, "[tovalin-action-zip] "};
 inline constexpr DebugLog DebugLog::pet_list{Sink::console, "[tovalin-pet-list] "};
 inline constexpr DebugLog DebugLog::keying{Sink::console, "[tovalin-keying] "};
 inline constexpr DebugLog DebugLog::screenshot{Sink::console, "[screenshot] "};

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -103,6 +104,10 @@ std::string capture_backtrace() {
 }
 
 void fatal(std::string_view message, std::source_location where) {
+    fatal_then(message, {}, where);
+}
+
+void fatal_then(std::string_view message, const std::function<void()>& before_exit, std::source_location where) {
     if (g_installed.load()) {
         std::string location = std::string(where.file_name()) + ":" + std::to_string(where.line());
         record(message, location);
@@ -110,6 +115,8 @@ void fatal(std::string_view message, std::source_location where) {
         std::string line = "fatal: " + std::string(message) + "\n";
         (void)!::write(2, line.data(), line.size());
     }
+    if (before_exit) before_exit();
+    std::fflush(nullptr);
     std::_Exit(101);
 }
 

@@ -86,6 +86,20 @@ std::vector<std::string_view> split_unicode_whitespace(std::string_view text) {
     return words;
 }
 
+std::optional<std::string> non_blank_trimmed(std::string_view text) {
+    auto trimmed = trim_unicode_whitespace(text);
+    if (trimmed.empty()) return std::nullopt;
+    return std::string(trimmed);
+}
+
+std::string_view utf8_head(std::string_view text, std::size_t max_bytes) {
+    if (text.size() <= max_bytes) return text;
+    std::size_t cut = max_bytes;
+    // Back up to the start of the character that byte `cut` belongs to.
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return text.substr(0, cut);
+}
+
 std::string utf8_lossy(std::string_view bytes) {
     static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
     std::string out;

@@ -1,5 +1,6 @@
 #pragma once
 // UTF-8 helpers: validity, and trimming by the Unicode White_Space property.
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,6 +11,12 @@ bool is_valid_utf8(std::string_view text);
 std::string_view trim_unicode_whitespace(std::string_view text);
 // The words of a text split at runs of Unicode white space (no empty words).
 std::vector<std::string_view> split_unicode_whitespace(std::string_view text);
+
+// The text without surrounding white space; none when nothing is left.
+std::optional<std::string> non_blank_trimmed(std::string_view text);
+
+// The longest head of at most `max_bytes` bytes that ends on a character boundary.
+std::string_view utf8_head(std::string_view text, std::size_t max_bytes);
 
 // Reply bytes as text, each invalid UTF-8 sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);

@@ -1,11 +1,10 @@
 #include "database/migrations.hpp"
 
-#include <openssl/evp.h>
-
 #include <chrono>
 #include <filesystem>
 #include <thread>
 
+#include "core/digest.hpp"
 #include "core/time.hpp"
 #include "core/try.hpp"
 
@@ -497,13 +496,7 @@ std::span<const Migration> migrations() {
 }
 
 std::string migration_checksum(std::string_view sql) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(sql.data(), sql.size(), digest, &length, EVP_sha256(), nullptr);
-    std::string out;
-    out.reserve(length * 2);
-    for (unsigned i = 0; i < length; ++i) out += fmt::format("{:02x}", digest[i]);
-    return out;
+    return hex_lower_sha256(sql);
 }
 
 Status run_migrations(sqlite::Connection& conn, std::span<const Migration> list) {

@@ -18,13 +18,6 @@ Status check_action_key(std::string_view key) {
     return {};
 }
 
-std::optional<std::string> trimmed_or_null(const std::optional<std::string>& value) {
-    if (!value) return std::nullopt;
-    auto v = trim_unicode_whitespace(*value);
-    if (v.empty()) return std::nullopt;
-    return std::string(v);
-}
-
 }  // namespace
 
 Result<bool> pet_action_exists(sqlite::Connection& conn, std::string_view pet_id, std::string_view action_key) {
@@ -33,9 +26,10 @@ Result<bool> pet_action_exists(sqlite::Connection& conn, std::string_view pet_id
     return stmt.step();
 }
 
-Result<std::optional<std::string>> select_action_raw_url(sqlite::Connection& conn, std::string_view pet_id,
-                                                         std::string_view action_key) {
-    auto stmt = conn.prepare("SELECT raw_url FROM pet_action WHERE pet_id = ?1 AND action_key = ?2");
+namespace {
+Result<std::optional<std::string>> select_trimmed_text(sqlite::Connection& conn, const char* sql,
+                                                       std::string_view pet_id, std::string_view action_key) {
+    auto stmt = conn.prepare(sql);
     if (!stmt) return std::unexpected(stmt.error());
     stmt->bind(1, pet_id).bind(2, action_key);
     auto row = stmt->step();
@@ -43,7 +37,21 @@ Result<std::optional<std::string>> select_action_raw_url(sqlite::Connection& con
     if (!*row) return std::optional<std::string>{};
     auto raw = stmt->opt_text(0);
     if (!raw) return std::unexpected(raw.error());
-    return trimmed_or_null(*raw);
+    if (!*raw) return std::optional<std::string>{};
+    return non_blank_trimmed(**raw);
+}
+}  // namespace
+
+Result<std::optional<std::string>> select_action_raw_url(sqlite::Connection& conn, std::string_view pet_id,
+                                                         std::string_view action_key) {
+    return select_trimmed_text(conn, "SELECT raw_url FROM pet_action WHERE pet_id = ?1 AND action_key = ?2", pet_id,
+                               action_key);
+}
+
+Result<std::optional<std::string>> select_action_playable_zip_url(sqlite::Connection& conn, std::string_view pet_id,
+                                                                  std::string_view action_key) {
+    return select_trimmed_text(conn, "SELECT playable_zip_url FROM pet_action WHERE pet_id = ?1 AND action_key = ?2",
+                               pet_id, action_key);
 }
 
 Status ensure_pet_action_row(sqlite::Connection& conn, std::string_view pet_id, std::string_view action_key) {
@@ -88,7 +96,7 @@ Status set_pet_action_playable_zip_url(sqlite::Connection& conn, std::string_vie
                                        const std::optional<std::string>& url) {
     TRY(check_action_key(action_key));
     TRY(ensure_pet_action_row(conn, pet_id, action_key));
-    auto value = trimmed_or_null(url);
+    auto value = url ? non_blank_trimmed(*url) : std::nullopt;
     auto stmt =
         TRY(conn.prepare("UPDATE pet_action SET playable_zip_url = ?3, updated_at_ms = ?4 "
                          "WHERE pet_id = ?1 AND action_key = ?2"));

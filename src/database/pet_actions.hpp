@@ -17,6 +17,9 @@ Result<bool> pet_action_exists(sqlite::Connection& conn, std::string_view pet_id
 // The trimmed raw URL of the action; none when there is no row or the URL is null or blank.
 Result<std::optional<std::string>> select_action_raw_url(sqlite::Connection& conn, std::string_view pet_id,
                                                          std::string_view action_key);
+// The same for the stored playable ZIP URL.
+Result<std::optional<std::string>> select_action_playable_zip_url(sqlite::Connection& conn, std::string_view pet_id,
+                                                                  std::string_view action_key);
 // Creates the row with NULL sources, or only moves `updated_at_ms` of an existing one.
 Status ensure_pet_action_row(sqlite::Connection& conn, std::string_view pet_id, std::string_view action_key);
 // Sets or replaces each source given non-empty; never clears a stored one.

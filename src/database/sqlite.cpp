@@ -7,8 +7,20 @@
 
 namespace tovalin::sqlite {
 
+namespace {
+
+// SQLite's own text for a full disk ("database or disk is full") reads as a damaged database.
+constexpr const char* kDiskFullText = "disk full";
+
+std::string error_text(int rc, const char* message) {
+    if ((rc & 0xff) == SQLITE_FULL) return kDiskFullText;
+    return message ? message : sqlite3_errstr(rc);
+}
+
+}  // namespace
+
 std::string Connection::error_message() const {
-    return sqlite3_errmsg(m_db.get());
+    return error_text(sqlite3_extended_errcode(m_db.get()), sqlite3_errmsg(m_db.get()));
 }
 
 Status Connection::exec(std::string_view sql) {
@@ -16,7 +28,7 @@ Status Connection::exec(std::string_view sql) {
     char* message = nullptr;
     int rc = sqlite3_exec(m_db.get(), text.c_str(), nullptr, nullptr, &message);
     if (rc != SQLITE_OK) {
-        std::string out = message ? message : sqlite3_errstr(rc);
+        std::string out = error_text(rc, message);
         sqlite3_free(message);
         return fail(std::move(out));
     }
@@ -31,6 +43,14 @@ Result<Statement> Connection::prepare(std::string_view sql) {
         return fail(error_message());
     }
     return Statement(stmt, m_db.get());
+}
+
+Status Connection::close() {
+    if (!m_db) return {};
+    int rc = sqlite3_close(m_db.get());
+    if (rc != SQLITE_OK) return fail(error_text(rc, sqlite3_errmsg(m_db.get())));
+    (void)m_db.release();
+    return {};
 }
 
 bool Connection::in_transaction() const {
@@ -82,7 +102,7 @@ Result<bool> Statement::step() {
     int rc = sqlite3_step(m_stmt.get());
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) return false;
-    return fail(sqlite3_errmsg(m_db));
+    return fail(error_text(sqlite3_extended_errcode(m_db), sqlite3_errmsg(m_db)));
 }
 
 Status Statement::run() {

@@ -27,6 +27,9 @@ public:
     Result<Statement> prepare(std::string_view sql);
     // True while a transaction is open (autocommit off).
     bool in_transaction() const;
+    // Closes the connection now; fails with SQLite's text while statements of it are still open
+    // (the handle then stays with this object and is released once they are done).
+    Status close();
 
 private:
     struct Close {

@@ -2,11 +2,15 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <set>
+#include <vector>
 
 #include "core/fs.hpp"
 #include "core/json.hpp"
@@ -17,11 +21,126 @@ namespace tovalin {
 
 namespace {
 
-Result<std::uint32_t> read_u32(const Json& object, const char* key) {
+// Where things end in a manifest text that parsed: the root object's closing brace, each
+// top-level key and its value, and the elements of `frames`. Errors about a field name the line
+// and column there, as the JSON reader does for the syntax.
+class ManifestPositions {
+public:
+    explicit ManifestPositions(std::string_view text) : m_text(text) {
+        std::size_t i = skip_ws(0);
+        if (i >= text.size() || text[i] != '{') return;
+        ++i;
+        while (true) {
+            i = skip_ws(i);
+            if (i >= text.size() || text[i] == '}') break;
+            std::size_t key_end = skip_string(i);
+            std::string key = key_text(i, key_end);
+            i = skip_ws(key_end + 1) + 1;  // past the colon
+            i = skip_ws(i);
+            std::size_t value_end = skip_value(i);
+            if (key == "frames" && text[i] == '[' && !m_frames_seen) {
+                std::size_t j = skip_ws(i + 1);
+                while (j < value_end && text[j] != ']') {
+                    std::size_t element_end = skip_value(j);
+                    m_frame_ends.push_back(element_end);
+                    j = skip_ws(element_end + 1);
+                    if (j < value_end && text[j] == ',') j = skip_ws(j + 1);
+                }
+                m_frames_seen = true;
+            }
+            if (!m_value_end.contains(key))
+                m_value_end[key] = value_end;
+            else if (!m_duplicate_key_end.contains(key))
+                m_duplicate_key_end[key] = key_end;
+            i = skip_ws(value_end + 1);
+            if (i < text.size() && text[i] == ',') ++i;
+        }
+        m_object_end = i;
+    }
+
+    std::string object_end() const { return at(m_object_end); }
+    std::string value_end(const std::string& key) const {
+        auto it = m_value_end.find(key);
+        return at(it == m_value_end.end() ? m_object_end : it->second);
+    }
+    std::string duplicate_key_end(const std::string& key) const {
+        auto it = m_duplicate_key_end.find(key);
+        return at(it == m_duplicate_key_end.end() ? m_object_end : it->second);
+    }
+    std::string frame_end(std::size_t index) const {
+        return at(index < m_frame_ends.size() ? m_frame_ends[index] : m_object_end);
+    }
+
+private:
+    std::string key_text(std::size_t open, std::size_t close) const {
+        auto parsed = Json::parse(m_text.substr(open, close - open + 1), nullptr, false);
+        return parsed.is_string() ? parsed.get<std::string>() : std::string();
+    }
+    // " at line {} column {}" for the character at `offset` (both counted from 1).
+    std::string at(std::size_t offset) const {
+        offset = std::min(offset, m_text.empty() ? 0 : m_text.size() - 1);
+        std::size_t line = 1, column = 1;
+        for (std::size_t k = 0; k < offset; ++k) {
+            if (m_text[k] == '\n') {
+                ++line;
+                column = 1;
+            } else {
+                ++column;
+            }
+        }
+        return fmt::format(" at line {} column {}", line, column);
+    }
+    std::size_t skip_ws(std::size_t i) const {
+        while (i < m_text.size() && (m_text[i] == ' ' || m_text[i] == '\t' || m_text[i] == '\n' || m_text[i] == '\r'))
+            ++i;
+        return i;
+    }
+    // The index of the closing quote of the string opening at `i`.
+    std::size_t skip_string(std::size_t i) const {
+        for (++i; i < m_text.size(); ++i) {
+            if (m_text[i] == '\\')
+                ++i;
+            else if (m_text[i] == '"')
+                return i;
+        }
+        return m_text.size();
+    }
+    // The index of the last character of the value starting at `i`.
+    std::size_t skip_value(std::size_t i) const {
+        if (i >= m_text.size()) return m_text.size();
+        char c = m_text[i];
+        if (c == '"') return skip_string(i);
+        if (c == '{' || c == '[') {
+            int depth = 0;
+            for (; i < m_text.size(); ++i) {
+                char d = m_text[i];
+                if (d == '"')
+                    i = skip_string(i);
+                else if (d == '{' || d == '[')
+                    ++depth;
+                else if ((d == '}' || d == ']') && --depth == 0)
+                    return i;
+            }
+            return m_text.size();
+        }
+        while (i + 1 < m_text.size() && (std::isalnum(static_cast<unsigned char>(m_text[i + 1])) ||
+                                         m_text[i + 1] == '.' || m_text[i + 1] == '-' || m_text[i + 1] == '+'))
+            ++i;
+        return i;
+    }
+
+    std::string_view m_text;
+    std::size_t m_object_end = 0;
+    std::map<std::string, std::size_t> m_value_end, m_duplicate_key_end;
+    std::vector<std::size_t> m_frame_ends;
+    bool m_frames_seen = false;
+};
+
+Result<std::uint32_t> read_u32(const Json& object, const char* key, const ManifestPositions& where) {
     auto it = object.find(key);
-    if (it == object.end()) return fail("missing field `{}`", key);
+    if (it == object.end()) return fail("missing field `{}`{}", key, where.object_end());
     auto v = to_result(json_read_u32(*it));
-    if (!v) return fail("{} (field `{}`)", v.error(), key);
+    if (!v) return fail("{} (field `{}`){}", v.error(), key, where.value_end(key));
     return v;
 }
 
@@ -86,33 +205,39 @@ Result<Manifest> parse_clip_manifest(std::string_view bytes) {
         return fail(e.what());
     }
     if (!root.is_object()) return fail("invalid type: {}, expected struct Manifest", json_value_description(root));
-    if (duplicate) return fail("duplicate field `{}`", *duplicate);
+    const ManifestPositions where(bytes);
+    if (duplicate) return fail("duplicate field `{}`{}", *duplicate, where.duplicate_key_end(*duplicate));
 
     Manifest m;
-    auto version = read_u32(root, "version");
+    auto version = read_u32(root, "version", where);
     if (!version) return std::unexpected(version.error());
     m.version = *version;
     auto key = root.find("clipKey");
-    if (key == root.end()) return fail("missing field `clipKey`");
+    if (key == root.end()) return fail("missing field `clipKey`{}", where.object_end());
     if (!key->is_string())
-        return fail("invalid type: {}, expected a string (field `clipKey`)", json_value_description(*key));
+        return fail("invalid type: {}, expected a string (field `clipKey`){}", json_value_description(*key),
+                    where.value_end("clipKey"));
     m.clip_key = key->get<std::string>();
     for (auto [name, slot] : {std::pair{"fps", &m.fps}, {"width", &m.width}, {"height", &m.height}}) {
-        auto v = TRY(read_u32(root, name));
+        auto v = TRY(read_u32(root, name, where));
         *slot = v;
     }
     auto frames = root.find("frames");
-    if (frames == root.end()) return fail("missing field `frames`");
+    if (frames == root.end()) return fail("missing field `frames`{}", where.object_end());
     if (!frames->is_array())
-        return fail("invalid type: {}, expected a sequence (field `frames`)", json_value_description(*frames));
-    for (const auto& f : *frames) {
+        return fail("invalid type: {}, expected a sequence (field `frames`){}", json_value_description(*frames),
+                    where.value_end("frames"));
+    for (std::size_t i = 0; i < frames->size(); ++i) {
+        const auto& f = (*frames)[i];
         if (!f.is_string())
-            return fail("invalid type: {}, expected a string (field `frames`)", json_value_description(f));
+            return fail("invalid type: {}, expected a string (field `frames`){}", json_value_description(f),
+                        where.frame_end(i));
         m.frames.push_back(f.get<std::string>());
     }
     if (auto task = root.find("taskId"); task != root.end() && !task->is_null()) {
         if (!task->is_string())
-            return fail("invalid type: {}, expected a string (field `taskId`)", json_value_description(*task));
+            return fail("invalid type: {}, expected a string (field `taskId`){}", json_value_description(*task),
+                        where.value_end("taskId"));
         m.task_id = task->get<std::string>();
     }
     return m;

@@ -62,6 +62,24 @@ Result<RgbaFrame> decode_image_file(const std::filesystem::path& path) {
     return fail("unsupported image format");
 }
 
+// Writes one encoded frame as `name` in `dir`; the text write_webp_frames fails with.
+Status store_frame_file(const std::filesystem::path& dir, const std::string& name, const Result<std::string>& bytes) {
+    File f(std::fopen((dir / name).c_str(), "wb"));
+    if (!f) return fail("{}", std::strerror(errno));
+    std::setvbuf(f.get(), nullptr, _IOFBF, kIoBuffer);
+    Status written = bytes ? Status{} : Status(std::unexpected(bytes.error()));
+    if (written &&
+        (std::fwrite(bytes->data(), 1, bytes->size(), f.get()) != bytes->size() || std::fflush(f.get()) != 0))
+        written = fail("{}", std::strerror(errno));
+    if (written && std::fclose(f.release()) != 0) written = fail("{}", std::strerror(errno));
+    if (!written) return fail("Cannot encode {}: {}", name, written.error());
+    return {};
+}
+
+bool valid_frame_size(std::uint32_t width, std::uint32_t height) {
+    return width != 0 && height != 0 && std::max(width, height) <= kMaxFrameSide;
+}
+
 }  // namespace
 
 std::uint64_t progress_units(double value) {
@@ -94,15 +112,13 @@ Result<ConvertedFrames> write_webp_frames(const std::vector<RgbaFrame>& frames, 
             auto& slot = encoded[k - begin];
             slot.width = capped.width;
             slot.height = capped.height;
-            bool valid =
-                capped.width != 0 && capped.height != 0 && std::max(capped.width, capped.height) <= kMaxFrameSide;
-            slot.bytes = valid ? encode_webp_lossless(capped.pixels.data(), capped.width, capped.height)
-                               : Result<std::string>(std::string());
+            slot.bytes = valid_frame_size(capped.width, capped.height)
+                             ? encode_webp_lossless(capped.pixels.data(), capped.width, capped.height)
+                             : Result<std::string>(std::string());
         });
         for (std::size_t k = begin; k < end; ++k) {
             auto& slot = encoded[k - begin];
-            if (slot.width == 0 || slot.height == 0 || std::max(slot.width, slot.height) > kMaxFrameSide)
-                return fail("Converted frame has invalid dimensions");
+            if (!valid_frame_size(slot.width, slot.height)) return fail("Converted frame has invalid dimensions");
             if (k == 0) {
                 result.width = slot.width;
                 result.height = slot.height;
@@ -110,15 +126,7 @@ Result<ConvertedFrames> write_webp_frames(const std::vector<RgbaFrame>& frames, 
                 return fail("Converted frames have inconsistent dimensions");
             }
             auto name = frame_file_name(k);
-            File f(std::fopen((output_dir / name).c_str(), "wb"));
-            if (!f) return fail("{}", std::strerror(errno));
-            std::setvbuf(f.get(), nullptr, _IOFBF, kIoBuffer);
-            Status written = slot.bytes ? Status{} : Status(std::unexpected(slot.bytes.error()));
-            if (written && (std::fwrite(slot.bytes->data(), 1, slot.bytes->size(), f.get()) != slot.bytes->size() ||
-                            std::fflush(f.get()) != 0))
-                written = fail("{}", std::strerror(errno));
-            if (written && std::fclose(f.release()) != 0) written = fail("{}", std::strerror(errno));
-            if (!written) return fail("Cannot encode {}: {}", name, written.error());
+            TRY(store_frame_file(output_dir, name, slot.bytes));
             slot.bytes = std::string();
             result.frames.push_back(std::move(name));
             report(progress, "framing", k + 1, n);
@@ -126,22 +134,77 @@ Result<ConvertedFrames> write_webp_frames(const std::vector<RgbaFrame>& frames, 
     }
     encoded = {};
 
+    TRY(verify_webp_frames(output_dir, result, progress));
+    return result;
+}
+
+Status verify_webp_frames(const std::filesystem::path& dir, const ConvertedFrames& frames,
+                          const MediaProgress& progress) {
+    const std::size_t n = frames.frames.size();
+    const std::size_t window = frame_workers() * 2;
     report(progress, "verifying", 0, n);
     std::vector<Result<RgbaFrame>> decoded(window);
     for (std::size_t begin = 0; begin < n; begin += window) {
         const std::size_t end = std::min(n, begin + window);
-        for_each_parallel(
-            begin, end, [&](std::size_t i) { decoded[i - begin] = decode_image_file(output_dir / result.frames[i]); });
+        for_each_parallel(begin, end,
+                          [&](std::size_t i) { decoded[i - begin] = decode_image_file(dir / frames.frames[i]); });
         for (std::size_t i = begin; i < end; ++i) {
             auto& frame = decoded[i - begin];
-            if (!frame) return fail("Invalid {}: {}", result.frames[i], frame.error());
-            if (frame->width != result.width || frame->height != result.height)
+            if (!frame) return fail("Invalid {}: {}", frames.frames[i], frame.error());
+            if (frame->width != frames.width || frame->height != frames.height)
                 return fail("Converted frames changed size");
             frame = RgbaFrame();
             report(progress, "verifying", i + 1, n);
         }
     }
+    return {};
+}
+
+WrittenFrame write_keyed_frame(RgbaFrame frame, ChromaScreen screen, const std::filesystem::path& dir,
+                               std::size_t index) {
+    refine_matte(frame.pixels, frame.width, frame.height, screen);
+    RgbaFrame capped = cap_frame_size(std::move(frame));
+    WrittenFrame out{capped.width, capped.height, {}};
+    if (!valid_frame_size(capped.width, capped.height)) {
+        out.written = fail("Converted frame has invalid dimensions");
+        return out;
+    }
+    out.written = store_frame_file(dir, frame_file_name(index),
+                                   encode_webp_lossless(capped.pixels.data(), capped.width, capped.height));
+    return out;
+}
+
+Result<ConvertedFrames> check_written_frames(const std::vector<WrittenFrame>& written) {
+    ConvertedFrames result;
+    for (std::size_t k = 0; k < written.size(); ++k) {
+        const auto& w = written[k];
+        if (!w.written) return fail(w.written.error());
+        if (k == 0) {
+            result.width = w.width;
+            result.height = w.height;
+        } else if (w.width != result.width || w.height != result.height) {
+            return fail("Converted frames have inconsistent dimensions");
+        }
+        result.frames.push_back(frame_file_name(k));
+    }
     return result;
+}
+
+MediaProgress keyed_finishing_progress(const StageWeights& w, const MediaProgress& progress) {
+    const double before_framing = w.sampling + w.encoding;
+    const std::uint64_t total =
+        std::max<std::uint64_t>(1, progress_units(1000 * (before_framing + w.framing + w.verifying)));
+    return [=](std::string_view stage, std::optional<std::uint64_t> done, std::optional<std::uint64_t> of, bool) {
+        double k = double(done.value_or(0));
+        double count = double(of.value_or(0));
+        double share = count > 0 ? std::min(1.0, k / count) : 1.0;
+        if (stage == "framing") {
+            report(progress, "framing", progress_units(1000 * (before_framing + w.framing * share)), total);
+        } else {
+            report(progress, "verifying", progress_units(1000 * (before_framing + w.framing + w.verifying * share)),
+                   total);
+        }
+    };
 }
 
 Result<ConvertedFrames> finish_keyed_frames(const std::vector<std::string>& frame_names,
@@ -181,18 +244,7 @@ Result<ConvertedFrames> finish_keyed_frames(const std::vector<std::string>& fram
     }
     loaded = {};
 
-    MediaProgress mapped = [&](std::string_view stage, std::optional<std::uint64_t> done,
-                               std::optional<std::uint64_t> of, bool) {
-        double k = double(done.value_or(0));
-        double count = double(of.value_or(0));
-        double share = count > 0 ? std::min(1.0, k / count) : 1.0;
-        if (stage == "framing") {
-            report(progress, "framing", progress_units(1000 * (before_framing + w.framing * share)), total);
-        } else {
-            report(progress, "verifying", progress_units(1000 * (before_framing + w.framing + w.verifying * share)),
-                   total);
-        }
-    };
+    MediaProgress mapped = keyed_finishing_progress(w, progress);
     return write_webp_frames(frames, output_dir, mapped);
 }
 

@@ -2,13 +2,18 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <future>
+#include <latch>
+#include <semaphore>
 #include <thread>
 
 #include "core/child_process.hpp"
@@ -16,6 +21,7 @@
 #include "core/log.hpp"
 #include "core/try.hpp"
 #include "core/utf8.hpp"
+#include "media/parallel.hpp"
 
 namespace tovalin {
 
@@ -66,6 +72,118 @@ private:
     std::thread m_thread;
 };
 
+// Reads a descriptor through a buffer: the frame streams between the tools and the matte.
+class FdReader {
+public:
+    explicit FdReader(int fd) : m_fd(fd), m_buffer(64 * 1024) {}
+
+    // False at the end of the stream or a read error before `size` bytes.
+    bool read_exact(std::uint8_t* out, std::size_t size) {
+        while (size > 0) {
+            if (m_pos == m_len && !fill()) return false;
+            std::size_t n = std::min(size, m_len - m_pos);
+            std::memcpy(out, m_buffer.data() + m_pos, n);
+            m_pos += n;
+            out += n;
+            size -= n;
+        }
+        return true;
+    }
+    // One line without its "\n"; nullopt at the end or past `max` bytes.
+    std::optional<std::string> line(std::size_t max) {
+        std::string text;
+        for (;;) {
+            if (m_pos == m_len && !fill()) return std::nullopt;
+            char c = char(m_buffer[m_pos++]);
+            if (c == '\n') return text;
+            if (text.size() >= max) return std::nullopt;
+            text.push_back(c);
+        }
+    }
+    bool at_end() { return m_pos == m_len && !fill(); }
+
+private:
+    bool fill() {
+        for (;;) {
+            ssize_t n = ::read(m_fd, m_buffer.data(), m_buffer.size());
+            if (n > 0) {
+                m_pos = 0;
+                m_len = std::size_t(n);
+                return true;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            return false;
+        }
+    }
+
+    int m_fd;
+    std::vector<std::uint8_t> m_buffer;
+    std::size_t m_pos = 0, m_len = 0;
+};
+
+// Frames as the tools hand them over: PAM images of 8-bit RGBA, one after another.
+constexpr std::uint32_t kMaxStreamSide = 1 << 15;
+
+enum class FrameRead { Frame, End, Broken };
+
+FrameRead read_pam_frame(FdReader& in, RgbaFrame& frame) {
+    if (in.at_end()) return FrameRead::End;
+    auto magic = in.line(16);
+    if (!magic || *magic != "P7") return FrameRead::Broken;
+    std::uint64_t width = 0, height = 0, depth = 0, maxval = 0;
+    std::string tuple;
+    for (int lines = 0;; ++lines) {
+        auto line = in.line(128);
+        if (!line || lines > 16) return FrameRead::Broken;
+        if (*line == "ENDHDR") break;
+        auto space = line->find(' ');
+        if (space == std::string::npos) return FrameRead::Broken;
+        std::string_view key = std::string_view(*line).substr(0, space),
+                         value = std::string_view(*line).substr(space + 1);
+        if (key == "TUPLTYPE") {
+            tuple = value;
+            continue;
+        }
+        std::uint64_t number = 0;
+        if (value.empty() || value.size() > 9) return FrameRead::Broken;
+        for (char c : value) {
+            if (c < '0' || c > '9') return FrameRead::Broken;
+            number = number * 10 + std::uint64_t(c - '0');
+        }
+        if (key == "WIDTH")
+            width = number;
+        else if (key == "HEIGHT")
+            height = number;
+        else if (key == "DEPTH")
+            depth = number;
+        else if (key == "MAXVAL")
+            maxval = number;
+    }
+    if (depth != 4 || maxval != 255 || tuple != "RGB_ALPHA" || width == 0 || height == 0 || width > kMaxStreamSide ||
+        height > kMaxStreamSide)
+        return FrameRead::Broken;
+    if (frame.width != width || frame.height != height) frame = RgbaFrame(std::uint32_t(width), std::uint32_t(height));
+    return in.read_exact(frame.pixels.data(), frame.pixels.size()) ? FrameRead::Frame : FrameRead::Broken;
+}
+
+bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= std::size_t(n);
+    }
+    return true;
+}
+
+bool write_pam_frame(int fd, const RgbaFrame& frame) {
+    std::string header = fmt::format("P7\nWIDTH {}\nHEIGHT {}\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n",
+                                     frame.width, frame.height);
+    return write_all(fd, reinterpret_cast<const std::uint8_t*>(header.data()), header.size()) &&
+           write_all(fd, frame.pixels.data(), frame.pixels.size());
+}
+
 std::string log_start(const std::filesystem::path& log) {
     auto text = read_file_prefix(log, kLogErrorChars * 4);
     if (!text) return {};
@@ -79,30 +197,91 @@ std::string log_start(const std::filesystem::path& log) {
 
 }  // namespace
 
+namespace {
+
+std::string trim_piece(std::size_t settle_index) {
+    return settle_index > 0 ? fmt::format("trim=start_frame={},setpts=PTS-STARTPTS,", settle_index) : std::string();
+}
+
+std::string crop_piece(std::string_view clip_key) {
+    return clip_key == "sleep_loop" ? std::string() : "crop=w='min(iw,ih)':h='min(iw,ih)',";
+}
+
+std::string despill_piece(ChromaScreen screen) {
+    return screen == ChromaScreen::Blue ? "despill=type=blue:mix=0.42:expand=0.12:blue=-1:alpha=0"
+                                        : "despill=type=green:mix=0.42:expand=0.12:green=-1:alpha=0";
+}
+
+constexpr std::string_view kMatteBlur =
+    ",split[rgb][alpha];[alpha]alphaextract,gblur=sigma=1.2[matte];[rgb][matte]alphamerge,format=bgra";
+constexpr std::string_view kSizeCap =
+    "scale=w='min(512,iw)':h='min(512,ih)':force_original_aspect_ratio=decrease:flags=lanczos,format=rgba";
+
+}  // namespace
+
 std::string build_keying_filter_graph(std::size_t settle_index, std::string_view clip_key,
                                       const std::vector<ScreenColour>& palette, ChromaScreen screen,
                                       KeyingGraphOrder order) {
-    std::string trim =
-        settle_index > 0 ? fmt::format("trim=start_frame={},setpts=PTS-STARTPTS,", settle_index) : std::string();
-    std::string crop = clip_key == "sleep_loop" ? std::string() : "crop=w='min(iw,ih)':h='min(iw,ih)',";
     std::string distance;
     for (const auto& c : palette)
         distance = distance.empty() ? distance_term(c) : fmt::format("min({},{})", distance, distance_term(c));
-    const bool blue = screen == ChromaScreen::Blue;
-    std::string hue =
-        blue ? "clip((52-(b(X,Y)-max(r(X,Y),g(X,Y))))/34,0,1)" : "clip((52-(g(X,Y)-max(r(X,Y),b(X,Y))))/34,0,1)";
-    std::string despill = blue ? "despill=type=blue:mix=0.42:expand=0.12:blue=-1:alpha=0"
-                               : "despill=type=green:mix=0.42:expand=0.12:green=-1:alpha=0";
+    std::string hue = screen == ChromaScreen::Blue ? "clip((52-(b(X,Y)-max(r(X,Y),g(X,Y))))/34,0,1)"
+                                                   : "clip((52-(g(X,Y)-max(r(X,Y),b(X,Y))))/34,0,1)";
     std::string rate = fmt::format("fps={},", kKeyedFramesPerSecond);
     std::string chain = fmt::format(
-        "{}{}{}format=rgba,geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='255*min({},{})',{},split[rgb][alpha];"
-        "[alpha]alphaextract,gblur=sigma=1.2[matte];[rgb][matte]alphamerge,format=bgra[vout]",
-        trim, crop, order == KeyingGraphOrder::RateFirst ? rate : std::string(), distance, hue, despill);
+        "{}{}{}format=rgba,geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='255*min({},{})',{}{}[vout]",
+        trim_piece(settle_index), crop_piece(clip_key), order == KeyingGraphOrder::RateFirst ? rate : std::string(),
+        distance, hue, despill_piece(screen), kMatteBlur);
     replace_all(chain, "[vout]", "[keyed]");
-    return fmt::format(
-        "{};[keyed]{}scale=w='min(512,iw)':h='min(512,ih)':force_original_aspect_ratio=decrease:flags=lanczos,"
-        "format=rgba[vout]",
-        chain, order == KeyingGraphOrder::RateLast ? rate : std::string());
+    return fmt::format("{};[keyed]{}{}[vout]", chain, order == KeyingGraphOrder::RateLast ? rate : std::string(),
+                       kSizeCap);
+}
+
+KeyingStages build_keying_stages(std::size_t settle_index, std::string_view clip_key, ChromaScreen screen) {
+    return {
+        fmt::format("{}{}fps={},format=rgba", trim_piece(settle_index), crop_piece(clip_key), kKeyedFramesPerSecond),
+        fmt::format("{}{}[keyed];[keyed]{}", despill_piece(screen), kMatteBlur, kSizeCap)};
+}
+
+void apply_keying_matte(std::span<std::uint8_t> pixels, std::uint32_t width, std::uint32_t height,
+                        const std::vector<ScreenColour>& palette, ChromaScreen screen, std::uint32_t row_begin,
+                        std::uint32_t row_end) {
+    if (std::size_t(width) * height * 4 > pixels.size() || palette.empty()) return;
+    // The tool's lookup clamps to the second-to-last column and row. Only those two edges take
+    // another pixel's colour; every other pixel keeps its colour and gets its alpha, so rows
+    // matted on other threads are only ever read where this writes nothing.
+    const std::uint32_t last_x = width >= 2 ? width - 2 : 0, last_y = height >= 2 ? height - 2 : 0;
+    const bool blue = screen == ChromaScreen::Blue;
+    for (std::uint32_t y = row_begin; y < std::min(row_end, height); ++y) {
+        std::uint8_t* row = pixels.data() + std::size_t(y) * width * 4;
+        const std::uint8_t* from_row = pixels.data() + std::size_t(std::min(y, last_y)) * width * 4;
+        for (std::uint32_t x = 0; x < width; ++x) {
+            const std::uint8_t* from = from_row + std::size_t(std::min(x, last_x)) * 4;
+            const int r = from[0], g = from[1], b = from[2];
+            const double lead = blue ? b - std::max(r, g) : g - std::max(r, b);
+            double alpha = std::clamp((52 - lead) / 34, 0.0, 1.0);
+            for (std::size_t i = 0; i < palette.size() && alpha > 0; ++i) {
+                const int dr = r - int(palette[i].r), dg = g - int(palette[i].g), db = b - int(palette[i].b);
+                const int d2 = dr * dr + dg * dg + db * db;
+                // Distances of 82 or more give a term of 1, which leaves the alpha as it is; 34 or
+                // less give 0. Both bounds are exact squares, so only the band between needs the
+                // root, and the result is the expression's to the bit.
+                if (d2 >= 82 * 82) continue;
+                if (d2 <= 34 * 34) {
+                    alpha = 0;
+                    break;
+                }
+                alpha = std::min(alpha, std::clamp((std::sqrt(double(d2)) - 34) / 48, 0.0, 1.0));
+            }
+            std::uint8_t* to = row + std::size_t(x) * 4;
+            if (from != to) {
+                to[0] = std::uint8_t(r);
+                to[1] = std::uint8_t(g);
+                to[2] = std::uint8_t(b);
+            }
+            to[3] = std::uint8_t(255 * alpha);
+        }
+    }
 }
 
 StageWeights keying_stage_weights(const VideoProbe& probe, std::string_view clip_key, double start_seconds) {
@@ -211,6 +390,249 @@ Result<std::vector<std::string>> list_keyed_png_frames(const std::filesystem::pa
     return names;
 }
 
+namespace {
+
+// What both ways of keying share once the palette is known.
+struct KeyingRun {
+    const VideoKeyingJob& job;
+    const std::string& source;
+    ChromaScreen screen;
+    const std::vector<ScreenColour>& palette;
+    std::size_t settle;
+    std::filesystem::path log_path;
+    int log_fd;
+    StageWeights weights{};
+    std::uint64_t expected = 1;  // microseconds of output
+};
+
+// Polls the keying tools every interval until all have ended, reporting the progress values
+// read meanwhile. At the time limit, or when a state cannot be queried, every tool is killed
+// and reaped. The wait statuses, in order, or nullopt after a kill.
+std::optional<std::vector<int>> wait_for_tools(const KeyingRun& run, std::span<ChildProcess* const> tools,
+                                               ProgressChannel& channel) {
+    const auto started = std::chrono::steady_clock::now();
+    for (;;) {
+        for (std::uint64_t v : channel.take_all())
+            report_encoding(run.job.progress, run.weights, double(v) / double(run.expected));
+        std::vector<int> statuses;
+        bool lost = false;
+        for (ChildProcess* tool : tools) {
+            auto state = tool->try_wait();
+            if (!state)
+                lost = true;
+            else if (*state)
+                statuses.push_back(**state);
+        }
+        if (!lost && statuses.size() == tools.size()) return statuses;
+        if (lost || std::chrono::steady_clock::now() - started >= run.job.keying_limit) {
+            for (ChildProcess* tool : tools) tool->kill_group();
+            for (ChildProcess* tool : tools) tool->wait();
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(run.job.poll_interval);
+    }
+}
+
+// The whole graph in one tool run writing PNG frames, then finished from the files.
+Result<ConvertedFrames> key_with_graph(const KeyingRun& run) {
+    const auto& job = run.job;
+    const std::string graph = build_keying_filter_graph(run.settle, job.clip_key, run.palette, run.screen, job.order);
+    std::vector<std::string> argv{locate_media_tool("ffmpeg"),
+                                  "-nostdin",
+                                  "-v",
+                                  "error",
+                                  "-n",
+                                  "-progress",
+                                  "pipe:1",
+                                  "-nostats",
+                                  "-i",
+                                  run.source,
+                                  "-filter_complex",
+                                  graph,
+                                  "-map",
+                                  "[vout]",
+                                  "-an",
+                                  "-c:v",
+                                  "png",
+                                  "-pix_fmt",
+                                  "rgba",
+                                  "-start_number",
+                                  "0",
+                                  (job.work_dir / "%04d.png").string()};
+    auto spawned = ChildProcess::spawn(argv, ChildStream::pipe(), ChildStream::to_fd(run.log_fd));
+    if (!spawned) return fail("Cannot run FFmpeg: {}", spawned.error());
+    ChildProcess child = std::move(*spawned);
+    int out_fd = child.take_stdout();
+    if (out_fd < 0) return fail("Cannot read FFmpeg progress");
+
+    std::optional<std::vector<int>> statuses;
+    {
+        ProgressChannel channel;
+        ReaderThread reader(out_fd, channel);
+        ChildProcess* tools[] = {&child};
+        statuses = wait_for_tools(run, tools, channel);
+    }
+    if (!statuses) return fail("WebP conversion timed out");
+    if (!exited_successfully(statuses->front())) return fail("WebP conversion failed: {}", log_start(run.log_path));
+    report_encoding(job.progress, run.weights, 1);
+
+    auto names = TRY(list_keyed_png_frames(job.work_dir));
+    if (names.empty()) return fail("Conversion produced no frames");
+    return finish_keyed_frames(names, job.work_dir, job.work_dir, run.screen, run.weights, job.progress);
+}
+
+// The graph cut at its matte: the first tool run hands its RGBA frames over a pipe, the matte
+// is computed here across the frame workers, the second run blurs, despills and caps them and
+// hands them back, and each frame is finished and written as soon as it arrives. A few frames
+// are in flight at a time, never the whole clip.
+Result<ConvertedFrames> key_in_program(const KeyingRun& run) {
+    const auto& job = run.job;
+    const KeyingStages stages = build_keying_stages(run.settle, job.clip_key, run.screen);
+    const std::string ffmpeg = locate_media_tool("ffmpeg");
+    std::vector<std::string> first{ffmpeg,
+                                   "-nostdin",
+                                   "-v",
+                                   "error",
+                                   "-n",
+                                   "-progress",
+                                   "pipe:3",
+                                   "-nostats",
+                                   "-i",
+                                   run.source,
+                                   "-filter_complex",
+                                   stages.before + "[vout]",
+                                   "-map",
+                                   "[vout]",
+                                   "-an",
+                                   "-f",
+                                   "image2pipe",
+                                   "-c:v",
+                                   "pam",
+                                   "-pix_fmt",
+                                   "rgba",
+                                   "pipe:1"};
+    std::vector<std::string> second{ffmpeg,
+                                    "-nostdin",
+                                    "-v",
+                                    "error",
+                                    "-f",
+                                    "pam_pipe",
+                                    "-i",
+                                    "pipe:0",
+                                    "-filter_complex",
+                                    stages.after + "[vout]",
+                                    "-map",
+                                    "[vout]",
+                                    "-an",
+                                    "-f",
+                                    "image2pipe",
+                                    "-c:v",
+                                    "pam",
+                                    "-pix_fmt",
+                                    "rgba",
+                                    "pipe:1"};
+    auto decoder =
+        ChildProcess::spawn(first, ChildStreams{ChildStream::pipe(), ChildStream::to_fd(run.log_fd), false, true});
+    if (!decoder) return fail("Cannot run FFmpeg: {}", decoder.error());
+    auto finisher =
+        ChildProcess::spawn(second, ChildStreams{ChildStream::pipe(), ChildStream::to_fd(run.log_fd), true, false});
+    if (!finisher) return fail("Cannot run FFmpeg: {}", finisher.error());
+    const int decoded_fd = decoder->take_stdout(), progress_fd = decoder->take_fd3();
+    const int matted_fd = finisher->take_stdin(), finished_fd = finisher->take_stdout();
+    if (decoded_fd < 0 || progress_fd < 0 || matted_fd < 0 || finished_fd < 0) {
+        for (int fd : {decoded_fd, progress_fd, matted_fd, finished_fd})
+            if (fd >= 0) ::close(fd);
+        return fail("Cannot read FFmpeg progress");
+    }
+
+    std::optional<std::vector<int>> statuses;
+    std::atomic<bool> broken{false};
+    std::deque<WrittenFrame> written;
+    {
+        TaskPool pool;
+        std::counting_semaphore<> slots(std::ptrdiff_t(pool.size() * 2));
+        std::mutex written_mutex;
+        // Matte: the decoder's frames, matted in row bands on the pool, to the finisher. Ends at
+        // the decoder's end; a finisher gone away ends it early and closes the decoder's pipe,
+        // which ends the decoder too.
+        std::jthread feeder([&] {
+            sigset_t pipe_signal;
+            sigemptyset(&pipe_signal);
+            sigaddset(&pipe_signal, SIGPIPE);
+            // A write to a finisher that has died fails here instead of ending the process.
+            pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+            FdReader in(decoded_fd);
+            RgbaFrame frame;
+            for (;;) {
+                FrameRead got = read_pam_frame(in, frame);
+                if (got == FrameRead::Broken) broken = true;
+                if (got != FrameRead::Frame) break;
+                const std::uint32_t bands = std::uint32_t(std::min<std::size_t>(pool.size() * 2, frame.height));
+                std::latch matted(bands);
+                for (std::uint32_t band = 0; band < bands; ++band)
+                    pool.submit([&, band] {
+                        apply_keying_matte(frame.pixels, frame.width, frame.height, run.palette, run.screen,
+                                           std::uint32_t(std::uint64_t(frame.height) * band / bands),
+                                           std::uint32_t(std::uint64_t(frame.height) * (band + 1) / bands));
+                        matted.count_down();
+                    });
+                matted.wait();
+                if (!write_pam_frame(matted_fd, frame)) break;
+            }
+            ::close(matted_fd);
+            ::close(decoded_fd);
+        });
+        // Finishing: each frame the finisher hands back is refined, encoded and written on the
+        // pool, at most two a worker in flight.
+        std::jthread collector([&] {
+            FdReader in(finished_fd);
+            for (std::size_t index = 0;; ++index) {
+                RgbaFrame frame;
+                FrameRead got = read_pam_frame(in, frame);
+                if (got == FrameRead::Broken) broken = true;
+                if (got != FrameRead::Frame) break;
+                slots.acquire();
+                WrittenFrame* slot;
+                {
+                    std::lock_guard lock(written_mutex);
+                    slot = &written.emplace_back();
+                }
+                pool.submit([&, slot, index, frame = std::move(frame)]() mutable {
+                    *slot = write_keyed_frame(std::move(frame), run.screen, job.work_dir, index);
+                    slots.release();
+                });
+            }
+            ::close(finished_fd);
+        });
+        {
+            ProgressChannel channel;
+            ReaderThread reader(progress_fd, channel);
+            ChildProcess* tools[] = {&*decoder, &*finisher};
+            statuses = wait_for_tools(run, tools, channel);
+        }
+        // Both tools have ended (or were killed): their pipes are at their end.
+        feeder.join();
+        collector.join();
+    }
+    if (!statuses) return fail("WebP conversion timed out");
+    for (int status : *statuses)
+        if (!exited_successfully(status)) return fail("WebP conversion failed: {}", log_start(run.log_path));
+    if (broken) return fail("WebP conversion failed: {}", log_start(run.log_path));
+    report_encoding(job.progress, run.weights, 1);
+    if (written.empty()) return fail("Conversion produced no frames");
+
+    auto result = TRY(check_written_frames({written.begin(), written.end()}));
+    MediaProgress finishing = keyed_finishing_progress(run.weights, job.progress);
+    const std::uint64_t n = result.frames.size();
+    if (finishing) {
+        for (std::uint64_t k = 0; k <= n; ++k) finishing("framing", k, n, false);
+    }
+    TRY(verify_webp_frames(job.work_dir, result, finishing));
+    return result;
+}
+
+}  // namespace
+
 Result<ConvertedFrames> key_video(const VideoKeyingJob& job) {
     const std::string source = job.source.native();
     if (!is_valid_utf8(source)) return fail("Invalid source path");
@@ -222,22 +644,33 @@ Result<ConvertedFrames> key_video(const VideoKeyingJob& job) {
         fmt::format("[native] keying-probed clip={} {}x{} duration_s={:.2f} fps={:.2f}", job.clip_key, W, H, D, r));
     if (job.progress) job.progress("sampling", std::nullopt, std::nullopt, true);
 
+    // The middle and end samples do not depend on the settle frame unless it lies beyond them,
+    // and each may decode most of the video: they are taken while the thumbnails are, and taken
+    // again only in that case.
+    const double mid = D * 0.5, end = D - 1 / r;
+    auto sample_at = [&](double t) { return sample_video_frame(job.source, t, job.tool_limit); };
+    auto early_mid = std::async(std::launch::async, sample_at, mid);
+    auto early_end = std::async(std::launch::async, sample_at, end);
     auto thumbs = TRY(sample_thumbnails(job.source, job.tool_limit));
     const std::size_t settle = settle_screen_frame(thumbs, job.hint, r);
 
     // Three full-size samples: where the screen has settled, the middle and the end.
-    const double t0 = std::max(double(settle) / r, 0.0), t1 = std::max(t0, D * 0.5), t2 = std::max(t0, D - 1 / r);
+    const double t0 = std::max(double(settle) / r, 0.0), t1 = std::max(t0, mid), t2 = std::max(t0, end);
+    auto taken_at = [&](double t, double early, std::future<Result<std::string>>& sample) {
+        auto got = sample.get();
+        return t == early ? std::move(got) : sample_at(t);
+    };
     // A time past the last frame yields nothing; the last frame stands in. In a very short clip
     // the middle time can already lie there.
     std::vector<std::string> samples;
     for (double t : {t0, t1}) {
-        auto s = sample_video_frame(job.source, t, job.tool_limit);
+        auto s = t == t0 ? sample_at(t0) : taken_at(t1, mid, early_mid);
         if (!s) return fail(s.error());
         if (s->empty() && t > t0) s = sample_last_frame(job.source, job.tool_limit);
         if (!s) return fail(s.error());
         samples.push_back(std::move(*s));
     }
-    auto last = sample_video_frame(job.source, t2, job.tool_limit);
+    auto last = taken_at(t2, end, early_end);
     if (!last || last->empty()) last = sample_last_frame(job.source, job.tool_limit);
     if (!last) return fail(last.error());
     samples.push_back(std::move(*last));
@@ -257,8 +690,6 @@ Result<ConvertedFrames> key_video(const VideoKeyingJob& job) {
     }
     auto palette = merge_screen_palette(colours);
     if (palette.empty()) return fail(kNoChromaScreenText);
-    const std::string graph = build_keying_filter_graph(settle, job.clip_key, palette, *screen, job.order);
-
     std::error_code ec;
     std::filesystem::create_directories(job.work_dir, ec);
     if (ec) return fail(ec.message());
@@ -266,73 +697,21 @@ Result<ConvertedFrames> key_video(const VideoKeyingJob& job) {
     int log_fd = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (log_fd < 0) return fail(std::strerror(errno));
 
+    KeyingRun run{job, source, *screen, palette, settle, log_path, log_fd};
     const double start = r > 0 ? double(settle) / r : 0;
     const double expected_us = std::max((D - start) * 1'000'000.0, 1.0);
-    const std::uint64_t expected = expected_us >= 18446744073709551616.0 ? UINT64_MAX : std::uint64_t(expected_us);
-    const StageWeights weights = keying_stage_weights(probe, job.clip_key, start);
-    report_encoding(job.progress, weights, 0);
+    run.expected = expected_us >= 18446744073709551616.0 ? UINT64_MAX : std::uint64_t(expected_us);
+    run.weights = keying_stage_weights(probe, job.clip_key, start);
+    report_encoding(job.progress, run.weights, 0);
 
-    std::vector<std::string> argv{locate_media_tool("ffmpeg"),
-                                  "-nostdin",
-                                  "-v",
-                                  "error",
-                                  "-n",
-                                  "-progress",
-                                  "pipe:1",
-                                  "-nostats",
-                                  "-i",
-                                  source,
-                                  "-filter_complex",
-                                  graph,
-                                  "-map",
-                                  "[vout]",
-                                  "-an",
-                                  "-c:v",
-                                  "png",
-                                  "-pix_fmt",
-                                  "rgba",
-                                  "-start_number",
-                                  "0",
-                                  (job.work_dir / "%04d.png").string()};
-    auto spawned = ChildProcess::spawn(argv, ChildStream::pipe(), ChildStream::to_fd(log_fd));
+    auto keyed = job.method == VideoKeyingJob::Method::Graph ? key_with_graph(run) : key_in_program(run);
     ::close(log_fd);
-    if (!spawned) return fail("Cannot run FFmpeg: {}", spawned.error());
-    ChildProcess child = std::move(*spawned);
-    int out_fd = child.take_stdout();
-    if (out_fd < 0) return fail("Cannot read FFmpeg progress");
-
-    int status = 0;
-    {
-        ProgressChannel channel;
-        ReaderThread reader(out_fd, channel);
-        const auto started = std::chrono::steady_clock::now();
-        for (;;) {
-            for (std::uint64_t v : channel.take_all())
-                report_encoding(job.progress, weights, double(v) / double(expected));
-            auto state = child.try_wait();
-            if (state && *state) {
-                status = **state;
-                break;
-            }
-            if (!state || std::chrono::steady_clock::now() - started >= job.keying_limit) {
-                child.kill_group();
-                child.wait();
-                return fail("WebP conversion timed out");
-            }
-            std::this_thread::sleep_for(job.poll_interval);
-        }
-    }
-    if (!exited_successfully(status)) return fail("WebP conversion failed: {}", log_start(log_path));
-    report_encoding(job.progress, weights, 1);
-
-    auto names = TRY(list_keyed_png_frames(job.work_dir));
-    if (names.empty()) return fail("Conversion produced no frames");
-    auto frames = finish_keyed_frames(names, job.work_dir, job.work_dir, *screen, weights, job.progress);
-    if (!frames) return fail(frames.error());
+    if (!keyed) return fail(keyed.error());
+    auto frames = std::move(*keyed);
     DebugLog::session.write(fmt::format("[native] keying-done clip={} frames={} size={}x{}", job.clip_key,
-                                        frames->frames.size(), frames->width, frames->height));
-    DebugLog::keying.write(fmt::format("{} video_s={:.2f} frames={} size={}x{}", job.clip_key, D, frames->frames.size(),
-                                       frames->width, frames->height));
+                                        frames.frames.size(), frames.width, frames.height));
+    DebugLog::keying.write(fmt::format("{} video_s={:.2f} frames={} size={}x{}", job.clip_key, D, frames.frames.size(),
+                                       frames.width, frames.height));
     std::filesystem::remove(log_path, ec);
     return frames;
 }

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,24 @@ enum class KeyingGraphOrder { RateFirst, RateLast };
 std::string build_keying_filter_graph(std::size_t settle_index, std::string_view clip_key,
                                       const std::vector<ScreenColour>& palette, ChromaScreen screen,
                                       KeyingGraphOrder order = KeyingGraphOrder::RateFirst);
+
+// The keying graph cut where its per-pixel matte expressions sit: `before` decodes, trims, crops,
+// samples 8 frames a second and converts to RGBA; `after` takes the matted frames through the
+// despill, the matte blur and the size cap. The matte between them is apply_keying_matte.
+struct KeyingStages {
+    std::string before;
+    std::string after;
+};
+KeyingStages build_keying_stages(std::size_t settle_index, std::string_view clip_key, ChromaScreen screen);
+
+// The graph's matte, computed here instead of by the tool's expression evaluator: for every
+// pixel the alpha 255 x min(distance term, hue term), truncated, from the colour the graph's
+// pixel lookup reads (the last column and row read the ones before them, as the tool's
+// bilinear lookup does), and that colour as the pixel's own. Rows [row_begin, row_end) of
+// `pixels` (width x height RGBA) are matted in place.
+void apply_keying_matte(std::span<std::uint8_t> pixels, std::uint32_t width, std::uint32_t height,
+                        const std::vector<ScreenColour>& palette, ChromaScreen screen, std::uint32_t row_begin,
+                        std::uint32_t row_end);
 
 StageWeights keying_stage_weights(const VideoProbe& probe, std::string_view clip_key, double start_seconds);
 
@@ -72,6 +91,10 @@ struct VideoKeyingJob {
     std::chrono::milliseconds tool_limit = kMediaToolTimeLimit;
     std::chrono::milliseconds poll_interval{100};
     KeyingGraphOrder order = KeyingGraphOrder::RateFirst;
+    // Program: the matte computed here between two tool runs, frames handed over on pipes.
+    // Graph: the whole graph in one tool run, PNG frames through the work directory (the
+    // reference the program's frames are held to).
+    enum class Method { Program, Graph } method = Method::Program;
 };
 
 Result<ConvertedFrames> key_video(const VideoKeyingJob& job);

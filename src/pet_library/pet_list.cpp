@@ -18,19 +18,6 @@ auto member_or(const JsonRecord& record, std::string_view member, Reader read, T
     return read(*value);
 }
 
-template <class T, class Reader>
-JsonResult<std::vector<T>> read_list(const Json& value, Reader read_item) {
-    if (!value.is_array()) return std::unexpected(json_invalid_type(value, "a sequence"));
-    std::vector<T> out;
-    out.reserve(value.size());
-    for (const auto& item : value) {
-        auto read = read_item(item);
-        if (!read) return std::unexpected(read.error());
-        out.push_back(std::move(*read));
-    }
-    return out;
-}
-
 #define PET_LIST_TRY(var, expr)                                  \
     auto var##_read = (expr);                                    \
     if (!var##_read) return std::unexpected(var##_read.error()); \
@@ -61,9 +48,9 @@ JsonResult<PetListEntry> read_entry(const Json& value) {
     PET_LIST_TRY(avatar, rec.optional("avatarUrl", json_read_string));
     PET_LIST_TRY(created, member_or(rec, "createdAtMs", json_read_i64, std::int64_t{0}));
     PET_LIST_TRY(color, member_or(rec, "screenColor", json_read_string, std::string("green")));
-    auto no_actions = [](const Json& v) { return read_list<DesktopPetListAction>(v, read_action); };
+    auto no_actions = [](const Json& v) { return json_read_list<DesktopPetListAction>(v, read_action); };
     PET_LIST_TRY(actions, member_or(rec, "actions", no_actions, std::vector<DesktopPetListAction>{}));
-    auto no_poses = [](const Json& v) { return read_list<DesktopPetListPose>(v, read_pet_list_pose); };
+    auto no_poses = [](const Json& v) { return json_read_list<DesktopPetListPose>(v, read_pet_list_pose); };
     PET_LIST_TRY(poses, member_or(rec, "poses", no_poses, std::vector<DesktopPetListPose>{}));
     PET_LIST_TRY(is_private, member_or(rec, "isPrivate", json_read_bool, false));
     PET_LIST_TRY(source, rec.optional("source", json_read_string));
@@ -117,7 +104,7 @@ JsonResult<DesktopPetListPose> read_pet_list_pose(const Json& value) {
 JsonResult<std::vector<PetListEntry>> read_pet_list_text(std::string_view text) {
     return read_json_record_text(text, [](const Json& root) -> JsonResult<std::vector<PetListEntry>> {
         PET_LIST_TRY(rec, JsonRecord::open(root, "DesktopPetListApiResponse", {"pets"}));
-        return rec.required("pets", [](const Json& v) { return read_list<PetListEntry>(v, read_entry); });
+        return rec.required("pets", [](const Json& v) { return json_read_list<PetListEntry>(v, read_entry); });
     });
 }
 

@@ -1,69 +1,20 @@
 #include "pet_library/pet_storage.hpp"
 
+#include <functional>
+
 #include "app/app.hpp"
-#include "core/percent_encoding.hpp"
+#include "core/ids.hpp"
 #include "core/utf8.hpp"
 #include "database/database.hpp"
+#include "local_clips/clip_zip.hpp"
 
 namespace tovalin {
 
-namespace {
-
-bool is_hyphenated(std::string_view s) {
-    if (s.size() != 36) return false;
-    for (std::size_t i = 0; i < 36; ++i) {
-        bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-        if (dash ? s[i] != '-' : hex_digit_value(s[i]) < 0) return false;
-    }
-    return true;
-}
-
-bool iequals_ascii(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
-}  // namespace
-
 Result<std::string> canonical_pet_id(std::string_view text) {
     auto input = trim_unicode_whitespace(text);
-    std::string_view hyphenated;
-    std::string digits;
-    switch (input.size()) {
-        case 32:
-            for (char c : input)
-                if (hex_digit_value(c) < 0) return fail("Invalid pet id: {}", input);
-            digits = std::string(input);
-            break;
-        case 36:
-            hyphenated = input;
-            break;
-        case 38:
-            if (input.front() == '{' && input.back() == '}') hyphenated = input.substr(1, 36);
-            break;
-        case 45:
-            if (iequals_ascii(input.substr(0, 9), "urn:uuid:")) hyphenated = input.substr(9);
-            break;
-        default:
-            break;
-    }
-    if (digits.empty()) {
-        if (!is_hyphenated(hyphenated)) return fail("Invalid pet id: {}", input);
-        for (char c : hyphenated)
-            if (c != '-') digits += c;
-    }
-    std::string out;
-    for (std::size_t i = 0; i < 32; ++i) {
-        if (i == 8 || i == 12 || i == 16 || i == 20) out += '-';
-        out += "0123456789abcdef"[hex_digit_value(digits[i])];
-    }
-    return out;
+    auto id = canonical_uuid(input);
+    if (!id) return fail("Invalid pet id: {}", input);
+    return std::move(*id);
 }
 
 Result<std::filesystem::path> pets_root(const std::filesystem::path& data_dir) {
@@ -100,18 +51,39 @@ Result<std::vector<std::string>> list_local_pet_ids(Database& db) {
     });
 }
 
-void remove_stale_pet_temp_entries(const std::filesystem::path& pet_directory) {
+namespace {
+
+// Removes the entries of a directory that `doomed` picks (a link itself, never what it names);
+// every failure is swallowed.
+void remove_entries(const std::filesystem::path& dir,
+                    const std::function<bool(const std::filesystem::directory_entry&)>& doomed) {
     std::error_code ec;
-    std::filesystem::directory_iterator it(pet_directory, ec);
+    std::filesystem::directory_iterator it(dir, ec);
     if (ec) return;
     for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
         if (ec) break;
-        auto name = it->path().filename().string();
-        if (!name.starts_with(".zip-") && !name.starts_with(".extract-")) continue;
+        if (!doomed(*it)) continue;
         std::error_code remove_ec;
-        // remove_all removes a symbolic link itself, never what it points to.
         std::filesystem::remove_all(it->path(), remove_ec);
     }
+}
+
+}  // namespace
+
+void remove_stale_pet_temp_entries(const std::filesystem::path& pet_directory) {
+    remove_entries(pet_directory, [](const std::filesystem::directory_entry& entry) {
+        auto name = entry.path().filename().string();
+        return name.starts_with(".zip-") || name.starts_with(".extract-");
+    });
+}
+
+void remove_stale_upload_archives(const std::filesystem::path& pet_directory) {
+    remove_entries(pet_directory, [](const std::filesystem::directory_entry& entry) {
+        std::error_code ec;
+        // An archive is a file; a directory of that name is not ours to empty.
+        return is_upload_archive_name(entry.path().filename().string()) &&
+               entry.symlink_status(ec).type() != std::filesystem::file_type::directory && !ec;
+    });
 }
 
 void remove_stale_archive_work(const App& app) {
@@ -121,7 +93,10 @@ void remove_stale_archive_work(const App& app) {
     if (!data) return;
     for (const auto& id : *ids) {
         auto dir = pet_dir(*data, id);
-        if (dir) remove_stale_pet_temp_entries(*dir);
+        if (!dir) continue;
+        remove_stale_pet_temp_entries(*dir);
+        // No upload runs yet at start-up, so every upload archive is a leftover.
+        remove_stale_upload_archives(*dir);
     }
 }
 

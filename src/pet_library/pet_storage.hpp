@@ -30,7 +30,12 @@ Result<std::vector<std::string>> list_local_pet_ids(Database& db);
 // Removes ".zip-*" and ".extract-*" entries (links not followed); every failure is swallowed.
 void remove_stale_pet_temp_entries(const std::filesystem::path& pet_directory);
 
-// Start-up: the clean-up above in the directory of every local pet with a valid id.
+// Removes the ".upload-*.zip" archives uploads left when the program ended during them (links
+// not followed, directories left alone). Only for start-up, before any upload runs: the clean-up
+// above also runs before each playable archive download, while uploads may be under way.
+void remove_stale_upload_archives(const std::filesystem::path& pet_directory);
+
+// Start-up: both clean-ups above in the directory of every local pet with a valid id.
 void remove_stale_archive_work(const App& app);
 
 }  // namespace tovalin

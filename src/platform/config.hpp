@@ -83,6 +83,10 @@ struct ShellConfig {
     PluginGate plugin_allowed;
     // The icon of every window that sets none of its own (empty: the desktop's default).
     RgbaImage window_icon;
+    // Development builds only: the certificates of a PEM file that the web view accepts for
+    // this one host (the local stand-in's test certificate); empty in every other build.
+    std::string trusted_cert_file;
+    std::string trusted_cert_host;
 };
 
 }  // namespace tovalin::platform

@@ -31,6 +31,9 @@ public:
     virtual Status write(const SecretItem& item, std::string_view secret, std::stop_token stop) = 0;
     // True when an item was deleted, false when there was none.
     virtual Result<bool> remove(const SecretItem& item, std::stop_token stop) = 0;
+    // True when writing the item first asks the person for the keyring's password (its
+    // collection is locked): the write then lasts as long as that prompt stays open.
+    virtual Result<bool> write_needs_unlock(const SecretItem& item, std::stop_token stop) = 0;
 };
 
 // libsecret on the session bus, in the default collection ("login").

@@ -1,5 +1,6 @@
 #include "program/config.hpp"
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 
@@ -7,8 +8,10 @@
 #include "assets/assets.hpp"
 #include "core/build_info.hpp"
 #include "core/dirs.hpp"
+#include "core/http/client.hpp"
 #include "media/png.hpp"
 #include "program/bridge/permissions.hpp"
+#include "web_api/service_origins.hpp"
 
 namespace tovalin {
 
@@ -131,6 +134,17 @@ platform::ShellConfig make_shell_config(const ApplicationContext& context) {
     };
     shell.plugin_allowed = plugin_command_allowed;
     shell.window_icon = context.default_window_icon;
+    // A development build's pages load the stand-in's media over HTTPS with its test
+    // certificate; the back end trusts it through TOVALIN_CA_BUNDLE, the web view for the
+    // stand-in's (loopback) host alone. Release builds never read either.
+    if (build_info().overrides_allowed) {
+        const char* bundle = std::getenv("TOVALIN_CA_BUNDLE");
+        auto cdn = parse_url(service_origins().cdn);
+        if (bundle && *bundle && cdn && cdn->scheme == "https" && is_loopback_host(*cdn)) {
+            shell.trusted_cert_file = bundle;
+            shell.trusted_cert_host = cdn->host;
+        }
+    }
     return shell;
 }
 

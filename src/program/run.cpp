@@ -120,8 +120,14 @@ void run(const std::vector<std::string>& arguments) {
     if (auto dir = app.data_dir()) {
         std::error_code ec;
         std::filesystem::create_directories(*dir, ec);
-        if (auto lock = take_exclusive_lock(*dir / "tovalin.lock"); !lock) {
-            fmt::print(stderr, "Tovalin is already running on {} ({})\n", dir->string(), lock.error());
+        bool held = false;
+        if (auto lock = take_exclusive_lock(*dir / "tovalin.lock", &held); !lock) {
+            // Held by another process is "already running"; anything else (a read-only or full
+            // file system) says what it is.
+            std::string text =
+                held ? fmt::format("Tovalin is already running on {} ({})", dir->string(), lock.error()) : lock.error();
+            fmt::print(stderr, "{}\n", text);
+            shell.show_startup_failure(text);
             std::fflush(nullptr);
             std::_Exit(1);
         }

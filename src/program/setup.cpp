@@ -39,7 +39,7 @@ Status setup_app(App& app) {
     if (!data_dir) return fail("database initialization failed: {}", "no application data directory");
     std::error_code ec;
     std::filesystem::create_directories(*data_dir, ec);
-    if (ec) return fail("database initialization failed: {}", ec.message());
+    if (ec) return fail("database initialization failed: {}: {}", data_dir->string(), ec.message());
 
     // Before stored clip paths are checked, so a clip an interrupted install left aside is kept.
     restore_interrupted_clip_installs(*data_dir);

@@ -6,6 +6,8 @@
 #include "action_lifecycle/clip_runtime.hpp"
 #include "action_lifecycle/commands.hpp"
 #include "action_lifecycle/dispatch.hpp"
+#include "action_lifecycle/jobs/generation.hpp"
+#include "action_lifecycle/jobs/poller.hpp"
 #include "action_lifecycle/ports.hpp"
 #include "action_lifecycle/runtime.hpp"
 #include "action_lifecycle/startup.hpp"
@@ -122,12 +124,10 @@ private:
     const App& m_app;
 };
 
-// FIXME: generation jobs start with the cloud half of the action runtime; until then a drained
-// job stays active, with a debug line.
-class NullGenerationJobs final : public GenerationJobs, public Placeholder {
+// A generation job runs its generation task.
+class GenerationTasks final : public GenerationJobs {
 public:
-    void start(App&, ActionJob job) override { log_unstarted_action_job(job, "generation"); }
-    const char* placeholder_name() const override { return "NullGenerationJobs"; }
+    void start(App& app, ActionJob job) override { spawn_generation_task(app, std::move(job)); }
 };
 
 // FIXME: processing jobs start with the clip pipeline's jobs; until then a drained job stays
@@ -138,11 +138,10 @@ public:
     const char* placeholder_name() const override { return "NullProcessingJobs"; }
 };
 
-// FIXME: the poller comes with the cloud half of the action runtime; until then nothing polls.
-class NullActionPoller final : public ActionPoller, public Placeholder {
+// One poller of the cloud tasks for the life of the process.
+class CloudTaskPoller final : public ActionPoller {
 public:
-    void start(App&) override {}
-    const char* placeholder_name() const override { return "NullActionPoller"; }
+    void start(App& app) override { spawn_action_poller(app); }
 };
 
 // Adoption asks the account's entitlements loader.
@@ -219,9 +218,9 @@ void wire_app(App& app) {
     pet_library(app).set_session(make_library_session(app));
     app.provide<ClipRuntimePort>(std::make_unique<ActionClipRuntime>(app));
     app.provide<UiLocaleSource>(std::make_unique<StoredUiLocale>(app));
-    app.provide<GenerationJobs>(std::make_unique<NullGenerationJobs>());
+    app.provide<GenerationJobs>(std::make_unique<GenerationTasks>());
     app.provide<ProcessingJobs>(std::make_unique<NullProcessingJobs>());
-    app.provide<ActionPoller>(std::make_unique<NullActionPoller>());
+    app.provide<ActionPoller>(std::make_unique<CloudTaskPoller>());
     app.provide<PremiumEntitlements>(std::make_unique<AccountPremiumEntitlements>(app));
     app.provide<UpdaterSetup>(std::make_unique<AppUpdaterSetup>(app));
     app.provide<ActionRuntimeSetup>(std::make_unique<AppActionRuntimeSetup>(app));

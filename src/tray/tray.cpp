@@ -1,9 +1,8 @@
 #include "tray/tray.hpp"
 
-#include <cstdio>
-
 #include "app/app.hpp"
 #include "app/quit.hpp"
+#include "core/log.hpp"
 #include "core/try.hpp"
 #include "i18n/i18n.hpp"
 #include "preferences/preferences.hpp"
@@ -26,12 +25,10 @@ bool pet_counts_as_visible(const App& app) {
     return read_pet_visible(app).value_or(true);
 }
 
-// A failure is reported on standard error: the item must never fail silently.
+// The item has no answer to give; a failure is a line of the debug output only.
 void store_and_apply_pet_visibility(const App& app, bool visible) {
-    if (auto applied = app.port<PetVisibility>().store_and_apply(visible); !applied) {
-        auto line = fmt::format("failed to {} pet: {}\n", visible ? "show" : "hide", applied.error());
-        std::fputs(line.c_str(), stderr);
-    }
+    if (auto applied = app.port<PetVisibility>().store_and_apply(visible); !applied)
+        debug_log("[tovalin] ", fmt::format("failed to {} pet: {}", visible ? "show" : "hide", applied.error()));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "updates/feed.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "app/app.hpp"
@@ -101,8 +102,12 @@ Result<std::string> format_published_at(std::string_view t) {
 
 std::optional<std::string> read_minimum_supported_version(const FeedReply& feed) {
     if (!feed.response || feed.response->status < 200 || feed.response->status > 299) return std::nullopt;
-    auto value = parse_json_strict(feed.response->body);
+    // A key repeated elsewhere in the feed does not hide the minimum; a repeated minimum does.
+    std::vector<std::string> repeated;
+    auto value = parse_json_strict(
+        feed.response->body, JsonParseOptions{.reject_duplicate_keys = false, .repeated_top_level_keys = &repeated});
     if (!value || !value->is_object()) return std::nullopt;
+    if (std::find(repeated.begin(), repeated.end(), "minimumSupportedVersion") != repeated.end()) return std::nullopt;
     auto record = JsonRecord::open(*value, "UpdateManifestExtras", {"minimumSupportedVersion"});
     if (!record) return std::nullopt;
     auto minimum = record->optional("minimumSupportedVersion", json_read_string);

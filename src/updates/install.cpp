@@ -1,7 +1,6 @@
 #include "updates/install.hpp"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -240,16 +239,6 @@ UpdateInstallHooks& update_install_hooks(App& app) {
     return app.manage(std::make_unique<UpdateInstallHooks>());
 }
 
-std::string hex_lower_sha256(std::string_view bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-    std::string out;
-    out.reserve(length * 2);
-    for (unsigned i = 0; i < length; ++i) out += fmt::format("{:02x}", digest[i]);
-    return out;
-}
-
 std::pair<fs::path, fs::path> update_cache_paths(const fs::path& dir, std::string_view version) {
     return {dir / fmt::format("tovalin-{}.bin", version), dir / fmt::format("tovalin-{}.sha256", version)};
 }
@@ -412,8 +401,17 @@ asio::awaitable<Result<AppUpdateState>> install_app_update(App& app) {
 
     state.status = "installing";
     publish_app_update_state(app, state);
-    // Closed outside the lock by the connection's own destructor.
-    (void)database_state(app).take_connection();
+    // Closed outside the lock; a connection that cannot close (a statement still open) stops
+    // the install before the executable is touched.
+    if (auto held = database_state(app).take_connection()) {
+        if (auto closed = held->close(); !closed) {
+            held.reset();
+            drop_staged();
+            (void)reopen_database(app);
+            unblock();
+            co_return fail_in_state(closed.error());
+        }
+    }
 
     auto swapped = co_await app.runtime().blocking([&] { return swap_executable(executable, *staged); });
     if (!swapped) {

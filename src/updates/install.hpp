@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 
+#include "core/digest.hpp"
 #include "core/result.hpp"
 #include "updates/state.hpp"
 
@@ -43,7 +44,6 @@ struct UpdatePackage {
     std::string sha256;
 };
 
-std::string hex_lower_sha256(std::string_view bytes);
 std::pair<std::filesystem::path, std::filesystem::path> update_cache_paths(const std::filesystem::path& dir,
                                                                            std::string_view version);
 Result<UpdatePackage> write_update_cache(const App& app, std::string_view version, std::string bytes);

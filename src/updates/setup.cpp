@@ -2,7 +2,6 @@
 
 #include "app/app.hpp"
 #include "app/update_gate.hpp"
-#include "core/runtime.hpp"
 #include "updates/feed.hpp"
 #include "updates/install.hpp"
 #include "updates/state.hpp"
@@ -34,10 +33,6 @@ void setup_updates(App& app) {
 
 std::unique_ptr<UpdateGate> make_app_update_gate(const App& app) {
     return std::make_unique<AppUpdateGate>(app);
-}
-
-void spawn_startup_update_check(App& app) {
-    app.runtime().spawn([&app]() -> asio::awaitable<void> { (void)co_await check_for_app_update(app, false); });
 }
 
 }  // namespace tovalin

@@ -1,6 +1,6 @@
 #pragma once
 // The updater's part of start-up: the managed AppUpdater with its configuration and install
-// hooks, the update gate the window modules consult, and the quiet check at start.
+// hooks, and the update gate the window modules consult.
 #include <memory>
 
 namespace tovalin {
@@ -13,8 +13,5 @@ void setup_updates(App& app);
 
 // The gate as the window modules read it: set once a check finds this version unsupported.
 std::unique_ptr<UpdateGate> make_app_update_gate(const App& app);
-
-// The quiet check a start-up task runs once the windows exist.
-void spawn_startup_update_check(App& app);
 
 }  // namespace tovalin

@@ -33,8 +33,7 @@ ActionApiResult classify_authorized_json_reply(const std::string& url, const Htt
         last_wins.reject_duplicate_keys = false;
         auto value = parse_json_strict(reply.body, last_wins);
         if (value) return std::move(*value);
-        trace(fmt::format("POST {} \u2192 JSON envelope parse failed: {} body={}", url, json_error_text(value.error()),
-                          body_preview(text)));
+        trace_envelope_parse_failure(url, value.error(), reply.body);
         return std::unexpected(ActionApiError::invalid_response());
     }
     trace(fmt::format("POST {} \u2192 HTTP {} body={}", url, reply.status, body_preview(text)));
@@ -45,14 +44,23 @@ ActionApiResult classify_authorized_json_reply(const std::string& url, const Htt
     return std::unexpected(ActionApiError::http(reply.status));
 }
 
-ActionApiResult send_authorized_json_request_blocking(const std::string& url, const Json& body,
-                                                      std::string_view bearer_token) {
+void trace_envelope_parse_failure(const std::string& url, const JsonError& error, std::string_view body) {
+    trace(fmt::format("POST {} \u2192 JSON envelope parse failed: {} body={}", url, json_error_text(error),
+                      body_preview(utf8_lossy(body))));
+}
+
+HttpResult post_authorized_json(const std::string& url, const Json& body, std::string_view bearer_token) {
     HttpClient client = http_client_for(HttpPurpose::account_api, url);
     HttpRequest request = request_from_url(client, "POST", url);
     request.header("authorization", fmt::format("Bearer {}", bearer_token))
         .header("Content-Type", "application/json")
         .json_body(body);
-    return classify_authorized_json_reply(url, request.send());
+    return request.send();
+}
+
+ActionApiResult send_authorized_json_request_blocking(const std::string& url, const Json& body,
+                                                      std::string_view bearer_token) {
+    return classify_authorized_json_reply(url, post_authorized_json(url, body, bearer_token));
 }
 
 asio::awaitable<ActionApiResult> send_authorized_json_request(Runtime& runtime, std::string url, Json body,

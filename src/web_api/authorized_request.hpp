@@ -36,4 +36,30 @@ asio::awaitable<ActionApiResult> send_authorized_json_request(Runtime& runtime, 
 // The classification above for a reply already sent as "POST {url}".
 ActionApiResult classify_authorized_json_reply(const std::string& url, const HttpResult& result);
 
+// The POST itself: bearer, Content-Type and the sorted compact body; the reply unclassified.
+HttpResult post_authorized_json(const std::string& url, const Json& body, std::string_view bearer_token);
+// The debug line of a 2xx reply that did not read as the expected record.
+void trace_envelope_parse_failure(const std::string& url, const JsonError& error, std::string_view body);
+
+// As send_authorized_json_request_blocking, except that a 2xx reply is read strictly (duplicate
+// members refused) as an envelope whose "data" `read_data` turns into its record; a reply that
+// does not read is invalid_response with the envelope debug line.
+template <class Reader>
+auto send_authorized_record_request_blocking(const std::string& url, const Json& body, std::string_view bearer_token,
+                                             Reader read_data)
+    -> std::expected<typename decltype(read_data(std::declval<const Json&>()))::value_type, ActionApiError> {
+    HttpResult result = post_authorized_json(url, body, bearer_token);
+    if (result && result->status >= 200 && result->status <= 299) {
+        auto record = read_json_record_text(result->body, [&](const Json& reply) {
+            auto data = read_api_envelope(reply);
+            return data ? read_data(*data) : std::unexpected(data.error());
+        });
+        if (record) return std::move(*record);
+        trace_envelope_parse_failure(url, record.error(), result->body);
+        return std::unexpected(ActionApiError::invalid_response());
+    }
+    // Not a 2xx: the classification always gives an error.
+    return std::unexpected(classify_authorized_json_reply(url, result).error());
+}
+
 }  // namespace tovalin

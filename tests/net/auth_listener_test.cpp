@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <optional>
 #include <thread>
 
 #include "auth/listener.hpp"
@@ -49,7 +52,8 @@ std::string talk(std::uint16_t port, const std::string& bytes) {
 }
 
 struct RunningListener {
-    explicit RunningListener(std::chrono::milliseconds deadline = std::chrono::seconds(120)) {
+    explicit RunningListener(std::chrono::milliseconds deadline = std::chrono::seconds(120),
+                             std::chrono::milliseconds read_timeout = std::chrono::milliseconds(300)) {
         auto socket = open_loopback_listener();
         EXPECT_TRUE(socket) << socket.error();
         port = socket->port;
@@ -65,7 +69,7 @@ struct RunningListener {
         l.generation = 7;
         l.socket = *socket;
         l.deadline = deadline;
-        l.read_timeout = std::chrono::milliseconds(300);
+        l.read_timeout = read_timeout;
         l.poll_interval = std::chrono::milliseconds(50);
         thread = std::thread(run_sign_in_callback_listener, std::move(l));
     }
@@ -138,6 +142,66 @@ TEST(CallbackListener, AnswersEachRequestAndKeepsListeningUntilTheRightCallback)
     ASSERT_EQ(outcomes.size(), 1u);
     EXPECT_EQ(std::get<CallbackCode>(outcomes[0]), (CallbackCode{"abc", kState}));
     EXPECT_EQ(talk(listener.port, "GET / HTTP/1.1\r\n\r\n"), "(refused)");
+}
+
+// Whether every byte the client sent reached the listener's program: none waits unacknowledged
+// on the client's side, none unread on the listener's (/proc/net/tcp's queues).
+bool all_sent_bytes_read(std::uint16_t server_port, int client) {
+    sockaddr_in mine{};
+    socklen_t len = sizeof mine;
+    ::getsockname(client, reinterpret_cast<sockaddr*>(&mine), &len);
+    const unsigned client_port = ntohs(mine.sin_port);
+    std::optional<unsigned long> unacked, unread;
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);
+    while (std::getline(table, line)) {
+        unsigned local_port = 0, remote_port = 0;
+        unsigned long tx = 0, rx = 0;
+        if (std::sscanf(line.c_str(), "%*d: %*8x:%x %*8x:%x %*x %lx:%lx", &local_port, &remote_port, &tx, &rx) != 4)
+            continue;
+        if (local_port == client_port && remote_port == server_port) unacked = tx;
+        if (local_port == server_port && remote_port == client_port) unread = rx;
+    }
+    return unacked == 0ul && unread == 0ul;
+}
+
+TEST(CallbackListener, ARequestLineInTwoPacketsIsReadWhole) {
+    RunningListener listener;
+    int fd = connect_to(listener.port);
+    ASSERT_GE(fd, 0);
+    const std::string head = "GET /auth/callback?code=abc&sta";
+    ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+    // The listener has taken the first part in before the rest is sent.
+    ASSERT_TRUE(testing::eventually([&] { return all_sent_bytes_read(listener.port, fd); }, std::chrono::seconds(10)));
+    const std::string rest = "te=" + kState + " HTTP/1.1\r\n\r\n";
+    ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
+    EXPECT_EQ(read_all(fd), callback_success_response());
+    ::close(fd);
+    auto outcomes = listener.outcomes_after_end();
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(std::get<CallbackCode>(outcomes[0]), (CallbackCode{"abc", kState}));
+}
+
+TEST(CallbackListener, IdleConnectionsDoNotHoldTheCallbackBack) {
+    // Idle connections would be waited for ten minutes each.
+    RunningListener listener(std::chrono::seconds(1200), std::chrono::seconds(600));
+    std::vector<int> idle;
+    for (int i = 0; i < 4; ++i) {
+        idle.push_back(connect_to(listener.port));
+        ASSERT_GE(idle.back(), 0);
+    }
+    int fd = connect_to(listener.port);
+    ASSERT_GE(fd, 0);
+    timeval bound{30, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    const std::string request = "GET /auth/callback?code=abc&state=" + kState + " HTTP/1.1\r\n\r\n";
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    EXPECT_EQ(read_all(fd), callback_success_response());
+    ::close(fd);
+    for (int c : idle) ::close(c);
+    auto outcomes = listener.outcomes_after_end();
+    ASSERT_EQ(outcomes.size(), 1u);
 }
 
 TEST(CallbackListener, CancelEndsItQuietlyOnceTheAttemptIsStale) {

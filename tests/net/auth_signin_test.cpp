@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <thread>
 
 #include "auth/listener.hpp"
 #include "platform/memory/memory_secret_store.hpp"
@@ -18,7 +19,8 @@ using Status = AuthSnapshot::Status;
 using testing::AuthRig;
 
 struct MemoryRig : AuthRig {
-    MemoryRig() : AuthRig(std::make_unique<platform::MemorySecretStore>()) {}
+    explicit MemoryRig(AuthTimings timings = testing::fast_auth_timings())
+        : AuthRig(std::make_unique<platform::MemorySecretStore>(), timings) {}
     platform::MemorySecretStore& memory() { return static_cast<platform::MemorySecretStore&>(*store); }
     std::optional<std::string> saved() { return memory().get(item); }
 
@@ -77,6 +79,7 @@ TEST(BrowserSignIn, WholeSignInOverLoopbackHttp) {
 
 TEST(TokenExchange, RepliesTable) {
     const std::string long_text(1000, 'z');
+    const std::string kUnsendable = "Unexpected sign-in response: the token cannot be sent in a header";
     struct Case {
         const char* name;
         standin::Reply reply;
@@ -106,6 +109,13 @@ TEST(TokenExchange, RepliesTable) {
         {"header token wins", with_header("from-header"), std::nullopt, "from-header"},
         {"non-ASCII header ignored", with_header("h\xC3\xA9llo"), std::nullopt, "from-body"},
         {"blank header ignored", with_header("  "), std::nullopt, "from-body"},
+        // A token that cannot be sent as a header is refused, not stored.
+        {"token with CR LF", standin::Reply::json(200, token_body(R"(abc\r\nX-Injected: 1)")), kUnsendable, "old"},
+        {"token with a control character", standin::Reply::json(200, token_body(R"(abc\u0001)")), kUnsendable, "old"},
+        {"token past 8 KiB", standin::Reply::json(200, token_body(std::string(8 * 1024 + 1, 't'))), kUnsendable, "old"},
+        {"token of 8 KiB", standin::Reply::json(200, token_body(std::string(8 * 1024, 't'))), std::nullopt,
+         std::string(8 * 1024, 't')},
+        {"long header ignored", with_header(std::string(8 * 1024 + 1, 'h')), std::nullopt, "from-body"},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -145,6 +155,38 @@ TEST(TokenExchange, ARefusingKeychainGivesTheErrorStateAndKeepsTheOldToken) {
                                   "try again)"));
     EXPECT_EQ(rig.auth->current_bearer_token(), "old");
     EXPECT_EQ(rig.saved(), "old");
+}
+
+// A keyring that is locked asks the person for its password before it stores the token: the
+// save waits while that prompt is open (past the bound of other keychain calls), and fails with
+// the usual text only once the prompt's own time is up.
+TEST(TokenExchange, ALockedKeyringWaitsForItsUnlockPrompt) {
+    auto timings = testing::fast_auth_timings();
+    timings.keychain_under_gate = std::chrono::milliseconds(200);
+    timings.keychain_unlock_prompt = std::chrono::seconds(120);
+    {
+        MemoryRig rig(timings);
+        rig.memory().lock();
+        rig.sign_in();
+        ASSERT_TRUE(rig.memory().wait_for_write_waiting_for_unlock(std::chrono::seconds(20)));
+        // The person types the password well after the ordinary bound.
+        std::this_thread::sleep_for(4 * timings.keychain_under_gate);
+        EXPECT_FALSE(rig.auth->exchanges_finished() >= 1);
+        rig.memory().unlock();
+        ASSERT_TRUE(rig.exchanges_done(1));
+        EXPECT_EQ(rig.auth->auth_snapshot().status, Status::signed_in);
+        EXPECT_EQ(rig.saved(), rig.auth->current_bearer_token());
+        EXPECT_TRUE(rig.saved());
+    }
+    timings.keychain_unlock_prompt = std::chrono::milliseconds(300);
+    MemoryRig rig(timings);
+    rig.memory().lock();
+    rig.sign_in();
+    ASSERT_TRUE(rig.exchanges_done(1));
+    EXPECT_EQ(rig.auth->auth_snapshot(),
+              AuthSnapshot::error("Could not save sign-in to the system keychain: the keyring did not answer within "
+                                  "0.3 s (it may be locked and waiting for its password)"));
+    EXPECT_EQ(rig.saved(), std::nullopt);
 }
 
 TEST(TokenExchange, CancelDuringAHeldExchangeWritesNothing) {

@@ -9,8 +9,10 @@
 #include <atomic>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <thread>
 
+#include "database/database.hpp"
 #include "database/startup.hpp"
 #include "local_clips/media_jobs.hpp"
 #include "preferences/preferences.hpp"
@@ -395,6 +397,28 @@ TEST_F(UpdateNetTest, InstallFailuresLeaveTheExecutableAlone) {
             EXPECT_FALSE(fs::exists(h.home.cache_dir() / "updates" / "tovalin-2.3.6.bin"));
         }
     }
+}
+
+TEST_F(UpdateNetTest, ADatabaseThatCannotCloseStopsTheInstallBeforeTheSwap) {
+    write_feed("2.3.6", "pkg", make_package("pkg", "2.3.6"));
+    // A statement left open on the connection: SQLite refuses to close it.
+    std::optional<sqlite::Statement> left_open;
+    (void)database_state(h.app).with_connection([&](sqlite::Connection& conn) -> Status {
+        auto stmt = conn.prepare("SELECT 1");
+        if (stmt) left_open.emplace(std::move(*stmt));
+        return {};
+    });
+    ASSERT_TRUE(left_open);
+    auto reply = h.call("run_app_update");
+    ASSERT_TRUE(reply.ok) << reply.value.dump();
+    EXPECT_EQ(reply.value["status"], "error");
+    EXPECT_TRUE(reply.value["error"].get<std::string>().starts_with("unable to close")) << reply.value.dump();
+    EXPECT_EQ(read_all(executable), original);
+    EXPECT_EQ(bin_entries(), std::vector<fs::path>{"tovalin-desktop"});
+    EXPECT_TRUE(installed_content.empty());
+    EXPECT_FALSE(gate->blocked);
+    left_open.reset();
+    EXPECT_TRUE(load_preferences_snapshot(h.app));
 }
 
 TEST_F(UpdateNetTest, InstallWaitsForMediaJobsAndRefusesASecondRun) {

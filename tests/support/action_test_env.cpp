@@ -71,11 +71,12 @@ std::filesystem::path ActionTestApp::pet_directory() {
     return pet_dir(*app, pet).value();
 }
 
-std::string ActionTestApp::row_via_sqlite3(const std::string& key) {
-    std::string cmd = "sqlite3 '" + db().path().string() +
+std::string pet_action_row_via_sqlite3(const std::filesystem::path& db, const std::string& pet_id,
+                                       const std::string& key) {
+    std::string cmd = "sqlite3 '" + db.string() +
                       "' \"select ifnull(task_id,'NULL'), ifnull(raw_url,'NULL'), ifnull(playable_path,'NULL'), "
                       "updated_at_ms from pet_action where pet_id = '" +
-                      pet + "' and action_key = '" + key + "'\"";
+                      pet_id + "' and action_key = '" + key + "'\"";
     std::string out;
     if (FILE* p = ::popen(cmd.c_str(), "r")) {
         char buf[512];
@@ -84,6 +85,10 @@ std::string ActionTestApp::row_via_sqlite3(const std::string& key) {
     }
     while (!out.empty() && out.back() == '\n') out.pop_back();
     return out;
+}
+
+std::string ActionTestApp::row_via_sqlite3(const std::string& key) {
+    return pet_action_row_via_sqlite3(db().path(), pet, key);
 }
 
 std::vector<Json> ActionTestApp::events_named(const std::string& name) const {

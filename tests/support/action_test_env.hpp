@@ -19,16 +19,27 @@ public:
         std::lock_guard lock(m_mutex);
         return m_view;
     }
-    std::uint64_t account_generation() const override { return 0; }
-    std::optional<std::string> bearer_token() const override { return std::nullopt; }
+    std::uint64_t account_generation() const override { return m_generation.load(); }
+    std::optional<std::string> bearer_token() const override {
+        std::lock_guard lock(m_mutex);
+        return m_bearer;
+    }
     void set(bool signed_in, std::optional<std::string> role) {
         std::lock_guard lock(m_mutex);
         m_view = {signed_in, std::move(role)};
     }
+    void set_bearer(std::optional<std::string> bearer) {
+        std::lock_guard lock(m_mutex);
+        m_bearer = std::move(bearer);
+    }
+    // Another account (or none): the generation moves on.
+    void bump_generation() { m_generation.fetch_add(1); }
 
 private:
     mutable std::mutex m_mutex;
     ActionAccountView m_view;
+    std::optional<std::string> m_bearer;
+    std::atomic<std::uint64_t> m_generation{1};
 };
 
 // Records every job a dispatch pass starts.
@@ -39,6 +50,11 @@ struct StartedJobs {
     std::size_t generation_count();
     std::size_t processing_count();
 };
+
+// The `pet_action` row as "task_id|raw_url|playable_path|updated_at_ms" through the sqlite3 tool
+// ("" without a row), so what a test reads is what the file holds.
+std::string pet_action_row_via_sqlite3(const std::filesystem::path& db, const std::string& pet_id,
+                                       const std::string& key);
 
 struct ActionTestApp : DbTestApp {
     std::shared_ptr<FakeAccount> account = std::make_shared<FakeAccount>();

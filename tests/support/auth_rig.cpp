@@ -49,6 +49,8 @@ AuthTimings fast_auth_timings() {
     t.accept_poll = std::chrono::milliseconds(10);
     t.keychain_under_gate = std::chrono::seconds(5);
     t.keychain_elsewhere = std::chrono::seconds(10);
+    // No one answers a keyring's unlock prompt in the tests.
+    t.keychain_unlock_prompt = std::chrono::seconds(5);
     t.verification_limit = std::chrono::seconds(10);
     return t;
 }

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <vector>
+
+#include "media/webp.hpp"
 
 namespace tovalin::testing {
 
@@ -95,6 +98,20 @@ std::string png_with_claimed_size(std::uint32_t width, std::uint32_t height) {
     append_chunk(png, "IDAT", std::string("\x78\x9c\x03\x00\x00\x00\x00\x01", 8));
     append_chunk(png, "IEND", "");
     return png;
+}
+
+std::string block_frame_webp(const std::array<std::uint8_t, 3>& colour, int top) {
+    std::vector<std::uint8_t> pixels(128 * 128 * 4, 0);
+    for (int y = top; y < 128; ++y)
+        for (int x = 32; x < 96; ++x) {
+            auto* p = &pixels[(y * 128 + x) * 4];
+            p[0] = colour[0];
+            p[1] = colour[1];
+            p[2] = colour[2];
+            p[3] = 255;
+        }
+    auto bytes = encode_webp_lossless(pixels.data(), 128, 128);
+    return bytes ? *bytes : std::string();
 }
 
 }  // namespace tovalin::testing

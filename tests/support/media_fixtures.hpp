@@ -29,6 +29,11 @@ struct StripSheet {
 // each cell of the middle row.
 StripSheet three_by_three_sheet(std::uint32_t cell = 120);
 
+// A 128 x 128 lossless WebP frame, transparent but for a block of one colour over columns 32 to
+// 95 from row `top` down (a pet's clip frame whose colour says which clip is drawn); empty when
+// it cannot be encoded.
+std::string block_frame_webp(const std::array<std::uint8_t, 3>& colour, int top);
+
 // Bytes of a PNG whose header claims width x height RGBA pixels, with a tiny data chunk.
 std::string png_with_claimed_size(std::uint32_t width, std::uint32_t height);
 

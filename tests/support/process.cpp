@@ -13,6 +13,8 @@
 #include <fstream>
 #include <thread>
 
+#include "support/temp_home.hpp"
+
 extern char** environ;
 
 namespace tovalin::testing {
@@ -119,6 +121,22 @@ std::string output_of(const std::string& command) {
     while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
     ::pclose(pipe);
     return out;
+}
+
+::testing::AssertionResult run_app_through_startup(const TempHome& home, std::chrono::milliseconds timeout) {
+    ChildProcess app({tovalin_exe()});
+    bool prepared = eventually([&] { return log_has(home, "pet-window-prepared"); }, timeout);
+    app.terminate();
+    app.wait(std::chrono::seconds(10));
+    if (prepared) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the pet window was never prepared:\n" << read_text(home.log_file());
+}
+
+long peak_rss_kib() {
+    std::ifstream status("/proc/self/status");
+    for (std::string row; std::getline(status, row);)
+        if (row.starts_with("VmHWM:")) return std::stol(row.substr(6));
+    return -1;
 }
 
 int free_tcp_port() {

@@ -1,6 +1,7 @@
 #pragma once
 // Starting the real program (or another tool) as a child process in a test, with the test's
 // environment, and waiting for it with a bound.
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -37,10 +38,19 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
 // The built program's path, resolved.
 std::string tovalin_exe();
 
+class TempHome;
+// Runs the real program on the test's home until its pet window is prepared (the start-up
+// clean-ups of the data directory are done by then), then ends it. False, with the program's
+// log, when it did not get there in time.
+::testing::AssertionResult run_app_through_startup(const TempHome& home, std::chrono::milliseconds timeout);
+
 int free_tcp_port();
 
 // The standard output of a shell command line ("" when it cannot be started).
 std::string output_of(const std::string& command);
+
+// This process's peak resident set size (VmHWM) in KiB, -1 when unknown.
+long peak_rss_kib();
 
 // Descriptors this process has open.
 std::size_t open_descriptor_count();

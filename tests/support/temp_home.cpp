@@ -59,6 +59,15 @@ std::string read_text(const std::filesystem::path& path) {
     return out.str();
 }
 
+std::vector<std::string> names_starting_with(const std::filesystem::path& dir, std::string_view prefix) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(dir, ec); !ec && it != std::filesystem::directory_iterator();
+         it.increment(ec))
+        if (it->path().filename().string().starts_with(prefix)) names.push_back(it->path().filename().string());
+    return names;
+}
+
 bool log_has(const TempHome& home, const std::string& needle) {
     return read_text(home.log_file()).find(needle) != std::string::npos;
 }

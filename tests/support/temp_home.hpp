@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -30,6 +31,9 @@ private:
 };
 
 std::string read_text(const std::filesystem::path& path);
+
+// The names in `dir` that start with `prefix` (none when it cannot be listed).
+std::vector<std::string> names_starting_with(const std::filesystem::path& dir, std::string_view prefix);
 
 // Whether the program's log under `home` holds `needle` yet.
 bool log_has(const TempHome& home, const std::string& needle);

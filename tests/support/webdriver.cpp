@@ -106,6 +106,14 @@ bool WebDriverSession::until(const std::string& condition, std::chrono::millisec
         timeout);
 }
 
+Json WebDriverSession::invoke(const std::string& cmd, const Json& args) {
+    return script_async(
+        "const done = arguments[arguments.length - 1];"
+        "window.__TOVALIN_IPC__.invoke(arguments[0], arguments[1]).then((v) => done({ok: v ?? null}), (e) => "
+        "done({error: String(e && e.message ? e.message : e)}));",
+        Json::array({cmd, args}));
+}
+
 AttachedDriver::AttachedDriver(const std::string& driver_exe, int inspector_port)
     : m_port(free_tcp_port()),
       m_driver(

@@ -48,6 +48,8 @@ public:
     Json send_keys(const std::string& element, const std::string& text);
     // Polls a script until it returns true.
     bool until(const std::string& condition, std::chrono::milliseconds timeout);
+    // Calls a command through the page's bridge: {"ok": value} or {"error": its text}.
+    Json invoke(const std::string& cmd, const Json& args = Json::object());
     void close();
 
 private:

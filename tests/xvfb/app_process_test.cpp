@@ -2,6 +2,7 @@
 // a second launch, and WebDriver automation.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <sstream>
 
@@ -33,6 +34,17 @@ TEST(AppProcess, StartsWithSevenWindowsAndHandlesReopen) {
     EXPECT_EQ(line.substr(line.find(' ') + 1),
               "[native] process-start version=2.3.5 os=linux arch=x86_64 exe=" + tovalin_exe());
     EXPECT_TRUE(line.ends_with("/tovalin-desktop")) << line;
+
+    // The process keeps its executable's name (only the other threads are named), so ps, top and
+    // pgrep -x find it.
+    EXPECT_EQ(read_text("/proc/" + std::to_string(app.pid()) + "/comm"), "tovalin-desktop\n");
+    std::string found;
+    if (FILE* pipe = ::popen("pgrep -x tovalin-desktop", "r")) {
+        char buf[64];
+        while (std::fgets(buf, sizeof buf, pipe)) found += buf;
+        ::pclose(pipe);
+    }
+    EXPECT_NE(("\n" + found).find("\n" + std::to_string(app.pid()) + "\n"), std::string::npos) << found;
 
     auto context = make_application_context();
     for (const auto& w : context.windows) {

@@ -51,15 +51,6 @@ std::size_t occurrences(const std::string& text, const std::string& needle) {
     return n;
 }
 
-// Calls a command through the page's bridge: "ok" or the rejection's text.
-Json invoke(WebDriverSession& s, const std::string& cmd, const Json& args = Json::object()) {
-    return s.script_async(
-        "const done = arguments[arguments.length - 1];"
-        "window.__TOVALIN_IPC__.invoke(arguments[0], arguments[1]).then((v) => done({ok: v}), (e) => done({error: "
-        "String(e && e.message ? e.message : e)}));",
-        Json::array({cmd, args}));
-}
-
 // A fresh minisign key pair (no password) under `dir`: the Base64 of the public-key file.
 std::string make_signing_key(const fs::path& dir) {
     if (std::system(
@@ -171,15 +162,15 @@ TEST(AppUpdate, ARequiredUpdateInstallsTheNewBuildAndRestartsInTheSameProcess) {
 
     // The start-up check finds 2.3.5 below the minimum: the overlay, and gated work refused.
     ASSERT_TRUE(s.until("document.querySelector('.control-panel-forced-update')", 60s))
-        << s.script("return document.body.dataset.route;").dump() << invoke(s, "get_app_update_state").dump()
+        << s.script("return document.body.dataset.route;").dump() << s.invoke("get_app_update_state").dump()
         << feed.server->requests().size();
     auto versions = s.script("return document.querySelector('.control-panel-forced-update-versions').textContent;");
     EXPECT_NE(versions.dump().find("2.3.6"), std::string::npos) << versions.dump();
     for (const char* gated : {"show_scale_panel", "begin_hide_seek"}) {
         SCOPED_TRACE(gated);
-        EXPECT_EQ(invoke(s, gated), Json({{"error", std::string(kUpdateRequiredText)}}));
+        EXPECT_EQ(s.invoke(gated), Json({{"error", std::string(kUpdateRequiredText)}}));
     }
-    EXPECT_EQ(invoke(s, "get_app_update_state")["ok"]["updateRequired"], true);
+    EXPECT_EQ(s.invoke("get_app_update_state")["ok"]["updateRequired"], true);
 
     // The page counts the state events it receives from here on.
     s.script(
@@ -233,7 +224,7 @@ TEST(AppUpdate, ARequiredUpdateInstallsTheNewBuildAndRestartsInTheSameProcess) {
     stop = true;
     watcher.join();
     bool restarted = log_has(home, "process-start version=2.3.6");
-    ASSERT_TRUE(restarted) << read_text(home.log_file()) << invoke(s, "get_app_update_state").dump() << " exe "
+    ASSERT_TRUE(restarted) << read_text(home.log_file()) << s.invoke("get_app_update_state").dump() << " exe "
                            << link_target(exe_link) << " events " << events_seen;
 
     // Same process, now the new build from the same path; the old one kept beside it.
@@ -302,7 +293,7 @@ TEST(AppUpdate, AReleaseBuildIgnoresTheOverrideVariables) {
         Json reply;
         ASSERT_TRUE(eventually(
             [&] {
-                reply = invoke(s, "check_app_update");
+                reply = s.invoke("check_app_update");
                 return reply.contains("error") || reply["ok"]["status"] != "checking";
             },
             60s))

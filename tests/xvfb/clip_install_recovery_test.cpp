@@ -36,16 +36,6 @@ fs::path seed_clip(const test::ScopedHome& home, const fs::path& pet_dir) {
     return manifest;
 }
 
-// The real app started on that data directory until its pet window is prepared, then quit.
-void start_and_quit_app(const test::ScopedHome& home) {
-    testing::ChildProcess app({testing::tovalin_exe()});
-    ASSERT_TRUE(testing::eventually(
-        [&] { return testing::read_text(home.log_file()).find("pet-window-prepared") != std::string::npos; }, 60s))
-        << testing::read_text(home.log_file());
-    app.terminate();
-    app.wait(10s);
-}
-
 TEST(ClipInstallRecovery, AnInstallKilledBetweenItsRenamesKeepsTheOldClip) {
     test::ScopedHome home;
     auto pet_dir = home.data_dir() / "pets" / kPet;
@@ -58,7 +48,7 @@ TEST(ClipInstallRecovery, AnInstallKilledBetweenItsRenamesKeepsTheOldClip) {
     ASSERT_FALSE(fs::exists(pet_dir / "sit_idle"));
     ASSERT_EQ(asides(pet_dir).size(), 1u);
 
-    ASSERT_NO_FATAL_FAILURE(start_and_quit_app(home));
+    ASSERT_TRUE(testing::run_app_through_startup(home, 60s));
     auto clip = read_clip_manifest(pet_dir, pet_dir / "sit_idle", "sit_idle");
     ASSERT_TRUE(clip) << clip.error();
     EXPECT_EQ(clip->frames.size(), 2u);  // the old clip
@@ -80,7 +70,7 @@ TEST(ClipInstallRecovery, AnExtractionKilledHalfWayIsClearedAtTheNextStart) {
     ASSERT_TRUE(fs::exists(pet_dir / ".zip-a7"));
     ASSERT_TRUE(fs::exists(pet_dir / ".extract-a7" / "sit_idle" / "extra"));
 
-    ASSERT_NO_FATAL_FAILURE(start_and_quit_app(home));
+    ASSERT_TRUE(testing::run_app_through_startup(home, 60s));
     EXPECT_FALSE(fs::exists(pet_dir / ".zip-a7"));
     EXPECT_FALSE(fs::exists(pet_dir / ".extract-a7"));
     auto clip = read_clip_manifest(pet_dir, pet_dir / "sit_idle", "sit_idle");

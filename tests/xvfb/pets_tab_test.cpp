@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,10 +20,14 @@
 #include "core/json.hpp"
 #include "local_clips/manifest.hpp"
 #include "media/webp.hpp"
+#include "standin/account_service.hpp"
 #include "standin/library.hpp"
 #include "standin/standin.hpp"
 #include "support/db_test_env.hpp"
+#include "support/media_fixtures.hpp"
+#include "support/net_env.hpp"
 #include "support/process.hpp"
+#include "support/sample_library_app.hpp"
 #include "support/temp_home.hpp"
 #include "support/webdriver.hpp"
 #include "support/x11_windows.hpp"
@@ -84,24 +89,15 @@ void seed_pets(const TempHome& home) {
         write_manifest(dir, key, names);
     }
 
-    std::vector<std::uint8_t> pixels(128 * 128 * 4, 0);
-    for (int y = 48; y < 128; ++y)
-        for (int x = 32; x < 96; ++x) {
-            auto* p = &pixels[(y * 128 + x) * 4];
-            p[0] = kSecondColour[0];
-            p[1] = kSecondColour[1];
-            p[2] = kSecondColour[2];
-            p[3] = 255;
-        }
-    auto bytes = encode_webp_lossless(pixels.data(), 128, 128);
-    ASSERT_TRUE(bytes) << bytes.error();
+    auto bytes = block_frame_webp(kSecondColour, 48);
+    ASSERT_FALSE(bytes.empty());
     for (const char* key : kClips) {
         fs::path dir = home.data_dir() / "pets" / kSecond / key;
         fs::create_directories(dir);
         std::vector<std::string> names;
         for (std::size_t i = 0; i < 2; ++i) {
             names.push_back(frame_file_name(i));
-            ASSERT_TRUE(write_file_atomic(dir / names.back(), *bytes));
+            ASSERT_TRUE(write_file_atomic(dir / names.back(), bytes));
         }
         write_manifest(dir, key, names);
     }
@@ -118,8 +114,39 @@ bool pet_window_mapped(pid_t pid) {
     return w && w->mapped;
 }
 
+// The start-up's task records as the page wrote them to the log, for a failure's message.
+std::string startup_tasks(const TempHome& home) {
+    std::string out, line;
+    std::istringstream log(read_text(home.log_file()));
+    while (std::getline(log, line))
+        if (line.find("interface-startup-task") != std::string::npos && line.find("\"running\"") == std::string::npos)
+            out += "\n" + line;
+    return out;
+}
+
 std::string card(const std::string& id) {
     return ".control-panel-pet-card[data-pet='" + id + "']";
+}
+
+// The stand-ins serve the sample library's lists and media (`cdn` and `api` may be one server)
+// and an update feed with nothing newer.
+void serve_library_on(standin::StandIn& cdn, standin::StandIn& api) {
+    auto library = standin::load_sample_library(fs::path(TOVALIN_BINARY_DIR) / "standin-library", "sample-token");
+    ASSERT_TRUE(library) << library.error();
+    standin::serve_library(cdn, api, std::move(*library));
+    standin::add_update_routes(cdn, std::nullopt);
+}
+
+// A build that reads the development overrides, pointed at the stand-ins, for the driver to
+// attach to on `inspector`.
+std::unique_ptr<ChildProcess> start_app(const standin::StandIn& cdn, const standin::StandIn& api, int inspector,
+                                        std::vector<std::string> env = {}) {
+    env.push_back("TOVALIN_WEB_API_ORIGIN=" + api.origin());
+    env.push_back("TOVALIN_CDN_ORIGIN=" + cdn.origin());
+    env.push_back("TOVALIN_UPDATE_FEED=" + cdn.url("/download/desktop/latest.json"));
+    env.push_back("WEBKIT_INSPECTOR_SERVER=127.0.0.1:" + std::to_string(inspector));
+    return std::make_unique<ChildProcess>(std::vector<std::string>{TOVALIN_TEST_2_3_6_EXE, "--automation"},
+                                          std::move(env));
 }
 
 }  // namespace
@@ -131,19 +158,11 @@ TEST(PetsTabRealApp, ListsInstalledAndListedPetsAndChoosingTheSecondShowsItsPetW
     if (HasFatalFailure()) return;
 
     // The stand-in: the sample library's lists and media, and an update feed with nothing newer.
-    standin::StandIn server;
-    auto library = standin::load_sample_library(fs::path(TOVALIN_BINARY_DIR) / "standin-library", "sample-token");
-    ASSERT_TRUE(library) << library.error();
-    standin::serve_library(server, server, std::move(*library));
-    standin::add_update_routes(server, std::nullopt);
-    ASSERT_TRUE(server.start());
+    auto server = serve_sample_library();
+    ASSERT_TRUE(server);
 
-    // A build that reads the development overrides, pointed at the stand-in; the driver attaches.
     int inspector = free_tcp_port();
-    ChildProcess app({TOVALIN_TEST_2_3_6_EXE, "--automation"},
-                     {"TOVALIN_WEB_API_ORIGIN=" + server.origin(), "TOVALIN_CDN_ORIGIN=" + server.origin(),
-                      "TOVALIN_UPDATE_FEED=" + server.url("/download/desktop/latest.json"),
-                      "WEBKIT_INSPECTOR_SERVER=127.0.0.1:" + std::to_string(inspector)});
+    ChildProcess app({TOVALIN_TEST_2_3_6_EXE, "--automation"}, sample_library_app_env(*server, inspector));
     AttachedDriver driver(kWebKitDriver, inspector);
     ASSERT_TRUE(driver.open_session());
     auto& s = driver.session();
@@ -214,6 +233,90 @@ TEST(PetsTabRealApp, ListsInstalledAndListedPetsAndChoosingTheSecondShowsItsPetW
         },
         20s))
         << "pixels of the second pet's colour: " << (drawn ? std::to_string(*drawn) : "unreadable");
+
+    driver.end_session();
+    app.terminate();
+    EXPECT_TRUE(app.wait(20s));
+}
+
+// A build with no update signing key: its quiet update check is refused every time, and the
+// Refresh on the Pets tab still reads as complete and keeps the time of the refresh, as the
+// start-up's own refresh does.
+TEST(PetsTabRealApp, RefreshWithoutAnUpdateKeyIsCompleteAndKeepsItsTime) {
+    if (!fs::exists(kWebKitDriver)) GTEST_SKIP() << "webkit2gtk-driver is not installed";
+    TempHome home;
+    seed_pets(home);
+    if (HasFatalFailure()) return;
+
+    standin::StandIn server;
+    serve_library_on(server, server);
+    if (HasFatalFailure()) return;
+    // The account service of the development run's stand-in (the premium pack plan).
+    standin::AccountService accounts(server, standin::sample_account());
+    ASSERT_TRUE(server.start());
+
+    int inspector = free_tcp_port();
+    auto started = start_app(server, server, inspector);
+    ChildProcess& app = *started;
+    AttachedDriver driver(kWebKitDriver, inspector);
+    ASSERT_TRUE(driver.open_session());
+    auto& s = driver.session();
+
+    const std::string stored = "localStorage.getItem('tovalin-desktop-data-refresh-at')";
+    ASSERT_TRUE(s.until("document.body.dataset.route === 'control-panel' && " + stored + " !== null", 60s))
+        << s.script("return [location.hash, " + stored + "];").dump() << startup_tasks(home);
+    const auto first = std::stoll(s.script("return " + stored + ";").get<std::string>());
+
+    const std::string refresh =
+        "(() => [...document.querySelectorAll('.control-panel-section-action')]"
+        ".find((b) => b.textContent.includes('↻')))()";
+    ASSERT_TRUE(s.until(refresh + " && !" + refresh + ".disabled", 30s));
+    s.script("return " + refresh + ".click();");
+    ASSERT_TRUE(s.until("!!document.querySelector('.control-panel-refresh-feedback')", 30s));
+    auto feedback = s.script("return document.querySelector('.control-panel-refresh-feedback').className;");
+    EXPECT_EQ(feedback.dump().find("is-partial"), std::string::npos) << feedback.dump();
+    ASSERT_TRUE(s.until("Number(" + stored + ") > " + std::to_string(first), 10s))
+        << s.script("return " + stored + ";").dump();
+
+    driver.end_session();
+    app.terminate();
+    EXPECT_TRUE(app.wait(20s));
+}
+
+// The content network over HTTPS with a test certificate, as the development run serves it: the
+// web view accepts that certificate for the stand-in's host, so the listed pets' avatars are
+// drawn rather than their letters.
+TEST(PetsTabRealApp, TheStandInsHttpsAvatarsAreDrawn) {
+    if (!fs::exists(kWebKitDriver)) GTEST_SKIP() << "webkit2gtk-driver is not installed";
+    TempHome home;
+    fs::create_directories(home.root() / "ca");
+    auto ca = test::make_test_ca(home.root() / "ca");
+    auto bundle = home.root() / "ca" / "bundle.pem";
+    ASSERT_TRUE(write_file_atomic(bundle, read_text(ca.ca_cert) + read_text(ca.server_cert)));
+
+    standin::StandIn cdn(standin::TlsFiles{ca.server_cert.string(), ca.server_key.string()});
+    standin::StandIn api;
+    serve_library_on(cdn, api);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(cdn.start());
+    ASSERT_TRUE(api.start());
+
+    int inspector = free_tcp_port();
+    auto started = start_app(cdn, api, inspector, {"TOVALIN_CA_BUNDLE=" + bundle.string()});
+    ChildProcess& app = *started;
+    AttachedDriver driver(kWebKitDriver, inspector);
+    ASSERT_TRUE(driver.open_session());
+    auto& s = driver.session();
+
+    const std::string listed = "document.querySelector(\"" + card(kListedFree) + "\")";
+    ASSERT_TRUE(s.until("document.body.dataset.route === 'control-panel' && !!" + listed, 60s));
+    // Drawn: the image decoded, not replaced by the letter after a failed load.
+    EXPECT_TRUE(s.until("(() => { const i = " + listed +
+                            ".querySelector('img.control-panel-pet-avatar');"
+                            " return !!i && i.src.startsWith('https://') && i.complete && i.naturalWidth > 0; })()",
+                        30s))
+        << s.script("return " + listed + ".innerHTML;").dump();
+    EXPECT_EQ(s.script("return " + listed + ".querySelectorAll('.is-letter').length;"), 0);
 
     driver.end_session();
     app.terminate();

@@ -1,8 +1,10 @@
 // tovalin-clip: runs the clip-making paths outside the application.
 //   tovalin-clip strip FILE.png COLSxROWSxN OUTDIR [--fps N] [--screen blue|green]
 // keys a frame strip into OUTDIR (a clip directory named by its clip key) with its manifest.
-//   tovalin-clip video FILE CLIPKEY OUTDIR [--screen blue|green]
-// keys a blue- or green-screen video with ffmpeg into OUTDIR with its manifest.
+//   tovalin-clip video FILE CLIPKEY OUTDIR [--screen blue|green] [--keying program|graph|graph-rate-last]
+// keys a blue- or green-screen video with ffmpeg into OUTDIR with its manifest; --keying picks
+// how (the matte computed here, the whole graph in ffmpeg, or that graph reducing the rate last
+// as first written), for the benchmarks.
 #include <fmt/format.h>
 
 #include <cstdio>
@@ -25,7 +27,7 @@ using namespace tovalin;
 
 constexpr const char* kUsage =
     "usage: tovalin-clip strip FILE.png COLSxROWSxN OUTDIR [--fps N] [--screen blue|green]\n"
-    "       tovalin-clip video FILE CLIPKEY OUTDIR [--screen blue|green]\n";
+    "       tovalin-clip video FILE CLIPKEY OUTDIR [--screen blue|green] [--keying program|graph|graph-rate-last]\n";
 
 bool parse_u32(std::string_view text, std::uint32_t& out) {
     if (text.empty() || text.size() > 9) return false;
@@ -127,6 +129,17 @@ int run_video(int argc, char** argv) {
         if (opt == "--screen" && i + 1 < argc &&
             (std::string_view(argv[i + 1]) == "blue" || std::string_view(argv[i + 1]) == "green")) {
             job.hint = std::string_view(argv[++i]) == "blue" ? ScreenColorHint::Blue : ScreenColorHint::Green;
+        } else if (opt == "--keying" && i + 1 < argc) {
+            std::string_view how = argv[++i];
+            if (how == "program") {
+                job.method = VideoKeyingJob::Method::Program;
+            } else if (how == "graph" || how == "graph-rate-last") {
+                job.method = VideoKeyingJob::Method::Graph;
+                job.order = how == "graph" ? KeyingGraphOrder::RateFirst : KeyingGraphOrder::RateLast;
+            } else {
+                std::fputs(kUsage, stderr);
+                return 2;
+            }
         } else {
             std::fputs(kUsage, stderr);
             return 2;

@@ -1,7 +1,8 @@
 // tovalin-dev-profile LIBRARY_DIR: installs the stand-in's first sample pet into the profile of
 // the development run (the XDG directories the environment names), once, through the program's
 // own code: the pet row, its avatar, and one clip directory with its manifest per action,
-// recorded in `pet_action`. The pet is not chosen; the user picks it in the Pets tab.
+// recorded in `pet_action`, and chosen as the active pet shown on the desktop, as a first
+// adoption leaves it, so the run starts with a living pet.
 // Prints what it did; exits 1 on a failure.
 #include <cstdio>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include "pet_library/pet_storage.hpp"
 #include "pet_runtime/runtime_config.hpp"
 #include "platform/memory/memory_shell.hpp"
+#include "preferences/preferences.hpp"
 #include "program/config.hpp"
 
 namespace fs = std::filesystem;
@@ -98,8 +100,11 @@ Status install_sample_pet(App& app, const fs::path& library) {
         fs::remove_all(prepared, ec);
         if (!extracted) return extracted;
     }
-    std::printf("installed sample pet %s (%s) with %zu clips\n", sample.display_name.c_str(), id->c_str(),
-                sample.actions.size());
+    if (auto chosen = apply_preferences_patch(database_state(app), Json{{"activePetId", *id}, {"petVisible", true}});
+        !chosen)
+        return chosen;
+    std::printf("installed sample pet %s (%s) with %zu clips, shown on the desktop\n", sample.display_name.c_str(),
+                id->c_str(), sample.actions.size());
     return {};
 }
 

@@ -68,7 +68,8 @@ std::string sample_catalog_actions() {
            R"("generation":{"mode":"image_to_video","durationSec":6}}])";
 }
 
-AccountService::AccountService(StandIn& server, AccountUser user) : m_user(std::move(user)), m_server(&server) {
+AccountService::AccountService(StandIn& server, AccountUser user)
+    : m_user(std::move(user)), m_server(&server), m_content_network(&server) {
     server.route("GET", "/auth/tauri", [this](const RecordedRequest& r) { return sign_in_page(r); });
     server.route("POST", "/api/auth/tauri/token", [this](const RecordedRequest& r) { return exchange(r); });
     server.route("GET", "/api/auth/get-session", [this](const RecordedRequest& r) { return get_session(r); });
@@ -81,6 +82,101 @@ AccountService::AccountService(StandIn& server, AccountUser user) : m_user(std::
     server.route("POST", "/api/desktop/premium-pack/checkout",
                  [this](const RecordedRequest& r) { return checkout(r); });
     server.route("GET", "/api/desktop/catalog-actions", [this](const RecordedRequest& r) { return catalog(r); });
+    server.route("POST", "/api/desktop/action-zip", [this](const RecordedRequest& r) { return action_zip(r); });
+}
+
+void AccountService::script_action_zip(ZipStep step, Reply reply) {
+    std::lock_guard lock(m_mutex);
+    m_zip_scripts[step].push_back(std::move(reply));
+}
+
+void AccountService::set_upload_content_type(std::optional<std::string> content_type) {
+    std::lock_guard lock(m_mutex);
+    m_upload_content_type = std::move(content_type);
+}
+
+void AccountService::serve_uploads_on(StandIn& content_network) {
+    std::lock_guard lock(m_mutex);
+    m_content_network = &content_network;
+}
+
+std::vector<std::string> AccountService::playable_zip_urls() const {
+    std::lock_guard lock(m_mutex);
+    return m_playable_zip_urls;
+}
+
+std::optional<Reply> AccountService::next_zip_script(ZipStep step) {
+    std::lock_guard lock(m_mutex);
+    auto& queue = m_zip_scripts[step];
+    if (queue.empty()) return std::nullopt;
+    Reply reply = std::move(queue.front());
+    queue.pop_front();
+    return reply;
+}
+
+Reply AccountService::action_zip(const RecordedRequest& request) {
+    if (!user_of(request)) return message(401, "Unauthorized");
+    auto body = parse_json_strict(request.body);
+    if (!body || !body->is_object()) return message(400, "Invalid request body");
+    auto text = [&](const char* key) -> std::optional<std::string> {
+        auto it = body->find(key);
+        if (it == body->end() || !it->is_string()) return std::nullopt;
+        return it->get<std::string>();
+    };
+    auto step = text("step");
+    if (!step || (*step != "prepare" && *step != "finalize")) return message(400, "Unknown step");
+    if (!text("petId") || !text("clipKey") || !body->contains("taskId")) return message(400, "Missing member");
+    if (auto scripted = next_zip_script(*step == "prepare" ? ZipStep::prepare : ZipStep::finalize)) return *scripted;
+
+    if (*step == "prepare") {
+        std::string id;
+        std::optional<std::string> content_type;
+        {
+            std::lock_guard lock(m_mutex);
+            id = fmt::format("up_{}_{}", ++m_upload_count, random_state_string(12));
+            m_uploads[id] = std::nullopt;
+            content_type = m_upload_content_type;
+        }
+        m_server->route("PUT", "/uploads/" + id, [this, id](const RecordedRequest& r) { return put_upload(id, r); });
+        Json data = Json::object();
+        data["uploadId"] = id;
+        data["uploadUrl"] = m_server->url("/uploads/" + id);
+        if (content_type) data["contentType"] = *content_type;
+        return Reply::json(200, Json{{"data", data}}.dump());
+    }
+
+    auto id = text("uploadId");
+    std::string bytes;
+    StandIn* content = nullptr;
+    {
+        std::lock_guard lock(m_mutex);
+        auto it = id ? m_uploads.find(*id) : m_uploads.end();
+        if (it == m_uploads.end()) return message(400, "Unknown upload");
+        if (!it->second) return message(409, "Nothing was uploaded");
+        bytes = *it->second;
+        content = m_content_network;
+    }
+    std::string path = "/media/uploads/" + *id + ".zip";
+    content->route("GET", path, [bytes](const RecordedRequest&) {
+        Reply reply{200, {}, bytes};
+        reply.content_type = "application/zip";
+        return reply;
+    });
+    std::string url = content->url(path);
+    {
+        std::lock_guard lock(m_mutex);
+        m_playable_zip_urls.push_back(url);
+    }
+    return Reply::json(200, Json{{"data", {{"playableZipUrl", url}}}}.dump());
+}
+
+Reply AccountService::put_upload(const std::string& upload_id, const RecordedRequest& request) {
+    if (auto scripted = next_zip_script(ZipStep::put)) return *scripted;
+    std::lock_guard lock(m_mutex);
+    m_uploads[upload_id] = request.body;
+    Reply reply{200, {}, ""};
+    reply.content_type = "text/plain";
+    return reply;
 }
 
 void AccountService::set_account_data(const std::string& user_id, AccountData data) {
@@ -97,6 +193,13 @@ AccountData AccountService::account_data(const std::string& user_id) const {
 void AccountService::set_catalog(const std::string& pet_id, std::string actions_json) {
     std::lock_guard lock(m_mutex);
     m_catalogs[pet_id] = std::move(actions_json);
+}
+
+std::optional<std::string> AccountService::catalog_of(const std::string& pet_id) const {
+    std::lock_guard lock(m_mutex);
+    auto it = m_catalogs.find(pet_id);
+    if (it == m_catalogs.end()) return std::nullopt;
+    return it->second;
 }
 
 Reply AccountService::catalog(const RecordedRequest& request) {

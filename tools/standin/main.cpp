@@ -6,13 +6,16 @@
 //                   [--library DIR [--bearer TOKEN] [--api-port 0]]
 // With --library the content network routes (pack lists, media) are served on the main server
 // and the web API routes (private pets, for the bearer TOKEN; each pet's catalog and its action
-// board, without rows) on a second, plain-HTTP server.
+// board, without rows) on a second, plain-HTTP server; clip uploads are put to the web API
+// server and served back by the content network.
 // Scripts arrive on every server at the loopback control path:
 //   POST /__standin/queue    {"method","path","status","body","contentType","hold","delayMs",
 //                             "declaredLength","breakAfter","streamBytes","chunked","bodyFile"}
 //                            (bodyFile: the body read from that file)
 //   POST /__standin/release  releases every held reply
 //   GET  /__standin/requests the request log as [{"method","path"}]
+//   POST /__standin/action-script {"statuses":[…],"media":"strip"|"video"|"none","message":…}
+//        what the polls of the next task started answer
 #include <pthread.h>
 #include <signal.h>
 
@@ -28,6 +31,7 @@
 #include "core/json.hpp"
 #include "core/json_read.hpp"
 #include "standin/account_service.hpp"
+#include "standin/action_service.hpp"
 #include "standin/avatars.hpp"
 #include "standin/library.hpp"
 #include "standin/pet_actions.hpp"
@@ -153,6 +157,28 @@ int main(int argc, char** argv) {
     // web API server; a sign-in hands out the bearer the sample library's private pets expect.
     tovalin::standin::AccountService accounts(api ? *api : server, tovalin::standin::sample_account());
     accounts.set_sign_in_token(bearer);
+    // Finished clip uploads are served where the content network is.
+    accounts.serve_uploads_on(server);
+    // Teaching actions: the action generation and catalog action starts, on the same server.
+    tovalin::standin::ActionService actions(api ? *api : server, accounts);
+    // Finished tasks' media on the content server: a 3 x 3 blue-screen strip.
+    actions.set_media(server, tovalin::standin::sample_task_strip(), "");
+    (api ? *api : server).route("POST", "/__standin/action-script", [&actions](const RecordedRequest& request) {
+        auto script = tovalin::parse_json_strict(request.body);
+        if (!script || !script->is_object() || !script->contains("statuses") || !(*script)["statuses"].is_array())
+            return Reply::json(400, R"({"error":"expected {\"statuses\": […]}"})");
+        tovalin::standin::TaskScript next;
+        for (const auto& word : (*script)["statuses"])
+            if (word.is_string()) next.statuses.push_back(word.get<std::string>());
+        std::string media = script->value("media", std::string("strip"));
+        next.media = media == "video"  ? tovalin::standin::TaskScript::Media::video
+                     : media == "none" ? tovalin::standin::TaskScript::Media::none
+                                       : tovalin::standin::TaskScript::Media::strip;
+        if (script->contains("message") && (*script)["message"].is_string())
+            next.message = (*script)["message"].get<std::string>();
+        actions.script_next_task(std::move(next));
+        return Reply::json(200, R"({"scripted":true})");
+    });
     // Every pet of the sample library has the sample catalog and an action board with no rows.
     tovalin::standin::PetActionsService boards(
         api ? *api : server, [&accounts](const std::string& token) { return accounts.token_valid(token); });

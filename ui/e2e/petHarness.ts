@@ -23,23 +23,25 @@ export function petPreferences(overrides: Record<string, unknown> = {}): Record<
   return { ...defaultPreferences, locale: "en", activePetId: PET.petId, ...overrides };
 }
 
-export function localClips(keys = Object.keys(CLIP_FRAMES), updatedAtMs = 1700000000000) {
-  return keys.map((clipKey) => ({
+/** One installed clip playing the fixture frames of `folder` (`count` of them). */
+export function localClip(clipKey: string, folder: string, count: number, updatedAtMs = 1700000000000) {
+  return {
     clipKey,
-    path: `${FIXTURES}/${clipKey}`,
+    path: `${FIXTURES}/${folder}`,
     format: "webp",
     updatedAtMs,
     rawPath: null,
     taskId: null,
-    manifestPath: `${FIXTURES}/${clipKey}/manifest.json`,
+    manifestPath: `${FIXTURES}/${folder}/manifest.json`,
     fps: clipKey === "sleep_loop" ? 4 : 8,
     width: 128,
     height: 128,
-    frames: Array.from(
-      { length: CLIP_FRAMES[clipKey] },
-      (_, i) => `${FIXTURES}/${clipKey}/frame_${String(i).padStart(3, "0")}.webp`,
-    ),
-  }));
+    frames: Array.from({ length: count }, (_, i) => `${FIXTURES}/${folder}/frame_${String(i).padStart(3, "0")}.webp`),
+  };
+}
+
+export function localClips(keys = Object.keys(CLIP_FRAMES), updatedAtMs = 1700000000000) {
+  return keys.map((clipKey) => localClip(clipKey, clipKey, CLIP_FRAMES[clipKey], updatedAtMs));
 }
 
 export interface PetShell {

@@ -3,7 +3,7 @@
 // were files of the tree: a feature importing another feature fails the lint step.
 import { resolve } from "node:path";
 import { ESLint } from "eslint";
-import { describe, expect, it } from "vitest";
+import { beforeAll, describe, expect, it } from "vitest";
 
 const root = resolve(__dirname, "..");
 const eslint = new ESLint({ cwd: root });
@@ -15,6 +15,9 @@ async function restrictedImports(file: string, from: string): Promise<string[]> 
 }
 
 describe("import boundaries", () => {
+  // the first lint loads the whole configuration (and its parsers); a busy machine takes its time
+  beforeAll(() => restrictedImports("src/lib/trace.ts", "@/lib/time").then(() => undefined), 120_000);
+
   it.each([
     ["src/features/search/components/View.tsx", "@/features/pet/api", /never imports another feature/],
     ["src/features/pet/controller/unit.ts", "@/features/search/api", /never imports another feature/],
@@ -28,6 +31,8 @@ describe("import boundaries", () => {
     ["src/testing/fakeTime.ts", "@/features/pet/api", /know no feature/],
     ["src/features/pet/components/PetView.tsx", "@/testing/fakeTime", /for tests only/],
     ["src/stores/startup/api.ts", "@/testing/async", /for tests only/],
+    ["src/features/control-panel/actions/components/List.tsx", "@/features/control-panel/pets/utils/x", /another tab/],
+    ["src/features/control-panel/actions/utils/actions.ts", "@/features/pet/utils/clips", /another feature/],
   ])("%s may not import %s", async (file, from, why) => {
     const messages = await restrictedImports(file, from);
     expect(messages).toHaveLength(1);

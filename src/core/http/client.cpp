@@ -482,7 +482,6 @@ std::string url_origin_text(std::string_view text) {
     return parsed ? url_origin(*parsed) : "(invalid url)";
 }
 
-
 std::expected<std::string, std::string> resolve_url_reference(std::string_view base, std::string_view reference) {
     CurlUrl u;
     std::string owned_base(base), owned_reference(reference);
@@ -664,12 +663,18 @@ asio::awaitable<HttpResult> HttpRequest::send_async(Runtime& runtime) const {
     return runtime.blocking([copy = *this] { return copy.send(); });
 }
 
+// The registered codes (RFC 9110 and the IANA registry) with their phrases; 413 and 422 keep the
+// older wording that texts already shown carry.
 std::string_view http_reason_phrase(std::uint16_t status) {
     switch (status) {
         case 100:
             return "Continue";
         case 101:
             return "Switching Protocols";
+        case 102:
+            return "Processing";
+        case 103:
+            return "Early Hints";
         case 200:
             return "OK";
         case 201:
@@ -677,13 +682,19 @@ std::string_view http_reason_phrase(std::uint16_t status) {
         case 202:
             return "Accepted";
         case 203:
-            return "Non Authoritative Information";
+            return "Non-Authoritative Information";
         case 204:
             return "No Content";
         case 205:
             return "Reset Content";
         case 206:
             return "Partial Content";
+        case 207:
+            return "Multi-Status";
+        case 208:
+            return "Already Reported";
+        case 226:
+            return "IM Used";
         case 300:
             return "Multiple Choices";
         case 301:
@@ -694,6 +705,8 @@ std::string_view http_reason_phrase(std::uint16_t status) {
             return "See Other";
         case 304:
             return "Not Modified";
+        case 305:
+            return "Use Proxy";
         case 307:
             return "Temporary Redirect";
         case 308:
@@ -712,6 +725,8 @@ std::string_view http_reason_phrase(std::uint16_t status) {
             return "Method Not Allowed";
         case 406:
             return "Not Acceptable";
+        case 407:
+            return "Proxy Authentication Required";
         case 408:
             return "Request Timeout";
         case 409:
@@ -730,8 +745,16 @@ std::string_view http_reason_phrase(std::uint16_t status) {
             return "Unsupported Media Type";
         case 416:
             return "Range Not Satisfiable";
+        case 417:
+            return "Expectation Failed";
+        case 421:
+            return "Misdirected Request";
         case 422:
             return "Unprocessable Entity";
+        case 423:
+            return "Locked";
+        case 424:
+            return "Failed Dependency";
         case 425:
             return "Too Early";
         case 426:
@@ -756,6 +779,16 @@ std::string_view http_reason_phrase(std::uint16_t status) {
             return "Gateway Timeout";
         case 505:
             return "HTTP Version Not Supported";
+        case 506:
+            return "Variant Also Negotiates";
+        case 507:
+            return "Insufficient Storage";
+        case 508:
+            return "Loop Detected";
+        case 510:
+            return "Not Extended";
+        case 511:
+            return "Network Authentication Required";
         default:
             return "";
     }

@@ -1,11 +1,38 @@
 // The shell's application: the single-instance registration on the session bus, the main loop
 // with its set-up and reopen requests, posting to the main thread, and creating a configured
 // window (native window, view and bridge from their own units).
+#include <fmt/format.h>
+
+#include "core/log.hpp"
 #include "core/panic.hpp"
 #include "platform/gtk/shell_impl.hpp"
 #include "platform/gtk/window_icon.hpp"
 
 namespace tovalin::platform {
+
+namespace {
+
+void show_failure_dialog(const ShellConfig& config, std::string_view text) {
+    // What the dialog says also reaches the log, for whoever reads it later.
+    append_native_log(fmt::format("[native] startup-failure-dialog {}", text));
+    if (!gtk_init_check(nullptr, nullptr)) return;
+    set_default_window_icon(config.window_icon);
+    std::string shown(text);
+    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE,
+                                               "%s cannot start", config.product_name.c_str());
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", shown.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), config.product_name.c_str());
+    gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+    gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
+    while (gtk_events_pending()) gtk_main_iteration();
+}
+
+}  // namespace
+
+void GtkShell::show_startup_failure(std::string_view text) {
+    show_failure_dialog(m_impl->config, text);
+}
 
 GtkShell::GtkShell(ShellConfig config, GtkShellOptions options)
     : m_impl(std::make_unique<Impl>(std::move(config), options)) {
@@ -72,7 +99,9 @@ int GtkShell::run(std::function<Status()> setup, std::function<void()> on_reopen
                              impl->init_web_context();
                              set_default_window_icon(impl->config.window_icon);
                              auto result = impl->setup();
-                             if (!result) fatal("Failed to setup app: " + result.error());
+                             if (!result)
+                                 fatal_then("Failed to setup app: " + result.error(),
+                                            [&] { show_failure_dialog(impl->config, result.error()); });
                              return;
                          }
                          if (impl->on_reopen) impl->on_reopen();

@@ -29,8 +29,12 @@ public:
     // process again. Main thread only.
     Status reclaim_instance();
     // Runs the event loop: `setup` once when it is ready, `on_reopen` on every later launch.
+    // A failing `setup` is fatal, shown in a start-up failure dialog before the process ends.
     // Returns the exit code given to exit().
     int run(std::function<Status()> setup, std::function<void()> on_reopen);
+    // Shows why the program cannot start in a native message dialog (the product's icon and
+    // name) and waits until it is closed; without a display it returns at once.
+    void show_startup_failure(std::string_view text);
 
     void post(std::function<void()> fn) override;
     bool on_main_thread() const override;

@@ -23,6 +23,15 @@ void GtkShell::Impl::init_web_context() {
     webkit_web_context_set_cache_model(web_context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     register_schemes(web_context.get(), config);
 
+    if (!config.trusted_cert_file.empty() && !config.trusted_cert_host.empty()) {
+        gtk::GErrorSlot error;
+        GList* certs = g_tls_certificate_list_new_from_file(config.trusted_cert_file.c_str(), error.out());
+        for (GList* c = certs; c; c = c->next)
+            webkit_web_context_allow_tls_certificate_for_host(web_context.get(), G_TLS_CERTIFICATE(c->data),
+                                                              config.trusted_cert_host.c_str());
+        g_list_free_full(certs, g_object_unref);
+    }
+
     if (options.automation) {
         webkit_web_context_set_automation_allowed(web_context.get(), TRUE);
         g_signal_connect(web_context.get(), "automation-started",

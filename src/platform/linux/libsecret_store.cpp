@@ -92,6 +92,21 @@ public:
         return {};
     }
 
+    Result<bool> write_needs_unlock(const SecretItem&, std::stop_token stop) override {
+        Cancellable cancel(std::move(stop));
+        ErrorHolder err;
+        SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, cancel.get(), &err.error);
+        if (!service) return fail(describe(err.error));
+        SecretCollection* collection = secret_collection_for_alias_sync(
+            service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, cancel.get(), &err.error);
+        g_object_unref(service);
+        if (err.error) return fail(describe(err.error));
+        if (!collection) return false;  // created on the first write, without a prompt to unlock
+        bool locked = secret_collection_get_locked(collection) != FALSE;
+        g_object_unref(collection);
+        return locked;
+    }
+
     Result<bool> remove(const SecretItem& item, std::stop_token stop) override {
         Cancellable cancel(std::move(stop));
         ErrorHolder err;

@@ -2,6 +2,7 @@
 // In-memory secret store for tests: a map of items, with injectable failures per operation
 // and a "hang" that blocks a call until its stop token is raised (a keyring waiting for its
 // password).
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -30,10 +31,20 @@ public:
     }
     Status write(const SecretItem& item, std::string_view secret, std::stop_token stop) override {
         if (auto f = scripted(Op::write, stop)) return fail(*f);
-        std::lock_guard lock(m_mutex);
+        std::unique_lock lock(m_mutex);
+        // A locked store waits for its unlock (the person typing the password) or the caller.
+        ++m_waiting_for_unlock;
+        m_changed.notify_all();
+        bool unlocked = m_changed.wait(lock, stop, [&] { return !m_locked; });
+        --m_waiting_for_unlock;
+        if (!unlocked) return fail("cancelled");
         m_items[key(item)] = std::string(secret);
         ++m_writes;
         return {};
+    }
+    Result<bool> write_needs_unlock(const SecretItem&, std::stop_token) override {
+        std::lock_guard lock(m_mutex);
+        return m_locked;
     }
     Result<bool> remove(const SecretItem& item, std::stop_token stop) override {
         if (auto f = scripted(Op::remove, stop)) return fail(*f);
@@ -61,6 +72,21 @@ public:
         std::lock_guard lock(m_mutex);
         m_failures[op] = std::move(message);
     }
+    // Locked, a write waits until unlock() (or until its caller gives up).
+    void lock() {
+        std::lock_guard lock(m_mutex);
+        m_locked = true;
+    }
+    void unlock() {
+        std::lock_guard lock(m_mutex);
+        m_locked = false;
+        m_changed.notify_all();
+    }
+    // Waits until a write waits for the unlock.
+    bool wait_for_write_waiting_for_unlock(std::chrono::milliseconds timeout) {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, timeout, [&] { return m_waiting_for_unlock > 0; });
+    }
     // The operation blocks until its caller gives up (its stop token is raised).
     void hang_on(Op op, bool hang) {
         std::lock_guard lock(m_mutex);
@@ -87,6 +113,9 @@ private:
     std::map<Op, std::optional<std::string>> m_failures;
     std::map<Op, bool> m_hangs;
     int m_writes = 0;
+    bool m_locked = false;
+    int m_waiting_for_unlock = 0;
+    std::condition_variable_any m_changed;
 };
 
 }  // namespace tovalin::platform

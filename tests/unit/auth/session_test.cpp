@@ -392,6 +392,7 @@ TEST(LibrarySession, FencesStoresAndClearsUnderTheSessionGate) {
     auto session = pet_library(h.app).session();
     EXPECT_EQ(session->generation(), 0u);  // no controller yet: signed out
     EXPECT_FALSE(session->signed_in_fence());
+    EXPECT_EQ(make_action_account(h.app)->bearer_token(), std::nullopt);
 
     auto& auth = manage_auth_controller(h.app, std::make_unique<AuthController>());
     auth.set_bearer_token("tok");
@@ -406,6 +407,7 @@ TEST(LibrarySession, FencesStoresAndClearsUnderTheSessionGate) {
     auto account = make_action_account(h.app)->auth_snapshot();
     EXPECT_TRUE(account.signed_in);
     EXPECT_EQ(account.role, std::nullopt);
+    EXPECT_EQ(make_action_account(h.app)->bearer_token(), "tok");
 
     bool stored = false;
     EXPECT_TRUE(session->store_if_current(fence->generation, [&] { stored = true; }));

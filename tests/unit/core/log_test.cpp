@@ -145,6 +145,7 @@ const std::pair<const DebugLog*, std::string> kConsoleChannels[] = {
     {&DebugLog::action, "[tovalin-action] "},
     {&DebugLog::stage_timing, "[tovalin-stage-timing] "},
     {&DebugLog::pet_details, "[tovalin-pet-details] "},
+    {&DebugLog::action_zip, "[tovalin-action-zip] "},
     {&DebugLog::pet_list, "[tovalin-pet-list] "},
     {&DebugLog::keying, "[tovalin-keying] "},
     {&DebugLog::screenshot, "[screenshot] "},

@@ -11,6 +11,7 @@
 #include "support/db_test_env.hpp"
 #include "support/fakes.hpp"
 #include "support/result_text.hpp"
+#include "support/temp_home.hpp"
 
 namespace tovalin {
 namespace {
@@ -19,14 +20,6 @@ namespace fs = std::filesystem;
 using test::write_clip;
 
 constexpr const char* kPet = "0b6c2f4e-8f7e-4f38-9a59-3a4f0f0c1d2e";
-
-std::vector<std::string> dot_entries(const fs::path& dir, const std::string& prefix) {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (fs::directory_iterator it(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
-        if (it->path().filename().string().starts_with(prefix)) names.push_back(it->path().filename().string());
-    return names;
-}
 
 struct ClipInstall : test::DbTestApp {
     fs::path pet_dir;
@@ -70,11 +63,11 @@ TEST_F(ClipInstall, FirstInstallThenReplacementLeaveOneClipAndNoAside) {
     ASSERT_TRUE(install_processed_clip_dir(request("sit_idle", prepare("sit_idle", 2))));
     EXPECT_EQ(installed_frames("sit_idle"), 2u);
     EXPECT_EQ(column("playable_path", "sit_idle"), (pet_dir / "sit_idle" / "manifest.json").string());
-    EXPECT_TRUE(dot_entries(pet_dir, ".previous-").empty());
+    EXPECT_TRUE(testing::names_starting_with(pet_dir, ".previous-").empty());
 
     ASSERT_TRUE(install_processed_clip_dir(request("sit_idle", prepare("sit_idle", 3))));
     EXPECT_EQ(installed_frames("sit_idle"), 3u);
-    EXPECT_TRUE(dot_entries(pet_dir, ".previous-").empty());
+    EXPECT_TRUE(testing::names_starting_with(pet_dir, ".previous-").empty());
     EXPECT_EQ(column("playable_path", "sit_idle"), (pet_dir / "sit_idle" / "manifest.json").string());
 }
 
@@ -86,7 +79,7 @@ TEST_F(ClipInstall, RefusedWritesPutTheOldClipBack) {
     EXPECT_EQ(testing::error_text(install_clip_dir(request("sit_idle", prepared))), "database is closed");
     EXPECT_EQ(installed_frames("sit_idle"), 2u);
     EXPECT_FALSE(fs::exists(prepared));
-    EXPECT_TRUE(dot_entries(pet_dir, ".previous-").empty());
+    EXPECT_TRUE(testing::names_starting_with(pet_dir, ".previous-").empty());
     ASSERT_TRUE(db().reopen());
 
     // A path-safe key the database refuses: the same road back.
@@ -94,7 +87,7 @@ TEST_F(ClipInstall, RefusedWritesPutTheOldClipBack) {
     EXPECT_EQ(testing::error_text(install_clip_dir(request("Sit_Idle", prepare("Sit_Idle", 4)))),
               "Invalid action key: Sit_Idle");
     EXPECT_EQ(installed_frames("Sit_Idle"), 2u);
-    EXPECT_TRUE(dot_entries(pet_dir, ".previous-").empty());
+    EXPECT_TRUE(testing::names_starting_with(pet_dir, ".previous-").empty());
     EXPECT_EQ(sql_value("SELECT COUNT(*) FROM pet_action"), "0");
 }
 
@@ -107,7 +100,7 @@ TEST_F(ClipInstall, KeysThatAreNotOneNameAreRefusedBeforeAnythingMoves) {
         EXPECT_TRUE(fs::exists(prepared / "manifest.json"));
     }
     EXPECT_TRUE(fs::exists(home.data_dir() / "pets"));
-    EXPECT_EQ(dot_entries(pet_dir, "").size(), 1u);  // only the work entry
+    EXPECT_EQ(testing::names_starting_with(pet_dir, "").size(), 1u);  // only the work entry
 }
 
 TEST_F(ClipInstall, VariantsDropSourcesAndRawVideoAndRecordTaskAndUrl) {
@@ -182,7 +175,7 @@ TEST_F(ClipInstall, StartUpPutsBackAClipLeftAsideAndDropsOtherAsides) {
     restore_interrupted_clip_installs(home.data_dir());
     EXPECT_EQ(installed_frames("sit_idle"), 2u);
     EXPECT_EQ(installed_frames("tease"), 1u);
-    EXPECT_TRUE(dot_entries(pet_dir, ".previous-").empty());
+    EXPECT_TRUE(testing::names_starting_with(pet_dir, ".previous-").empty());
     EXPECT_FALSE(fs::exists(pet_dir / "Not_A_Key"));
 }
 

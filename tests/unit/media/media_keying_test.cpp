@@ -1,6 +1,7 @@
 // The video path: probe parsing, tool lookup, the keying graph, progress weights and lines,
 // real ffmpeg runs on small generated clips, and fake tools for the failure roads.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -323,15 +324,25 @@ protected:
     }
 
     Result<ConvertedFrames> key(const fs::path& source, const std::string& clip_key, Reports& reports,
-                                KeyingGraphOrder order = KeyingGraphOrder::RateFirst,
-                                const std::string& work = "work") {
+                                KeyingGraphOrder order = KeyingGraphOrder::RateFirst, const std::string& work = "work",
+                                VideoKeyingJob::Method method = VideoKeyingJob::Method::Program) {
         VideoKeyingJob job;
         job.source = source;
         job.clip_key = clip_key;
         job.work_dir = dir / work;
         job.progress = reports.callback();
         job.order = order;
+        job.method = method;
         return key_video(job);
+    }
+
+    // A clip made by an ffmpeg source graph whose last output is the video.
+    fs::path make_clip_from(const std::string& graph, const std::string& name) {
+        fs::path out = dir / name;
+        auto run = run_captured(
+            {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", graph, "-pix_fmt", "yuv420p", out.string()});
+        EXPECT_TRUE(run && exited_successfully(run->status)) << (run ? run->err : run.error());
+        return out;
     }
 
     std::vector<RgbaFrame> decoded(const ConvertedFrames& frames, const std::string& work = "work") {
@@ -461,6 +472,105 @@ TEST_F(KeyingRealTools, ReducingTheRateFirstKeysTheSameFrames) {
     }
 }
 
+// The matte computed in the program between two tool runs gives the frames of the whole graph
+// run by the tool, to the byte: screens, palettes, the full-frame clip, soft edges, noise up to
+// the frame's last column and row, and a subject whose violet parts the hue term clears.
+TEST_F(KeyingRealTools, TheProgramsMatteKeysFramesIdenticalToTheGraph) {
+    const std::string subject =
+        "color=c=0xD07038:s=60x90:d=1:r=30,noise=alls=30:allf=t,format=yuv420p[fg];"
+        "[bg][fg]overlay=x='(W-w)/2+20*sin(t*3)':y='(H-h)/2'";
+    struct Case {
+        const char* name;
+        std::string graph;
+        const char* clip_key;
+    } cases[] = {
+        {"blue", "color=c=0x0047BB:s=120x200:d=1:r=30[bg];" + subject, "wave"},
+        {"green", "color=c=0x00B140:s=120x200:d=1:r=30[bg];" + subject, "wave"},
+        {"four-blues",
+         "color=c=0x0047BB:s=120x200:d=1:r=30,drawbox=x=0:y=0:w=60:h=100:color=0x0A55C8:t=fill,"
+         "drawbox=x=60:y=100:w=60:h=100:color=0x003CA8:t=fill,drawbox=x=60:y=0:w=60:h=100:color=0x1A60D8:t=fill[bg];" +
+             subject,
+         "wave"},
+        {"sleep-loop", "color=c=0x0047BB:s=200x120:d=1:r=30[bg];" + subject, "sleep_loop"},
+        {"soft-edge",
+         "color=c=0x0047BB:s=120x200:d=1:r=30[bg];color=c=0xD07038:s=60x90:d=1:r=30[fg];"
+         "[bg][fg]overlay=x='(W-w)/2+20*sin(t*3)':y='(H-h)/2',gblur=sigma=4",
+         "wave"},
+        {"noise-to-the-edges",
+         "color=c=0x0047BB:s=120x200:d=1:r=30,noise=alls=40:allf=t[bg];"
+         "color=c=0xD07038:s=40x200:d=1:r=30[fg];[bg][fg]overlay=x=W-w:y=0",
+         "wave"},
+        {"violet-and-lavender",
+         "color=c=0x0047BB:s=120x200:d=1:r=30,drawbox=x=30:y=50:w=60:h=50:color=0x8A2BE2:t=fill,"
+         "drawbox=x=30:y=100:w=60:h=50:color=0xE6E6FA:t=fill[bg];" +
+             subject,
+         "wave"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto clip = make_clip_from(c.graph, std::string(c.name) + ".mp4");
+        Reports graph_reports, program_reports;
+        const std::string graph_dir = std::string(c.name) + "-graph", program_dir = std::string(c.name) + "-program";
+        auto by_graph =
+            key(clip, c.clip_key, graph_reports, KeyingGraphOrder::RateFirst, graph_dir, VideoKeyingJob::Method::Graph);
+        auto in_program = key(clip, c.clip_key, program_reports, KeyingGraphOrder::RateFirst, program_dir);
+        ASSERT_TRUE(by_graph) << by_graph.error();
+        ASSERT_TRUE(in_program) << in_program.error();
+        EXPECT_EQ(in_program->width, by_graph->width);
+        EXPECT_EQ(in_program->height, by_graph->height);
+        auto expected = decoded(*by_graph, graph_dir), got = decoded(*in_program, program_dir);
+        ASSERT_EQ(got.size(), expected.size());
+        ASSERT_GE(got.size(), 7u);
+        for (std::size_t i = 0; i < got.size(); ++i) EXPECT_TRUE(got[i].pixels == expected[i].pixels) << "frame " << i;
+        EXPECT_EQ(program_reports.done_of("encoding").front(), graph_reports.done_of("encoding").front());
+        EXPECT_EQ(program_reports.all.back().done, graph_reports.all.back().done);
+        EXPECT_EQ(program_reports.all.back().stage, "verifying");
+        EXPECT_FALSE(fs::exists(dir / program_dir / "encoding.log"));
+    }
+}
+
+TEST(KeyingMatte, TheLastColumnAndRowTakeTheColoursBeforeThem) {
+    // 3 x 2: a screen pixel, a subject pixel, and in the last column a pixel that is read as
+    // its neighbour; the last row reads the row above.
+    RgbaFrame frame(3, 2);
+    const std::uint8_t row0[] = {0, 71, 187, 9, 200, 100, 50, 9, 1, 2, 3, 9};
+    const std::uint8_t row1[] = {9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9};
+    std::copy(std::begin(row0), std::end(row0), frame.pixels.begin());
+    std::copy(std::begin(row1), std::end(row1), frame.pixels.begin() + 12);
+    apply_keying_matte(frame.pixels, 3, 2, {{0, 71, 187}}, ChromaScreen::Blue, 0, 2);
+    const std::vector<std::uint8_t> expected = {0, 71, 187, 0, 200, 100, 50, 255, 200, 100, 50, 255,
+                                                0, 71, 187, 0, 200, 100, 50, 255, 200, 100, 50, 255};
+    EXPECT_EQ(frame.pixels, expected);
+    // Soft values truncate: a distance of 58 from the palette colour is (58 - 34) / 48 = 0.5,
+    // and 255 x 0.5 is 127.
+    RgbaFrame soft(2, 2);
+    for (int i = 0; i < 4; ++i) {
+        std::uint8_t px[] = {158, 100, 100, 0};
+        std::copy(std::begin(px), std::end(px), soft.pixels.begin() + i * 4);
+    }
+    apply_keying_matte(soft.pixels, 2, 2, {{100, 100, 100}}, ChromaScreen::Blue, 0, 2);
+    EXPECT_EQ(soft.pixels[3], 127);
+}
+
+// The clip tool killed while it keys: both ffmpeg runs end with it, their pipes gone.
+TEST_F(KeyingRealTools, TheToolsEndWhenTheKeyingProgramIsKilled) {
+    auto clip = make_clip_from(
+        "color=c=0x0047BB:s=360x640:d=30:r=30[bg];"
+        "color=c=0xD07038:s=100x140:d=30:r=30,noise=alls=30:allf=t[fg];"
+        "[bg][fg]overlay=x='(W-w)/2+30*sin(t*3)':y='(H-h)/2'",
+        "long.mp4");
+    const fs::path out = dir / "out" / "wave";
+    testing::ChildProcess tool(
+        {TOVALIN_BINARY_DIR "/tovalin-clip", "video", clip.string(), "wave", out.string(), "--screen", "blue"});
+    ASSERT_TRUE(testing::eventually([&] { return fs::exists(out / "0000.webp"); }, 60s));
+    // Frames are being written: the decoder and the finisher run.
+    const std::vector<pid_t> runs = testing::children_of(tool.pid());
+    ASSERT_EQ(runs.size(), 2u) << "the keying ended before the kill";
+    ::kill(tool.pid(), SIGKILL);
+    EXPECT_TRUE(tool.wait(10s).has_value());
+    for (pid_t run : runs) EXPECT_TRUE(testing::eventually([&] { return testing::not_running(run); }, 10s)) << run;
+}
+
 TEST_F(KeyingRealTools, WithoutTheToolsNothingRuns) {
     auto clip = make_clip("0x0047BB", "360x640");
     fs::create_directory(dir / "empty");
@@ -517,7 +627,8 @@ protected:
                    true);
         write_text(tools / "ffmpeg",
                    "#!/bin/sh\nhere=$(dirname \"$0\")\nfor a in \"$@\"; do out=\"$a\"; done\n"
-                   "case \" $* \" in *\" -progress \"*) . \"$here/keying\";; *) cat \"$here/blue.rgb\";; esac\n",
+                   "case \" $* \" in *\" pipe:3 \"*) . \"$here/decoder\";; *\" pam_pipe \"*) . \"$here/finisher\";;\n"
+                   "  *\" -progress \"*) . \"$here/keying\";; *) cat \"$here/blue.rgb\";; esac\n",
                    true);
         set_media_tool_dirs_for_testing({tools});
         fds_before = open_descriptor_count();
@@ -530,10 +641,23 @@ protected:
         EXPECT_EQ(thread_count(), threads_before);
         fs::remove_all(dir);
     }
+    // The graph's one keying run does what `keying_script` says.
     Result<ConvertedFrames> key(const std::string& keying_script, Reports& reports,
                                 std::chrono::milliseconds limit = kKeyingTimeLimit) {
         write_text(tools / "keying", keying_script);
+        return run_job(reports, limit, VideoKeyingJob::Method::Graph);
+    }
+    // The program's two runs: the decoder (progress on descriptor 3, frames on standard
+    // output) and the finisher (frames in on standard input, out on standard output).
+    Result<ConvertedFrames> key_in_program(const std::string& decoder, const std::string& finisher, Reports& reports,
+                                           std::chrono::milliseconds limit = kKeyingTimeLimit) {
+        write_text(tools / "decoder", decoder);
+        write_text(tools / "finisher", finisher);
+        return run_job(reports, limit, VideoKeyingJob::Method::Program);
+    }
+    Result<ConvertedFrames> run_job(Reports& reports, std::chrono::milliseconds limit, VideoKeyingJob::Method method) {
         VideoKeyingJob job;
+        job.method = method;
         job.source = dir / "input.mp4";
         write_text(job.source, "");
         job.clip_key = "wave";
@@ -556,6 +680,30 @@ TEST_F(KeyingFakeTools, AHangingRunIsKilledWithItsChildAtTheLimit) {
     ASSERT_TRUE(in >> a >> b);
     EXPECT_TRUE(testing::eventually([&] { return not_running(pid_t(a)) && not_running(pid_t(b)); }, 10s));
     EXPECT_TRUE(fs::exists(dir / "work" / "encoding.log"));
+}
+
+TEST_F(KeyingFakeTools, ProgramRunsAreKilledAtTheLimitAndNameTheirFailures) {
+    Reports reports;
+    auto pids = tools / "pids";
+    // A decoder that hangs with its pipe open: both runs are killed, nothing is left behind.
+    auto hung = key_in_program(fmt::format("sleep 1000 & echo $! > '{0}'; echo $$ >> '{0}'; wait\n", pids.string()),
+                               "cat >/dev/null\n", reports, 2s);
+    EXPECT_EQ(testing::error_text(hung), "WebP conversion timed out");
+    std::ifstream in(pids);
+    long a = 0, b = 0;
+    ASSERT_TRUE(in >> a >> b);
+    EXPECT_TRUE(testing::eventually([&] { return not_running(pid_t(a)) && not_running(pid_t(b)); }, 10s));
+
+    EXPECT_EQ(testing::error_text(key_in_program("echo 'cannot decode' >&2; exit 1\n", "cat >/dev/null\n", reports)),
+              "WebP conversion failed: cannot decode\n");
+    // A finisher that dies at once: the decoder's frames have nowhere to go and it ends too.
+    EXPECT_EQ(
+        testing::error_text(key_in_program("head -c 100000000 /dev/zero\n", "echo 'bad graph' >&2; exit 1\n", reports)),
+        "WebP conversion failed: bad graph\n");
+    // Something that is no frame stream.
+    EXPECT_EQ(testing::error_text(key_in_program("echo 'out_time_us=1000' >&3; echo junk\n", "cat\n", reports)),
+              "WebP conversion failed: ");
+    EXPECT_EQ(testing::error_text(key_in_program("exit 0\n", "cat\n", reports)), "Conversion produced no frames");
 }
 
 TEST_F(KeyingFakeTools, FailuresNameTheirCause) {

@@ -101,11 +101,13 @@ TEST(PetStorage, StaleTempEntriesGoAndEverythingElseStays) {
     std::ofstream(pet / "a.zip-1") << "x";
     std::ofstream(pet / ".ZIP-1") << "x";
     std::filesystem::create_directory_symlink(elsewhere, pet / ".extract-link");
+    // An upload may be running while this clean-up runs before a playable archive download.
+    std::ofstream(pet / ".upload-sit_idle-1.zip") << "x";
 
     remove_stale_pet_temp_entries(pet);
     std::set<std::string> left;
     for (const auto& e : std::filesystem::directory_iterator(pet)) left.insert(e.path().filename().string());
-    EXPECT_EQ(left, (std::set<std::string>{"sit_idle", "avatar.png", "a.zip-1", ".ZIP-1"}));
+    EXPECT_EQ(left, (std::set<std::string>{"sit_idle", "avatar.png", "a.zip-1", ".ZIP-1", ".upload-sit_idle-1.zip"}));
     EXPECT_TRUE(std::filesystem::exists(elsewhere / "keep.txt"));
     remove_stale_pet_temp_entries(home.root() / "missing");  // no-op
 }
@@ -146,9 +148,25 @@ TEST_F(LocalPetsTest, LocalPetIdsAndTheStartUpCleanUp) {
     auto pets = home.data_dir() / "pets";
     std::filesystem::create_directories(pets / a / ".extract-1");
     std::filesystem::create_directories(pets / "not-a-uuid" / ".extract-1");
+    // Upload archives a quit left behind go; what only resembles one stays, and a link is
+    // removed itself, never what it names.
+    auto elsewhere = home.root() / "elsewhere.zip";
+    std::ofstream(elsewhere) << "x";
+    std::ofstream(pets / a / ".upload-sit_idle-0f8fad5b.zip") << "x";
+    std::filesystem::create_directories(pets / b);
+    std::ofstream(pets / b / ".upload-tease-1.zip") << "x";
+    std::filesystem::create_symlink(elsewhere, pets / a / ".upload-link.zip");
+    std::filesystem::create_directories(pets / a / ".upload-dir.zip" / "x");
+    std::ofstream(pets / a / ".upload-notes.txt") << "x";
+    std::ofstream(pets / a / "upload-1.zip") << "x";
     remove_stale_archive_work(*app);
     EXPECT_FALSE(std::filesystem::exists(pets / a / ".extract-1"));
     EXPECT_TRUE(std::filesystem::exists(pets / "not-a-uuid" / ".extract-1"));
+    std::set<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(pets / a)) left.insert(e.path().filename().string());
+    EXPECT_EQ(left, (std::set<std::string>{".upload-dir.zip", ".upload-notes.txt", "upload-1.zip"}));
+    EXPECT_TRUE(std::filesystem::is_empty(pets / b));
+    EXPECT_TRUE(std::filesystem::exists(elsewhere));
 }
 
 TEST(Utf8, ValidityAndTrimming) {

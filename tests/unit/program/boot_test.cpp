@@ -366,6 +366,7 @@ public:
     }
     Status write(const platform::SecretItem&, std::string_view, std::stop_token) override { return {}; }
     Result<bool> remove(const platform::SecretItem&, std::stop_token) override { return false; }
+    Result<bool> write_needs_unlock(const platform::SecretItem&, std::stop_token) override { return false; }
 
     void release() {
         std::lock_guard lock(m_mutex);

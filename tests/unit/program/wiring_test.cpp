@@ -33,7 +33,7 @@ TEST(Wiring, EveryPortIsProvidedOrANamedPlaceholder) {
         }
     }
     // The placeholders of today; each goes when its owner provides the port.
-    EXPECT_EQ(placeholders, (std::set<std::string>{"NullGenerationJobs", "NullProcessingJobs", "NullActionPoller"}));
+    EXPECT_EQ(placeholders, std::set<std::string>{"NullProcessingJobs"});
     EXPECT_TRUE(check_ports(h.app));
 }
 

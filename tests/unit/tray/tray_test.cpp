@@ -11,6 +11,8 @@
 #include "platform/memory/memory_tray.hpp"
 #include "preferences/preferences.hpp"
 #include "support/fakes.hpp"
+#include "support/stderr_capture.hpp"
+#include "support/temp_home.hpp"
 #include "support/test_app.hpp"
 #include "tray/pet_visibility.hpp"
 
@@ -33,6 +35,7 @@ protected:
         explicit FakeVisibility(TrayTest& t) : t(t) {}
         Status store_and_apply(bool visible) override {
             t.stored.push_back(visible);
+            if (t.refuse_visibility) return fail("the pet window is gone");
             if (auto s = apply_preferences_patch(t.h.app, {{"petVisible", visible}}); !s) return s;
             return refresh_tray(t.h.app);
         }
@@ -67,6 +70,7 @@ protected:
     std::string locale;
     bool prefs_readable = true;
     std::vector<bool> stored;
+    bool refuse_visibility = false;
     int revealed = 0;
 };
 
@@ -116,6 +120,18 @@ TEST_F(TrayTest, ToggleFlipsVisibilityAndTheLabel) {
     tray->choose("toggle_pet");
     EXPECT_EQ(stored, (std::vector<bool>{true, false}));
     EXPECT_EQ(tray->labels()[1], "Show Pet");
+}
+
+TEST_F(TrayTest, AFailedToggleWritesNothingToStandardErrorWithoutTheDebugSwitch) {
+    ASSERT_TRUE(build_tray(h.app));
+    refuse_visibility = true;
+    auto file = h.home.root() / "stderr.txt";
+    {
+        testing::StderrToFile captured(file);
+        tray->choose("toggle_pet");
+    }
+    EXPECT_EQ(stored, std::vector<bool>{false});
+    EXPECT_EQ(testing::read_text(file), "");
 }
 
 TEST_F(TrayTest, ResetControlPanelAndUnknownItems) {

@@ -172,6 +172,9 @@ TEST(UpdateFeed, MinimumIsReadLenientlyAndKeptAsGiven) {
         {feed_reply(200, R"({"minimumSupportedVersion":null})"), std::nullopt},
         {feed_reply(200, R"({"minimumSupportedVersion":5})"), std::nullopt},
         {feed_reply(200, R"({"minimumSupportedVersion":"2.3.6","minimumSupportedVersion":"2.3.6"})"), std::nullopt},
+        // A key repeated elsewhere leaves the minimum in place.
+        {feed_reply(200, R"({"minimumSupportedVersion":"2.3.6","notes":"a","notes":"b"})"), "2.3.6"},
+        {feed_reply(200, R"({"platforms":{"x":1,"x":2},"minimumSupportedVersion":"2.3.6"})"), "2.3.6"},
         {feed_reply(200, R"({"minimumSupportedVersion":"2.3.6"} trailing)"), std::nullopt},
         {feed_reply(500, R"({"minimumSupportedVersion":"2.3.6"})"), std::nullopt},
         {feed_reply(302, R"({"minimumSupportedVersion":"2.3.6"})"), std::nullopt},

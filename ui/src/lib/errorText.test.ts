@@ -16,7 +16,7 @@ describe("service-error texts", () => {
     [{ kind: "http", status: 401 }, "Your session expired. Sign in again, then retry Teach."],
     [
       { kind: "http", status: 404 },
-      `${F} (HTTP 404). Deploy the latest web worker or point debug builds at local web via TOVALIN_WEB_ORIGIN.`,
+      `${F} (HTTP 404). Deploy the latest web worker or point debug builds at local web via TOVALIN_WEB_API_ORIGIN.`,
     ],
     [{ kind: "http", status: 503 }, `${F} (HTTP 503)`],
     [{ kind: "somethingNew", message: "told" }, "told"],

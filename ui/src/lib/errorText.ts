@@ -33,7 +33,7 @@ function serviceErrorText(err: ServiceError, fallback: string): string | null {
       if (err.status === 402) return PAYMENT_REQUIRED_TEXT;
       if (err.status === 401) return "Your session expired. Sign in again, then retry Teach.";
       if (err.status === 404) {
-        return `${fallback} (HTTP 404). Deploy the latest web worker or point debug builds at local web via TOVALIN_WEB_ORIGIN.`;
+        return `${fallback} (HTTP 404). Deploy the latest web worker or point debug builds at local web via TOVALIN_WEB_API_ORIGIN.`;
       }
       return `${fallback} (HTTP ${String(err.status)})`;
     default:

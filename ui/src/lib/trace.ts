@@ -27,6 +27,18 @@ export function petTrace(event: string, fields: Record<string, unknown> = {}): v
   sendTraceLine(JSON.stringify({ event, ...fields, ts: Date.now() }));
 }
 
+/**
+ * An actions-tab line, only with the debug switch: "[tovalin-actions +<ms>ms] <event>" and the
+ * fields' JSON, to the console and the native debug log (<ms>: the page's running time).
+ */
+export function actionsTrace(event: string, fields: Record<string, unknown> = {}): void {
+  if (!isTovalinDebug()) return;
+  const data = Object.keys(fields).length > 0 ? ` ${JSON.stringify(fields)}` : "";
+  const line = `[tovalin-actions +${Math.round(performance.now())}ms] ${event}${data}`;
+  console.log(line);
+  if (hasShell()) invokeCommand("client_trace_log", { line }).catch(() => undefined);
+}
+
 export function bootTrace(event: string, fields: Record<string, unknown> = {}): void {
   tovalinDebug(`boot:${event}`, fields);
   tovalinSessionTrace("boot", { event, ...fields, ts: Date.now() });

@@ -124,6 +124,22 @@ TEST(ActionApiErrorForms, JsonAndText) {
     EXPECT_EQ(http_reason_phrase(299), "");
 }
 
+TEST(HttpReasonPhrase, EveryRegisteredCodeHasItsPhrase) {
+    const std::pair<std::uint16_t, std::string_view> rows[] = {{203, "Non-Authoritative Information"},
+                                                               {207, "Multi-Status"},
+                                                               {407, "Proxy Authentication Required"},
+                                                               {417, "Expectation Failed"},
+                                                               {421, "Misdirected Request"},
+                                                               {423, "Locked"},
+                                                               {424, "Failed Dependency"},
+                                                               {507, "Insufficient Storage"},
+                                                               {511, "Network Authentication Required"},
+                                                               {103, "Early Hints"},
+                                                               {418, ""},
+                                                               {599, ""}};
+    for (const auto& [status, phrase] : rows) EXPECT_EQ(http_reason_phrase(status), phrase) << status;
+}
+
 TEST(ServiceOriginsTest, OverridesOnlyInDevelopmentAndOnlyToLoopback) {
     ServiceOrigins base{"https://tovalin.app", "https://cdn.tovalin.app", "https://cdn.tovalin.app/latest.json"};
     auto env = [](const char* name) -> const char* {

@@ -82,6 +82,16 @@ describe("browser mock", () => {
     await expect(mockInvoke("test_refused")).rejects.toBe("refused");
   });
 
+  it("answers the hide-and-seek commands as the game needs without the desktop app", async () => {
+    await import("@/features/pet/api");
+    await import("@/features/pet-menu/api");
+    await expect(mockInvoke("begin_hide_seek")).resolves.toBeUndefined();
+    await expect(mockInvoke("enter_hide_seek", { sessionId: "s", petId: "p", selectionRevision: 1 })).resolves.toEqual({
+      viewport: { x: 0, y: 0, width: 800, height: 600 },
+      original: { x: 100, y: 100, width: 200, height: 200 },
+    });
+  });
+
   it("accepts replacement answers until they are reset", async () => {
     registerMockReplies({ test_visible: () => true, test_toggle: () => true });
     overrideMockReplies({ test_visible: () => false });
@@ -89,5 +99,20 @@ describe("browser mock", () => {
     await expect(mockInvoke("test_toggle")).resolves.toBe(true);
     overrideMockReplies({});
     await expect(mockInvoke("test_visible")).resolves.toBe(true);
+  });
+
+  it("a page's fixture answers ahead of the mock: a value, or an error it rejects with", async () => {
+    registerMockReplies({ test_fixed: () => "mock", test_plain: () => "mock" });
+    window.__TOVALIN_MOCK_FIXTURE__ = {
+      test_fixed: { value: [1, 2] },
+      test_failing: { error: { kind: "network" } },
+    };
+    try {
+      await expect(mockInvoke("test_fixed")).resolves.toEqual([1, 2]);
+      await expect(mockInvoke("test_failing")).rejects.toEqual({ kind: "network" });
+      await expect(mockInvoke("test_plain")).resolves.toBe("mock");
+    } finally {
+      delete window.__TOVALIN_MOCK_FIXTURE__;
+    }
   });
 });

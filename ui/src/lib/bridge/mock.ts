@@ -1,9 +1,27 @@
 // The browser mock: answers commands when a page runs without the application shell (a plain
 // browser, the page tests). Each api module registers the answers of its own commands next to
 // them; a command nobody answers resolves with nothing, and an answer that throws rejects with
-// the thrown value, as the back end rejects with its error value.
+// the thrown value, as the back end rejects with its error value. A page test may fix answers
+// before the page loads (`window.__TOVALIN_MOCK_FIXTURE__`).
 
 export type MockReply = (args: Record<string, unknown>) => unknown;
+
+/** A fixture's answer for one command: the value it replies, or the error it rejects with. */
+export type MockFixtureEntry = { value: unknown } | { error: unknown };
+
+declare global {
+  interface Window {
+    /** Set by a page test's init script: command name → its fixed answer, ahead of the mock's own. */
+    __TOVALIN_MOCK_FIXTURE__?: Record<string, MockFixtureEntry>;
+  }
+}
+
+function fixtureEntry(cmd: string): MockFixtureEntry | null {
+  const fixture = typeof window === "undefined" ? undefined : window.__TOVALIN_MOCK_FIXTURE__;
+  if (!fixture || typeof fixture !== "object" || !Object.prototype.hasOwnProperty.call(fixture, cmd)) return null;
+  const entry = fixture[cmd];
+  return entry && typeof entry === "object" && ("value" in entry || "error" in entry) ? entry : null;
+}
 
 const registered = new Map<string, MockReply>();
 let overrides = new Map<string, MockReply>();
@@ -23,6 +41,8 @@ export function overrideMockReplies(replies: Record<string, MockReply>): void {
 
 /** Answers one command as the browser mock. */
 export function mockInvoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+  const fixed = fixtureEntry(cmd);
+  if (fixed) return "error" in fixed ? Promise.reject(fixed.error) : Promise.resolve(fixed.value as T);
   const reply = overrides.get(cmd) ?? registered.get(cmd);
   if (!reply) return Promise.resolve(undefined as T);
   try {

@@ -16,11 +16,45 @@ const commands = (over: Partial<Parameters<typeof createAccountStore>[0]> = {}) 
 describe("account store", () => {
   it.each([
     [new Error("browser missing"), "browser missing"],
-    ["a bare text", "Could not start sign-in."],
+    ["the back end's text", "the back end's text"],
+    ["", "Could not start sign-in."],
   ])("a rejected sign-in start shows a recoverable error (%s)", async (err, message) => {
     const store = createAccountStore(commands({ startAccountLogin: () => Promise.reject(err) }));
     await store.startLogin();
     expect(store.getState()).toMatchObject({ busy: null, state: { status: "error", recoverable: true, message } });
+  });
+
+  it("the rejection wins over the signingIn published just before it; Try again starts again", async () => {
+    let starts = 0;
+    const store = createAccountStore(
+      commands({
+        getAccountState: async () => ({ status: "signingIn" }),
+        startAccountLogin: async () => {
+          starts++;
+          store.applyState({ status: "signingIn" });
+          if (starts === 1) throw new Error("Could not open the browser: no opener");
+        },
+      }),
+    );
+    await store.startLogin();
+    expect(store.getState()).toMatchObject({
+      busy: null,
+      state: { status: "error", recoverable: true, message: "Could not open the browser: no opener" },
+    });
+    await store.startLogin();
+    expect(starts).toBe(2);
+    expect(store.getState()).toMatchObject({ busy: null, state: { status: "signingIn" } });
+  });
+
+  it("a sign-in rejected after the user cancelled keeps the cancel's state", async () => {
+    const start = deferred<void>();
+    const store = createAccountStore(commands({ startAccountLogin: () => start.promise }));
+    const login = store.startLogin();
+    await store.cancelLogin();
+    store.applyState({ status: "signingIn" });
+    start.reject(new Error("late"));
+    await login;
+    expect(store.getState().state.status).toBe("signingIn");
   });
 
   it("an older reply never overwrites a newer event", async () => {

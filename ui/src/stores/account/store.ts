@@ -38,6 +38,11 @@ export function errorMessage(err: unknown): string | null {
   return null;
 }
 
+function signInStartText(err: unknown): string {
+  if (typeof err === "string" && err.trim() !== "") return err;
+  return errorMessage(err) ?? "Could not start sign-in.";
+}
+
 /** A reply that is not an account snapshot reads as signed out (the views never see null). */
 function asAccountState(value: unknown): AccountState {
   return value && typeof value === "object" && typeof (value as AccountState).status === "string"
@@ -47,6 +52,8 @@ function asAccountState(value: unknown): AccountState {
 
 export function createAccountStore(api: AccountCommands = accountApi): AccountStoreApi {
   let requests = 0;
+  // The user's own operations (sign in, cancel, sign out), apart from the events' numbers.
+  let operations = 0;
   const store = createStore<AccountStoreState>(() => ({ state: { status: "signedOut" }, ready: true, busy: null }));
 
   async function refresh(): Promise<void> {
@@ -61,14 +68,20 @@ export function createAccountStore(api: AccountCommands = accountApi): AccountSt
 
   async function startLogin(): Promise<void> {
     const mine = ++requests;
+    const op = ++operations;
     store.setState({ busy: "login" });
     try {
       await api.startAccountLogin();
     } catch (err) {
-      if (mine === requests) {
+      // The back end publishes "signingIn" before it opens the browser; when opening fails, the
+      // rejection is the newer word unless the user started something else meanwhile.
+      const onlySigningInSince = op === operations && store.getState().state.status === "signingIn";
+      if (mine === requests || onlySigningInSince) {
+        requests++;
         store.setState({
           busy: null,
-          state: { status: "error", recoverable: true, message: errorMessage(err) ?? "Could not start sign-in." },
+          // The back end rejects with its text; the card shows it.
+          state: { status: "error", recoverable: true, message: signInStartText(err) },
         });
       }
       return;
@@ -80,12 +93,14 @@ export function createAccountStore(api: AccountCommands = accountApi): AccountSt
 
   async function cancelLogin(): Promise<void> {
     const mine = ++requests;
+    operations++;
     await api.cancelAccountLogin();
     if (mine === requests) store.setState({ busy: null });
   }
 
   async function signOut(): Promise<void> {
     const mine = ++requests;
+    operations++;
     store.setState({ busy: "logout" });
     try {
       await api.signOutAccount();

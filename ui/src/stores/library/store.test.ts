@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import { deferred, settle } from "@/testing/async";
 import type { StorageLike } from "@/lib/storage";
 import {
+  CLIP_LIST_INVALID,
   createCatalogActionsStore,
   createLibraryStore,
   nextClipProgress,
@@ -79,6 +80,23 @@ describe("clip progress", () => {
     installed.resolve([]);
     await late;
     expect(store.getState().installed).toBeNull();
+  });
+
+  it("a clip list that is not a list is an error and keeps the last list; entries without a key are dropped", async () => {
+    const replies: unknown[] = [[{ clipKey: "a" }, null, { clipKey: 3 }, "b"], { clips: [] }];
+    const store = createLibraryStore(
+      {
+        listInstalledPets: async () => [],
+        listLocalActionClips: async () => replies.shift() as unknown[],
+        onLocalClipProgress: () => () => undefined,
+      },
+      { listLocalActionSources: async () => [] },
+    );
+    await store.refreshClips("p");
+    expect(store.installedClipKeysFor("p")).toEqual(["a"]);
+    await store.refreshClips("p");
+    expect(store.installedClipKeysFor("p")).toEqual(["a"]);
+    expect(store.getState().clipsErrorByPet.p).toBe(CLIP_LIST_INVALID);
   });
 });
 

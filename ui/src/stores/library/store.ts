@@ -50,6 +50,19 @@ export function nextClipProgress(previous: ClipProgressRecord | undefined, p: Cl
   return { ...p, monotonicPercent: percent };
 }
 
+export const CLIP_LIST_INVALID = "The installed clips could not be read (unexpected reply).";
+
+/**
+ * The clips of a `list_local_action_clips` reply: a reply that is not a list is a failure (the
+ * caller keeps the last list), entries without a clip key are dropped.
+ */
+export function clipListOf(reply: unknown): LocalActionClip[] {
+  if (!Array.isArray(reply)) throw new Error(CLIP_LIST_INVALID);
+  return reply.filter(
+    (c): c is LocalActionClip => !!c && typeof c === "object" && typeof (c as LocalActionClip).clipKey === "string",
+  );
+}
+
 type LibraryCommands = Pick<PetLibraryApi, "listInstalledPets" | "listLocalActionClips" | "onLocalClipProgress">;
 type SourceCommands = Pick<ActionsApi, "listLocalActionSources">;
 
@@ -105,7 +118,7 @@ export function createLibraryStore(
       let clips: LocalActionClip[] | null = null;
       let error: string | null = null;
       try {
-        clips = (await api.listLocalActionClips(petId)) as LocalActionClip[];
+        clips = clipListOf(await api.listLocalActionClips(petId));
       } catch (err) {
         error = errorText(err, "");
       }

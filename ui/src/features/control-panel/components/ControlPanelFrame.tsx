@@ -1,11 +1,13 @@
 // The control panel: the splash until the start-up has hydrated, then the frame with its header
 // (brand, update button; a press on the header drags the window), the bar of five tabs and one
 // scrolling content area per tab; the forced-update overlay covers everything.
-import { useEffect, useState, useSyncExternalStore, type ComponentType, type ReactNode } from "react";
+import { useEffect, useState, type ComponentType, type ReactNode } from "react";
 import { startDragFromRegion } from "@/lib/bridge";
 import { t } from "@/lib/i18n";
 import { printTovalinDebugHint } from "@/lib/trace";
 import { usePreferences } from "@/stores/preferences/store";
+import { ActionsArea } from "@/features/control-panel/actions/components/ActionsArea";
+import { useHash } from "@/features/control-panel/hooks/useHash";
 import { useScrollMemory } from "@/features/control-panel/hooks/useScrollMemory";
 import { selectTab } from "@/features/control-panel/stores/frame";
 import { useSnapshot, useStartupBoard } from "@/features/control-panel/stores/startup";
@@ -13,22 +15,12 @@ import { TABS, TAB_LABEL_KEYS, tabOfHash, type Tab } from "@/features/control-pa
 import { CareTab } from "./CareTab";
 import { Segmented } from "./controls";
 import { GeneralTab } from "./GeneralTab";
-import { ActionsArea } from "./pets/ActionsArea";
 import { PetsTab } from "./pets/PetsTab";
 import { ControlPanelPetsProvider } from "./pets/PetsProvider";
 import { TasksTab } from "./TasksTab";
 import { ForcedUpdateOverlay, UpdateButton } from "./Updates";
 
 export const TITLE_LOGO_SRC = "/brand/title-logo.webp";
-
-function subscribeHash(onChange: () => void): () => void {
-  window.addEventListener("hashchange", onChange);
-  return () => window.removeEventListener("hashchange", onChange);
-}
-
-export function useHash(): string {
-  return useSyncExternalStore(subscribeHash, () => window.location.hash);
-}
 
 /** True once the frame may show: boot ready, preferences loaded, start-up no longer loading. */
 function useFrameReady(): boolean {
@@ -129,7 +121,7 @@ function Frame() {
         <PetsTab />
       </KeptTab>
       <KeptTab tab="actions" current={tab === "actions"}>
-        <ActionsArea />
+        <ActionsArea current={tab === "actions"} />
       </KeptTab>
       {tab !== "pets" && tab !== "actions" && <TabContent key={tab} tab={tab} />}
     </div>

@@ -1,6 +1,6 @@
 // What the frame offers its tabs: the preferences update function and tab selection.
 import { holdLocaleReload } from "@/lib/locale";
-import { petTrace } from "@/lib/trace";
+import { actionsTrace } from "@/lib/trace";
 import { preferencesStore, type PreferencesStoreApi } from "@/stores/preferences/store";
 import type { Preferences } from "@/types";
 import { tabRoute, type Tab } from "@/features/control-panel/utils/routes";
@@ -28,7 +28,7 @@ export async function updatePreferences(
 
 export function selectTab(tab: Tab): void {
   if (tab === "actions") {
-    petTrace("setControlPanelTab(actions)", { activePetId: preferencesStore.getState().prefs.activePetId });
+    actionsTrace("setControlPanelTab(actions)", { activePetId: preferencesStore.getState().prefs.activePetId });
   }
   if (window.location.hash !== tabRoute(tab)) window.location.hash = tabRoute(tab);
 }

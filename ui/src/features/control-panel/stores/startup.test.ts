@@ -252,6 +252,7 @@ function harness(api: Partial<ControlPanelDataDeps["api"]> = {}, prefsReply: Par
     account,
     board,
     snapshot,
+    library,
     data,
     calls,
     queries,
@@ -405,5 +406,27 @@ describe("data refresh", () => {
     clips.resolve([{ clipKey: "sit" }]);
     const r = await run;
     expect(r.tasks.inventory).toBeUndefined();
+  });
+});
+
+describe("data refresh outcome", () => {
+  const never = () => new Promise<never>(() => {});
+  it.each([
+    ["the quiet update check rejects", { checkAppUpdateBackground: () => Promise.reject("updates are off") }, []],
+    ["the clip list fails", { listLocalActionClips: () => Promise.reject("unreadable") }, [{ clipKey: "old" }]],
+    ["the deadline cuts the clip list off", { listLocalActionClips: never }, []],
+  ] as const)("%s: the refresh is complete and writes its time", async (_name, api, clips) => {
+    const h = harness(api as Partial<ControlPanelDataDeps["api"]>);
+    h.prefs.getState().setPrefs({ ...h.prefs.getState().prefs, activePetId: "a" });
+    if (clips.length > 0) h.library.setState({ clipsByPet: { a: clips as never } });
+    const run = h.data.dataRefresh({ reason: "manual", resolvePetId: () => "a", deadline: h.ft.now + 10_000 });
+    await settle();
+    await h.ft.advance(10_000);
+    const r = await run;
+    expect(r.tasks.update?.status).toBe("ready");
+    expect(r.tasks.inventory?.status).toBe("ready");
+    expect(r.hadFailures).toBe(false);
+    expect(h.library.getState().clipsByPet.a).toEqual(clips);
+    expect(h.storage.data[DATA_REFRESH_AT_KEY]).toBeDefined();
   });
 });

@@ -33,6 +33,7 @@ import {
   actionStateStore,
   actionStateKey,
   catalogActionsStore,
+  clipListOf,
   libraryStore,
   type ActionState,
   type ActionStateStoreApi,
@@ -231,26 +232,33 @@ export function createControlPanelData(deps: ControlPanelDataDeps) {
       opts.reportTask?.(id, r);
     };
 
-    /** Runs one task; resolves with its value, or a Skipped/undefined when it did not succeed. */
+    /**
+     * Runs one task; resolves with its value, or a Skipped/undefined when it did not succeed. With
+     * `onDeadline`, a cut-off counts as ready once that handler ran.
+     */
     async function task<T>(
       id: StartupTaskId,
       work: () => Promise<T>,
       current: () => boolean = isCurrent,
+      onDeadline?: () => void,
     ): Promise<T | undefined> {
       if (!current()) return undefined;
       const start = time.wall();
       if (opts.deadline !== undefined && start >= opts.deadline) {
-        report(id, { status: "timedOut", error: REFRESH_DEADLINE_TEXT, durationMs: 0 });
+        if (onDeadline) {
+          onDeadline();
+          report(id, { status: "ready", durationMs: 0 });
+        } else report(id, { status: "timedOut", error: REFRESH_DEADLINE_TEXT, durationMs: 0 });
         return undefined;
       }
       const timeout = opts.deadline === undefined ? null : sleep(opts.deadline - start);
       let outcome: { status: TaskStatus; value?: T; error?: string };
       try {
         const raced = timeout ? await Promise.race([work(), timeout]) : await work();
-        outcome =
-          timeout && raced === "timeout"
-            ? { status: "timedOut", error: REFRESH_DEADLINE_TEXT }
-            : { status: "ready", value: raced as T };
+        if (timeout && raced === "timeout") {
+          if (onDeadline && current()) onDeadline();
+          outcome = onDeadline ? { status: "ready" } : { status: "timedOut", error: REFRESH_DEADLINE_TEXT };
+        } else outcome = { status: "ready", value: raced as T };
       } catch (err) {
         outcome = err instanceof Skipped ? { status: "skipped" } : { status: "failed", error: asText(err) };
       }
@@ -338,8 +346,10 @@ export function createControlPanelData(deps: ControlPanelDataDeps) {
           (error) => ({ available: false, priceLabel: "", error }),
         ),
       ),
+      // The quiet check publishes its outcome through "app-update-state"; a rejected check (no
+      // signing key in this build, the feed unreachable) is that outcome, not a failed refresh.
       task("update", async () => {
-        await Promise.race([api.checkAppUpdateBackground(), sleep(UPDATE_CHECK_WAIT_MS)]);
+        await Promise.race([api.checkAppUpdateBackground().catch(() => undefined), sleep(UPDATE_CHECK_WAIT_MS)]);
       }),
     ]);
 
@@ -355,28 +365,26 @@ export function createControlPanelData(deps: ControlPanelDataDeps) {
         task(
           "inventory",
           async () => {
-            const timeout = opts.deadline === undefined ? null : sleep(opts.deadline - time.wall() - 1);
-            const reply = timeout
-              ? await Promise.race([api.listLocalActionClips(petId), timeout])
-              : await api.listLocalActionClips(petId);
+            // The clips are local and the next refresh reads them again: a failed read keeps the
+            // list known, a cut-off one gives an empty list when none is known.
+            const reply = await api.listLocalActionClips(petId).catch(() => null);
+            if (reply === null || !samePet()) return;
             const s = library.getState();
-            if (reply === "timeout") {
-              if (!samePet()) return;
-              if (!(petId in s.clipsByPet)) {
-                library.setState({
-                  clipsByPet: { ...s.clipsByPet, [petId]: [] },
-                  clipsReadyByPet: { ...s.clipsReadyByPet, [petId]: true },
-                });
-              }
-              throw new Error(REFRESH_DEADLINE_TEXT);
-            }
-            if (!samePet()) return;
+            const clips = clipListOf(reply);
             library.setState({
-              clipsByPet: { ...s.clipsByPet, [petId]: reply as never },
+              clipsByPet: { ...s.clipsByPet, [petId]: clips },
               clipsReadyByPet: { ...s.clipsReadyByPet, [petId]: true },
             });
           },
           samePet,
+          () => {
+            const s = library.getState();
+            if (petId in s.clipsByPet) return;
+            library.setState({
+              clipsByPet: { ...s.clipsByPet, [petId]: [] },
+              clipsReadyByPet: { ...s.clipsReadyByPet, [petId]: true },
+            });
+          },
         ),
         task(
           "action-states",

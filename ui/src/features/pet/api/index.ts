@@ -92,6 +92,10 @@ export const petApi = createPetApi();
 registerMockReplies({
   plan_startup_entrance: () => ({ startX: -344, startY: 420, endX: 72, endY: 420, fromLeft: true }),
   get_mouse_position: () => ({ x: 180, y: 200 }),
+  enter_hide_seek: () => ({
+    viewport: { x: 0, y: 0, width: 800, height: 600 },
+    original: { x: 100, y: 100, width: 200, height: 200 },
+  }),
   get_pet_window_geometry: () => ({ x: 120, y: 120 }),
   reveal_pet_window: () => true,
   read_catalog_actions_cache: () => null,

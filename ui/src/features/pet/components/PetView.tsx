@@ -4,8 +4,8 @@ import { useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore, typ
 import type { Rect } from "@/types";
 import type { PetController, ViewState } from "@/features/pet/controller/controller";
 import { usePetController } from "@/features/pet/hooks/usePetController";
-import { sleepLetterImage, type SleepLetterImage } from "@/features/pet/utils/sleepLetter";
-import { typingSymbolLayout } from "@/features/pet/utils/typing";
+import { sleepLetterImage, type SleepLetterImage } from "@/lib/playback/sleepLetter";
+import { typingSymbolLayout } from "@/lib/playback/typingSymbols";
 import "./pet.css";
 
 export function PetView() {

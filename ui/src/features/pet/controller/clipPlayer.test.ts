@@ -13,7 +13,7 @@ import {
   type PetDepsOptions,
 } from "@/features/pet/testing/harness";
 import { buildClipCatalog, emptyCatalog, TYPING_CLIP_KEY } from "@/features/pet/utils/clips";
-import type { FrameDecoder } from "@/features/pet/utils/frameCache";
+import type { FrameDecoder } from "@/lib/playback/frameCache";
 import { ClipPlayer, type ClipPlayerHost } from "./clipPlayer";
 import { SleepWatch } from "./sleepWatch";
 

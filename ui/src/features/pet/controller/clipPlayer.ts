@@ -4,9 +4,9 @@
 // canvas to the typing companion while it holds the pet.
 import type { PlayableClip, ClipCatalog, CatalogActionDefinition } from "@/features/pet/utils/clips";
 import { buildIdlePool, chooseNextIdleClip, chooseOtherClip, SLEEP_LOOP } from "@/features/pet/utils/clips";
-import { FrameCache } from "@/features/pet/utils/frameCache";
+import { FrameCache } from "@/lib/playback/frameCache";
 import { SpriteCanvas } from "@/features/pet/utils/spriteCanvas";
-import { LoopTimeline, OneShotTimeline, type Timeline } from "@/features/pet/utils/timeline";
+import { LoopTimeline, OneShotTimeline, type Timeline } from "@/lib/playback/timeline";
 import type { PetControllerDeps } from "./deps";
 import type { SleepWatch } from "./sleepWatch";
 

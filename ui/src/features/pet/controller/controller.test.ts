@@ -128,6 +128,19 @@ describe("playback requests", () => {
     await settle();
     expect(h.names().filter((n) => n === "finishPetExit")).toHaveLength(1);
   });
+
+  it("an exit and a position reset end a hide-and-seek game as a package change", async () => {
+    const reasons: string[] = [];
+    const h = await harness({ companions: { cancelHideSeek: async (reason) => void reasons.push(reason) } });
+    await h.ready();
+    reasons.length = 0; // the package applied at start-up
+    h.emit("pet-reset-position", null);
+    await settle();
+    h.emit("pet-exit-request", null);
+    await settle();
+    expect(reasons).toEqual(["package-change", "package-change"]);
+    expect(h.names()).toContain("resetPetPosition");
+  });
 });
 
 describe("pointer", () => {

@@ -4,9 +4,10 @@
 // the back end's events to them, runs the one animation-frame loop, and publishes `ViewState`.
 // State lives in plain fields, not in a render tree, so the loop does no more work per frame
 // than it must; the view only re-renders when `ViewState` changes.
+import type { FrameCache } from "@/lib/playback/frameCache";
+import type { TypingSymbol } from "@/lib/playback/typingSymbols";
 import type { PetMenuAnchor, PetPackage, Preferences, Rect } from "@/types";
 import { SLEEP_LOOP, type ClipCatalog } from "@/features/pet/utils/clips";
-import type { FrameCache } from "@/features/pet/utils/frameCache";
 import { hitboxInWindow, spriteBoxInWindow, spriteBoxSize, type Size } from "@/features/pet/utils/geometry";
 import { phaseDecisions, type PetPhase } from "@/features/pet/utils/phase";
 import { parsePlayRequest } from "@/features/pet/utils/playRequest";
@@ -16,9 +17,8 @@ import {
   sleepOverlayLayout,
   SLEEP_Z_STEP_MS,
   type SleepOverlayLayout,
-} from "@/features/pet/utils/sleep";
+} from "@/lib/playback/sleepOverlay";
 import type { SpriteCanvas } from "@/features/pet/utils/spriteCanvas";
-import type { TypingSymbol } from "@/features/pet/utils/typing";
 import { ClipCatalogLoader } from "./clipCatalog";
 import { ClipPlayer } from "./clipPlayer";
 import type { PetCompanions } from "./companions";
@@ -295,7 +295,7 @@ export class PetController {
     if (this.exiting) return;
     this.exiting = true;
     try {
-      await this.deps.companions.cancelHideSeek("exit");
+      await this.deps.companions.cancelHideSeek("package-change");
       await this.deps.api.finishPetExit();
     } catch (err) {
       this.exiting = false;
@@ -306,7 +306,7 @@ export class PetController {
   private async onResetPosition(): Promise<void> {
     const runtime = this.session.runtime;
     if (!runtime || this.pointer.dragging) return;
-    await this.deps.companions.cancelHideSeek("reset-position");
+    await this.deps.companions.cancelHideSeek("package-change");
     try {
       await this.deps.api.resetPetPosition(runtime.defaultPosition.x, runtime.defaultPosition.y);
     } catch (err) {

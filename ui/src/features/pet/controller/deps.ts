@@ -3,7 +3,7 @@
 import type { Unsubscribe } from "@/lib/bridge";
 import type { Preferences } from "@/types";
 import type { PetApi } from "@/features/pet/api";
-import type { FrameDecoder } from "@/features/pet/utils/frameCache";
+import type { FrameDecoder } from "@/lib/playback/frameCache";
 import type { Size } from "@/features/pet/utils/geometry";
 import type { PetCompanions } from "./companions";
 import type { PetClock, PetScheduler } from "@/lib/time";

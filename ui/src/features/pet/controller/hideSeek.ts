@@ -7,12 +7,8 @@ import type { PetPackage, Point, Preferences, Rect } from "@/types";
 import type { PetApi } from "@/features/pet/api";
 import { SIT_IDLE, type ClipCatalog, type PlayableClip } from "@/features/pet/utils/clips";
 import type { Size } from "@/features/pet/utils/geometry";
-import {
-  BASE_HEIGHT_PER_SCALE,
-  HIDE_SEEK_ROUNDS,
-  HideSeekGame,
-  shuffledOrder,
-} from "@/features/pet/utils/hideSeekGame";
+import { BASE_HEIGHT_PER_SCALE, HIDE_SEEK_ROUNDS, HideSeekGame } from "@/features/pet/utils/hideSeekGame";
+import { shuffledOrder } from "@/lib/playback/hideSeekPlacement";
 import type { PetClock, PetScheduler } from "@/lib/time";
 
 export type HideSeekStatus = "idle" | "starting" | "running" | "finishing";

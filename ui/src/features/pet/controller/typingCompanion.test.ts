@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { deferred, settle } from "@/testing/async";
 import { assetUrl, clips, decode, drawn, fakePetDeps, installCanvasStub } from "@/features/pet/testing/harness";
 import { buildClipCatalog, emptyCatalog, TYPING_CLIP_KEY, type PlayableClip } from "@/features/pet/utils/clips";
-import type { FrameDecoder } from "@/features/pet/utils/frameCache";
+import type { FrameDecoder } from "@/lib/playback/frameCache";
 import { ClipPlayer } from "./clipPlayer";
 import { SleepWatch } from "./sleepWatch";
 import { TypingCompanion, type TypingHost } from "./typingCompanion";

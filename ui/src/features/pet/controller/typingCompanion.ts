@@ -2,15 +2,13 @@
 // pulse with symbols rising above it, and goes back to its idle clips after 3 s of quiet. It
 // holds the clip player's canvas for as long as it runs.
 import { TYPING_CLIP_KEY, type PlayableClip } from "@/features/pet/utils/clips";
+import { nextTypingIndex, TYPING_CHECK_MS, TYPING_IDLE_STOP_MS } from "@/features/pet/utils/typing";
 import {
   emitSymbol,
   initialSymbolState,
-  nextTypingIndex,
-  TYPING_CHECK_MS,
-  TYPING_IDLE_STOP_MS,
   type TypingSymbol,
   type TypingSymbolState,
-} from "@/features/pet/utils/typing";
+} from "@/lib/playback/typingSymbols";
 import type { ClipPlayer } from "./clipPlayer";
 import type { PetControllerDeps } from "./deps";
 import type { SleepWatch } from "./sleepWatch";

@@ -53,7 +53,8 @@ function browserCompanions(): PageCompanions {
     random: Math.random,
     newId: uuidV4,
     chime: () => playChime(browserAudioContext, (fn, ms) => browserScheduler.setTimeout(fn, ms), tovalinDebug),
-    trace: petTrace,
+    // Speech and hide-and-seek traces are console lines with the debug switch.
+    trace: tovalinDebug,
   });
 }
 

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { Point } from "@/types";
-import { HideSeekGame, edgePlacement, normalizeSizeRange, offscreenPoint, shuffledOrder } from "./hideSeekGame";
+import { edgePlacement, shuffledOrder } from "@/lib/playback/hideSeekPlacement";
+import { HideSeekGame, normalizeSizeRange, offscreenPoint } from "./hideSeekGame";
 
 const SCREEN = { x: 0, y: 0, width: 1000, height: 600 };
 const ORIGINAL = { x: 400, y: 300, width: 200, height: 200 };

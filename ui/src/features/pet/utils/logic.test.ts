@@ -1,7 +1,9 @@
 import { describe, expect, it, vi } from "vitest";
+import { FrameCache } from "@/lib/playback/frameCache";
+import { sleepLetterAt, sleepOverlayLayout } from "@/lib/playback/sleepOverlay";
+import { LoopTimeline, OneShotTimeline } from "@/lib/playback/timeline";
 import { DragMoveQueue } from "./dragQueue";
 import { glideProgress } from "./entrance";
-import { FrameCache } from "./frameCache";
 import {
   fitFrame,
   hitboxInWindow,
@@ -16,8 +18,7 @@ import { phaseDecisions, type PhaseInputs } from "./phase";
 import { framePixels, hitBands, hitRegionIn, isOpaqueAt, visibleRectIn } from "./pixels";
 import { parsePlayRequest, type PlayRequest } from "./playRequest";
 import { parsePetRuntimeConfig } from "./runtimeConfig";
-import { shouldFallAsleep, sleepLetterAt, sleepOverlayLayout, type SleepInputs } from "./sleep";
-import { LoopTimeline, OneShotTimeline } from "./timeline";
+import { shouldFallAsleep, type SleepInputs } from "./sleep";
 
 describe("runtime configuration", () => {
   it("fills every default", () => {

@@ -1,9 +1,9 @@
 // Alpha tests on a frame's decoded pixels: presses count only on opaque pixels, and the
 // visible box (menus, bubble, sleep letters) follows the pixels that are clearly drawn.
+import { opaqueBounds } from "@/lib/playback/visibleBox";
 import type { Rect } from "@/types";
 
 export const HIT_ALPHA = 16;
-export const VISIBLE_ALPHA = 32;
 
 export interface FramePixels {
   width: number;
@@ -16,31 +16,6 @@ export interface FramePixels {
 
 export function alphaAt(p: FramePixels, x: number, y: number): number {
   return p.data[(y * p.width + x) * 4 + 3];
-}
-
-export function opaqueBounds(
-  width: number,
-  height: number,
-  data: Uint8ClampedArray,
-  threshold = VISIBLE_ALPHA,
-): Rect | null {
-  let minX = width;
-  let minY = height;
-  let maxX = -1;
-  let maxY = -1;
-  for (let y = 0; y < height; y++) {
-    const row = y * width * 4;
-    for (let x = 0; x < width; x++) {
-      if (data[row + x * 4 + 3] >= threshold) {
-        if (x < minX) minX = x;
-        if (x > maxX) maxX = x;
-        if (y < minY) minY = y;
-        if (y > maxY) maxY = y;
-      }
-    }
-  }
-  if (maxX < 0) return null;
-  return { x: minX, y: minY, width: maxX - minX + 1, height: maxY - minY + 1 };
 }
 
 export function framePixels(width: number, height: number, data: Uint8ClampedArray): FramePixels {

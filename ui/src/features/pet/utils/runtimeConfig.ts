@@ -1,5 +1,6 @@
 // The pet's runtime geometry as the page reads `read_pet_runtime_config`: every member that is
 // missing or of the wrong kind takes its default.
+import { DEFAULT_SLEEP_SYMBOL_AREA } from "@/lib/playback/sleepOverlay";
 import type { Point, Rect } from "@/types";
 
 export interface PetRuntimeConfig {
@@ -14,8 +15,6 @@ export interface PetRuntimeConfig {
   /** Fractions of the sprite box; absent when the pet has none. */
   sleepSymbolArea?: Rect;
 }
-
-export const DEFAULT_SLEEP_SYMBOL_AREA: Readonly<Rect> = Object.freeze({ x: 0.55, y: 0.06, width: 0.27, height: 0.4 });
 
 type Obj = Record<string, unknown>;
 const isObject = (v: unknown): v is Obj => typeof v === "object" && v !== null && !Array.isArray(v);

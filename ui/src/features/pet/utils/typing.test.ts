@@ -3,12 +3,12 @@ import {
   COMMON_SYMBOLS,
   emitSymbol,
   initialSymbolState,
-  nextTypingIndex,
   symbolSetFor,
   typingSymbolLayout,
   type TypingSymbol,
   type TypingSymbolState,
-} from "./typing";
+} from "@/lib/playback/typingSymbols";
+import { nextTypingIndex } from "./typing";
 
 const seq = (...values: number[]) => {
   let i = 0;

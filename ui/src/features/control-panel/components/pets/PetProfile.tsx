@@ -5,7 +5,7 @@ import { errorText } from "@/lib/errorText";
 import { t } from "@/lib/i18n";
 import { languageTag } from "@/lib/locale";
 import { messageLocale } from "@/lib/locale";
-import { petTrace } from "@/lib/trace";
+import { actionsTrace } from "@/lib/trace";
 import { petLibraryApi } from "@/stores/library/api";
 import { preferencesStore } from "@/stores/preferences/store";
 import { Card } from "@/features/control-panel/components/controls";
@@ -71,7 +71,7 @@ export function PetProfileCard({ item }: { item: PetItem }) {
           type="button"
           className="control-panel-soft-btn is-accent"
           onClick={() => {
-            petTrace("pet-details Actions link click", { petId: item.id });
+            actionsTrace("pet-details Actions link click", { petId: item.id });
             selectTab("actions");
           }}
         >

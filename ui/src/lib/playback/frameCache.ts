@@ -1,6 +1,10 @@
-// Decoded frames by URL. Clips keep their decodes until a clip start trims the cache to the
-// clips still needed, so memory stays bounded by about two clips.
-import type { PlayableClip } from "./clips";
+// Decoded frames by URL. Owners trim the cache to the clips they still need (`retain`), so
+// memory stays bounded by what is on show.
+
+/** A clip as far as the cache sees it: its frame URLs in playing order. */
+export interface ClipFrames {
+  frames: readonly string[];
+}
 
 export type FrameDecoder = (url: string) => Promise<HTMLImageElement>;
 
@@ -26,7 +30,7 @@ export class FrameCache {
 
   constructor(private readonly decode: FrameDecoder = decodeImage) {}
 
-  load(clip: Pick<PlayableClip, "frames">): Promise<HTMLImageElement[]> {
+  load(clip: ClipFrames): Promise<HTMLImageElement[]> {
     return Promise.all(clip.frames.map((url) => this.frame(url)));
   }
 
@@ -41,7 +45,7 @@ export class FrameCache {
     return pending;
   }
 
-  retain(clips: ReadonlyArray<Pick<PlayableClip, "frames"> | null | undefined>): void {
+  retain(clips: ReadonlyArray<ClipFrames | null | undefined>): void {
     const keep = new Set<string>();
     for (const clip of clips) for (const url of clip?.frames ?? []) keep.add(url);
     for (const url of [...this.entries.keys()]) if (!keep.has(url)) this.entries.delete(url);

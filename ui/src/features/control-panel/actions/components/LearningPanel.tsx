@@ -1,11 +1,13 @@
 // The learning progress panel: the pet's basics being taught, one row per required key with its
-// step (or the action's own progress while it is learning).
+// step, or the action's own view (progress with its percent, waiting, failed) while it is not done.
 import { useEffect, useState } from "react";
-import { t } from "@/lib/i18n";
-import { actionStateKey, actionStateStore } from "@/stores/library/store";
 import { useStore } from "zustand";
+import { t } from "@/lib/i18n";
+import { browserClock, browserScheduler } from "@/lib/time";
+import { actionStateKey, actionStateStore } from "@/stores/library/store";
 import type { LearningRecord, LearningStep } from "@/features/control-panel/utils/adoption";
 import { BASIC_ACTION_KEYS } from "@/features/control-panel/utils/pets";
+import { actionLabel, actionView } from "@/features/control-panel/actions/utils/actions";
 
 const STEP_TEXT: Record<LearningStep, string> = {
   done: "settings_actions_status_local_ready",
@@ -14,31 +16,6 @@ const STEP_TEXT: Record<LearningStep, string> = {
   waiting: "settings_pets_adopt_step_waiting",
 };
 
-/** The action state's own label for a key that is not done, when it says more than the step. */
-function stateLabel(phase: string | undefined, percent: unknown): string | null {
-  const withPercent = (text: string) =>
-    typeof percent === "number" && Number.isFinite(percent) ? `${text} ${Math.round(percent)}%` : text;
-  switch (phase) {
-    case "starting":
-      return t("settings_actions_status_submitting");
-    case "queued":
-      return t("settings_actions_status_cloud_queued");
-    case "generating":
-      return withPercent(t("settings_actions_status_generating"));
-    case "downloading":
-    case "processing":
-      return withPercent(t("settings_actions_status_saving"));
-    case "user_queued":
-      return t("settings_actions_status_waiting_local");
-    case "process_queued":
-      return t("settings_actions_status_process_queued");
-    case "failed":
-      return t("settings_actions_status_failed");
-    default:
-      return null;
-  }
-}
-
 function StepIcon({ step }: { step: LearningStep }) {
   if (step === "done") return <span aria-hidden="true">✓</span>;
   if (step === "learning" || step === "practicing")
@@ -46,17 +23,29 @@ function StepIcon({ step }: { step: LearningStep }) {
   return <span aria-hidden="true">•</span>;
 }
 
-export function LearningPanel({ petId, name, record }: { petId: string; name: string; record: LearningRecord }) {
+export function LearningPanel({
+  petId,
+  name,
+  record,
+  live,
+}: {
+  petId: string;
+  name: string;
+  record: LearningRecord;
+  /** The tab is on show: only then does a generating key redraw every second. */
+  live: boolean;
+}) {
   const states = useStore(actionStateStore, (s) => s.byKey);
   const keys = record.phase === "running" ? record.queueClipKeys : [...BASIC_ACTION_KEYS];
   const stepOf = (key: string): LearningStep => record.steps.find((s) => s.clipKey === key)?.step ?? "waiting";
   const generating = keys.some((k) => states[actionStateKey(petId, k)]?.phase === "generating");
   const [, redraw] = useState(0);
   useEffect(() => {
-    if (!generating) return;
-    const id = window.setInterval(() => redraw((n) => n + 1), 1_000);
-    return () => window.clearInterval(id);
-  }, [generating]);
+    if (!generating || !live) return;
+    const id = browserScheduler.setInterval(() => redraw((n) => n + 1), 1_000);
+    return () => browserScheduler.clearInterval(id);
+  }, [generating, live]);
+  const now = browserClock.wall();
   return (
     <div className="control-panel-learning" data-learning={petId}>
       <p className="control-panel-learning-title">
@@ -65,14 +54,14 @@ export function LearningPanel({ petId, name, record }: { petId: string; name: st
       <ul className="control-panel-learning-list">
         {keys.map((key) => {
           const step = stepOf(key);
-          const state = states[actionStateKey(petId, key)];
-          const text = (step !== "done" && stateLabel(state?.phase, state?.percent)) || t(STEP_TEXT[step]);
+          const view = actionView(states[actionStateKey(petId, key)], now, false);
+          let text = t(STEP_TEXT[step]);
+          if (step !== "done" && view.kind === "progress") text = `${view.label} ${view.percent ?? 0}%`;
+          else if (step !== "done" && (view.kind === "waiting" || view.kind === "failed")) text = view.label;
           return (
             <li key={key} data-step={step} data-key={key}>
               <StepIcon step={step} />
-              <span className="control-panel-learning-name">
-                {t(`menu_action_${key === "sit" ? "sit_idle" : key}`)}
-              </span>
+              <span className="control-panel-learning-name">{actionLabel(key, undefined)}</span>
               <span className="control-panel-learning-status">{text}</span>
             </li>
           );

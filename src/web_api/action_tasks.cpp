@@ -1,0 +1,169 @@
+#include "web_api/action_tasks.hpp"
+
+#include <cctype>
+
+#include "core/utf8.hpp"
+
+namespace tovalin {
+namespace {
+
+// Forwards a failed member read.
+#define RECORD_TRY(var, expr) \
+    auto var = (expr);        \
+    if (!var) return std::unexpected(std::move(var).error())
+
+JsonResult<Json> read_any(const Json& value) {
+    return value;
+}
+
+JsonResult<PollTaskErrorPayload> read_error_payload(const Json& value) {
+    RECORD_TRY(record, JsonRecord::open(value, "PollTaskErrorPayload", {"message"}));
+    RECORD_TRY(message, record->required("message", json_read_string));
+    return PollTaskErrorPayload{std::move(*message)};
+}
+
+JsonResult<PollProcessingMetadata> read_processing_metadata(const Json& value) {
+    RECORD_TRY(record, JsonRecord::open(value, "PollProcessingMetadata", {"frameLayout", "screenColor"}));
+    RECORD_TRY(layout, record->optional("frameLayout", read_poll_frame_layout));
+    RECORD_TRY(color, record->optional("screenColor", json_read_string));
+    return PollProcessingMetadata{std::move(*layout), std::move(*color)};
+}
+
+JsonResult<PollTaskOutputAsset> read_output_asset(const Json& value) {
+    RECORD_TRY(record, JsonRecord::open(value, "PollTaskOutputAsset", {"url", "mimeType", "processingMetadata"}));
+    RECORD_TRY(url, record->required("url", json_read_string));
+    RECORD_TRY(mime, record->optional("mimeType", json_read_string));
+    RECORD_TRY(metadata, record->optional("processingMetadata", read_processing_metadata));
+    return PollTaskOutputAsset{std::move(*url), std::move(*mime), std::move(*metadata)};
+}
+
+JsonResult<PollTaskOutput> read_output(const Json& value) {
+    RECORD_TRY(record, JsonRecord::open(value, "PollTaskOutput", {"assets"}));
+    RECORD_TRY(assets, record->required("assets", [](const Json& v) {
+        return json_read_list<PollTaskOutputAsset>(v, read_output_asset);
+    }));
+    return PollTaskOutput{std::move(*assets)};
+}
+
+}  // namespace
+
+JsonResult<DesktopActionJob> read_desktop_action_job(const Json& value) {
+    RECORD_TRY(record,
+               JsonRecord::open(value, "DesktopActionJob",
+                                {"taskId", "petId", "clipKey", "status", "videoUrl", "rawVideoUrl", "clipVideoUrl",
+                                 "mediaType", "expiresAt", "errorMessage", "createdAt", "updatedAt", "metrics"}));
+    DesktopActionJob job;
+    RECORD_TRY(task_id, record->required("taskId", json_read_string));
+    RECORD_TRY(pet_id, record->required("petId", json_read_string));
+    RECORD_TRY(clip_key, record->required("clipKey", json_read_string));
+    RECORD_TRY(status, record->required("status", json_read_string));
+    RECORD_TRY(video_url, record->optional("videoUrl", json_read_string));
+    RECORD_TRY(raw_video_url, record->optional("rawVideoUrl", json_read_string));
+    RECORD_TRY(clip_video_url, record->optional("clipVideoUrl", json_read_string));
+    RECORD_TRY(media_type, record->optional("mediaType", json_read_string));
+    RECORD_TRY(expires_at, record->optional("expiresAt", json_read_string));
+    RECORD_TRY(error_message, record->optional("errorMessage", json_read_string));
+    RECORD_TRY(created_at, record->required("createdAt", json_read_string));
+    RECORD_TRY(updated_at, record->required("updatedAt", json_read_string));
+    RECORD_TRY(metrics, record->required("metrics", read_any));
+    job.task_id = std::move(*task_id);
+    job.pet_id = std::move(*pet_id);
+    job.clip_key = std::move(*clip_key);
+    job.status = std::move(*status);
+    job.video_url = std::move(*video_url);
+    job.raw_video_url = std::move(*raw_video_url);
+    job.clip_video_url = std::move(*clip_video_url);
+    job.media_type = std::move(*media_type);
+    job.expires_at = std::move(*expires_at);
+    job.error_message = std::move(*error_message);
+    job.created_at = std::move(*created_at);
+    job.updated_at = std::move(*updated_at);
+    job.metrics = std::move(*metrics);
+    return job;
+}
+
+JsonResult<FrameLayout> read_poll_frame_layout(const Json& value) {
+    RECORD_TRY(record, JsonRecord::open(value, "PollFrameLayout", {"columns", "rows", "frameCount", "fps"}));
+    RECORD_TRY(columns, record->required("columns", json_read_u32));
+    RECORD_TRY(rows, record->required("rows", json_read_u32));
+    RECORD_TRY(frame_count, record->required("frameCount", json_read_u32));
+    RECORD_TRY(fps, record->required("fps", json_read_u32));
+    return FrameLayout{*columns, *rows, *frame_count, *fps};
+}
+
+JsonResult<PollTaskDto> read_poll_task(const Json& value) {
+    RECORD_TRY(record, JsonRecord::open(value, "PollTaskDto", {"taskId", "status", "kind", "error", "output"}));
+    RECORD_TRY(task_id, record->required("taskId", json_read_string));
+    RECORD_TRY(status, record->required("status", json_read_string));
+    RECORD_TRY(kind, record->optional("kind", json_read_string));
+    RECORD_TRY(error, record->optional("error", read_error_payload));
+    RECORD_TRY(output, record->optional("output", read_output));
+    return PollTaskDto{std::move(*task_id), std::move(*status), std::move(*kind), std::move(*error),
+                       std::move(*output)};
+}
+
+JsonResult<PollTaskErrorDto> read_poll_task_error(const Json& value) {
+    RECORD_TRY(record, JsonRecord::open(value, "PollTaskErrorDto", {"taskId", "message"}));
+    RECORD_TRY(task_id, record->required("taskId", json_read_string));
+    RECORD_TRY(message, record->required("message", json_read_string));
+    return PollTaskErrorDto{std::move(*task_id), std::move(*message)};
+}
+
+JsonResult<std::vector<PollTaskDto>> read_poll_tasks(const Json& value) {
+    return json_read_list<PollTaskDto>(value, read_poll_task);
+}
+
+JsonResult<std::vector<PollTaskErrorDto>> read_poll_task_errors(const Json& value) {
+    return json_read_list<PollTaskErrorDto>(value, read_poll_task_error);
+}
+
+ActionGenStart action_gen_start_from_job(const DesktopActionJob& job) {
+    return {job.task_id, job.status, job.raw_video_url ? non_blank_trimmed(*job.raw_video_url) : std::nullopt,
+            job.error_message};
+}
+
+std::optional<CompletedAsset> pick_completed_asset(const PollTaskDto& task) {
+    if (task.status != "completed" || !task.output || task.output->assets.empty()) return std::nullopt;
+    const auto& asset = task.output->assets.front();
+    auto url = trim_unicode_whitespace(asset.url);
+    if (url.empty()) return std::nullopt;
+    std::string mime = asset.mime_type.value_or("");
+    for (char& c : mime) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const auto& metadata = asset.processing_metadata;
+    std::optional<FrameLayout> layout = metadata ? metadata->frame_layout : std::nullopt;
+    CompletedAsset out;
+    out.download_url = std::string(url);
+    out.descriptor.media_kind = mime.ends_with("/png") && layout ? MediaKind::Strip : MediaKind::Video;
+    out.descriptor.frame_layout = layout;
+    out.descriptor.fps = layout ? layout->fps : kUnlaidAssetFps;
+    if (metadata) out.descriptor.screen_color = metadata->screen_color;
+    return out;
+}
+
+ActionGenStart action_gen_start_from_poll_task(const PollTaskDto& task) {
+    ActionGenStart out{task.task_id, task.status, std::nullopt, std::nullopt};
+    if (auto asset = pick_completed_asset(task)) out.raw_video_url = std::move(asset->download_url);
+    if (task.error) out.error_message = task.error->message;
+    return out;
+}
+
+Json action_start_body(std::string_view pet_id, std::string_view clip_key, std::string_view mode, bool force_new) {
+    Json body = Json::object();
+    body["clipKey"] = std::string(clip_key);
+    body["forceNew"] = force_new;
+    if (mode == "mock" || mode == "real") body["generationMode"] = std::string(mode);
+    body["petId"] = std::string(trim_unicode_whitespace(pet_id));
+    return body;
+}
+
+Json task_poll_body(const std::vector<std::string>& task_ids) {
+    Json body = Json::object();
+    body["taskIds"] = task_ids;
+    return body;
+}
+
+std::string cut_service_message(std::string_view message) {
+    return std::string(utf8_head(message, kServiceMessageLimit));
+}
+
+}  // namespace tovalin

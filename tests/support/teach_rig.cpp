@@ -1,0 +1,81 @@
+#include "support/teach_rig.hpp"
+
+#include "action_lifecycle/commands.hpp"
+#include "action_lifecycle/jobs/poller.hpp"
+#include "action_lifecycle/runtime.hpp"
+#include "pet_library/commands.hpp"
+#include "pet_library/library_state.hpp"
+#include "pet_library/pet_storage.hpp"
+#include "program/bridge/dispatcher.hpp"
+#include "program/wiring.hpp"
+#include "support/action_test_env.hpp"
+#include "web_api/service_origins.hpp"
+
+namespace tovalin::testing {
+
+TeachRig::TeachRig(std::optional<std::string> role, std::chrono::milliseconds poll_interval) {
+    add_test_database(harness.app, harness.home.data_dir());
+    auto ports = production_action_ports(harness.app);
+    ports.poll_interval = poll_interval;
+    setup_action_runtime(harness.app, std::move(ports));
+    pet_library(harness.app).set_origins(app_service_origins(harness.app));
+    register_commands(harness.app, declare_action_lifecycle_commands);
+    register_commands(harness.app, declare_pet_library_commands);
+    auto owned = std::make_unique<FixedUpdateGate>(false);
+    gate = owned.get();
+    harness.app.provide<UpdateGate>(std::move(owned));
+    auto seeded = sql("INSERT INTO pet (id, name, status, created_at, updated_at) VALUES ('" + pet +
+                      "', 'Mochi', 'adopted', 0, 0)");
+    if (!seeded) ADD_FAILURE() << seeded.error();
+    auto user = account_user("user-a");
+    user.role = std::move(role);
+    sign_in_as(user);
+}
+
+void TeachRig::start_poller() {
+    spawn_action_poller(harness.app);
+}
+
+Reply TeachRig::teach(const std::string& key, Json extra) {
+    Json args = Json::object();
+    args["petId"] = pet;
+    args["actionKey"] = key;
+    for (auto& [name, value] : extra.items()) args[name] = value;
+    return harness.call("teach_action", std::move(args), "control-panel");
+}
+
+ActionRuntime TeachRig::record(const std::string& key) {
+    auto got = get_action_runtime(harness.app, pet, key);
+    if (!got) ADD_FAILURE() << got.error();
+    return got ? *got : fresh_action_runtime(pet, key);
+}
+
+bool TeachRig::wait_for_phase(const std::string& key, ActionPhase phase) {
+    return wait_for([&] { return record(key).phase == phase; });
+}
+
+std::string TeachRig::row(const std::string& key) {
+    auto line = test::pet_action_row_via_sqlite3(harness.db().path(), pet, key);
+    auto bar = line.rfind('|');
+    return bar == std::string::npos ? line : line.substr(0, bar);
+}
+
+Status TeachRig::sql(const std::string& statement) {
+    return harness.run_sql(statement);
+}
+
+std::filesystem::path TeachRig::pet_directory() {
+    return pet_dir(harness.app, pet).value();
+}
+
+std::vector<std::string> TeachRig::heard_phases(const std::string& key) {
+    std::vector<std::string> out;
+    for (const auto& e : harness.shell.events()) {
+        if (e.name != "action-state-changed" || e.payload.value("actionKey", "") != key) continue;
+        auto phase = e.payload.value("phase", "");
+        if (out.empty() || out.back() != phase) out.push_back(phase);
+    }
+    return out;
+}
+
+}  // namespace tovalin::testing
