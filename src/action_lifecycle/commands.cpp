@@ -1,5 +1,6 @@
 #include "action_lifecycle/commands.hpp"
 
+#include "action_lifecycle/board.hpp"
 #include "action_lifecycle/dispatch.hpp"
 #include "action_lifecycle/resolution.hpp"
 #include "action_lifecycle/runtime.hpp"
@@ -94,9 +95,6 @@ CommandResult delete_local_pet_action_command(App& app, std::string_view pet_id,
 }
 
 void declare_action_lifecycle_commands(CommandSet& set) {
-    // Declared without bodies: answered like unknown names until the feature gives each one.
-    set.task("pet_action_board", {{"petId", ArgKind::Text}});
-    set.task("pet_action_op", {{"petId", ArgKind::Text}, {"clipKey", ArgKind::Text}, {"op", ArgKind::Text}});
     set.task("teach_action",
              {{"petId", ArgKind::Text},
               {"actionKey", ArgKind::Text},
@@ -110,6 +108,18 @@ void declare_action_lifecycle_commands(CommandSet& set) {
              [](CommandCall& call) { return list_action_states_command(call.app, call.args.text("petId")); });
     set.main("get_teach_queue_snapshot", {},
              [](CommandCall& call) { return get_teach_queue_snapshot_command(call.app); });
+    set.task("pet_action_board", {{"petId", ArgKind::Text}}, [](CommandCall call) -> asio::awaitable<CommandResult> {
+        auto rows = co_await fetch_pet_action_board(call.app, call.args.text("petId"));
+        if (!rows) co_return std::unexpected(write_pet_action_api_error(rows.error()));
+        co_return write_pet_action_rows(*rows);
+    });
+    set.task("pet_action_op", {{"petId", ArgKind::Text}, {"clipKey", ArgKind::Text}, {"op", ArgKind::Text}},
+             [](CommandCall call) -> asio::awaitable<CommandResult> {
+                 auto done = co_await run_pet_action_op(call.app, call.args.text("petId"), call.args.text("clipKey"),
+                                                        call.args.text("op"));
+                 if (!done) co_return std::unexpected(write_pet_action_api_error(done.error()));
+                 co_return Json(nullptr);
+             });
     set.main("delete_local_pet_action", {{"petId", ArgKind::Text}, {"clipKey", ArgKind::Text}}, [](CommandCall& call) {
         return delete_local_pet_action_command(call.app, call.args.text("petId"), call.args.text("clipKey"));
     });

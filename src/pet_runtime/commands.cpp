@@ -7,6 +7,7 @@
 #include "pet_runtime/pet_window.hpp"
 #include "pet_runtime/selection.hpp"
 #include "pet_runtime/visibility.hpp"
+#include "pet_runtime/web_search.hpp"
 #include "window/pet_menu.hpp"
 
 namespace tovalin {
@@ -120,7 +121,8 @@ void declare_pet_runtime_commands(CommandSet& set) {
     set.main("read_pet_runtime_config", {{"petId", ArgKind::Text}}, [](CommandCall& c) {
         return to_reply(read_pet_runtime_config(c.app, c.args.text("petId")), installed_pet_runtime_json);
     });
-    set.main("search_web", {{"query", ArgKind::Text}, {"engine", ArgKind::Text}});
+    set.main("search_web", {{"query", ArgKind::Text}, {"engine", ArgKind::Text}},
+             [](CommandCall& c) { return to_reply(search_web(c.app, c.args.text("query"), c.args.text("engine"))); });
     set.main("list_installed_pets", {}, [](CommandCall& c) {
         return to_reply(list_installed_pets(c.app), [](const std::vector<InstalledPetSummary>& pets) {
             return list_json(pets, installed_pet_summary_json);

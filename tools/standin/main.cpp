@@ -5,8 +5,9 @@
 //                   [--update-dir DIR]   (the update feed latest.json and its packages from DIR)
 //                   [--library DIR [--bearer TOKEN] [--api-port 0]]
 // With --library the content network routes (pack lists, media) are served on the main server
-// and the web API routes (private pets, for the bearer TOKEN) on a second, plain-HTTP server;
-// clip uploads are put to the web API server and served back by the content network.
+// and the web API routes (private pets, for the bearer TOKEN; each pet's catalog and its action
+// board, without rows) on a second, plain-HTTP server; clip uploads are put to the web API
+// server and served back by the content network.
 // Scripts arrive on every server at the loopback control path:
 //   POST /__standin/queue    {"method","path","status","body","contentType","hold","delayMs",
 //                             "declaredLength","breakAfter","streamBytes","chunked","bodyFile"}
@@ -33,6 +34,7 @@
 #include "standin/action_service.hpp"
 #include "standin/avatars.hpp"
 #include "standin/library.hpp"
+#include "standin/pet_actions.hpp"
 #include "standin/standin.hpp"
 
 namespace {
@@ -177,13 +179,17 @@ int main(int argc, char** argv) {
         actions.script_next_task(std::move(next));
         return Reply::json(200, R"({"scripted":true})");
     });
-    // Every pet of the sample library has the sample catalog.
+    // Every pet of the sample library has the sample catalog and an action board with no rows.
+    tovalin::standin::PetActionsService boards(
+        api ? *api : server, [&accounts](const std::string& token) { return accounts.token_valid(token); });
     for (const auto& [file, text] : library_texts) {
         auto list = tovalin::parse_json_strict(text);
         if (!list || !list->is_object() || !list->contains("pets") || !(*list)["pets"].is_array()) continue;
         for (const auto& pet : (*list)["pets"])
-            if (pet.is_object() && pet.contains("id") && pet["id"].is_string())
+            if (pet.is_object() && pet.contains("id") && pet["id"].is_string()) {
                 accounts.set_catalog(pet["id"].get<std::string>(), tovalin::standin::sample_catalog_actions());
+                boards.set_rows(pet["id"].get<std::string>(), Json::array());
+            }
     }
     if (auto started = server.start(host, port); !started) {
         std::fprintf(stderr, "%s\n", started.error().c_str());
