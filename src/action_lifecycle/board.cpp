@@ -79,10 +79,6 @@ Json optional_text(const std::optional<std::string>& text) {
     return text ? Json(*text) : Json(nullptr);
 }
 
-bool is_success(std::uint16_t status) {
-    return status >= 200 && status <= 299;
-}
-
 bool is_operation(std::string_view op) {
     return op == "delete" || op == "regenerate" || op == "mock";
 }
