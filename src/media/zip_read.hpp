@@ -11,6 +11,20 @@
 
 namespace tovalin {
 
+// The ZIP format's record signatures and fixed header sizes, for the reader and the writer.
+namespace zip_format {
+inline constexpr std::uint32_t kLocalSignature = 0x04034b50;
+inline constexpr std::uint32_t kCentralSignature = 0x02014b50;
+inline constexpr std::uint32_t kEndSignature = 0x06054b50;
+inline constexpr std::uint32_t kZip64EndSignature = 0x06064b50;
+inline constexpr std::uint32_t kZip64LocatorSignature = 0x07064b50;
+inline constexpr std::uint64_t kLocalSize = 30;
+inline constexpr std::uint64_t kCentralSize = 46;
+inline constexpr std::uint64_t kEndSize = 22;
+inline constexpr std::uint64_t kZip64LocatorSize = 20;
+inline constexpr std::uint64_t kZip64EndSize = 56;
+}  // namespace zip_format
+
 // One central-directory record. Names, sizes and the CRC come from here, never from the local
 // header. `name` points into the archive's bytes.
 struct ZipEntry {

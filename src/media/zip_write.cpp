@@ -8,11 +8,7 @@
 namespace tovalin {
 namespace {
 
-constexpr std::uint32_t kLocalHeaderSignature = 0x04034b50;
-constexpr std::uint32_t kCentralHeaderSignature = 0x02014b50;
-constexpr std::uint32_t kEndSignature = 0x06054b50;
-constexpr std::uint32_t kZip64EndSignature = 0x06064b50;
-constexpr std::uint32_t kZip64LocatorSignature = 0x07064b50;
+using namespace zip_format;
 constexpr std::uint16_t kZip64ExtraId = 0x0001;
 
 constexpr std::uint16_t kMadeBy = 0x030A;  // Unix, 1.0
@@ -67,7 +63,7 @@ Status ZipWriter::add_stored(std::string_view name, std::string_view bytes) {
     Entry entry{std::string(name), zip_crc32(0, bytes), static_cast<std::uint32_t>(bytes.size()), m_offset};
     std::string header;
     header.reserve(30 + name.size());
-    put32(header, kLocalHeaderSignature);
+    put32(header, kLocalSignature);
     put16(header, entry.offset >= kMax32 ? kNeededZip64 : kNeeded);
     put16(header, name_flags(name));
     put16(header, 0);  // stored
@@ -92,7 +88,7 @@ Status ZipWriter::finish() {
     std::string directory;
     for (const Entry& entry : m_entries) {
         const bool far = entry.offset >= kMax32;
-        put32(directory, kCentralHeaderSignature);
+        put32(directory, kCentralSignature);
         put16(directory, kMadeBy);
         put16(directory, far ? kNeededZip64 : kNeeded);
         put16(directory, name_flags(entry.name));
