@@ -28,20 +28,6 @@ std::vector<std::string> ids_of(const standin::RecordedRequest& request) {
     return out;
 }
 
-// The action waiting on `task`, as a created task leaves it (its job holding a generation slot).
-void waiting_on(TeachRig& rig, const std::string& pet, const std::string& key, const std::string& task) {
-    auto attempt = new_attempt_id();
-    {
-        auto& pools = work_pools(rig.harness.app);
-        std::lock_guard lock(pools.mutex);
-        work_pool_insert_active(pools.generation, attempt, {pet, key, attempt, GenerationMode::Real, false});
-    }
-    for (LifecycleEvent e : {LifecycleEvent(ev::UserQueued{attempt, GenerationMode::Real}),
-                             LifecycleEvent(ev::Start{attempt, GenerationMode::Real, ActionSource::Cloud}),
-                             LifecycleEvent(ev::TaskCreated{attempt, task})})
-        ASSERT_TRUE(apply_lifecycle_event(rig.harness.app, pet, key, e));
-}
-
 std::size_t polls(TeachRig& rig) {
     return rig.requests(kLegacyPoll) + rig.requests(kCatalogPoll);
 }
@@ -105,8 +91,7 @@ TEST(ActionPoller, ChunksOfSixteenLegacyFirstEachIdOnce) {
         actions.push_back({i < 10 ? rig.pet : other, std::string(kBasicClipKeys[i % 10]), legacy[i]});
     actions.push_back({other, std::string(kBasicClipKeys[7]), legacy[0]});
     actions.push_back({rig.pet, "wave_paw", "99999999-0000-4000-8000-000000000000"});
-    for (const auto& a : actions) waiting_on(rig, a.pet, a.key, a.task);
-    if (HasFatalFailure()) return;
+    for (const auto& a : actions) ASSERT_TRUE(rig.wait_on_task(a.pet, a.key, a.task));
     rig.start_poller();
     ASSERT_TRUE(rig.wait_for([&] { return polls(rig) >= 3; }));
     auto sent = rig.server.requests();
@@ -236,6 +221,21 @@ TEST(ActionPoller, AReplyHeldOverASignOutIsDropped) {
     rig.server.release_held();
     // The failure in the late reply is not applied; signed in again, the task is polled anew.
     rig.sign_in_as(testing::account_user("user-a"));
+    ASSERT_TRUE(rig.wait_for_phase("tease", ActionPhase::Generating));
+    EXPECT_FALSE(rig.record("tease").error);
+}
+
+TEST(ActionPoller, AFullSizeReplyIsReadWholeAndTasksNobodyAskedForAreDropped) {
+    TeachRig rig(std::string("user"), 20ms);
+    // The stand-in's own answers keep the task queued: only the big reply moves it on.
+    rig.actions.script_next_task({{"queued"}});
+    ASSERT_TRUE(rig.teach("tease").ok);
+    ASSERT_TRUE(rig.wait_for_phase("tease", ActionPhase::Queued));
+    // 32 MiB, the most an account reply may hold.
+    const std::string body = testing::poll_reply_of_unknown_tasks(std::size_t{32} << 20, rig.actions.tasks().at(0).id);
+    ASSERT_EQ(body.size(), std::size_t{32} << 20);
+    rig.server.queue("POST", kLegacyPoll, standin::Reply::json(200, body));
+    rig.start_poller();
     ASSERT_TRUE(rig.wait_for_phase("tease", ActionPhase::Generating));
     EXPECT_FALSE(rig.record("tease").error);
 }

@@ -1,6 +1,9 @@
 #include "support/teach_rig.hpp"
 
+#include <fmt/format.h>
+
 #include "action_lifecycle/commands.hpp"
+#include "action_lifecycle/dispatch.hpp"
 #include "action_lifecycle/jobs/poller.hpp"
 #include "action_lifecycle/runtime.hpp"
 #include "pet_library/commands.hpp"
@@ -34,6 +37,20 @@ TeachRig::TeachRig(std::optional<std::string> role, std::chrono::milliseconds po
 
 void TeachRig::start_poller() {
     spawn_action_poller(harness.app);
+}
+
+Status TeachRig::wait_on_task(const std::string& pet_id, const std::string& key, const std::string& task) {
+    auto attempt = new_attempt_id();
+    {
+        auto& pools = work_pools(harness.app);
+        std::lock_guard lock(pools.mutex);
+        work_pool_insert_active(pools.generation, attempt, {pet_id, key, attempt, GenerationMode::Real, false});
+    }
+    for (LifecycleEvent e : {LifecycleEvent(ev::UserQueued{attempt, GenerationMode::Real}),
+                             LifecycleEvent(ev::Start{attempt, GenerationMode::Real, ActionSource::Cloud}),
+                             LifecycleEvent(ev::TaskCreated{attempt, task})})
+        if (auto applied = apply_lifecycle_event(harness.app, pet_id, key, e); !applied) return fail(applied.error());
+    return {};
 }
 
 Reply TeachRig::teach(const std::string& key, Json extra) {
@@ -75,6 +92,32 @@ std::vector<std::string> TeachRig::heard_phases(const std::string& key) {
         auto phase = e.payload.value("phase", "");
         if (out.empty() || out.back() != phase) out.push_back(phase);
     }
+    return out;
+}
+
+std::string poll_reply_of_unknown_tasks(std::size_t bytes, const std::string& running_task) {
+    const std::string head = R"({"data":{"tasks":[)", tail = R"(],"errors":[]}})";
+    constexpr std::size_t kMessage = 1024;
+    auto task = [&](std::size_t n, std::size_t message_size) {
+        return fmt::format(R"({{"taskId":"ffffffff-0000-4000-8000-{:012}","status":"failed","kind":"action_gen",)"
+                           R"("error":{{"message":"{}"}},"output":null}})",
+                           n, std::string(message_size, 'm'));
+    };
+    const std::size_t one = task(0, kMessage).size() + 1;  // with its comma
+    std::string out = head;
+    out.reserve(bytes);
+    if (!running_task.empty())
+        out += fmt::format(R"({{"taskId":"{}","status":"running","kind":"action_gen","error":null,"output":null}},)",
+                           running_task);
+    std::size_t n = 0;
+    while (out.size() + tail.size() + 2 * one < bytes) {
+        out += task(n++, kMessage);
+        out += ',';
+    }
+    // The last task's message takes up what is left.
+    std::size_t rest = bytes - out.size() - tail.size() - (one - 1 - kMessage);
+    out += task(n, rest);
+    out += tail;
     return out;
 }
 

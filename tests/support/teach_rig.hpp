@@ -20,6 +20,9 @@ public:
     explicit TeachRig(std::optional<std::string> role = std::string("admin"),
                       std::chrono::milliseconds poll_interval = std::chrono::seconds(4));
     void start_poller();
+    // Puts the action on `task` as a created task leaves it (queued, its job holding a generation
+    // slot).
+    Status wait_on_task(const std::string& pet_id, const std::string& key, const std::string& task);
 
     Reply teach(const std::string& key, Json extra = Json::object());
     // The runtime's record (loaded from the rows when the map has none).
@@ -37,5 +40,10 @@ public:
     standin::ActionService actions{server, *accounts};
     FixedUpdateGate* gate = nullptr;
 };
+
+// A poll reply of exactly `bytes` bytes (at least a few kilobytes): `running_task` (when not
+// empty) as running, then tasks no one asked for, failed with kilobyte messages, under ids no
+// task of the stand-in has.
+std::string poll_reply_of_unknown_tasks(std::size_t bytes, const std::string& running_task = "");
 
 }  // namespace tovalin::testing
