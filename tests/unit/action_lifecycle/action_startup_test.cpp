@@ -66,3 +66,42 @@ TEST_F(ActionStartupTest, PendingCloudTasksResumeOnceAndFinishedWorkStaysFinishe
 }
 
 }  // namespace
+
+TEST_F(ActionStartupTest, StoredTasksResumeOnTheirRowsAndHoldSlotsPastTheLimit) {
+    // A task id beside a valid playable is still the cloud's; one of white space is none.
+    auto clip = write_clip(pet_directory(), "wave");
+    insert_row("wave", "'t-wave'", "'" + clip.string() + "'");
+    insert_row("jump", "'   '");
+    insert_row("spin", "'t-spin'");
+    restore_action_runtime(*app);
+    resume_pending_cloud_tasks(*app);
+    settle();
+
+    auto wave = stored("wave");
+    EXPECT_EQ(wave.phase, ActionPhase::Queued);
+    EXPECT_EQ(wave.source, ActionSource::Cloud);
+    EXPECT_EQ(wave.task_id, "t-wave");
+    EXPECT_EQ(stored("jump").phase, ActionPhase::Idle);
+    EXPECT_FALSE(stored("jump").task_id);
+    EXPECT_EQ(stored("spin").phase, ActionPhase::Queued);
+
+    // Signed out, the limit is one: both resumed tasks hold a slot, and a taught action waits
+    // until no slot is held past the limit.
+    ASSERT_EQ(generation_active().size(), 2u);
+    {
+        RuntimeGuard guard(*app);
+        ActionJob job{pet, "sit_idle", "taught"};
+        ASSERT_TRUE(enqueue_generation_job(guard, fresh_action_runtime(pet, "sit_idle"), job,
+                                           ev::UserQueued{"taught", GenerationMode::Real}));
+        guard.kick_dispatch();
+    }
+    settle();
+    EXPECT_EQ(started->generation_count(), 0u);
+    ASSERT_TRUE(apply_lifecycle_event(*app, pet, "wave", ev::Cloud{"t-wave", ev::CloudFailed{"gone"}}));
+    settle();
+    EXPECT_EQ(started->generation_count(), 0u);
+    ASSERT_TRUE(apply_lifecycle_event(*app, pet, "spin", ev::Cloud{"t-spin", ev::CloudFailed{"gone"}}));
+    settle();
+    ASSERT_EQ(started->generation_count(), 1u);
+    EXPECT_EQ(started->generation.at(0).attempt_id, "taught");
+}
