@@ -1,7 +1,9 @@
 // Teaching an action in the real program, signed in through its saved token in a real keyring,
 // against the stand-in's account and action services: a page hears the attempt go from the
 // user's queue to the service's, and a program killed while the service holds its reply comes
-// back with the action at rest and teaches it again with one request.
+// back with the action at rest and teaches it again with one request; a program killed while
+// its task is at the service takes the task up again at the next start and follows it to the
+// hand-off to processing.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -66,11 +68,12 @@ struct TeachInTheRealApp {
                                      "WEBKIT_INSPECTOR_SERVER=127.0.0.1:" + std::to_string(inspector)});
     }
 
-    std::size_t action_gen_requests() {
+    std::size_t requests_to(std::string_view path) {
         std::size_t n = 0;
-        for (const auto& r : server.requests()) n += r.path == kActionGen;
+        for (const auto& r : server.requests()) n += r.path == path;
         return n;
     }
+    std::size_t action_gen_requests() { return requests_to(kActionGen); }
     std::string task_id_column(const std::string& key) {
         return test::query_text(home.data_dir() / "tovalin.sqlite3",
                                 "SELECT ifnull(task_id, 'NULL') FROM pet_action WHERE pet_id = '" + std::string(kPet) +
@@ -163,6 +166,70 @@ TEST(TeachActionRealApp, APageHearsTheAttemptQueuedAndAKilledProgramComesBackAtR
     EXPECT_EQ(rig.action_gen_requests(), 3u);
     EXPECT_EQ(rig.task_id_column("lick_paw"), rig.actions->tasks().back().id);
     std::string err = testing::read_text(rig.debug_file);
+    EXPECT_EQ(err.find(rig.token), std::string::npos);
+    driver.end_session();
+    app->terminate();
+    EXPECT_TRUE(app->wait(20s));
+}
+
+TEST(TeachActionRealApp, AKilledProgramTakesItsTaskUpAgainAndFollowsItToProcessing) {
+    if (!std::filesystem::exists(testing::kWebKitDriver)) GTEST_SKIP() << "webkit2gtk-driver is not installed";
+    TeachInTheRealApp rig;
+    if (::testing::Test::HasFailure()) return;
+    rig.actions->set_media(rig.server, standin::sample_task_strip(), "");
+    // While the first program runs, the service keeps the task queued.
+    rig.actions->script_next_task({{"queued"}});
+
+    int inspector = testing::free_tcp_port();
+    auto app = rig.start(inspector);
+    std::string task;
+    {
+        AttachedDriver driver(testing::kWebKitDriver, inspector);
+        ASSERT_TRUE(driver.open_session());
+        auto& s = driver.session();
+        ASSERT_TRUE(ready_to_teach(s)) << testing::read_text(rig.debug_file);
+        auto reply = teach(s, "tease");
+        ASSERT_TRUE(reply.contains("ok")) << reply.dump();
+        ASSERT_TRUE(s.until("(window.__heard || []).some((p) => p.actionKey === 'tease' && p.phase === 'queued')", 30s))
+            << s.script("return window.__heard;").dump();
+        ASSERT_EQ(rig.actions->tasks().size(), 1u);
+        task = rig.actions->tasks()[0].id;
+        ASSERT_EQ(rig.task_id_column("tease"), task);
+        // The program follows it: the stand-in hears polls for it.
+        ASSERT_TRUE(testing::eventually([&] { return rig.actions->tasks()[0].polls > 0; }, 30s));
+        driver.end_session();
+    }
+    ::kill(app->pid(), SIGKILL);
+    ASSERT_TRUE(app->wait(20s));
+    // Meanwhile the service completes the task.
+    rig.actions->script_task(task, {{"completed"}, standin::TaskScript::Media::strip});
+    const std::size_t first_run_log = testing::read_text(rig.debug_file).size();
+
+    inspector = testing::free_tcp_port();
+    app = rig.start(inspector);
+    AttachedDriver driver(testing::kWebKitDriver, inspector);
+    ASSERT_TRUE(driver.open_session());
+    auto& s = driver.session();
+    ASSERT_TRUE(ready_to_teach(s)) << testing::read_text(rig.debug_file);
+    // The page reads the action's state until the task's result has reached it.
+    s.script(
+        "const read = async () => { window.__states = await window.__TOVALIN_IPC__.invoke('list_action_states',"
+        "  {petId: arguments[0]}); setTimeout(read, 100); }; read();",
+        Json::array({kPet}));
+    ASSERT_TRUE(
+        s.until("(window.__states || []).some((p) => p.actionKey === 'tease' && p.phase === 'process_queued')", 60s))
+        << s.script("return window.__states;").dump() << testing::read_text(rig.debug_file);
+    auto tease = s.script("return window.__states.find((p) => p.actionKey === 'tease');");
+    EXPECT_EQ(tease["taskId"], task) << tease.dump();
+    EXPECT_EQ(tease["source"], "cloud") << tease.dump();
+    EXPECT_GE(tease["percent"].get<int>(), 80) << tease.dump();
+    // Taken up, not taught again: one generation request over both runs.
+    EXPECT_EQ(rig.action_gen_requests(), 1u);
+    // Before the session was back the passes sent nothing; no other poll failed.
+    std::string err = testing::read_text(rig.debug_file).substr(first_run_log);
+    for (std::size_t at = err.find("poll legacy failed: "); at != std::string::npos;
+         at = err.find("poll legacy failed: ", at + 1))
+        EXPECT_EQ(err.substr(at, err.find('\n', at) - at), "poll legacy failed: not signed in");
     EXPECT_EQ(err.find(rig.token), std::string::npos);
     driver.end_session();
     app->terminate();
