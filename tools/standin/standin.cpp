@@ -177,6 +177,9 @@ StandIn::StandIn(std::optional<TlsFiles> tls) : m_impl(std::make_unique<Impl>())
     }
     // Short keep-alive so stop() does not wait long on idle client connections.
     m_impl->server->set_keep_alive_timeout(1);
+    // Head and body leave in separate writes: without this the body waits for the client's
+    // delayed acknowledgement of the head (tens of milliseconds a reply).
+    m_impl->server->set_tcp_nodelay(true);
     // One catch-all handler per method; the stand-in does its own routing so scripted replies
     // and the log see every request (proxy-form targets included).
     auto serve = [impl = m_impl.get()](const httplib::Request& req, httplib::Response& res) { impl->serve(req, res); };
