@@ -1,9 +1,10 @@
 // The action poller against the stand-in over loopback: one pass over 16, 160 and 1,600
 // pending actions (wall time, CPU and the pages' events it gives; the first pass moves every
-// action from queued to generating, the next one finds nothing new), the poller's CPU and
+// action from queued to generating, the next one finds nothing new); the poller's CPU and
 // wake-ups over a stretch with nothing pending beside the same stretch before it was started,
-// and the peak resident size of a pass answered with a 32 MiB reply. The stand-in runs in this
-// process: its share of the CPU and its copies of the reply are in the figures.
+// and the requests of a stretch with one action pending; the peak resident size of a pass
+// answered with a 32 MiB reply. The stand-in runs in this process: its share of the CPU and
+// its copies of the reply are in the figures.
 //   bench_action_poller [IDLE_SECONDS]   (default 60)
 #include <fmt/format.h>
 #include <sys/resource.h>
@@ -16,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "action_lifecycle/dispatch.hpp"
 #include "action_lifecycle/jobs/poller.hpp"
 #include "media/clip_keys.hpp"
 #include "support/process.hpp"
@@ -110,12 +112,16 @@ int idle_figures(int seconds) {
         auto before = usage_now();
         std::this_thread::sleep_for(std::chrono::seconds(seconds));
         auto after = usage_now();
-        std::printf("idle %ds %-18s cpu %.1f ms, context switches %ld, poll requests %zu\n", seconds, what,
+        std::printf("%ds %-18s cpu %.1f ms, context switches %ld, poll requests %zu\n", seconds, what,
                     after.cpu_ms - before.cpu_ms, after.switches - before.switches, poll_requests(rig) - requests);
     };
     stretch("without the poller");
     rig.start_poller();
     stretch("with the poller");
+    // One action pending: one request per interval (4 s).
+    if (!add_pending_actions(rig, 1)) return 1;
+    wake_action_poller(rig.harness.app);
+    stretch("with one pending");
     return 0;
 }
 

@@ -101,6 +101,15 @@ Json teach(testing::WebDriverSession& s, const std::string& key) {
         Json::array({kPet, key}));
 }
 
+// Teaches `key` and waits until the page hears it queued at the service.
+::testing::AssertionResult teach_until_queued(testing::WebDriverSession& s, const std::string& key) {
+    auto reply = teach(s, key);
+    if (!reply.contains("ok")) return ::testing::AssertionFailure() << reply.dump();
+    if (!s.until("(window.__heard || []).some((p) => p.actionKey === '" + key + "' && p.phase === 'queued')", 30s))
+        return ::testing::AssertionFailure() << s.script("return window.__heard;").dump();
+    return ::testing::AssertionSuccess();
+}
+
 TEST(TeachActionRealApp, APageHearsTheAttemptQueuedAndAKilledProgramComesBackAtRest) {
     if (!std::filesystem::exists(testing::kWebKitDriver)) GTEST_SKIP() << "webkit2gtk-driver is not installed";
     TeachInTheRealApp rig;
@@ -114,10 +123,7 @@ TEST(TeachActionRealApp, APageHearsTheAttemptQueuedAndAKilledProgramComesBackAtR
         auto& s = driver.session();
         ASSERT_TRUE(ready_to_teach(s)) << testing::read_text(rig.debug_file);
 
-        auto reply = teach(s, "tease");
-        ASSERT_TRUE(reply.contains("ok")) << reply.dump();
-        ASSERT_TRUE(s.until("(window.__heard || []).some((p) => p.actionKey === 'tease' && p.phase === 'queued')", 30s))
-            << s.script("return window.__heard;").dump();
+        ASSERT_TRUE(teach_until_queued(s, "tease"));
         auto heard = s.script(
             "const out = []; for (const p of window.__heard.filter((p) => p.actionKey === 'tease'))"
             "  if (out.at(-1) !== p.phase) out.push(p.phase); return out;");
@@ -131,7 +137,7 @@ TEST(TeachActionRealApp, APageHearsTheAttemptQueuedAndAKilledProgramComesBackAtR
         auto held = standin::Reply::json(200, "{}");
         held.hold = true;
         rig.server.queue("POST", kActionGen, held);
-        reply = teach(s, "lick_paw");
+        auto reply = teach(s, "lick_paw");
         ASSERT_TRUE(reply.contains("ok")) << reply.dump();
         ASSERT_TRUE(rig.server.wait_for_held(1, 30s));
         driver.end_session();
@@ -159,10 +165,7 @@ TEST(TeachActionRealApp, APageHearsTheAttemptQueuedAndAKilledProgramComesBackAtR
     // Never stored: the action is at rest, with nothing of the lost attempt.
     EXPECT_TRUE(lick_paw.is_null() || (lick_paw["phase"] == "idle" && lick_paw["taskId"].is_null())) << states.dump();
 
-    auto reply = teach(s, "lick_paw");
-    ASSERT_TRUE(reply.contains("ok")) << reply.dump();
-    ASSERT_TRUE(s.until("(window.__heard || []).some((p) => p.actionKey === 'lick_paw' && p.phase === 'queued')", 30s))
-        << s.script("return window.__heard;").dump();
+    ASSERT_TRUE(teach_until_queued(s, "lick_paw"));
     EXPECT_EQ(rig.action_gen_requests(), 3u);
     EXPECT_EQ(rig.task_id_column("lick_paw"), rig.actions->tasks().back().id);
     std::string err = testing::read_text(rig.debug_file);
@@ -188,10 +191,7 @@ TEST(TeachActionRealApp, AKilledProgramTakesItsTaskUpAgainAndFollowsItToProcessi
         ASSERT_TRUE(driver.open_session());
         auto& s = driver.session();
         ASSERT_TRUE(ready_to_teach(s)) << testing::read_text(rig.debug_file);
-        auto reply = teach(s, "tease");
-        ASSERT_TRUE(reply.contains("ok")) << reply.dump();
-        ASSERT_TRUE(s.until("(window.__heard || []).some((p) => p.actionKey === 'tease' && p.phase === 'queued')", 30s))
-            << s.script("return window.__heard;").dump();
+        ASSERT_TRUE(teach_until_queued(s, "tease"));
         ASSERT_EQ(rig.actions->tasks().size(), 1u);
         task = rig.actions->tasks()[0].id;
         ASSERT_EQ(rig.task_id_column("tease"), task);
