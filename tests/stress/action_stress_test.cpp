@@ -27,6 +27,14 @@
 
 using namespace tovalin;
 
+#if defined(__SANITIZE_THREAD__)
+// The stand-in's HTTP server library is not built with the sanitizer: the sanitizer sees its
+// memory copies but not its own synchronisation, and reports the copies between its workers.
+extern "C" const char* __tsan_default_suppressions() {
+    return "called_from_lib:libcpp-httplib.so\n";
+}
+#endif
+
 namespace {
 
 const std::vector<std::string> kKeys = {"sit_idle", "lick_paw", "tease", "scratch", "sleep_loop", "look_around"};
