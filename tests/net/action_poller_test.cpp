@@ -56,8 +56,13 @@ TEST(ActionPoller, TheWholeRoadToProcessing) {
     EXPECT_EQ(record.source_descriptor->media_kind, MediaKind::Strip);
     EXPECT_EQ(record.source_descriptor->frame_layout, (FrameLayout{3, 3, 9, 8}));
     EXPECT_GE(record.percent, 80);
-    // The generation slot is free; the job went to the processing pool, which started it.
+    // The generation slot is free; the job went to the processing pool, whose dispatch pass
+    // (run after the hand-off) started it.
     auto& pools = work_pools(rig.harness.app);
+    ASSERT_TRUE(rig.wait_for([&] {
+        std::lock_guard lock(pools.mutex);
+        return pools.processing.waiting.empty();
+    }));
     std::lock_guard lock(pools.mutex);
     EXPECT_TRUE(pools.generation.active.empty());
     ASSERT_EQ(pools.processing.active.size(), 1u);
