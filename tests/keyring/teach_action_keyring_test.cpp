@@ -29,6 +29,25 @@ using testing::ChildProcess;
 constexpr const char* kPet = "0b4c5a57-3f2e-4f5e-9a51-9c3e2b1d7a01";
 constexpr const char* kActionGen = "/api/desktop/action-gen";
 
+// Signed in, then listening for the action's states; true once both hold.
+bool ready_to_teach(testing::WebDriverSession& s) {
+    if (!s.until("document.body.dataset.route === 'control-panel' && !!window.__TOVALIN_IPC__", 60s)) return false;
+    auto signed_in = s.script_async(
+        "const done = arguments[arguments.length - 1];"
+        "const poll = async () => { const st = await window.__TOVALIN_IPC__.invoke('get_account_state', {});"
+        "  if (st && st.status === 'signedIn') return done(true); setTimeout(poll, 100); };"
+        "window.__TOVALIN_IPC__.listen('action-state-changed', (e) => (window.__heard ??= []).push(e.payload))"
+        "  .then(poll);");
+    return signed_in == true;
+}
+
+// The program on the rig's data, with a driver attached to its pages.
+struct RunningApp {
+    std::unique_ptr<ChildProcess> process;
+    std::unique_ptr<AttachedDriver> driver;
+    testing::WebDriverSession& session() { return driver->session(); }
+};
+
 struct TeachInTheRealApp {
     testing::TempHome home;
     standin::StandIn server;
@@ -68,6 +87,17 @@ struct TeachInTheRealApp {
                                      "WEBKIT_INSPECTOR_SERVER=127.0.0.1:" + std::to_string(inspector)});
     }
 
+    // Starts the program and attaches a driver to its control panel, signed in and listening
+    // for the action states.
+    ::testing::AssertionResult start_signed_in(RunningApp& run) {
+        int inspector = testing::free_tcp_port();
+        run.process = start(inspector);
+        run.driver = std::make_unique<AttachedDriver>(testing::kWebKitDriver, inspector);
+        if (auto opened = run.driver->open_session(); !opened) return opened;
+        if (!ready_to_teach(run.session())) return ::testing::AssertionFailure() << testing::read_text(debug_file);
+        return ::testing::AssertionSuccess();
+    }
+
     std::size_t requests_to(std::string_view path) {
         std::size_t n = 0;
         for (const auto& r : server.requests()) n += r.path == path;
@@ -80,18 +110,6 @@ struct TeachInTheRealApp {
                                     "' AND action_key = '" + key + "'");
     }
 };
-
-// Signed in, then listening for the action's states; true once both hold.
-bool ready_to_teach(testing::WebDriverSession& s) {
-    if (!s.until("document.body.dataset.route === 'control-panel' && !!window.__TOVALIN_IPC__", 60s)) return false;
-    auto signed_in = s.script_async(
-        "const done = arguments[arguments.length - 1];"
-        "const poll = async () => { const st = await window.__TOVALIN_IPC__.invoke('get_account_state', {});"
-        "  if (st && st.status === 'signedIn') return done(true); setTimeout(poll, 100); };"
-        "window.__TOVALIN_IPC__.listen('action-state-changed', (e) => (window.__heard ??= []).push(e.payload))"
-        "  .then(poll);");
-    return signed_in == true;
-}
 
 Json teach(testing::WebDriverSession& s, const std::string& key) {
     return s.script_async(
@@ -115,13 +133,10 @@ TEST(TeachActionRealApp, APageHearsTheAttemptQueuedAndAKilledProgramComesBackAtR
     TeachInTheRealApp rig;
     if (::testing::Test::HasFailure()) return;
 
-    int inspector = testing::free_tcp_port();
-    auto app = rig.start(inspector);
+    RunningApp app;
+    ASSERT_TRUE(rig.start_signed_in(app));
     {
-        AttachedDriver driver(testing::kWebKitDriver, inspector);
-        ASSERT_TRUE(driver.open_session());
-        auto& s = driver.session();
-        ASSERT_TRUE(ready_to_teach(s)) << testing::read_text(rig.debug_file);
+        auto& s = app.session();
 
         ASSERT_TRUE(teach_until_queued(s, "tease"));
         auto heard = s.script(
@@ -140,21 +155,18 @@ TEST(TeachActionRealApp, APageHearsTheAttemptQueuedAndAKilledProgramComesBackAtR
         auto reply = teach(s, "lick_paw");
         ASSERT_TRUE(reply.contains("ok")) << reply.dump();
         ASSERT_TRUE(rig.server.wait_for_held(1, 30s));
-        driver.end_session();
+        app.driver->end_session();
+        app.driver.reset();
     }
-    ::kill(app->pid(), SIGKILL);
-    ASSERT_TRUE(app->wait(20s));
+    ::kill(app.process->pid(), SIGKILL);
+    ASSERT_TRUE(app.process->wait(20s));
     rig.server.release_held();
     EXPECT_EQ(rig.action_gen_requests(), 2u);
     EXPECT_EQ(rig.task_id_column("lick_paw"), "");
     EXPECT_EQ(test::query_text(rig.home.data_dir() / "tovalin.sqlite3", "PRAGMA integrity_check"), "ok");
 
-    inspector = testing::free_tcp_port();
-    app = rig.start(inspector);
-    AttachedDriver driver(testing::kWebKitDriver, inspector);
-    ASSERT_TRUE(driver.open_session());
-    auto& s = driver.session();
-    ASSERT_TRUE(ready_to_teach(s)) << testing::read_text(rig.debug_file);
+    ASSERT_TRUE(rig.start_signed_in(app));
+    auto& s = app.session();
     auto states = s.script_async(
         "const done = arguments[arguments.length - 1];"
         "window.__TOVALIN_IPC__.invoke('list_action_states', {petId: arguments[0]}).then(done);",
@@ -170,9 +182,9 @@ TEST(TeachActionRealApp, APageHearsTheAttemptQueuedAndAKilledProgramComesBackAtR
     EXPECT_EQ(rig.task_id_column("lick_paw"), rig.actions->tasks().back().id);
     std::string err = testing::read_text(rig.debug_file);
     EXPECT_EQ(err.find(rig.token), std::string::npos);
-    driver.end_session();
-    app->terminate();
-    EXPECT_TRUE(app->wait(20s));
+    app.driver->end_session();
+    app.process->terminate();
+    EXPECT_TRUE(app.process->wait(20s));
 }
 
 TEST(TeachActionRealApp, AKilledProgramTakesItsTaskUpAgainAndFollowsItToProcessing) {
@@ -183,34 +195,28 @@ TEST(TeachActionRealApp, AKilledProgramTakesItsTaskUpAgainAndFollowsItToProcessi
     // While the first program runs, the service keeps the task queued.
     rig.actions->script_next_task({{"queued"}});
 
-    int inspector = testing::free_tcp_port();
-    auto app = rig.start(inspector);
+    RunningApp app;
+    ASSERT_TRUE(rig.start_signed_in(app));
     std::string task;
     {
-        AttachedDriver driver(testing::kWebKitDriver, inspector);
-        ASSERT_TRUE(driver.open_session());
-        auto& s = driver.session();
-        ASSERT_TRUE(ready_to_teach(s)) << testing::read_text(rig.debug_file);
+        auto& s = app.session();
         ASSERT_TRUE(teach_until_queued(s, "tease"));
         ASSERT_EQ(rig.actions->tasks().size(), 1u);
         task = rig.actions->tasks()[0].id;
         ASSERT_EQ(rig.task_id_column("tease"), task);
         // The program follows it: the stand-in hears polls for it.
         ASSERT_TRUE(testing::eventually([&] { return rig.actions->tasks()[0].polls > 0; }, 30s));
-        driver.end_session();
+        app.driver->end_session();
+        app.driver.reset();
     }
-    ::kill(app->pid(), SIGKILL);
-    ASSERT_TRUE(app->wait(20s));
+    ::kill(app.process->pid(), SIGKILL);
+    ASSERT_TRUE(app.process->wait(20s));
     // Meanwhile the service completes the task.
     rig.actions->script_task(task, {{"completed"}, standin::TaskScript::Media::strip});
     const std::size_t first_run_log = testing::read_text(rig.debug_file).size();
 
-    inspector = testing::free_tcp_port();
-    app = rig.start(inspector);
-    AttachedDriver driver(testing::kWebKitDriver, inspector);
-    ASSERT_TRUE(driver.open_session());
-    auto& s = driver.session();
-    ASSERT_TRUE(ready_to_teach(s)) << testing::read_text(rig.debug_file);
+    ASSERT_TRUE(rig.start_signed_in(app));
+    auto& s = app.session();
     // The page reads the action's state until the task's result has reached it.
     s.script(
         "const read = async () => { window.__states = await window.__TOVALIN_IPC__.invoke('list_action_states',"
@@ -231,9 +237,9 @@ TEST(TeachActionRealApp, AKilledProgramTakesItsTaskUpAgainAndFollowsItToProcessi
          at = err.find("poll legacy failed: ", at + 1))
         EXPECT_EQ(err.substr(at, err.find('\n', at) - at), "poll legacy failed: not signed in");
     EXPECT_EQ(err.find(rig.token), std::string::npos);
-    driver.end_session();
-    app->terminate();
-    EXPECT_TRUE(app->wait(20s));
+    app.driver->end_session();
+    app.process->terminate();
+    EXPECT_TRUE(app.process->wait(20s));
 }
 
 }  // namespace
