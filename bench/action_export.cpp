@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -55,12 +56,15 @@ ExportReply finish(tovalin::testing::TestApp& t, asio::awaitable<ExportReply> ta
 // A 512 x 512 frame with texture, encoded as the clip tool does.
 std::string textured_frame() {
     std::vector<std::uint8_t> rgba(512 * 512 * 4);
+    std::mt19937 noise(7);
     for (std::uint32_t y = 0; y < 512; ++y)
         for (std::uint32_t x = 0; x < 512; ++x) {
             auto* p = &rgba[(y * 512 + x) * 4];
-            p[0] = static_cast<std::uint8_t>(x ^ y);
-            p[1] = static_cast<std::uint8_t>((x * y) >> 5);
-            p[2] = static_cast<std::uint8_t>(x + 2 * y);
+            // Smooth shading with a little grain, as a keyed photo of a pet has.
+            std::uint32_t grain = noise() & 0x0f;
+            p[0] = static_cast<std::uint8_t>(((x + y) >> 2) + grain);
+            p[1] = static_cast<std::uint8_t>((x >> 1) + grain);
+            p[2] = static_cast<std::uint8_t>((y >> 1) + grain);
             p[3] = (x - 256) * (x - 256) + (y - 256) * (y - 256) < 200 * 200 ? 255 : 0;
         }
     return encode_webp_lossless(rgba.data(), 512, 512).value();
@@ -80,8 +84,9 @@ int main() {
     standin::StandIn media(standin::TlsFiles{ca.server_cert.string(), ca.server_key.string()});
     if (!media.start()) return 1;
     const std::string path = std::string(standin::kPetActionMediaPath) + "m.mp4";
-    long small_peak = 0;
-    for (std::uint64_t size : {std::uint64_t{1024}, std::uint64_t{256} << 20}) {
+    long small_peak = -1;
+    // The first download sets up TLS and the shared client; it is left out of the figures.
+    for (std::uint64_t size : {std::uint64_t{1024}, std::uint64_t{1024}, std::uint64_t{256} << 20}) {
         standin::Reply reply{200, {}, ""};
         reply.content_type = "video/mp4";
         reply.stream_bytes = size;
@@ -93,6 +98,10 @@ int main() {
         double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         long peak = status_kib("VmHWM:") - base;
         if (size == 1024) {
+            if (small_peak < 0) {
+                small_peak = 0;
+                continue;
+            }
             small_peak = peak;
             std::printf("download of 1 KiB: %s, peak %.1f MiB over the base\n", got ? "ok" : got.error().c_str(),
                         peak / 1024.0);
