@@ -104,7 +104,8 @@ class PollerWake {
 public:
     explicit PollerWake(const asio::any_io_executor& executor) : m_channel(executor, 1) {}
     void raise();
-    // True when woken, false when the time ran out.
+    // True when woken, false when the time ran out. Await it on a strand: the wake-up and the
+    // timer may otherwise complete on two workers at once.
     asio::awaitable<bool> wait(std::chrono::milliseconds timeout);
     // Until woken, without a timer.
     asio::awaitable<void> wait();

@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/strand.hpp>
 #include <set>
 
 #include "action_lifecycle/dispatch.hpp"
@@ -160,7 +163,9 @@ asio::awaitable<void> action_poller_task(App& app) {
 }
 
 void spawn_action_poller(App& app) {
-    app.runtime().spawn(action_poller_task(app));
+    // On a strand: the timed wait races the wake-up against a timer, and the two must not
+    // complete on two workers at once.
+    asio::co_spawn(asio::make_strand(app.runtime().executor()), action_poller_task(app), asio::detached);
 }
 
 }  // namespace tovalin
