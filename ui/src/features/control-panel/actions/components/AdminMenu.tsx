@@ -5,10 +5,13 @@ import type { MenuItem, MenuItemId } from "@/features/control-panel/actions/util
 
 export function AdminMenu({
   items,
+  boardRead,
   onOpen,
   onChoose,
 }: {
   items: MenuItem[];
+  /** The board has answered at least once (tests wait for it). */
+  boardRead: boolean;
   onOpen(): void;
   onChoose(id: MenuItemId): void;
 }) {
@@ -28,7 +31,7 @@ export function AdminMenu({
     };
   }, [open]);
   return (
-    <div className="control-panel-actions-menu" ref={ref}>
+    <div className="control-panel-actions-menu" ref={ref} data-board-read={boardRead}>
       <button
         type="button"
         className="control-panel-soft-btn"

@@ -85,6 +85,7 @@ export function useAdminTools(i: AdminToolsInputs): { menu: ReactNode; footer: R
   const menu = (
     <AdminMenu
       items={items}
+      boardRead={board !== undefined}
       onOpen={() => void queryClient.invalidateQueries({ queryKey: boardKey(petId) })}
       onChoose={choose}
     />

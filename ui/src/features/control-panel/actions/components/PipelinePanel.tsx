@@ -60,7 +60,8 @@ export function PipelinePanel({
   names: LaneNames;
   onRetry(): void;
 }) {
-  const [open, setOpen] = useState<LaneId | null>(null);
+  // each lane opens on its own
+  const [open, setOpen] = useState<Partial<Record<LaneId, boolean>>>({});
   return (
     <section className="control-panel-actions-pipeline" aria-label="Action pipeline">
       <h4 className="control-panel-actions-pipeline-title">Action pipeline</h4>
@@ -82,12 +83,12 @@ export function PipelinePanel({
                   <button
                     type="button"
                     className="control-panel-soft-btn"
-                    aria-expanded={open === lane}
-                    onClick={() => setOpen(open === lane ? null : lane)}
+                    aria-expanded={open[lane] === true}
+                    onClick={() => setOpen({ ...open, [lane]: !open[lane] })}
                   >
                     {laneSummary(lane, queue[lane])}
                   </button>
-                  {open === lane && <LaneList id={lane} queue={queue} names={names} />}
+                  {open[lane] && <LaneList id={lane} queue={queue} names={names} />}
                 </div>
               )}
             </li>
