@@ -1,8 +1,9 @@
 // The administrator's action menu in the real program, driven through WebKitWebDriver: signed in
 // through a saved token in a real keyring as an account with role "admin", an adopted pet with
 // its ten basics installed, and the stand-in over HTTPS (test CA) whose action board lists
-// lick_paw (deletable, its raw video on the media route) and sit_idle. Delete Action removes
-// lick_paw on the service and on disk; a delete the service refuses leaves sit_idle as it was.
+// lick_paw (deletable, its raw video on the media route) and sit_idle. Export ZIP and Export Raw
+// save where the system's save dialog says; Delete Action removes lick_paw on the service and
+// on disk; a delete the service refuses leaves sit_idle as it was.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/fs.hpp"
 #include "core/json.hpp"
 #include "standin/account_service.hpp"
 #include "standin/pet_actions.hpp"
@@ -23,6 +25,7 @@
 #include "support/process.hpp"
 #include "support/temp_home.hpp"
 #include "support/webdriver.hpp"
+#include "support/x11_windows.hpp"
 
 namespace tovalin {
 namespace {
@@ -38,7 +41,7 @@ constexpr const char* kBasics[] = {"sit_idle",    "sleep_loop", "typing",       
 
 struct AdminRig {
     testing::TempHome home;
-    test::TestCa ca = test::make_test_ca(home.root() / "ca");
+    const test::TestCa& ca = test::shared_test_ca();
     standin::StandIn server{standin::TlsFiles{ca.server_cert.string(), ca.server_key.string()}};
     std::unique_ptr<standin::AccountService> accounts;
     std::unique_ptr<standin::PetActionsService> boards;
@@ -55,10 +58,11 @@ struct AdminRig {
         boards = std::make_unique<standin::PetActionsService>(
             server, [this](const std::string& t) { return accounts->token_valid(t); });
         standin::add_update_routes(server, std::nullopt);
-        std::string raw_path = standin::serve_raw_video(server, kSeededPet, "lick_paw", raw_video);
+        const std::string raw_name = std::string(kSeededPet) + "/lick_paw/raw.mp4";
+        standin::serve_pet_action_video(server, raw_name, raw_video);
         if (auto started = server.start(); !started) ADD_FAILURE() << started.error();
         auto lick_paw = standin::pet_action_row("lick_paw", "ready", true);
-        lick_paw["rawUrl"] = server.origin() + raw_path;
+        lick_paw["rawUrl"] = server.origin() + standin::kPetActionMediaPath + raw_name;
         lick_paw["rawFileName"] = "lick_paw.mp4";
         boards->set_rows(kSeededPet, Json::array({lick_paw, standin::pet_action_row("sit_idle", "ready", true)}));
 
@@ -128,15 +132,26 @@ void choose(testing::WebDriverSession& s, const std::string& item) {
     s.click(s.find(".is-actions [data-item='" + item + "']"));
 }
 
+// Chooses the item and answers the save dialog the program opens by typing `name` (it opens in
+// the download folder).
+std::string save_through_dialog(testing::WebDriverSession& s, pid_t app, const std::string& item,
+                                const std::string& name) {
+    auto seen = testing::x_windows_of(app);
+    choose(s, item);
+    return testing::answer_new_x_windows(app, seen, {"key ctrl+a type '" + name + "' && xdotool key Return"});
+}
+
 void select_action(testing::WebDriverSession& s, const std::string& key) {
     s.click(s.find(".is-actions .control-panel-actions-row[data-key='" + key + "']"));
     ASSERT_TRUE(s.until(selected_is(key), 10s));
 }
 
-TEST(ActionsAdminRealApp, DeleteActionRemovesTheClipOnTheServiceAndOnDiskARefusedOneLeavesItAlone) {
+TEST(ActionsAdminRealApp, ExportsSaveWhereTheDialogSaysDeleteRemovesTheClipARefusedDeleteLeavesIt) {
     if (!fs::exists(testing::kWebKitDriver)) GTEST_SKIP() << "webkit2gtk-driver is not installed";
     AdminRig rig;
     if (::testing::Test::HasFailure()) return;
+    const fs::path downloads = rig.home.root() / "Downloads";
+    fs::create_directories(downloads);
     int inspector = testing::free_tcp_port();
     auto app = rig.start(inspector);
     AttachedDriver driver(testing::kWebKitDriver, inspector);
@@ -148,7 +163,23 @@ TEST(ActionsAdminRealApp, DeleteActionRemovesTheClipOnTheServiceAndOnDiskARefuse
     ASSERT_TRUE(opened.contains("ok")) << opened.dump();
     ASSERT_TRUE(s.until(selected_is("lick_paw"), 30s)) << s.script("return " + kTab + "?.innerText;").dump();
 
+    // Export Raw of lick_paw: the board's raw video, byte for byte
+    ASSERT_TRUE(menu_item_ready(s, "exportRaw"));
+    EXPECT_EQ(save_through_dialog(s, app->pid(), "exportRaw", "lick_paw-raw.mp4"), "");
+    EXPECT_TRUE(s.until(kNotice + " === 'Saved: lick_paw-raw.mp4'", 60s)) << s.script("return " + kNotice + ";").dump();
+    EXPECT_EQ(read_file(downloads / "lick_paw-raw.mp4").value_or("(none)"), rig.raw_video);
+
+    // Export ZIP of sit_idle: its frames and manifest
+    select_action(s, "sit_idle");
+    ASSERT_TRUE(menu_item_ready(s, "exportZip"));
+    EXPECT_EQ(save_through_dialog(s, app->pid(), "exportZip", "sit_idle-frames.zip"), "");
+    EXPECT_TRUE(s.until(kNotice + " === 'Saved: sit_idle-frames.zip'", 60s))
+        << s.script("return " + kNotice + ";").dump();
+    EXPECT_EQ(testing::output_of("zipinfo -1 '" + (downloads / "sit_idle-frames.zip").string() + "'"),
+              "sit_idle/0000.webp\nsit_idle/0001.webp\nsit_idle/manifest.json\n");
+
     // Delete Action on lick_paw: one POST with the bearer, then the clip and its paths are gone
+    select_action(s, "lick_paw");
     ASSERT_TRUE(menu_item_ready(s, "delete"));
     EXPECT_NE(rig.paths("lick_paw").find("lick_paw"), std::string::npos);
     choose(s, "delete");

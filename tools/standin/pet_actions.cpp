@@ -82,14 +82,4 @@ Json pet_action_row(const std::string& clip_key, const std::string& status, bool
                 {"rawUrl", nullptr},   {"rawFileName", nullptr}};
 }
 
-std::string serve_raw_video(StandIn& media, const std::string& pet_id, const std::string& clip_key, std::string bytes) {
-    std::string path = "/media/pet-actions/" + pet_id + "/" + clip_key + "/raw.mp4";
-    media.route("GET", path, [bytes = std::move(bytes)](const RecordedRequest&) {
-        Reply reply{200, {}, bytes};
-        reply.content_type = "video/mp4";
-        return reply;
-    });
-    return path;
-}
-
 }  // namespace tovalin::standin

@@ -47,9 +47,4 @@ private:
 // A board row as the service lists it: the clip's status and whether it may be deleted, no media.
 Json pet_action_row(const std::string& clip_key, const std::string& status, bool can_delete);
 
-// Serves `bytes` as the raw video of a pet's action on `media` (the content network) at
-// /media/pet-actions/<pet>/<key>/raw.mp4 and returns that path; a row's `rawUrl` is the media
-// server's origin followed by it.
-std::string serve_raw_video(StandIn& media, const std::string& pet_id, const std::string& clip_key, std::string bytes);
-
 }  // namespace tovalin::standin
