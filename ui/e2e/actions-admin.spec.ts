@@ -160,7 +160,7 @@ describe("fake bridge with the browser's clock, administrators", () => {
     await finish(back, page, problems);
   });
 
-  it("a hidden page reads no board; shown again it reads once", async () => {
+  it("a hidden page reads no board; shown again it reads once; opening the menu reads it again", async () => {
     const back = new TabShell(adminState({ board: [boardRow("lick_paw", "queued")] }));
     const { page, problems } = await openShell(t, back);
     await until(() => back.shell.calls("pet_action_board").length === 1);
@@ -172,6 +172,9 @@ describe("fake bridge with the browser's clock, administrators", () => {
     await until(() => back.shell.calls("pet_action_board").length === 2);
     await page.clock.runFor(1_000);
     expect(back.shell.calls("pet_action_board")).toHaveLength(2);
+    // opening the menu reads it again
+    await openMenu(page);
+    await until(() => back.shell.calls("pet_action_board").length === 3);
     await finish(back, page, problems);
   });
 
