@@ -20,6 +20,7 @@
 #include "standin/pet_actions.hpp"
 #include "standin/standin.hpp"
 #include "support/net_env.hpp"
+#include "support/process.hpp"
 #include "support/test_app.hpp"
 
 using namespace tovalin;
@@ -32,19 +33,6 @@ extern "C" const char* tovalin_test_ca_bundle() {
 }
 
 namespace {
-
-long status_kib(std::string_view field) {
-    std::ifstream status("/proc/self/status");
-    for (std::string row; std::getline(status, row);)
-        if (row.starts_with(field)) return std::stol(row.substr(field.size()));
-    return -1;
-}
-
-// The resident size now; the peak is reset to it.
-long reset_peak_kib() {
-    std::ofstream("/proc/self/clear_refs") << "5";
-    return status_kib("VmRSS:");
-}
 
 // Runs an export task to its end, serving the posted main-thread work (the dialog) meanwhile.
 ExportReply finish(tovalin::testing::TestApp& t, asio::awaitable<ExportReply> task) {
@@ -84,7 +72,7 @@ int main() {
     standin::StandIn media(standin::TlsFiles{ca.server_cert.string(), ca.server_key.string()});
     if (!media.start()) return 1;
     const std::string path = std::string(standin::kPetActionMediaPath) + "m.mp4";
-    long small_peak = -1;
+    double small_peak = -1;
     // The first download sets up TLS and the shared client; it is left out of the figures.
     for (std::uint64_t size : {std::uint64_t{1024}, std::uint64_t{1024}, std::uint64_t{256} << 20}) {
         standin::Reply reply{200, {}, ""};
@@ -92,25 +80,23 @@ int main() {
         reply.stream_bytes = size;
         reply.declared_length = size;
         media.queue("GET", path, reply);
-        long base = reset_peak_kib();
+        double base = tovalin::testing::reset_peak_rss_bytes() / 1048576.0;
         auto start = std::chrono::steady_clock::now();
         auto got = finish(t, download_action_video(t.app, media.url(path), "video.mp4"));
         double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        long peak = status_kib("VmHWM:") - base;
+        double peak = tovalin::testing::peak_rss_bytes() / 1048576.0 - base;
         if (size == 1024) {
             if (small_peak < 0) {
                 small_peak = 0;
                 continue;
             }
             small_peak = peak;
-            std::printf("download of 1 KiB: %s, peak %.1f MiB over the base\n", got ? "ok" : got.error().c_str(),
-                        peak / 1024.0);
+            std::printf("download of 1 KiB: %s, peak %.1f MiB over the base\n", got ? "ok" : got.error().c_str(), peak);
         } else {
             std::printf(
                 "download of 256 MiB: %s, %.2f s, %.0f MB/s, peak %.1f MiB over the base, %.1f MiB over the "
                 "1 KiB download's\n",
-                got ? "ok" : got.error().c_str(), seconds, size / seconds / 1e6, peak / 1024.0,
-                (peak - small_peak) / 1024.0);
+                got ? "ok" : got.error().c_str(), seconds, size / seconds / 1e6, peak, peak - small_peak);
         }
     }
     media.stop();

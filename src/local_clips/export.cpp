@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include "app/app.hpp"
 #include "app/save_dialog.hpp"
 #include "core/fs.hpp"
@@ -136,22 +138,39 @@ asio::awaitable<platform::SaveDialogAnswer> pick_save_path(App& app, std::string
     });
 }
 
+namespace {
+
+// Writes the chosen file, on the blocking pool.
+using WriteChosen = std::function<Status(const std::filesystem::path&)>;
+
+// The dialog, then the write to the path it gave: that path, or nothing after a cancel.
+asio::awaitable<ExportReply> save_to_chosen_path(App& app, std::string name, platform::SaveFilter filter,
+                                                 WriteChosen write) {
+    auto picked = co_await pick_save_path(app, std::move(name), std::move(filter));
+    if (!picked) co_return std::unexpected(picked.error());
+    if (!*picked) co_return std::optional<std::string>();
+    const auto& chosen = **picked;
+    auto done = co_await on_blocking_pool(app, [&write, &chosen] { return write(chosen); });
+    if (!done) co_return std::unexpected(done.error());
+    co_return written(chosen);
+}
+
+}  // namespace
+
 asio::awaitable<ExportReply> export_clip_zip(App& app, std::string clip_key, std::filesystem::path clip_dir) {
     auto name = sanitize_export_file_name(clip_key + "-webp.zip");
     if (!name) co_return fail(std::string(kInvalidFileNameText));
     // Decided before the dialog: no check that needs no dialog waits for one.
     auto installed = co_await on_blocking_pool(app, [&clip_dir] { return is_clip_installed(clip_dir); });
     if (!installed) co_return fail(kActionNotInstalledText);
+    WriteChosen write = [&clip_key, &clip_dir](const std::filesystem::path& chosen) -> Status {
+        auto count = TRY(write_zip_file(chosen, clip_key, clip_dir));
+        DebugLog::pet_details.write(fmt::format("exported {} files to {}", count, chosen.string()));
+        return {};
+    };
     platform::SaveFilter filter{"ZIP", "zip"};
-    auto picked = co_await pick_save_path(app, std::move(*name), std::move(filter));
-    if (!picked) co_return std::unexpected(picked.error());
-    if (!*picked) co_return std::optional<std::string>();
-    const auto& chosen = **picked;
-    auto count = co_await on_blocking_pool(
-        app, [&chosen, &clip_key, &clip_dir] { return write_zip_file(chosen, clip_key, clip_dir); });
-    if (!count) co_return std::unexpected(count.error());
-    DebugLog::pet_details.write(fmt::format("exported {} files to {}", *count, chosen.string()));
-    co_return written(chosen);
+    auto reply = co_await save_to_chosen_path(app, std::move(*name), std::move(filter), std::move(write));
+    co_return reply;
 }
 
 asio::awaitable<ExportReply> export_raw_video(App& app, std::string clip_key, std::filesystem::path raw_video) {
@@ -163,13 +182,9 @@ asio::awaitable<ExportReply> export_raw_video(App& app, std::string clip_key, st
     auto name = sanitize_export_file_name(clip_key + ".mp4");
     if (!name) co_return fail(std::string(kInvalidFileNameText));
     auto filter = save_filter_for_file_name(*name);
-    auto picked = co_await pick_save_path(app, std::move(*name), std::move(filter));
-    if (!picked) co_return std::unexpected(picked.error());
-    if (!*picked) co_return std::optional<std::string>();
-    const auto& chosen = **picked;
-    auto copied = co_await on_blocking_pool(app, [&raw_video, &chosen] { return copy_file_over(raw_video, chosen); });
-    if (!copied) co_return std::unexpected(copied.error());
-    co_return written(chosen);
+    WriteChosen write = [&raw_video](const std::filesystem::path& chosen) { return copy_file_over(raw_video, chosen); };
+    auto reply = co_await save_to_chosen_path(app, std::move(*name), std::move(filter), std::move(write));
+    co_return reply;
 }
 
 asio::awaitable<ExportReply> download_action_video(App& app, std::string url, std::string file_name,
@@ -178,14 +193,14 @@ asio::awaitable<ExportReply> download_action_video(App& app, std::string url, st
     auto name = sanitize_export_file_name(file_name);
     if (!name) co_return fail(std::string(kInvalidFileNameText));
     auto filter = save_filter_for_file_name(*name);
-    auto picked = co_await pick_save_path(app, std::move(*name), std::move(filter));
-    if (!picked) co_return std::unexpected(picked.error());
-    if (!*picked) co_return std::optional<std::string>();
-    const auto& chosen = **picked;
-    auto bytes = co_await on_blocking_pool(app, [&url, &chosen, limit] { return download_into(url, chosen, limit); });
-    if (!bytes) co_return std::unexpected(bytes.error());
-    DebugLog::pet_details.write(fmt::format("pet action export saved {} bytes to {}", *bytes, chosen.string()));
-    co_return written(chosen);
+    // Nothing is requested before the user has chosen where the video goes.
+    WriteChosen write = [&url, limit](const std::filesystem::path& chosen) -> Status {
+        auto bytes = TRY(download_into(url, chosen, limit));
+        DebugLog::pet_details.write(fmt::format("pet action export saved {} bytes to {}", bytes, chosen.string()));
+        return {};
+    };
+    auto reply = co_await save_to_chosen_path(app, std::move(*name), std::move(filter), std::move(write));
+    co_return reply;
 }
 
 }  // namespace tovalin

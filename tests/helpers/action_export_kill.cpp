@@ -3,13 +3,11 @@
 //   action_export_kill download URL TARGET CA_FILE     the video download (stand-in over HTTPS)
 //   action_export_kill zip CLIP_DIR TARGET MARKER       the clip ZIP; on opening frame 1000.webp it
 //                                                       creates MARKER and waits to be killed
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -19,6 +17,7 @@
 #include "app/config.hpp"
 #include "core/runtime.hpp"
 #include "local_clips/export.hpp"
+#include "openat_pass.hpp"
 #include "platform/memory/memory_save_dialog.hpp"
 #include "platform/memory/memory_shell.hpp"
 
@@ -32,20 +31,15 @@ extern "C" const char* tovalin_test_ca_bundle() {
 }
 
 extern "C" int openat(int dirfd, const char* path, int flags, ...) {
-    using OpenAt = int (*)(int, const char*, int, ...);
-    static auto real = reinterpret_cast<OpenAt>(dlsym(RTLD_NEXT, "openat"));
-    mode_t mode = 0;
-    if (flags & (O_CREAT | O_TMPFILE)) {
-        va_list args;
-        va_start(args, flags);
-        mode = va_arg(args, mode_t);
-        va_end(args);
-    }
     if (!g_marker.empty() && std::strcmp(path, "1000.webp") == 0 && !(flags & O_PATH)) {
         std::ofstream(g_marker) << "half-way\n";
         for (;;) ::pause();
     }
-    return real(dirfd, path, flags, mode);
+    va_list args;
+    va_start(args, flags);
+    int fd = pass_openat(dirfd, path, flags, args);
+    va_end(args);
+    return fd;
 }
 
 int main(int argc, char** argv) {

@@ -28,10 +28,7 @@ using namespace std::chrono_literals;
 const std::string kVideoPath = std::string(standin::kPetActionMediaPath) + "m.mp4";
 
 std::vector<std::string> names_in(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
+    return testing::names_starting_with(dir, "");
 }
 
 // The size of the unnamed file `pid` is writing in `dir` (its descriptor names "dir/#… (deleted)").

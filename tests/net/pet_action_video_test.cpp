@@ -18,6 +18,7 @@
 #include "standin/pet_actions.hpp"
 #include "standin/standin.hpp"
 #include "support/net_env.hpp"
+#include "support/temp_home.hpp"
 #include "support/test_app.hpp"
 
 namespace tovalin {
@@ -35,10 +36,7 @@ std::string video_bytes(std::size_t size) {
 }
 
 std::vector<std::string> names_in(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
+    return testing::names_starting_with(dir, "");
 }
 
 struct PetActionVideo : ::testing::Test {

@@ -16,9 +16,9 @@
 
 #include "core/fs.hpp"
 #include "core/json.hpp"
-#include "media/manifest.hpp"
 #include "support/db_test_env.hpp"
 #include "support/media_fixtures.hpp"
+#include "support/pet_on_disk.hpp"
 #include "support/process.hpp"
 #include "support/sample_library_app.hpp"
 #include "support/temp_home.hpp"
@@ -32,30 +32,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kPet = "0b7e2a4c-1d3f-4a5b-9c6d-7e8f9a0b1c2d";
+constexpr const char* kPet = kSeededPet;
 
+// The seeded pet with three frames of sit_idle, hidden, and "bing" as the search engine.
 void seed_pet_with_sit_idle(const TempHome& home) {
+    auto frame = block_frame_webp({40, 160, 40}, 32);
+    ASSERT_FALSE(frame.empty());
+    seed_pet_on_disk(home, {SeededClip{"sit_idle", 128, {frame, frame, frame}}});
     auto conn = test::open_at_version(home.data_dir());
-    test::exec_or_fail(conn, fmt::format("INSERT INTO pet(id, name, status, created_at, updated_at) "
-                                         "VALUES ('{}', 'Mochi', 'adopted', 1, 1)",
-                                         kPet));
-    test::exec_or_fail(conn, fmt::format("INSERT INTO pet_runtime(pet_id, updated_at_ms) VALUES ('{}', 1)", kPet));
-    test::exec_or_fail(conn, fmt::format("UPDATE preferences SET active_pet_id = '{}', pet_visible = 0, "
-                                         "search_engine = 'bing'",
-                                         kPet));
-    fs::path dir = home.data_dir() / "pets" / kPet / "sit_idle";
-    fs::create_directories(dir);
-    auto bytes = block_frame_webp({40, 160, 40}, 32);
-    ASSERT_FALSE(bytes.empty());
-    Manifest m;
-    m.clip_key = "sit_idle";
-    m.fps = 8;
-    m.width = m.height = 128;
-    for (std::size_t i = 0; i < 3; ++i) {
-        m.frames.push_back(frame_file_name(i));
-        ASSERT_TRUE(write_file_atomic(dir / m.frames.back(), bytes));
-    }
-    ASSERT_TRUE(write_clip_manifest(dir, m));
+    test::exec_or_fail(conn, "UPDATE preferences SET pet_visible = 0, search_engine = 'bing'");
 }
 
 // An `xdg-open` that writes each address it is given on a line of `record`.

@@ -19,10 +19,7 @@ namespace fs = std::filesystem;
 using Via = FileReplacement::Via;
 
 std::vector<std::string> names_in(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
+    return testing::names_starting_with(dir, "");
 }
 
 struct FileReplacementTest : ::testing::TestWithParam<Via> {

@@ -13,6 +13,7 @@
 #include "core/fs.hpp"
 #include "platform/memory/memory_save_dialog.hpp"
 #include "support/process.hpp"
+#include "support/temp_home.hpp"
 #include "support/test_app.hpp"
 
 namespace tovalin {
@@ -31,10 +32,7 @@ void put(const fs::path& path, const std::string& bytes) {
 }
 
 std::vector<std::string> names_in(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
+    return testing::names_starting_with(dir, "");
 }
 
 struct ClipExport : ::testing::Test {
