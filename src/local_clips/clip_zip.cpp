@@ -90,10 +90,6 @@ std::filesystem::path upload_archive_temp_path(const std::filesystem::path& pet_
     return pet_dir / fmt::format("{}{}-{}.zip", kUploadArchivePrefix, clip_key, new_uuid_v4());
 }
 
-bool is_upload_archive_name(std::string_view name) {
-    return name.starts_with(kUploadArchivePrefix) && name.ends_with(".zip");
-}
-
 Result<std::size_t> build_action_upload_zip(const std::filesystem::path& out, std::string_view clip_key,
                                             const std::filesystem::path& clip_dir) {
     UniqueFd out_fd(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
