@@ -1,0 +1,253 @@
+// A taught action ends in a clip on each road, through the real dispatcher, runtime, database,
+// the stand-in over HTTPS with the test CA, and ffmpeg.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "action_lifecycle/dispatch.hpp"
+#include "action_lifecycle/runtime.hpp"
+#include "action_lifecycle/transition.hpp"
+#include "core/child_process.hpp"
+#include "core/digest.hpp"
+#include "core/fs.hpp"
+#include "local_clips/clip_zip.hpp"
+#include "local_clips/media_jobs.hpp"
+#include "local_clips/sources.hpp"
+#include "media/png.hpp"
+#include "media/webp.hpp"
+#include "standin/clip_media.hpp"
+#include "support/db_test_env.hpp"
+#include "support/media_fixtures.hpp"
+#include "support/net_env.hpp"
+#include "support/teach_rig.hpp"
+#include "support/temp_home.hpp"
+
+namespace tovalin {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::TeachRig;
+
+constexpr auto kRoadTimeout = std::chrono::seconds(180);
+constexpr const char* kActionZip = "/api/desktop/action-zip";
+
+struct MediaServer {
+    MediaServer()
+        : server(standin::TlsFiles{test::shared_test_ca().server_cert.string(),
+                                   test::shared_test_ca().server_key.string()}) {
+        EXPECT_TRUE(server.start());
+    }
+    std::string serve(const std::string& path, std::string bytes, std::string type) {
+        standin::serve_media(server, path, std::move(bytes), std::move(type));
+        return server.url(path);
+    }
+    std::size_t requests() const { return server.requests().size(); }
+    standin::StandIn server;
+};
+
+const std::string& small_clip() {
+    static const std::string clip = standin::small_blue_screen_mp4().value();
+    return clip;
+}
+
+// The "local-clip-progress" stages of one clip, repeats folded.
+std::vector<std::string> heard_stages(TeachRig& rig, const std::string& key) {
+    std::vector<std::string> out;
+    for (const auto& e : rig.harness.shell.events()) {
+        if (e.name != "local-clip-progress" || e.payload.value("clipKey", "") != key) continue;
+        auto stage = e.payload.value("stage", "");
+        if (out.empty() || out.back() != stage) out.push_back(stage);
+    }
+    return out;
+}
+
+// "step:status[:detail]" of every pipeline step the pages heard, in order, repeats folded.
+std::vector<std::string> heard_steps(TeachRig& rig, const std::string& key) {
+    std::vector<std::string> out;
+    std::map<std::string, std::string> last;
+    for (const auto& e : rig.harness.shell.events()) {
+        if (e.name != "action-state-changed" || e.payload.value("actionKey", "") != key) continue;
+        if (!e.payload.contains("pipeline") || !e.payload["pipeline"].is_array()) continue;
+        for (const auto& step : e.payload["pipeline"]) {
+            std::string id = step.value("id", "");
+            std::string text = id + ":" + step.value("status", "");
+            if (step.contains("detail") && step["detail"].is_string()) text += ":" + step["detail"].get<std::string>();
+            if (last[id] == text) continue;
+            last[id] = text;
+            if (step.value("status", "") != "pending") out.push_back(text);
+        }
+    }
+    return out;
+}
+
+bool contains_in_order(const std::vector<std::string>& all, const std::vector<std::string>& wanted) {
+    std::size_t at = 0;
+    for (const auto& item : all)
+        if (at < wanted.size() && item == wanted[at]) ++at;
+    return at == wanted.size();
+}
+
+std::string joined(const std::vector<std::string>& items) {
+    std::string out;
+    for (const auto& i : items) out += i + " ";
+    return out;
+}
+
+// The installed clip's frames: each at most 512 px, clear at the corners, opaque in the centre,
+// one VP8L chunk by webpinfo.
+void expect_playable_frames(const fs::path& clip_dir) {
+    std::size_t frames = 0;
+    for (const auto& entry : fs::directory_iterator(clip_dir)) {
+        if (entry.path().extension() != ".webp") continue;
+        ++frames;
+        auto bytes = read_file(entry.path());
+        ASSERT_TRUE(bytes);
+        auto frame = decode_webp_rgba(*bytes);
+        ASSERT_TRUE(frame) << entry.path();
+        EXPECT_LE(std::max(frame->width, frame->height), 512u);
+        for (auto [x, y] : {std::pair{0u, 0u}, std::pair{frame->width - 1, 0u}, std::pair{0u, frame->height - 1},
+                            std::pair{frame->width - 1, frame->height - 1}})
+            EXPECT_EQ(frame->at(x, y)[3], 0) << entry.path() << " corner " << x << "," << y;
+        if (frames == 1) {
+            // The subject is in the middle of the first frame.
+            EXPECT_EQ(frame->at(frame->width / 2, frame->height / 2)[3], 255) << entry.path();
+            auto info = run_captured({"webpinfo", entry.path().string()});
+            ASSERT_TRUE(info);
+            std::size_t chunks = 0;
+            for (std::size_t at = 0; (at = info->out.find("Chunk VP8L", at)) != std::string::npos; ++at) ++chunks;
+            EXPECT_EQ(chunks, 1u) << info->out;
+            EXPECT_EQ(info->out.find("Chunk VP8 "), std::string::npos);
+        }
+    }
+    EXPECT_GT(frames, 0u);
+}
+
+void expect_no_work_left(const fs::path& pet_dir) {
+    for (const char* prefix : {".zip-", ".extract-", ".webp-", ".previous-"})
+        EXPECT_TRUE(testing::names_starting_with(pet_dir, prefix).empty()) << prefix;
+}
+
+std::string zip_of_clip(const fs::path& work, const std::string& key) {
+    auto clip = test::write_clip(work, key, 3).parent_path();
+    auto out = work / (key + ".zip");
+    EXPECT_TRUE(build_action_upload_zip(out, key, clip));
+    return read_file(out).value();
+}
+
+struct RoadCase {
+    const char* name;
+    std::function<void(TeachRig&, MediaServer&)> prepare;
+    std::vector<std::string> steps;   // pipeline steps in order, among what the pages heard
+    std::vector<std::string> stages;  // "local-clip-progress" stages, repeats folded
+    const char* raw_url;              // the row's raw_url afterwards ("NULL" when none)
+    bool sources_kept;                // `.sources/<key>` after the install
+    std::size_t uploads;              // prepare requests of the clip upload
+};
+
+TEST(LocalProcessing, EachRoadEndsReadyWithItsStepsAndStages) {
+    const std::string key = "tease";
+    auto seed = [](TeachRig& rig, const std::string& column, const std::string& value) {
+        ASSERT_TRUE(rig.sql("INSERT INTO pet_action (pet_id, action_key, " + column +
+                            ", created_at_ms, updated_at_ms) VALUES ('" + rig.pet + "', 'tease', '" + value +
+                            "', 1, 1)"));
+    };
+    std::vector<RoadCase> cases = {
+        {"playable ZIP",
+         [&](TeachRig& rig, MediaServer& media) {
+             seed(rig, "playable_zip_url",
+                  media.serve("/media/clips/tease.zip", zip_of_clip(rig.harness.home.root(), "tease"),
+                              "application/zip"));
+             // A cached source stays: the archive road does not drop it.
+             fs::create_directories(rig.pet_directory() / ".sources" / "tease");
+             std::ofstream(rig.pet_directory() / ".sources" / "tease" / "url-x.mp4") << "kept";
+         },
+         {"download:completed:playable_zip_package", "process:running:validating_playable_zip", "process:completed",
+          "install:running:installing_playable_zip", "install:completed"},
+         {"downloading", "ready"},
+         "NULL",
+         true,
+         0},
+        {"raw-URL video",
+         [&](TeachRig& rig, MediaServer& media) {
+             seed(rig, "raw_url", media.serve("/media/clips/tease.mp4", small_clip(), "video/mp4"));
+         },
+         {"process:running:sampling", "process:completed", "install:running", "install:completed"},
+         {"downloading", "downloaded", "sampling", "encoding", "framing", "verifying", "ready"},
+         "<url>",
+         false,
+         1},
+        {"the pet's own <key>.mp4",
+         [&](TeachRig& rig, MediaServer&) {
+             fs::create_directories(rig.pet_directory());
+             ASSERT_TRUE(write_file_atomic(rig.pet_directory() / "tease.mp4", small_clip()));
+         },
+         {"download:skipped:cached_video", "process:running:sampling", "process:completed", "install:running",
+          "install:completed"},
+         {"downloaded", "sampling", "encoding", "framing", "verifying", "ready"},
+         "NULL",
+         false,
+         1},
+        {"PNG strip from a cloud task",
+         [&](TeachRig& rig, MediaServer& media) {
+             auto strip = encode_png_rgba(testing::three_by_three_sheet(64).image);
+             rig.actions.set_media(media.server, *strip, "");
+             rig.actions.script_next_task({{"completed"}, standin::TaskScript::Media::strip});
+             rig.start_poller();
+         },
+         {"process:running:sampling", "process:completed", "install:running", "install:completed"},
+         {"downloading", "downloaded", "sampling", "framing", "verifying", "ready"},
+         "NULL",
+         false,
+         1},
+        {"cloud video",
+         [&](TeachRig& rig, MediaServer& media) {
+             rig.actions.set_media(media.server, "", small_clip());
+             rig.actions.script_next_task({{"completed"}, standin::TaskScript::Media::video});
+             rig.start_poller();
+         },
+         {"process:running:sampling", "process:completed", "install:running", "install:completed"},
+         {"downloading", "downloaded", "sampling", "encoding", "framing", "verifying", "ready"},
+         "<url>",
+         false,
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TeachRig rig(std::string("user"), 20ms);
+        MediaServer media;
+        c.prepare(rig, media);
+        ASSERT_TRUE(rig.teach(key).ok);
+        ASSERT_TRUE(rig.wait_for(
+            [&] {
+                auto phase = rig.record(key).phase;
+                return phase == ActionPhase::Ready || phase == ActionPhase::Failed;
+            },
+            kRoadTimeout));
+        auto record = rig.record(key);
+        ASSERT_EQ(record.phase, ActionPhase::Ready) << record.error.value_or("");
+        EXPECT_TRUE(contains_in_order(heard_steps(rig, key), c.steps)) << joined(heard_steps(rig, key));
+        EXPECT_EQ(heard_stages(rig, key), c.stages);
+
+        // The row as the file holds it: the clip recorded, the task id cleared.
+        const fs::path pet_dir = rig.pet_directory();
+        const std::string manifest = (pet_dir / key / "manifest.json").string();
+        std::string row = rig.row(key);
+        std::string raw = c.raw_url;
+        if (raw == "<url>") raw = *record.raw_url;
+        EXPECT_EQ(row, "NULL|" + raw + "|" + manifest);
+        EXPECT_EQ(record.playable_path, manifest);
+        expect_no_work_left(pet_dir);
+        EXPECT_EQ(fs::exists(pet_dir / ".sources" / key), c.sources_kept);
+        EXPECT_FALSE(fs::exists(pet_dir / (key + ".mp4")));
+        // Keyed frames; the archive's own frames are installed as they came.
+        if (!c.sources_kept) expect_playable_frames(pet_dir / key);
+        // The upload runs detached after Ready; wait for its prepare when one is expected.
+        if (c.uploads) EXPECT_TRUE(rig.wait_for([&] { return rig.requests(kActionZip) >= 2; }, kRoadTimeout));
+        EXPECT_EQ(rig.requests(kActionZip) ? rig.requests(kActionZip) / 2 : 0u, c.uploads);
+    }
+}
+
+}  // namespace
+}  // namespace tovalin
