@@ -2,8 +2,11 @@
 // the stand-in over HTTPS with the test CA, and ffmpeg.
 #include <gtest/gtest.h>
 
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include "action_lifecycle/dispatch.hpp"
 #include "action_lifecycle/runtime.hpp"
@@ -13,8 +16,11 @@
 #include "core/fs.hpp"
 #include "local_clips/clip_zip.hpp"
 #include "local_clips/media_jobs.hpp"
+#include "local_clips/playable_zip.hpp"
+#include "local_clips/processing.hpp"
 #include "local_clips/sources.hpp"
 #include "media/png.hpp"
+#include "media/tools.hpp"
 #include "media/webp.hpp"
 #include "standin/clip_media.hpp"
 #include "support/db_test_env.hpp"
@@ -247,6 +253,169 @@ TEST(LocalProcessing, EachRoadEndsReadyWithItsStepsAndStages) {
         if (c.uploads) EXPECT_TRUE(rig.wait_for([&] { return rig.requests(kActionZip) >= 2; }, kRoadTimeout));
         EXPECT_EQ(rig.requests(kActionZip) ? rig.requests(kActionZip) / 2 : 0u, c.uploads);
     }
+}
+
+// Local processing called as the processing task calls it, for an attempt staged and begun in
+// the real runtime; the answer once it came.
+struct DirectRoad {
+    DirectRoad() : rig(std::string("user"), 20ms) {}
+    LocalProcessingJob begin(const std::string& attempt) {
+        EXPECT_TRUE(apply_lifecycle_event(rig.harness.app, rig.pet, key,
+                                          ev::StageForProcessing{attempt, GenerationMode::Real, ActionSource::Cloud,
+                                                                 std::string("https://unused.example/x")}));
+        EXPECT_TRUE(apply_lifecycle_event(rig.harness.app, rig.pet, key, ev::BeginProcessing{attempt}));
+        LocalProcessingJob job;
+        job.pet_id = rig.pet;
+        job.clip_key = key;
+        job.attempt_id = attempt;
+        return job;
+    }
+    Result<std::string> run(LocalProcessingJob job) {
+        auto answer = asio::co_spawn(rig.harness.runtime.io(), process_local_action(rig.harness.app, std::move(job)),
+                                     asio::use_future);
+        EXPECT_TRUE(rig.wait_for([&] { return answer.wait_for(0s) == std::future_status::ready; }, kRoadTimeout));
+        return answer.get();
+    }
+    // The earlier clip's files by sha256, and its row.
+    std::string earlier() {
+        std::string out;
+        std::vector<fs::path> files;
+        for (const auto& e : fs::directory_iterator(rig.pet_directory() / key)) files.push_back(e.path());
+        std::sort(files.begin(), files.end());
+        for (const auto& f : files) out += f.filename().string() + "=" + hex_lower_sha256(read_file(f).value()) + " ";
+        return out + "| " + rig.row(key);
+    }
+    void install_earlier_clip() {
+        auto manifest = test::write_clip(rig.pet_directory(), key, 2);
+        ASSERT_TRUE(
+            rig.sql("INSERT INTO pet_action (pet_id, action_key, playable_path, created_at_ms, updated_at_ms) "
+                    "VALUES ('" +
+                    rig.pet + "', '" + key + "', '" + manifest.string() + "', 1, 1)"));
+    }
+    std::string key = "tease";
+    TeachRig rig;
+    MediaServer media;
+};
+
+TEST(LocalProcessing, FailuresAnswerTheirTextAndLeaveTheEarlierClipAsItWas) {
+    struct Case {
+        const char* name;
+        std::function<void(DirectRoad&, LocalProcessingJob&)> prepare;
+        std::string error;  // "<webm>"/"<mp4>" stand for the two candidate URLs
+        std::size_t media_requests;
+    };
+    const SourceCacheDescriptor fps31{MediaKind::Video, std::nullopt, 31, std::nullopt};
+    std::vector<Case> cases = {
+        {"a playable ZIP without URL",
+         [](DirectRoad&, LocalProcessingJob& job) { job.source = LocalSourceKind::PlayableZip; },
+         "Missing playable ZIP URL.", 0},
+        {"a task id that is no UUID",
+         [](DirectRoad& d, LocalProcessingJob& job) {
+             job.task_id = "not-a-task";
+             job.input_url = d.media.server.url("/media/clips/tease.mp4");
+         },
+         "Invalid task id", 0},
+        {".WEBM answering 404, and its .mp4 too",
+         [](DirectRoad& d, LocalProcessingJob& job) {
+             job.source = LocalSourceKind::RawUrl;
+             job.input_url = d.media.server.url("/media/clips/gone.WEBM?v=1");
+         },
+         "Video download failed (<webm>: Download failed (HTTP 404).; <mp4>: Download failed (HTTP 404).).", 2},
+        {"a web page as video",
+         [](DirectRoad& d, LocalProcessingJob& job) {
+             job.source = LocalSourceKind::RawUrl;
+             job.input_url = d.media.serve("/media/clips/page.mp4", standin::kHtmlInPlaceOfVideo, "text/html");
+         },
+         "Downloaded source is not a readable video container.", 1},
+        {"a strip that is no PNG",
+         [](DirectRoad& d, LocalProcessingJob& job) {
+             job.input_url = d.media.serve("/media/tasks/x.png", "GIF89a not a png", "image/png");
+             job.descriptor = SourceCacheDescriptor{MediaKind::Strip, FrameLayout{3, 3, 9, 8}, 8, std::nullopt};
+         },
+         "Downloaded file is not a PNG.", 1},
+        {"a hostile archive",
+         [](DirectRoad& d, LocalProcessingJob& job) {
+             job.source = LocalSourceKind::PlayableZip;
+             job.input_url = d.media.serve("/media/clips/bad.zip", std::string(64, 'x'), "application/zip");
+         },
+         std::string(kZipInvalidText), 1},
+        {"descriptor fps 31",
+         [fps31](DirectRoad& d, LocalProcessingJob& job) {
+             job.source = LocalSourceKind::RawUrl;
+             job.input_url = d.media.serve("/media/clips/tease.mp4", small_clip(), "video/mp4");
+             job.descriptor = fps31;
+         },
+         "Invalid WebP manifest", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DirectRoad d;
+        d.install_earlier_clip();
+        const std::string before = d.earlier();
+        auto job = d.begin("a1");
+        c.prepare(d, job);
+        auto answer = d.run(job);
+        ASSERT_FALSE(answer);
+        std::string error = c.error;
+        if (auto at = error.find("<webm>"); at != std::string::npos)
+            error.replace(at, 6, d.media.server.url("/media/clips/gone.WEBM?v=1"));
+        if (auto at = error.find("<mp4>"); at != std::string::npos)
+            error.replace(at, 5, d.media.server.url("/media/clips/gone.mp4?v=1"));
+        EXPECT_EQ(answer.error(), error);
+        // After the manifest check refused the frames, the downloaded source stays cached.
+        if (job.descriptor == fps31)
+            EXPECT_TRUE(
+                fs::exists(*source_cache_path(d.rig.pet_directory(), d.key, std::nullopt, job.input_url, false)));
+        EXPECT_EQ(d.media.requests(), c.media_requests);
+        EXPECT_EQ(d.earlier(), before);
+        EXPECT_TRUE(testing::names_starting_with(d.rig.pet_directory(), ".webp-").empty());
+    }
+}
+
+TEST(LocalProcessing, TheCacheServesTheNextAttemptOfTheTask) {
+    DirectRoad d;
+    const std::string task = "6f1c7c1e-5a7b-4c6d-8e9f-0a1b2c3d4e5f";
+    const std::string url = d.media.serve("/media/tasks/clip.mp4", small_clip(), "video/mp4");
+    const fs::path cached = *source_cache_path(d.rig.pet_directory(), d.key, task, url, false);
+
+    // A keying that fails once (an ffmpeg that always fails) leaves the source and its descriptor.
+    const fs::path tools = d.rig.harness.home.root() / "failing-tools";
+    fs::create_directories(tools);
+    ASSERT_TRUE(write_file_atomic(tools / "ffmpeg", "#!/bin/sh\necho broken >&2\nexit 1\n", 0755));
+    set_media_tool_dirs_for_testing({tools});
+    auto job = d.begin("a1");
+    job.task_id = task;
+    job.input_url = url;
+    EXPECT_FALSE(d.run(job));
+    set_media_tool_dirs_for_testing({});
+    EXPECT_EQ(d.media.requests(), 1u);
+    EXPECT_EQ(read_file(cached).value(), small_clip());
+    EXPECT_EQ(read_file(source_descriptor_path(cached)).value(), "{\n  \"mediaKind\": \"video\",\n  \"fps\": 8\n}");
+    ASSERT_TRUE(apply_lifecycle_event(d.rig.harness.app, d.rig.pet, d.key, ev::Fail{"a1", "keying failed"}));
+
+    // The next attempt of the task makes no media request; its download is skipped.
+    job = d.begin("a2");
+    job.task_id = task;
+    job.input_url = url;
+    auto answer = d.run(job);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(d.media.requests(), 1u);
+    auto record = d.rig.record(d.key);
+    EXPECT_EQ(record.pipeline.at(2).status, PipelineStepStatus::Skipped);
+    EXPECT_EQ(record.pipeline.at(2).detail, "cached_video");
+    // The install dropped the cache.
+    EXPECT_FALSE(fs::exists(cached));
+    ASSERT_TRUE(apply_lifecycle_event(d.rig.harness.app, d.rig.pet, d.key, ev::Ready{"a2", *answer}));
+
+    // An 11-byte cached file is no video: it is fetched again.
+    fs::create_directories(cached.parent_path());
+    ASSERT_TRUE(write_file_atomic(cached, std::string("\0\0\0\0ftypiso", 11)));
+    job = d.begin("a3");
+    job.task_id = task;
+    job.input_url = url;
+    answer = d.run(job);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(d.media.requests(), 2u);
 }
 
 }  // namespace
