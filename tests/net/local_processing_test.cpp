@@ -9,6 +9,7 @@
 #include <future>
 
 #include "action_lifecycle/dispatch.hpp"
+#include "action_lifecycle/jobs/processing.hpp"
 #include "action_lifecycle/runtime.hpp"
 #include "action_lifecycle/transition.hpp"
 #include "core/child_process.hpp"
@@ -416,6 +417,105 @@ TEST(LocalProcessing, TheCacheServesTheNextAttemptOfTheTask) {
     answer = d.run(job);
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(d.media.requests(), 2u);
+}
+
+bool pools_empty(TeachRig& rig) {
+    auto& pools = work_pools(rig.harness.app);
+    std::lock_guard lock(pools.mutex);
+    return pools.processing.active.empty() && pools.processing.waiting.empty();
+}
+
+// Runs the processing task of `job` once, holding its slot as a dispatch pass would.
+void run_processing_task(TeachRig& rig, const ActionJob& job) {
+    {
+        auto& pools = work_pools(rig.harness.app);
+        std::lock_guard lock(pools.mutex);
+        work_pool_insert_active(pools.processing, job.attempt_id, job);
+    }
+    auto done =
+        asio::co_spawn(rig.harness.runtime.io(), action_processing_task(rig.harness.app, job), asio::use_future);
+    EXPECT_TRUE(rig.wait_for([&] { return done.wait_for(0s) == std::future_status::ready; }));
+}
+
+TEST(LocalProcessing, StaleOrRepeatedJobsStartNoRun) {
+    DirectRoad d;
+    d.install_earlier_clip();
+    const std::string before = d.earlier();
+    const ActionJob old_job{d.rig.pet, d.key, "a-old"};
+
+    // At rest (ready): the job frees its slot and applies nothing.
+    const auto at_rest = d.rig.record(d.key);
+    run_processing_task(d.rig, old_job);
+    EXPECT_TRUE(pools_empty(d.rig));
+    EXPECT_EQ(d.rig.record(d.key), at_rest);
+
+    // A newer attempt waits in process_queued: the old job leaves it alone.
+    ASSERT_TRUE(apply_lifecycle_event(d.rig.harness.app, d.rig.pet, d.key,
+                                      ev::StageForProcessing{"a-new", GenerationMode::Real, ActionSource::RawUrl,
+                                                             d.media.server.url("/media/clips/none.mp4")}));
+    const auto queued = d.rig.record(d.key);
+    run_processing_task(d.rig, old_job);
+    EXPECT_TRUE(pools_empty(d.rig));
+    EXPECT_EQ(d.rig.record(d.key), queued);
+
+    // A second job of an attempt whose run is under way: begun, but no second run.
+    ASSERT_TRUE(begin_processing_attempt(d.rig.harness.app, "a-new"));
+    run_processing_task(d.rig, ActionJob{d.rig.pet, d.key, "a-new"});
+    EXPECT_TRUE(pools_empty(d.rig));
+    EXPECT_EQ(d.rig.record(d.key).phase, ActionPhase::Downloading);
+    end_processing_attempt(d.rig.harness.app, "a-new");
+    d.rig.harness.shell.drain(0);
+    EXPECT_EQ(d.media.requests(), 0u);
+    EXPECT_EQ(d.earlier(), before);
+}
+
+TEST(LocalProcessing, AnActionDeletedWhileItsMediaIsHeldGetsNothingBack) {
+    TeachRig rig(std::string("user"), 20ms);
+    MediaServer media;
+    standin::Reply held{200, {}, small_clip()};
+    held.content_type = "video/mp4";
+    held.hold = true;
+    media.server.queue("GET", "/media/clips/held.mp4", held);
+    ASSERT_TRUE(rig.sql("INSERT INTO pet_action (pet_id, action_key, raw_url, created_at_ms, updated_at_ms) VALUES ('" +
+                        rig.pet + "', 'tease', '" + media.server.url("/media/clips/held.mp4") + "', 1, 1)"));
+    ASSERT_TRUE(rig.teach("tease").ok);
+    ASSERT_TRUE(media.server.wait_for_held(1, kRoadTimeout));
+    // The source road holds its media job while the download waits.
+    EXPECT_EQ(active_media_jobs(media_job_gate(rig.harness.app)), 1u);
+
+    auto deleted =
+        rig.harness.call("delete_local_pet_action", Json{{"petId", rig.pet}, {"clipKey", "tease"}}, "control-panel");
+    ASSERT_TRUE(deleted.ok) << deleted.value;
+    media.server.release_held();
+    ASSERT_TRUE(rig.wait_for([&] { return !pipeline_worker_busy(rig.harness.app) && pools_empty(rig); }, kRoadTimeout));
+    EXPECT_EQ(active_media_jobs(media_job_gate(rig.harness.app)), 0u);
+    EXPECT_EQ(rig.record("tease").phase, ActionPhase::Idle);
+    const fs::path pet_dir = rig.pet_directory();
+    EXPECT_FALSE(fs::exists(pet_dir / "tease"));
+    EXPECT_FALSE(fs::exists(pet_dir / ".sources" / "tease"));
+    EXPECT_TRUE(testing::names_starting_with(pet_dir, ".webp-").empty());
+    EXPECT_EQ(rig.requests(kActionZip), 0u);
+}
+
+TEST(LocalProcessing, ABlockedGateFailsTheSourceRoadButNotTheArchiveRoad) {
+    DirectRoad d;
+    block_media_jobs(media_job_gate(d.rig.harness.app));
+    auto job = d.begin("a1");
+    job.input_url = d.media.serve("/media/clips/tease.mp4", small_clip(), "video/mp4");
+    auto refused = d.run(job);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), kMediaJobsBlockedText);
+    EXPECT_EQ(d.media.requests(), 0u);
+    ASSERT_TRUE(apply_lifecycle_event(d.rig.harness.app, d.rig.pet, d.key, ev::Fail{"a1", refused.error()}));
+
+    job = d.begin("a2");
+    job.source = LocalSourceKind::PlayableZip;
+    job.input_url =
+        d.media.serve("/media/clips/tease.zip", zip_of_clip(d.rig.harness.home.root(), d.key), "application/zip");
+    auto installed = d.run(job);
+    ASSERT_TRUE(installed) << installed.error();
+    EXPECT_EQ(*installed, (d.rig.pet_directory() / d.key / "manifest.json").string());
+    unblock_media_jobs(media_job_gate(d.rig.harness.app));
 }
 
 }  // namespace
