@@ -6,13 +6,17 @@
 #include <signal.h>
 
 #include <memory>
+#include <thread>
 
 #include "auth/session.hpp"
+#include "core/json_read.hpp"
 #include "platform/secret_store.hpp"
 #include "standin/account_service.hpp"
 #include "standin/action_service.hpp"
+#include "standin/clip_media.hpp"
 #include "standin/standin.hpp"
 #include "support/db_test_env.hpp"
+#include "support/net_env.hpp"
 #include "support/process.hpp"
 #include "support/temp_home.hpp"
 #include "support/webdriver.hpp"
@@ -55,15 +59,17 @@ struct TeachInTheRealApp {
     }
     ~TeachInTheRealApp() { (void)store->remove(bearer_token_entry(), {}); }
 
-    std::unique_ptr<ChildProcess> start(int inspector) {
+    std::unique_ptr<ChildProcess> start(int inspector, std::vector<std::string> extra_env = {}) {
         std::string origin = server.origin();
+        std::vector<std::string> env{"TOVALIN_DEBUG=1", "TOVALIN_WEB_API_ORIGIN=" + origin,
+                                     "TOVALIN_CDN_ORIGIN=" + origin,
+                                     "TOVALIN_UPDATE_FEED=" + origin + "/download/desktop/latest.json",
+                                     "WEBKIT_INSPECTOR_SERVER=127.0.0.1:" + std::to_string(inspector)};
+        env.insert(env.end(), extra_env.begin(), extra_env.end());
         return std::make_unique<ChildProcess>(
             std::vector<std::string>{"/bin/sh", "-c", "exec \"$0\" --automation 2>>\"$1\"", TOVALIN_TEST_2_3_6_EXE,
                                      debug_file},
-            std::vector<std::string>{"TOVALIN_DEBUG=1", "TOVALIN_WEB_API_ORIGIN=" + origin,
-                                     "TOVALIN_CDN_ORIGIN=" + origin,
-                                     "TOVALIN_UPDATE_FEED=" + origin + "/download/desktop/latest.json",
-                                     "WEBKIT_INSPECTOR_SERVER=127.0.0.1:" + std::to_string(inspector)});
+            std::move(env));
     }
 
     std::size_t action_gen_requests() {
@@ -164,6 +170,72 @@ TEST(TeachActionRealApp, APageHearsTheAttemptQueuedAndAKilledProgramComesBackAtR
     EXPECT_EQ(rig.task_id_column("lick_paw"), rig.actions->tasks().back().id);
     std::string err = testing::read_text(rig.debug_file);
     EXPECT_EQ(err.find(rig.token), std::string::npos);
+    driver.end_session();
+    app->terminate();
+    EXPECT_TRUE(app->wait(20s));
+}
+
+TEST(TeachActionRealApp, ABasicActionTaughtFromABlueScreenVideoEndsReadyAndIsUploadedOnce) {
+    if (!std::filesystem::exists(testing::kWebKitDriver)) GTEST_SKIP() << "webkit2gtk-driver is not installed";
+    TeachInTheRealApp rig;
+    if (::testing::Test::HasFailure()) return;
+    // The finished task's video on a content server with the test CA, which the program trusts.
+    const auto& ca = test::shared_test_ca();
+    standin::StandIn media(standin::TlsFiles{ca.server_cert.string(), ca.server_key.string()});
+    ASSERT_TRUE(media.start());
+    auto clip = standin::small_blue_screen_mp4();
+    ASSERT_TRUE(clip) << clip.error();
+    rig.actions->set_media(media, "", *clip);
+    rig.actions->script_next_task({{"running", "completed"}, standin::TaskScript::Media::video});
+
+    int inspector = testing::free_tcp_port();
+    auto app = rig.start(inspector, {"TOVALIN_CA_BUNDLE=" + ca.ca_cert.string()});
+    AttachedDriver driver(testing::kWebKitDriver, inspector);
+    ASSERT_TRUE(driver.open_session());
+    auto& s = driver.session();
+    ASSERT_TRUE(ready_to_teach(s)) << testing::read_text(rig.debug_file);
+    auto reply = teach(s, "tease");
+    ASSERT_TRUE(reply.contains("ok")) << reply.dump();
+    ASSERT_TRUE(
+        s.until("(window.__heard || []).some((p) => p.actionKey === 'tease' &&"
+                " (p.phase === 'ready' || p.phase === 'failed'))",
+                180s))
+        << s.script("return window.__heard;").dump() << testing::read_text(rig.debug_file);
+    auto last = s.script("return window.__heard.filter((p) => p.actionKey === 'tease').at(-1);");
+    ASSERT_EQ(last["phase"], "ready") << last.dump();
+
+    // Listed as a playable clip.
+    auto clips = s.script_async(
+        "const done = arguments[arguments.length - 1];"
+        "window.__TOVALIN_IPC__.invoke('list_local_action_clips', {petId: arguments[0]}).then(done, done);",
+        Json::array({kPet}));
+    bool listed = false;
+    for (const auto& c : clips) listed = listed || c.value("clipKey", "") == "tease";
+    EXPECT_TRUE(listed) << clips.dump();
+
+    // One upload: prepare, PUT, finalize, in that order.
+    auto steps = [&] {
+        std::vector<std::string> out;
+        for (const auto& r : rig.server.requests()) {
+            if (r.path == "/api/desktop/action-zip") {
+                auto body = parse_json_strict(r.body);
+                out.push_back(body && body->is_object() ? body->value("step", "?") : "?");
+            } else if (r.method == "PUT") {
+                out.push_back("PUT");
+            }
+        }
+        return out;
+    };
+    // The upload runs on after Ready: wait until its three requests came (or a bound passed).
+    for (auto until = std::chrono::steady_clock::now() + 60s;
+         steps().size() < 3 && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(steps(), (std::vector<std::string>{"prepare", "PUT", "finalize"}));
+    EXPECT_EQ(
+        test::query_text(rig.home.data_dir() / "tovalin.sqlite3",
+                         "SELECT ifnull(task_id, 'NULL') || '|' || playable_path FROM pet_action WHERE pet_id = '" +
+                             std::string(kPet) + "' AND action_key = 'tease'"),
+        "NULL|" + (rig.home.data_dir() / "pets" / kPet / "tease" / "manifest.json").string());
     driver.end_session();
     app->terminate();
     EXPECT_TRUE(app->wait(20s));
