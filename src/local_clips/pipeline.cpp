@@ -4,6 +4,7 @@
 
 #include "core/try.hpp"
 #include "local_clips/install.hpp"
+#include "local_clips/media_jobs.hpp"
 #include "local_clips/runtime_port.hpp"
 #include "local_clips/stage_reports.hpp"
 #include "media/keying.hpp"
@@ -23,6 +24,7 @@ Result<ConvertedFrames> make_frames(const ClipPipelineJob& job, const MediaProgr
     keying.hint = job.screen_color_hint;
     keying.work_dir = job.work_dir;
     keying.progress = progress;
+    keying.groups = &media_child_groups(*job.app);
     return key_video(keying);
 }
 
