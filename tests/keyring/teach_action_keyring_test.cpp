@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <thread>
 
 #include "auth/session.hpp"
@@ -83,6 +85,33 @@ struct TeachInTheRealApp {
                                     "' AND action_key = '" + key + "'");
     }
 };
+
+bool is_ffmpeg(pid_t pid) {
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    return std::getline(comm, name) && name == "ffmpeg";
+}
+
+// The ffmpeg processes whose parent is `parent`.
+std::vector<pid_t> ffmpeg_children(pid_t parent) {
+    std::vector<pid_t> out;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        auto close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 2));
+        char state = 0;
+        long ppid = 0;
+        rest >> state >> ppid;
+        pid_t pid = static_cast<pid_t>(std::stol(name));
+        if (ppid == parent && is_ffmpeg(pid)) out.push_back(pid);
+    }
+    return out;
+}
 
 // Signed in, then listening for the action's states; true once both hold.
 bool ready_to_teach(testing::WebDriverSession& s) {
@@ -175,7 +204,7 @@ TEST(TeachActionRealApp, APageHearsTheAttemptQueuedAndAKilledProgramComesBackAtR
     EXPECT_TRUE(app->wait(20s));
 }
 
-TEST(TeachActionRealApp, ABasicActionTaughtFromABlueScreenVideoEndsReadyAndIsUploadedOnce) {
+TEST(TeachActionRealApp, ABlueScreenVideoEndsReadyAndUploadedOnceAndAQuitEndsTheKeying) {
     if (!std::filesystem::exists(testing::kWebKitDriver)) GTEST_SKIP() << "webkit2gtk-driver is not installed";
     TeachInTheRealApp rig;
     if (::testing::Test::HasFailure()) return;
@@ -236,9 +265,27 @@ TEST(TeachActionRealApp, ABasicActionTaughtFromABlueScreenVideoEndsReadyAndIsUpl
                          "SELECT ifnull(task_id, 'NULL') || '|' || playable_path FROM pet_action WHERE pet_id = '" +
                              std::string(kPet) + "' AND action_key = 'tease'"),
         "NULL|" + (rig.home.data_dir() / "pets" / kPet / "tease" / "manifest.json").string());
+
+    // A quit while ffmpeg keys the next action's 5 s 1080 x 1920 clip ends the tools too.
+    auto big = standin::portrait_blue_screen_mp4();
+    ASSERT_TRUE(big) << big.error();
+    rig.actions->set_media(media, "", *big);
+    rig.actions->script_next_task({{"completed"}, standin::TaskScript::Media::video});
+    s.script_async(
+        "const done = arguments[arguments.length - 1];"
+        "window.__TOVALIN_IPC__.listen('local-clip-progress', (e) => (window.__stages ??= []).push(e.payload))"
+        "  .then(() => done(true));");
+    reply = teach(s, "lick_paw");
+    ASSERT_TRUE(reply.contains("ok")) << reply.dump();
+    ASSERT_TRUE(
+        s.until("(window.__stages || []).some((p) => p.clipKey === 'lick_paw' && p.stage === 'encoding')", 120s))
+        << s.script("return window.__stages;").dump();
+    auto tools = ffmpeg_children(app->pid());
+    ASSERT_FALSE(tools.empty());
     driver.end_session();
-    app->terminate();
+    app->terminate();  // the quit request the tray's item makes
     EXPECT_TRUE(app->wait(20s));
+    for (pid_t tool : tools) EXPECT_TRUE(testing::eventually([&] { return !is_ffmpeg(tool); }, 10s)) << tool;
 }
 
 }  // namespace
