@@ -20,6 +20,7 @@
 #include "local_clips/playable_zip.hpp"
 #include "local_clips/processing.hpp"
 #include "local_clips/sources.hpp"
+#include "media/manifest.hpp"
 #include "media/png.hpp"
 #include "media/tools.hpp"
 #include "media/webp.hpp"
@@ -516,6 +517,21 @@ TEST(LocalProcessing, ABlockedGateFailsTheSourceRoadButNotTheArchiveRoad) {
     ASSERT_TRUE(installed) << installed.error();
     EXPECT_EQ(*installed, (d.rig.pet_directory() / d.key / "manifest.json").string());
     unblock_media_jobs(media_job_gate(d.rig.harness.app));
+}
+
+TEST(LocalProcessing, ABracedTaskIdIsAcceptedAndNamesItsCache) {
+    DirectRoad d;
+    const std::string braced = "{6F1C7C1E-5A7B-4C6D-8E9F-0A1B2C3D4E5F}";
+    auto job = d.begin("a1");
+    job.task_id = braced;
+    job.input_url = d.media.serve("/media/tasks/braced.mp4", small_clip(), "video/mp4");
+    auto answer = d.run(job);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(*answer, (d.rig.pet_directory() / d.key / "manifest.json").string());
+    // The manifest keeps the task id as the attempt had it.
+    auto manifest = parse_clip_manifest(read_file(*answer).value());
+    ASSERT_TRUE(manifest);
+    EXPECT_EQ(manifest->task_id, braced);
 }
 
 }  // namespace
