@@ -33,6 +33,7 @@
 #include "standin/account_service.hpp"
 #include "standin/action_service.hpp"
 #include "standin/avatars.hpp"
+#include "standin/clip_media.hpp"
 #include "standin/library.hpp"
 #include "standin/pet_actions.hpp"
 #include "standin/standin.hpp"
@@ -165,8 +166,11 @@ int main(int argc, char** argv) {
     accounts.serve_uploads_on(server);
     // Teaching actions: the action generation and catalog action starts, on the same server.
     tovalin::standin::ActionService actions(api ? *api : server, accounts);
-    // Finished tasks' media on the content server: a 3 x 3 blue-screen strip.
-    actions.set_media(server, tovalin::standin::sample_task_strip(), "");
+    // Finished tasks' media on the content server: a 3 x 3 blue-screen strip, a short
+    // blue-screen video (none when ffmpeg cannot make it).
+    auto clip = tovalin::standin::small_blue_screen_mp4();
+    if (!clip) std::fprintf(stderr, "tovalin-standin: no sample video: %s\n", clip.error().c_str());
+    actions.set_media(server, tovalin::standin::sample_task_strip(), clip ? *clip : std::string());
     (api ? *api : server).route("POST", "/__standin/action-script", [&actions](const RecordedRequest& request) {
         auto script = tovalin::parse_json_strict(request.body);
         if (!script || !script->is_object() || !script->contains("statuses") || !(*script)["statuses"].is_array())
