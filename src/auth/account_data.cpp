@@ -6,6 +6,7 @@
 #include "auth/session.hpp"
 #include "core/http/client.hpp"
 #include "core/runtime.hpp"
+#include "core/try.hpp"
 #include "pet_library/adoption.hpp"
 #include "web_api/service_origins.hpp"
 
@@ -140,9 +141,8 @@ asio::awaitable<Result<T>> load_account_data(App& app, bool force_refresh,
     auto answered = co_await get_account_data(app, path, noun, *token);
     if (!answered) co_return fail(std::move(answered).error());
 
-    Result<T> value = read_answer(*answered);
-    if (!value) co_return std::unexpected(std::move(value).error());
-    co_return settle(auth, generation, slot, origin, user_id, std::move(*value));
+    auto value = CO_TRY(read_answer(*answered));
+    co_return settle(auth, generation, slot, origin, user_id, std::move(value));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "auth/ports.hpp"
 #include "core/log.hpp"
 #include "core/panic.hpp"
+#include "core/try.hpp"
 #include "core/utf8.hpp"
 
 namespace tovalin {
@@ -285,7 +286,7 @@ void clear_local_session(App& app, AuthController& auth) {
     platform::SecretItem item = auth.keychain_item();
     auto limit = auth.timings().keychain_under_gate;
     auto removed = bounded_keychain_call<Result<bool>>(limit, [&store, item](std::stop_token stop) -> Result<bool> {
-        if (auto opened = store.open(item, stop); !opened) return std::unexpected(opened.error());
+        TRY(store.open(item, stop));
         return store.remove(item, std::move(stop));
     });
     if (removed) {
