@@ -14,12 +14,6 @@ namespace tovalin {
 
 namespace {
 
-// The web API origin without trailing "/", then the path.
-std::string account_api_url(std::string_view origin, std::string_view path) {
-    while (!origin.empty() && origin.back() == '/') origin.remove_suffix(1);
-    return fmt::format("{}{}", origin, path);
-}
-
 struct AnsweredBody {
     std::uint16_t status = 0;
     std::string body;
@@ -29,7 +23,7 @@ struct AnsweredBody {
 // data in the two failure texts.
 asio::awaitable<Result<AnsweredBody>> get_account_data(App& app, std::string_view path, std::string_view noun,
                                                        const std::string& token) {
-    std::string url = account_api_url(app_service_origins(app).web_api, path);
+    std::string url = app_service_origins(app).api_url(path);
     auto request = request_from_url(http_client_for(HttpPurpose::account_api, url), "GET", url);
     request.header("Authorization", "Bearer " + token);
     HttpResult reply = co_await request.send_async(app.runtime());

@@ -67,7 +67,7 @@ Json write_session_user_json(const SessionUser& user) {
     out["id"] = user.id;
     out["name"] = user.name;
     out["email"] = user.email;
-    out["image"] = user.image ? Json(*user.image) : Json(nullptr);
+    out["image"] = opt_json(user.image);
     if (user.role) out["role"] = *user.role;
     return out;
 }

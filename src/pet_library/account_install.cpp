@@ -41,10 +41,6 @@ Result<std::optional<std::string>> installed_pet_config(App& app, std::string_vi
     });
 }
 
-std::string path_text(const std::filesystem::path& path) {
-    return utf8_lossy(path.native());
-}
-
 }  // namespace
 
 std::optional<DecodedAvatar> decode_avatar_data_url(std::string_view text) {

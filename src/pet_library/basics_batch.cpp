@@ -112,7 +112,7 @@ Json write_adoption_basics_batch(const AdoptionBasicsBatch& batch) {
     j["batchId"] = batch.batch_id;
     j["petId"] = batch.pet_id;
     j["clipKeys"] = batch.clip_keys;
-    j["currentClipKey"] = batch.current_clip_key ? Json(*batch.current_clip_key) : Json(nullptr);
+    j["currentClipKey"] = opt_json(batch.current_clip_key);
     Json results = Json::object();
     for (const auto& [key, result] : batch.item_results) results[key] = word_of(result, kResultWords);
     j["itemResults"] = std::move(results);

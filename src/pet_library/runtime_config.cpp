@@ -58,14 +58,6 @@ const char* kRuntimeSelect =
     "                    sleep_symbol_area\n"
     "             FROM pet_runtime WHERE pet_id = ?1";
 
-std::string path_text(const fs::path& p) {
-    return utf8_lossy(p.native());
-}
-
-Json opt_json(const std::optional<std::string>& text) {
-    return text ? Json(*text) : Json(nullptr);
-}
-
 bool regular_file(const fs::path& p) {
     std::error_code ec;
     return fs::is_regular_file(p, ec);  // follows links

@@ -23,10 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Json opt_json(const std::optional<std::string>& text) {
-    return text ? Json(*text) : Json(nullptr);
-}
-
 bool by_key(const auto& a, const auto& b) {
     return a.clip_key < b.clip_key;  // byte order; a prefix sorts first
 }
