@@ -76,7 +76,7 @@ asio::awaitable<Status> check_premium(App& app) {
 Json adoption_result_json(const AdoptionResult& result) {
     Json j = Json::object();
     j["petId"] = result.pet_id;
-    j["basicsBatch"] = result.basics_batch ? write_adoption_basics_batch(*result.basics_batch) : Json(nullptr);
+    j["basicsBatch"] = result.basics_batch ? adoption_basics_batch_json(*result.basics_batch) : Json(nullptr);
     return j;
 }
 

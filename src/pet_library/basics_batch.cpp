@@ -107,7 +107,7 @@ JsonResult<AdoptionBasicsBatch> read_adoption_basics_batch(const Json& value) {
     return batch;
 }
 
-Json write_adoption_basics_batch(const AdoptionBasicsBatch& batch) {
+Json adoption_basics_batch_json(const AdoptionBasicsBatch& batch) {
     Json j = Json::object();
     j["batchId"] = batch.batch_id;
     j["petId"] = batch.pet_id;
@@ -149,7 +149,7 @@ Status save_adoption_basics_batch_row(sqlite::Connection& conn, const AdoptionBa
         TRY(conn.prepare("INSERT INTO app_state(key, value, updated_at_ms) VALUES (?1, ?2, ?3)\n"
                          "ON CONFLICT(key) DO UPDATE SET value=excluded.value, updated_at_ms=excluded.updated_at_ms"));
     stmt.bind(1, batch_key(trim_unicode_whitespace(batch.pet_id)))
-        .bind(2, write_adoption_basics_batch(batch).dump(-1, ' ', false, Json::error_handler_t::replace))
+        .bind(2, adoption_basics_batch_json(batch).dump(-1, ' ', false, Json::error_handler_t::replace))
         .bind(3, now_ms());
     return stmt.run();
 }
@@ -158,7 +158,7 @@ Result<Json> get_adoption_basics_batch(App& app, std::string_view pet_id) {
     auto id = TRY(basics_batch_pet_id(pet_id));
     auto batch = TRY(database_state(app).with_connection(
         [&](sqlite::Connection& conn) { return load_adoption_basics_batch(conn, id); }));
-    return batch ? write_adoption_basics_batch(*batch) : Json(nullptr);
+    return batch ? adoption_basics_batch_json(*batch) : Json(nullptr);
 }
 
 Status save_adoption_basics_batch(App& app, const AdoptionBasicsBatch& batch) {

@@ -85,7 +85,7 @@ std::string catalog_url(const ServiceOrigins& origins, std::string_view pet_id) 
 
 }  // namespace
 
-Json write_catalog_actions_entry(const CatalogActionsEntry& entry) {
+Json catalog_actions_entry_json(const CatalogActionsEntry& entry) {
     Json actions = Json::array();
     for (const auto& action : entry.actions) {
         Json generation = Json::object();

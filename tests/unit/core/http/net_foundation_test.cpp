@@ -118,7 +118,7 @@ TEST(ActionApiErrorForms, JsonAndText) {
          "adopted catalog pets use local action URLs only"},
     };
     for (const Row& row : rows) {
-        EXPECT_EQ(write_pet_action_api_error(row.error).dump(), row.json);
+        EXPECT_EQ(pet_action_api_error_json(row.error).dump(), row.json);
         EXPECT_EQ(action_api_error_text(row.error), row.text);
     }
     EXPECT_EQ(action_api_error_message(ActionApiError::not_signed_in()), "Not signed in.");
