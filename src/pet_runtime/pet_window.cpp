@@ -5,10 +5,10 @@
 #include "app/app.hpp"
 #include "core/json_read.hpp"
 #include "core/log.hpp"
+#include "core/poison_mutex.hpp"
 #include "core/time.hpp"
 #include "core/try.hpp"
 #include "database/database.hpp"
-#include "pet_runtime/poison_mutex.hpp"
 #include "window/bubble.hpp"
 #include "window/hide_seek_guard.hpp"
 #include "window/hooks.hpp"
@@ -217,7 +217,7 @@ Result<EntrancePlan> plan_startup_entrance(App& app, std::string_view label) {
     auto monitor = TRY(primary_monitor_work_area(app));
     auto stored = read_stored_pet_position(app);
     if (!stored) {
-        if (stored.error() == "database lock poisoned" || stored.error() == "database is closed")
+        if (stored.error() == kDatabasePoisonedText || stored.error() == "database is closed")
             return fail(stored.error());
         // A point that does not read (a hand-edited row, a null from a non-finite save) would
         // keep the pet off the desktop for good: it enters at the default place instead, and
