@@ -28,18 +28,17 @@ bool is_connect_failure(const HttpFailure& failure) {
 
 }  // namespace
 
-std::string pet_pack_list_url(std::string_view cdn_origin, PublicPetPack pack) {
-    return fmt::format("{}/assets/pet-packs/{}-{}.json", cdn_origin, pack_word(pack), kPetPackListVersion);
+std::string pet_pack_list_url(const ServiceOrigins& origins, PublicPetPack pack) {
+    return origins.cdn_url(fmt::format("/assets/pet-packs/{}-{}.json", pack_word(pack), kPetPackListVersion));
 }
 
-std::string private_pet_list_url(std::string_view web_api_origin) {
-    while (!web_api_origin.empty() && web_api_origin.back() == '/') web_api_origin.remove_suffix(1);
-    return fmt::format("{}/api/desktop/private-pets", web_api_origin);
+std::string private_pet_list_url(const ServiceOrigins& origins) {
+    return origins.api_url("/api/desktop/private-pets");
 }
 
 asio::awaitable<PetListSyncResult> sync_public_pet_pack(App& app, PublicPetPack pack) {
     auto label = pack_log_label(pack);
-    std::string url = pet_pack_list_url(pet_library(app).origins().cdn, pack);
+    std::string url = pet_pack_list_url(pet_library(app).origins(), pack);
     auto client = http_client_for(HttpPurpose::public_list, url);
     auto start = std::chrono::steady_clock::now();
     debug_log(kPetListPrefix, fmt::format("pack source={} request start endpoint={}", label, url));
@@ -96,7 +95,7 @@ asio::awaitable<PetListSyncResult> sync_private_pet_list(App& app) {
     auto fence = session->signed_in_fence();
     if (!fence) co_return PetListSyncResult{};
 
-    std::string url = private_pet_list_url(state.origins().web_api);
+    std::string url = private_pet_list_url(state.origins());
     auto client = http_client_for(HttpPurpose::account_api, url);
     auto request = request_from_url(client, "GET", url);
     request.header("authorization", "Bearer " + fence->bearer);

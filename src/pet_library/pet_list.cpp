@@ -71,10 +71,6 @@ JsonResult<PetListEntry> read_entry(const Json& value) {
     return e;
 }
 
-Json opt_json(const std::optional<std::string>& value) {
-    return value ? Json(*value) : Json(nullptr);
-}
-
 }  // namespace
 
 std::string_view pack_word(PublicPetPack pack) {
