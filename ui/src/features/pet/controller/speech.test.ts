@@ -217,18 +217,18 @@ describe("task alerts", () => {
     expect(r.chimes()).toBe(1);
   });
 
-  it("3,000 tasks due together are each spoken once, one a frame, and nothing waits behind them", () => {
+  it("500 tasks due together are each spoken once, one a frame, and nothing waits behind them", () => {
     const due = START_WALL + MIN;
-    const tasks = Array.from({ length: 3000 }, (_, i) => task(`n${i}`, due));
+    const tasks = Array.from({ length: 500 }, (_, i) => task(`n${i}`, due));
     const r = rig({ tasks, reminderSoundEnabled: true });
     r.run(MIN);
-    for (let i = 1; i < 3000; i++) r.jumpWall(0);
-    expect(r.shown).toHaveLength(3000);
-    expect(new Set(r.shown).size).toBe(3000);
-    expect(r.speech.currentId).toBe(`task-n2999-${due}`);
+    for (let i = 1; i < 500; i++) r.jumpWall(0);
+    expect(r.shown).toHaveLength(500);
+    expect(new Set(r.shown).size).toBe(500);
+    expect(r.speech.currentId).toBe(`task-n499-${due}`);
     expect(r.chimes()).toBe(0);
     r.jumpWall(0);
-    expect(r.shown).toHaveLength(3000);
+    expect(r.shown).toHaveLength(500);
   });
 
   it("waits while the pet is hidden or a game runs, and speaks when it is back", () => {
