@@ -289,7 +289,7 @@ TEST(PetOnTheDesktop, ADamagedSittingClipLeavesThePetOnItsOtherClips) {
     auto seed = [](const tovalin::testing::TempHome& home) {
         seed_pet_on_disk(home);
         auto sit = home.data_dir() / "pets" / tovalin::testing::kSeededPet / "sit_idle";
-        for (const char* frame : {"frame_001.webp", "frame_002.webp", "frame_003.webp"})
+        for (const char* frame : {"0001.webp", "0002.webp", "0003.webp"})
             ASSERT_TRUE(std::filesystem::remove(sit / frame)) << frame;
     };
     int code = with_pet_at_rest(seed, [](platform::GtkShell&, App&, ShellRun& run, StandIns&) {
