@@ -103,7 +103,12 @@ describe("clip catalog", () => {
     ["only the sleep loop", ["sleep_loop"], ["sleep_loop"]],
     ["no basic clip at all", ["typing", "hide_seek", "wave_paw"], []],
   ])("the clip the pet rests on: %s", (_name, keys, rest) => {
-    const c = buildClipCatalog("p", keys.map((k) => local(k, 2)), [], asset);
+    const c = buildClipCatalog(
+      "p",
+      keys.map((k) => local(k, 2)),
+      [],
+      asset,
+    );
     expect(c.sitLoopKeys).toEqual(rest);
     expect(c.sitLoopCount).toBe(rest.length);
   });
