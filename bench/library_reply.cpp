@@ -1,9 +1,8 @@
 // Memory of a large library reply: the free pack's list served at a given size (40 MB: refused
-// at the size cap, on an app that holds no list yet; 14 MB: about 17,000 pets, read and kept,
-// twice), refreshed through the "refresh_pet_library" command in process with the in-memory
-// shell. Prints the resident size before the refresh, its peak during it, and 10 s afterwards,
-// with the allocator's bytes in use and free. The stand-in runs in a child process so that its
-// copies of the reply are not counted.
+// at the size cap, with its length and chunked, on an app that holds no list yet; 14 MB: about 17,000 pets, read and
+// kept, twice), refreshed through the "refresh_pet_library" command in process with the in-memory shell. Prints the
+// resident size before the refresh, its peak during it, and 10 s afterwards, with the allocator's bytes in use and
+// free. The stand-in runs in a child process so that its copies of the reply are not counted.
 #include <fmt/format.h>
 #include <malloc.h>
 #include <signal.h>
@@ -54,9 +53,9 @@ std::string pet_list_text(std::size_t bytes) {
     return out + "]}";
 }
 
-// The stand-in in a child process serving `path` as the free pack (with its length) and an empty
-// premium pack. Returns its pid; the port is written to `port`.
-pid_t serve_in_child(const std::string& path, int& port) {
+// The stand-in in a child process serving `path` as the free pack (with its length, or chunked
+// without one) and an empty premium pack. Returns its pid; the port is written to `port`.
+pid_t serve_in_child(const std::string& path, bool chunked, int& port) {
     int fds[2];
     if (pipe(fds) != 0) return -1;
     pid_t pid = fork();
@@ -71,8 +70,11 @@ pid_t serve_in_child(const std::string& path, int& port) {
         auto pack = [](const char* word) {
             return fmt::format("/assets/pet-packs/{}-{}.json", word, kPetPackListVersion);
         };
-        server.route("GET", pack("free"),
-                     [&](const standin::RecordedRequest&) { return standin::Reply::json(200, body); });
+        server.route("GET", pack("free"), [&](const standin::RecordedRequest&) {
+            auto reply = standin::Reply::json(200, body);
+            reply.chunked = chunked;
+            return reply;
+        });
         server.route("GET", pack("premium"),
                      [](const standin::RecordedRequest&) { return standin::Reply::json(200, R"({"pets":[]})"); });
         if (!server.start()) _exit(1);
@@ -100,14 +102,20 @@ int main() {
     h.create_windows();
     std::printf("size cap of a list reply: %zu MiB\n", http_body_cap_for(HttpPurpose::public_list) >> 20);
 
-    for (std::size_t megabytes : {40, 14, 14}) {
-        auto file = h.home.root() / fmt::format("free-{}.json", megabytes);
-        {
-            std::string text = pet_list_text(megabytes * 1000 * 1000);
-            std::ofstream(file, std::ios::binary) << text;
-        }
+    struct Run {
+        std::size_t megabytes;
+        bool chunked;
+    };
+    auto file_of = [&](std::size_t megabytes) { return h.home.root() / fmt::format("free-{}.json", megabytes); };
+    for (std::size_t megabytes : {14, 40}) {
+        std::string text = pet_list_text(megabytes * 1000 * 1000);
+        std::ofstream(file_of(megabytes), std::ios::binary) << text;
+    }
+    return_free_heap();  // the texts written are not the app's
+    for (auto [megabytes, chunked] : {Run{40, false}, Run{40, true}, Run{14, false}, Run{14, false}}) {
+        auto file = file_of(megabytes);
         int port = 0;
-        pid_t server = serve_in_child(file.string(), port);
+        pid_t server = serve_in_child(file.string(), chunked, port);
         if (server <= 0 || port == 0) return 1;
         ServiceOrigins origins;
         origins.web_api = "http://127.0.0.1:9";
@@ -132,10 +140,10 @@ int main() {
         std::uint64_t after = tovalin::testing::rss_bytes();
         auto heap = mallinfo2();
         std::printf(
-            "%zu MB reply: %s in %.2f s; RSS %ld MiB before, peak %ld MiB, %ld MiB 10 s after "
+            "%zu MB reply%s: %s in %.2f s; RSS %ld MiB before, peak %ld MiB, %ld MiB 10 s after "
             "(heap in use %ld MiB, free in the heap %ld MiB)\n",
-            megabytes, outcome.c_str(), seconds, mib(before), mib(peak), mib(after), mib(heap.uordblks + heap.hblkhd),
-            mib(heap.fordblks));
+            megabytes, chunked ? " (chunked)" : "", outcome.c_str(), seconds, mib(before), mib(peak), mib(after),
+            mib(heap.uordblks + heap.hblkhd), mib(heap.fordblks));
         kill(server, SIGKILL);
         waitpid(server, nullptr, 0);
     }

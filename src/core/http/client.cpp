@@ -175,10 +175,17 @@ struct Hop {
         return true;
     }
 
-    // Without a declared length the buffer doubles, but never past the cap.
+    // Without a declared length the buffer doubles while small; past 1 MiB it takes one large
+    // step (32 MiB, within the cap), whose pages count only as they are written, rather than
+    // leaving every smaller buffer it outgrew behind in the heap. Never past the cap.
     void append_body(const char* data, std::size_t len) {
-        if (body.size() + len > body.capacity())
-            body.reserve(std::min(core->config.max_body_bytes, std::max(body.capacity() * 2, body.size() + len)));
+        constexpr std::size_t kSmallBody = 1u << 20;
+        constexpr std::size_t kLargeStep = 32u << 20;
+        std::size_t need = body.size() + len;
+        if (need > body.capacity()) {
+            std::size_t grown = std::max(body.capacity() * 2, need > kSmallBody ? kLargeStep : need);
+            body.reserve(std::min(core->config.max_body_bytes, std::max(grown, need)));
+        }
         body.append(data, len);
     }
 
