@@ -167,23 +167,29 @@ TEST(KeyringUnavailable, LoadReportsWhatIsWrong) {
 namespace tovalin {
 namespace {
 
+using namespace std::chrono_literals;
+
+// Runs the LockedKeyring test `filter` again in a child process with a session bus and a keyring
+// daemon of its own, whose login collection is locked before the test starts.
+void run_with_a_locked_keyring(const std::string& filter, std::chrono::seconds bound) {
+    testing::TempHome home;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::string script =
+        "echo -n seed | secret-tool store --label=seed service com.tovalin.desktop.test account seed || exit 91; "
+        "secret-tool lock --collection=login >/dev/null 2>&1; "
+        "exec \"$0\" --gtest_filter=LockedKeyring." +
+        filter;
+    testing::ChildProcess child(
+        {"dbus-run-session", "--", TOVALIN_SOURCE_DIR "/scripts/keyring-session.sh", "sh", "-c", script, exe},
+        {"TOVALIN_TEST_LOCKED_CHILD=1", "HOME=" + home.root().string(),
+         "XDG_DATA_HOME=" + (home.root() / ".local/share").string()});
+    EXPECT_EQ(child.wait(bound), 0);
+}
+
 // A keyring that is locked refuses the new token: run in a child process with a session bus
 // and a keyring daemon of its own, locked before the test starts.
 TEST(LockedKeyring, TheExchangeEndsInTheErrorStateAndKeepsTheOldToken) {
-    if (!std::getenv("TOVALIN_TEST_LOCKED_CHILD")) {
-        testing::TempHome home;
-        auto exe = std::filesystem::read_symlink("/proc/self/exe").string();
-        std::string script =
-            "echo -n seed | secret-tool store --label=seed service com.tovalin.desktop.test account seed || exit 91; "
-            "secret-tool lock --collection=login >/dev/null 2>&1; "
-            "exec \"$0\" --gtest_filter=LockedKeyring.TheExchangeEnds*";
-        testing::ChildProcess child(
-            {"dbus-run-session", "--", TOVALIN_SOURCE_DIR "/scripts/keyring-session.sh", "sh", "-c", script, exe},
-            {"TOVALIN_TEST_LOCKED_CHILD=1", "HOME=" + home.root().string(),
-             "XDG_DATA_HOME=" + (home.root() / ".local/share").string()});
-        EXPECT_EQ(child.wait(std::chrono::seconds(90)), 0);
-        return;
-    }
+    if (!std::getenv("TOVALIN_TEST_LOCKED_CHILD")) return run_with_a_locked_keyring("TheExchangeEnds*", 90s);
     testing::AuthRig rig(platform::make_libsecret_store(), testing::fast_auth_timings(),
                          {"com.tovalin.desktop.test", "locked"});
     rig.auth->set_bearer_token("old");
@@ -202,20 +208,7 @@ TEST(LockedKeyring, TheExchangeEndsInTheErrorStateAndKeepsTheOldToken) {
 // the bound of other keychain calls, and the sign-in completes once the password is typed.
 TEST(LockedKeyring, ASignInWaitsWhileThePersonTakesTwentySecondsToUnlock) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display for the keyring's unlock prompt";
-    if (!std::getenv("TOVALIN_TEST_LOCKED_CHILD")) {
-        testing::TempHome home;
-        auto exe = std::filesystem::read_symlink("/proc/self/exe").string();
-        std::string script =
-            "echo -n seed | secret-tool store --label=seed service com.tovalin.desktop.test account seed || exit 91; "
-            "secret-tool lock --collection=login >/dev/null 2>&1; "
-            "exec \"$0\" --gtest_filter=LockedKeyring.ASignInWaits*";
-        testing::ChildProcess child(
-            {"dbus-run-session", "--", TOVALIN_SOURCE_DIR "/scripts/keyring-session.sh", "sh", "-c", script, exe},
-            {"TOVALIN_TEST_LOCKED_CHILD=1", "HOME=" + home.root().string(),
-             "XDG_DATA_HOME=" + (home.root() / ".local/share").string()});
-        EXPECT_EQ(child.wait(std::chrono::seconds(150)), 0);
-        return;
-    }
+    if (!std::getenv("TOVALIN_TEST_LOCKED_CHILD")) return run_with_a_locked_keyring("ASignInWaits*", 150s);
     auto timings = testing::fast_auth_timings();
     timings.keychain_unlock_prompt = AuthTimings{}.keychain_unlock_prompt;
     const platform::SecretItem item{"com.tovalin.desktop.test", "unlocked-late"};
