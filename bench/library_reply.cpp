@@ -90,10 +90,6 @@ pid_t serve_in_child(const std::string& path, bool chunked, int& port) {
     return pid;
 }
 
-void reset_peak() {
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
-
 }  // namespace
 
 int main() {
@@ -123,8 +119,7 @@ int main() {
         pet_library(h.app).set_origins(origins);
 
         std::this_thread::sleep_for(std::chrono::seconds(1));
-        std::uint64_t before = tovalin::testing::rss_bytes();
-        reset_peak();
+        std::uint64_t before = tovalin::testing::reset_peak_rss_bytes();
         auto start = std::chrono::steady_clock::now();
         std::string outcome;
         {

@@ -647,6 +647,15 @@ const std::string* header_value(const HeaderMap& headers, std::string_view name)
     return i ? &headers[*i].value : nullptr;
 }
 
+std::optional<std::uint64_t> announced_length(const HttpResponseHead& head) {
+    const auto* text = header_value(head.headers, "Content-Length");
+    if (!text) return std::nullopt;
+    std::uint64_t value = 0;
+    auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), value);
+    if (ec != std::errc() || end != text->data() + text->size()) return std::nullopt;
+    return value;
+}
+
 HttpRequest request_from_url(const HttpClient& client, std::string_view method, std::string_view url) {
     HttpRequest request(client, std::string(method), std::string(url));
     auto parsed = parse_url(url);
