@@ -7,12 +7,11 @@
 
 #include <memory>
 
-#include "auth/session.hpp"
-#include "platform/secret_store.hpp"
 #include "standin/account_service.hpp"
 #include "standin/action_service.hpp"
 #include "standin/standin.hpp"
 #include "support/db_test_env.hpp"
+#include "support/keyring_app.hpp"
 #include "support/process.hpp"
 #include "support/temp_home.hpp"
 #include "support/webdriver.hpp"
@@ -32,13 +31,11 @@ struct TeachInTheRealApp {
     standin::StandIn server;
     std::unique_ptr<standin::AccountService> accounts;
     std::unique_ptr<standin::ActionService> actions;
-    std::unique_ptr<platform::SecretStore> store = platform::make_libsecret_store();
+    std::unique_ptr<testing::SavedSignIn> sign_in;
     std::string debug_file = (home.root() / "stderr.txt").string();
     std::string token;
 
     TeachInTheRealApp() {
-        if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) ADD_FAILURE() << "keyring tests need their own session bus";
-        if (!std::getenv("DISPLAY")) ADD_FAILURE() << "the real program needs an X display";
         // An administrator: the task restored at the restart holds one of the generation slots.
         auto admin = standin::sample_account();
         admin.role = "admin";
@@ -49,21 +46,12 @@ struct TeachInTheRealApp {
         auto conn = test::open_at_version(home.data_dir());
         test::exec_or_fail(conn, std::string("INSERT INTO pet (id, name, status, created_at, updated_at) VALUES ('") +
                                      kPet + "', 'Mochi', 'adopted', 0, 0)");
-        (void)store->remove(bearer_token_entry(), {});
-        token = accounts->issue_token();
-        if (!store->write(bearer_token_entry(), token, {})) ADD_FAILURE() << "no keyring";
+        sign_in = std::make_unique<testing::SavedSignIn>(*accounts);
+        token = sign_in->token();
     }
-    ~TeachInTheRealApp() { (void)store->remove(bearer_token_entry(), {}); }
 
     std::unique_ptr<ChildProcess> start(int inspector) {
-        std::string origin = server.origin();
-        return std::make_unique<ChildProcess>(
-            std::vector<std::string>{"/bin/sh", "-c", "exec \"$0\" --automation 2>>\"$1\"", TOVALIN_TEST_2_3_6_EXE,
-                                     debug_file},
-            std::vector<std::string>{"TOVALIN_DEBUG=1", "TOVALIN_WEB_API_ORIGIN=" + origin,
-                                     "TOVALIN_CDN_ORIGIN=" + origin,
-                                     "TOVALIN_UPDATE_FEED=" + origin + "/download/desktop/latest.json",
-                                     "WEBKIT_INSPECTOR_SERVER=127.0.0.1:" + std::to_string(inspector)});
+        return testing::start_program_on(server.origin(), inspector, debug_file);
     }
 
     std::size_t action_gen_requests() {
