@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "app/app.hpp"
+#include "core/heap.hpp"
 #include "core/http/client.hpp"
 #include "core/log.hpp"
 #include "pet_library/library_state.hpp"
@@ -69,7 +70,7 @@ asio::awaitable<PetListSyncResult> sync_public_pet_pack(App& app, PublicPetPack 
                                               status, elapsed_ms(start), reply.error().message));
         co_return std::unexpected(PetListSyncError::invalid_response());
     }
-    auto entries = read_pet_list_text(reply->body);
+    auto entries = read_pet_list_text(std::move(reply->body));
     if (!entries) {
         debug_log(kPetListPrefix, fmt::format("pack source={} decode failed status={} elapsed_ms={} error={}", label,
                                               status, elapsed_ms(start), json_error_text(entries.error())));
@@ -118,7 +119,7 @@ asio::awaitable<PetListSyncResult> sync_private_pet_list(App& app) {
             error = PetListSyncError::http(status);
         } else if (!reply) {
             error = PetListSyncError::invalid_response();
-        } else if (auto entries = read_pet_list_text(reply->body); !entries) {
+        } else if (auto entries = read_pet_list_text(std::move(reply->body)); !entries) {
             error = PetListSyncError::invalid_response();
         } else {
             if (session->generation() != fence->generation) {
@@ -164,6 +165,9 @@ asio::awaitable<std::expected<std::vector<PetLibraryItem>, PetListSyncError>> re
     auto items = hydrate_pet_library(app, public_result.has_value());
     debug_log(kPetListPrefix, fmt::format("merged visible count={}", items.size()));
     held.release();
+    // The replies, their parsed values and the cache texts are gone by now; a list of many MiB
+    // (or one refused at its size cap) would otherwise leave the process at its peak size.
+    return_free_heap();
 
     if (items.empty() && !public_result && !private_result) co_return std::unexpected(public_result.error());
     app.events().publish(PetsRefreshed{items});
