@@ -5,6 +5,7 @@
 #include "action_lifecycle/commands.hpp"
 #include "action_lifecycle/dispatch.hpp"
 #include "action_lifecycle/jobs/poller.hpp"
+#include "action_lifecycle/ports.hpp"
 #include "action_lifecycle/runtime.hpp"
 #include "pet_library/commands.hpp"
 #include "pet_library/library_state.hpp"
@@ -51,6 +52,17 @@ Status TeachRig::wait_on_task(const std::string& pet_id, const std::string& key,
                              LifecycleEvent(ev::TaskCreated{attempt, task})})
         if (auto applied = apply_lifecycle_event(harness.app, pet_id, key, e); !applied) return fail(applied.error());
     return {};
+}
+
+namespace {
+class HeldProcessingJobs final : public ProcessingJobs {
+public:
+    void start(App&, ActionJob) override {}
+};
+}  // namespace
+
+void TeachRig::hold_processing_jobs() {
+    harness.app.provide<ProcessingJobs>(std::make_unique<HeldProcessingJobs>());
 }
 
 Reply TeachRig::teach(const std::string& key, Json extra) {

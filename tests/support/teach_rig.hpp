@@ -23,6 +23,9 @@ public:
     // Puts the action on `task` as a created task leaves it (queued, its job holding a generation
     // slot).
     Status wait_on_task(const std::string& pet_id, const std::string& key, const std::string& task);
+    // Processing jobs a dispatch pass starts stay active and unstarted, so an attempt rests in
+    // process_queued (for tests of what comes before the local processing).
+    void hold_processing_jobs();
 
     Reply teach(const std::string& key, Json extra = Json::object());
     // The runtime's record (loaded from the rows when the map has none).
