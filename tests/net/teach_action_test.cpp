@@ -147,7 +147,8 @@ TEST(TeachAction, Roads) {
         auto state = action_state_json(rig.record("tease"));
         EXPECT_EQ(state["source"].dump(), c.source);
         EXPECT_EQ(rig.requests(kActionGen), c.action_gen_requests);
-        EXPECT_EQ(pools_of(rig), c.pools);
+        // The dispatch pass that starts a handed-off job runs on the runtime's thread.
+        EXPECT_TRUE(rig.wait_for([&] { return pools_of(rig) == c.pools; })) << pools_of(rig);
         std::string row = c.row;
         if (auto at = row.find("<task>"); at != std::string::npos) {
             ASSERT_EQ(rig.actions.tasks().size(), 1u);
@@ -234,7 +235,8 @@ TEST(TeachAction, CatalogActions) {
         if (std::string(c.phase) == "process_queued") {
             EXPECT_EQ(record.input_url, "https://cdn.example/t.mp4");
         }
-        EXPECT_EQ(pools_of(rig), c.pools);
+        // The dispatch pass that starts a handed-off job runs on the runtime's thread.
+        EXPECT_TRUE(rig.wait_for([&] { return pools_of(rig) == c.pools; })) << pools_of(rig);
     }
 }
 
