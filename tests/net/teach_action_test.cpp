@@ -147,7 +147,7 @@ TEST(TeachAction, Roads) {
         auto state = action_state_json(rig.record("tease"));
         EXPECT_EQ(state["source"].dump(), c.source);
         EXPECT_EQ(rig.requests(kActionGen), c.action_gen_requests);
-        // The hand-off's dispatch pass runs after the phase is set: wait for the pools too.
+        // The dispatch pass that starts a handed-off job runs on the runtime's thread.
         EXPECT_TRUE(rig.wait_for([&] { return pools_of(rig) == c.pools; })) << pools_of(rig);
         std::string row = c.row;
         if (auto at = row.find("<task>"); at != std::string::npos) {
@@ -235,7 +235,7 @@ TEST(TeachAction, CatalogActions) {
         if (std::string(c.phase) == "process_queued") {
             EXPECT_EQ(record.input_url, "https://cdn.example/t.mp4");
         }
-        // The hand-off's dispatch pass runs after the phase is set: wait for the pools too.
+        // The dispatch pass that starts a handed-off job runs on the runtime's thread.
         EXPECT_TRUE(rig.wait_for([&] { return pools_of(rig) == c.pools; })) << pools_of(rig);
     }
 }
