@@ -154,7 +154,8 @@ int with_pet_at_rest(const PetAtRest& body) {
 }
 
 std::optional<std::pair<int, int>> pet_opaque_point(ShellRun& run) {
-    // The frame on show, read at its natural size and mapped back onto where it is laid out.
+    // The frame on show, read at its natural size and mapped back onto where it is laid out in
+    // its holder (the window's sprite layer may draw it instead of the page).
     auto r = run.call("pet",
                       "const img = document.querySelector('.pet-sprite img.pet-frame');"
                       "if (!img || !img.naturalWidth) return null;"
@@ -164,7 +165,9 @@ std::optional<std::pair<int, int>> pet_opaque_point(ShellRun& run) {
                       "let n = 0, sx = 0, sy = 0;"
                       "for (let y = 0; y < c.height; y++) for (let x = 0; x < c.width; x++)"
                       "  if (d[(y * c.width + x) * 4 + 3] === 255) { n++; sx += x; sy += y; }"
-                      "if (!n) return null; const b = img.getBoundingClientRect();"
+                      "if (!n) return null; const h = img.parentElement.getBoundingClientRect();"
+                      "const b = { left: h.left + parseFloat(img.style.left), top: h.top + parseFloat(img.style.top),"
+                      "  width: parseFloat(img.style.width), height: parseFloat(img.style.height) };"
                       "return { x: Math.round(b.left + (sx / n + 0.5) * b.width / c.width),"
                       "         y: Math.round(b.top + (sy / n + 0.5) * b.height / c.height) };");
     if (!r || !r->is_object()) return std::nullopt;
