@@ -1,11 +1,11 @@
 #include "auth/commands.hpp"
 
 #include "app/app.hpp"
+#include "auth/account_api.hpp"
 #include "auth/account_data.hpp"
 #include "auth/flow.hpp"
 #include "auth/premium_pack.hpp"
 #include "auth/session.hpp"
-#include "auth/web_api.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "platform/secret_store.hpp"

@@ -9,8 +9,8 @@
 
 #include "app/app.hpp"
 #include "app/update_gate.hpp"
+#include "auth/account_api.hpp"
 #include "auth/session.hpp"
-#include "auth/web_api.hpp"
 #include "core/log.hpp"
 #include "core/panic.hpp"
 #include "core/percent_encoding.hpp"

@@ -13,8 +13,8 @@
 #include <memory>
 
 #include "app/app.hpp"
+#include "auth/account_api.hpp"
 #include "auth/session.hpp"
-#include "auth/web_api.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "pet_library/library_items.hpp"

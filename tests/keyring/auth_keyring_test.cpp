@@ -6,7 +6,7 @@
 #include <asio/detached.hpp>
 #include <cstdlib>
 
-#include "auth/web_api.hpp"
+#include "auth/account_api.hpp"
 #include "platform/secret_store.hpp"
 #include "support/auth_rig.hpp"
 #include "support/process.hpp"

@@ -9,7 +9,7 @@
 #include <future>
 #include <memory>
 
-#include "auth/web_api.hpp"
+#include "auth/account_api.hpp"
 #include "platform/memory/memory_secret_store.hpp"
 #include "support/auth_rig.hpp"
 

@@ -72,13 +72,13 @@ describe("drag regions", () => {
 });
 
 describe("browser mock", () => {
-  it("resolves unknown commands with nothing and rejects with what an answer throws", async () => {
+  it("rejects a command nobody answers with its name, and rejects with what an answer throws", async () => {
     registerMockReplies({
       test_refused: () => {
         throw "refused";
       },
     });
-    await expect(mockInvoke("test_unknown")).resolves.toBeUndefined();
+    await expect(mockInvoke("test_unknown")).rejects.toBe("no mock answer for test_unknown");
     await expect(mockInvoke("test_refused")).rejects.toBe("refused");
   });
 

@@ -1,6 +1,7 @@
 // The browser mock: answers commands when a page runs without the application shell (a plain
 // browser, the page tests). Each api module registers the answers of its own commands next to
-// them; a command nobody answers resolves with nothing, and an answer that throws rejects with
+// them; a command nobody answers rejects with "no mock answer for <name>", so a misspelled or
+// unregistered command fails where it is called, and an answer that throws rejects with
 // the thrown value, as the back end rejects with its error value. A page test may fix answers
 // before the page loads (`window.__TOVALIN_MOCK_FIXTURE__`).
 
@@ -44,7 +45,7 @@ export function mockInvoke<T = unknown>(cmd: string, args: Record<string, unknow
   const fixed = fixtureEntry(cmd);
   if (fixed) return "error" in fixed ? Promise.reject(fixed.error) : Promise.resolve(fixed.value as T);
   const reply = overrides.get(cmd) ?? registered.get(cmd);
-  if (!reply) return Promise.resolve(undefined as T);
+  if (!reply) return Promise.reject(`no mock answer for ${cmd}`);
   try {
     return Promise.resolve(reply(args) as T);
   } catch (err) {

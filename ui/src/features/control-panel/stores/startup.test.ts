@@ -171,6 +171,7 @@ function harness(api: Partial<ControlPanelDataDeps["api"]> = {}, prefsReply: Par
   const prefsApi = {
     ...createPreferencesApi(mockBridge),
     getPreferences: async () => ({ ...defaultPreferences, ...prefsReply }) as Preferences,
+    patchPreferences: async () => undefined,
   };
   const prefs = createPreferencesStore({ api: () => prefsApi, onApplied: () => undefined });
   const account = createAccountStore({

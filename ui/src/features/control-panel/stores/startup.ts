@@ -52,6 +52,7 @@ import {
   STARTUP_TASK_IDS,
   asText,
   createTaskRunner,
+  raceDeadline,
   defaultPet,
   mergePetList,
   mergedLibraryList,
@@ -251,17 +252,15 @@ export function createControlPanelData(deps: ControlPanelDataDeps) {
         } else report(id, { status: "timedOut", error: REFRESH_DEADLINE_TEXT, durationMs: 0 });
         return undefined;
       }
-      const timeout = opts.deadline === undefined ? null : sleep(opts.deadline - start);
+      const ended = await raceDeadline(work, opts.deadline, time);
       let outcome: { status: TaskStatus; value?: T; error?: string };
-      try {
-        const raced = timeout ? await Promise.race([work(), timeout]) : await work();
-        if (timeout && raced === "timeout") {
-          if (onDeadline && current()) onDeadline();
-          outcome = onDeadline ? { status: "ready" } : { status: "timedOut", error: REFRESH_DEADLINE_TEXT };
-        } else outcome = { status: "ready", value: raced as T };
-      } catch (err) {
-        outcome = err instanceof Skipped ? { status: "skipped" } : { status: "failed", error: asText(err) };
-      }
+      if (ended.kind === "timeout") {
+        if (onDeadline && current()) onDeadline();
+        outcome = onDeadline ? { status: "ready" } : { status: "timedOut", error: REFRESH_DEADLINE_TEXT };
+      } else if (ended.kind === "value") outcome = { status: "ready", value: ended.value };
+      else
+        outcome =
+          ended.error instanceof Skipped ? { status: "skipped" } : { status: "failed", error: asText(ended.error) };
       if (!current()) return undefined;
       const r: TaskRecord = { status: outcome.status, durationMs: time.wall() - start };
       if (outcome.error !== undefined) r.error = outcome.error;

@@ -39,6 +39,42 @@ export type Time = Pick<PetClock, "wall"> & Pick<PetScheduler, "setTimeout" | "c
 export const asText = (err: unknown): string =>
   err instanceof Error ? err.message : typeof err === "string" ? err : (JSON.stringify(err) ?? String(err));
 
+/** How a piece of work ended against its deadline. */
+export type DeadlineOutcome<T> = { kind: "value"; value: T } | { kind: "error"; error: unknown } | { kind: "timeout" };
+
+/**
+ * Races `work` against a wall-clock `deadline` (none: no limit): the first of the work resolving,
+ * rejecting or the time running out settles it; later results are ignored (the work runs on).
+ */
+export function raceDeadline<T>(
+  work: () => Promise<T>,
+  deadline: number | undefined,
+  time: Time,
+): Promise<DeadlineOutcome<T>> {
+  return new Promise((resolve) => {
+    let settled = false;
+    let timer: ReturnType<Time["setTimeout"]> | undefined;
+    const finish = (outcome: DeadlineOutcome<T>) => {
+      if (settled) return;
+      settled = true;
+      if (timer !== undefined) time.clearTimeout(timer);
+      resolve(outcome);
+    };
+    if (deadline !== undefined)
+      timer = time.setTimeout(() => finish({ kind: "timeout" }), Math.max(0, deadline - time.wall()));
+    let running: Promise<T>;
+    try {
+      running = work();
+    } catch (error) {
+      return finish({ kind: "error", error });
+    }
+    running.then(
+      (value) => finish({ kind: "value", value }),
+      (error: unknown) => finish({ kind: "error", error }),
+    );
+  });
+}
+
 export interface TaskRunner {
   run<T>(
     id: StartupTaskId,
@@ -66,43 +102,32 @@ export function createTaskRunner(
     deadline,
     dispose: () => void (disposed = true),
     skip: (id) => write(id, { status: "skipped" }),
-    run: (id, work, onReady, onFailure) =>
-      new Promise<void>((done) => {
-        const start = time.wall();
-        if (start >= deadline) {
-          onFailure?.(STARTUP_DEADLINE_TEXT);
-          write(id, { status: "timedOut", durationMs: 0, error: STARTUP_DEADLINE_TEXT });
-          return done();
+    run: async (id, work, onReady, onFailure) => {
+      const start = time.wall();
+      if (start >= deadline) {
+        onFailure?.(STARTUP_DEADLINE_TEXT);
+        write(id, { status: "timedOut", durationMs: 0, error: STARTUP_DEADLINE_TEXT });
+        return;
+      }
+      write(id, { status: "running" });
+      const ended = await raceDeadline(work, deadline, time);
+      let status: TaskStatus = ended.kind === "value" ? "ready" : ended.kind === "error" ? "failed" : "timedOut";
+      let text =
+        ended.kind === "error" ? asText(ended.error) : ended.kind === "timeout" ? STARTUP_DEADLINE_TEXT : undefined;
+      if (ended.kind === "value") {
+        try {
+          onReady?.(ended.value as never);
+        } catch (err) {
+          status = "failed";
+          text = asText(err);
         }
-        write(id, { status: "running" });
-        let settled = false;
-        const settle = (status: TaskStatus, value?: unknown, error?: string) => {
-          if (settled) return;
-          settled = true;
-          time.clearTimeout(timer);
-          let outcome = status;
-          let text = error;
-          if (status === "ready") {
-            try {
-              onReady?.(value as never);
-            } catch (err) {
-              outcome = "failed";
-              text = asText(err);
-            }
-          } else {
-            onFailure?.(text ?? "");
-          }
-          const r: TaskRecord = { status: outcome, durationMs: time.wall() - start };
-          if (text !== undefined) r.error = text;
-          write(id, r);
-          done();
-        };
-        const timer = time.setTimeout(() => settle("timedOut", undefined, STARTUP_DEADLINE_TEXT), deadline - start);
-        work().then(
-          (v) => settle("ready", v),
-          (err: unknown) => settle("failed", undefined, asText(err)),
-        );
-      }),
+      } else {
+        onFailure?.(text ?? "");
+      }
+      const r: TaskRecord = { status, durationMs: time.wall() - start };
+      if (text !== undefined) r.error = text;
+      write(id, r);
+    },
   };
 }
 

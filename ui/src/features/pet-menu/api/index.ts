@@ -1,6 +1,6 @@
 // The pet menu page: what it reads to fill the menu (the shown pet, its clips and cached
 // catalog), its window's size and reveal, and the commands its items run.
-import { bridge, focusWindow, onWindowBlur, type Bridge } from "@/lib/bridge";
+import { bridge, focusWindow, onWindowBlur, registerMockReplies, type Bridge } from "@/lib/bridge";
 import { createWindowsApi } from "@/lib/windows";
 import type { CatalogActionsReply, PetPackage } from "@/types";
 
@@ -47,3 +47,6 @@ export function createPetMenuApi(b: Bridge = bridge) {
 
 export type PetMenuApi = ReturnType<typeof createPetMenuApi>;
 export const petMenuApi = createPetMenuApi();
+
+// In a plain browser the game begins at once; the pet page's own answers carry it on.
+registerMockReplies({ begin_hide_seek: () => undefined });

@@ -99,4 +99,7 @@ registerMockReplies({
   get_pet_window_geometry: () => ({ x: 120, y: 120 }),
   reveal_pet_window: () => true,
   read_catalog_actions_cache: () => null,
+  // Sent by the page in a plain browser too, for their effect alone.
+  runtime_ready: () => undefined,
+  hide_pet_window: () => undefined,
 });

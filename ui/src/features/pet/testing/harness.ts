@@ -132,6 +132,17 @@ export function fakePetDeps(options: PetDepsOptions = {}) {
       return () => undefined;
     },
     getMousePosition: async () => ({ x: -1, y: -1 }),
+    // Sent for their effect alone (the browser mock answers none of them): the tests read the calls.
+    setPetWindowSize: async () => undefined,
+    movePetWindowOrigin: async () => undefined,
+    resetPetPosition: async () => undefined,
+    finishPetExit: async () => undefined,
+    savePetPosition: async () => undefined,
+    setCursorPassthrough: async () => undefined,
+    setCursorHitRegion: async () => undefined,
+    beginPetDrag: async () => undefined,
+    dragPetWindow: async () => undefined,
+    endPetDrag: async () => undefined,
     ...options.overrides,
   };
   const recorder = recordCalls(base);

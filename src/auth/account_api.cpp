@@ -1,4 +1,4 @@
-#include "auth/web_api.hpp"
+#include "auth/account_api.hpp"
 
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
