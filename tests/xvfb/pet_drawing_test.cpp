@@ -75,18 +75,13 @@ struct Shown {
 };
 
 std::optional<Shown> shown(ShellRun& run) {
-    auto r = run.call("pet", R"JS(
-const img = document.querySelector('.pet-sprite img.pet-frame');
-if (!img) return null;
-const m = /(\d+)\.webp(\?|$)/.exec(decodeURIComponent(img.src));
+    auto r = run.call("pet", std::string(tovalin::testing::kShownFrameScript) + R"JS(
+if (!shown) return null;
+const m = /(\d+)\.webp(\?|$)/.exec(decodeURIComponent(shown.src));
 const box = (e) => { const b = e.getBoundingClientRect(); return [b.left, b.top, b.width, b.height]; };
 const overlays = [...document.querySelectorAll('.sleep-z, .key-symbol')]
   .filter((e) => +getComputedStyle(e).opacity > 0).map(box);
-// where the frame is laid out in its holder (the window's sprite layer may draw it instead)
-const h = img.parentElement.getBoundingClientRect(), st = img.style;
-const at = [h.left + parseFloat(st.left), h.top + parseFloat(st.top), parseFloat(st.width), parseFloat(st.height)];
-return { src: img.src, frame: m ? +m[1] : -1, at, overlays,
-         native: img.classList.contains('pet-frame--native') };
+return { src: shown.src, frame: m ? +m[1] : -1, at: shown.at, overlays, native: shown.native };
 )JS");
     if (!r || !r->is_object()) return std::nullopt;
     auto box = [](const Json& b) {
@@ -159,8 +154,8 @@ bool frames_pass(ShellRun& run, int changes) {
 }
 
 // Readings of the window over a full sweep of the bar: none holds an opaque pixel outside it.
-// `native`: the frames are drawn by the window's sprite layer (the page's own frame element is
-// not displayed), else by the page.
+// `native`: the frames are drawn by the window's sprite layer (the page holds no element for
+// them), else by the page.
 void expect_no_trails(ShellRun& run, const std::string& what, bool native) {
     SCOPED_TRACE(what);
     ASSERT_TRUE(frames_pass(run, 2 * kBars))

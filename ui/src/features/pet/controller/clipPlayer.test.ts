@@ -148,9 +148,10 @@ describe("clip player", () => {
       expect(new Set(told).size).toBe(messages.length);
       expect(messages[1].keep).toEqual(expect.arrayContaining([frame("lick_paw", 2), frame("sit_idle", 3)]));
       expect(messages[2].keep).toBeUndefined();
-      // the page keeps its frame element for the alpha questions, not displayed
-      expect(holder.children).toHaveLength(1);
-      expect(holder.firstElementChild?.className).toBe("pet-frame pet-frame--native");
+      // the view has no frame element to draw; the holder names the frame and its place
+      expect(holder.children).toHaveLength(0);
+      expect(holder.dataset.frame).toBe(frame("sit_idle", 0));
+      expect(holder.dataset.at).toBe("0 0 256 256");
     });
 
     it("is told to show nothing once when the frame goes or is hidden, and the frame again after", async () => {
@@ -169,6 +170,7 @@ describe("clip player", () => {
       await player.start({ clipKey: "sleep_loop", loop: true });
       player.canvas.setPageDraws(true);
       expect(holder.firstElementChild?.className).toBe("pet-frame");
+      expect(holder.dataset.frame).toBeUndefined();
       for (let t = 0; t < 600; t += 50) {
         fake.time.now += 50;
         player.advance(fake.time.now);
@@ -176,27 +178,27 @@ describe("clip player", () => {
       expect(drawn.length).toBeGreaterThan(1); // the page went on drawing the frames
       expect(messages.map((m) => m.frame)).toEqual([frame("sleep_loop", 0), null]);
       // back: the frame element leaves the view at once, the layer takes over once it has
-      player.canvas.setPageDraws(false);
-      expect(holder.firstElementChild?.className).toBe("pet-frame pet-frame--native");
-      expect(messages).toHaveLength(2);
       const now = (holder.firstElementChild as HTMLImageElement).src;
+      player.canvas.setPageDraws(false);
+      expect(holder.children).toHaveLength(0);
+      expect(messages).toHaveLength(2);
       await vi.waitFor(() => expect(messages).toHaveLength(3));
       expect(messages[2]).toEqual({ frame: now, rect: at });
     });
 
     it("leaves a frame it cannot draw (not an asset file) to the page", async () => {
-      const { player, messages } = layered();
+      const { player, messages, holder } = layered();
       const remote = Object.assign(new Image(), {
         src: "https://cdn.example/f.webp",
         naturalWidth: 64,
         naturalHeight: 64,
       });
       player.drawStill(remote);
-      expect(remote.className).toBe("pet-frame");
+      expect(holder.firstElementChild).toBe(remote);
       expect(messages).toEqual([]);
       const local = await decode(frame("sit_idle", 0));
       player.drawStill(local);
-      expect(local.className).toBe("pet-frame pet-frame--native");
+      expect(holder.children).toHaveLength(0);
       expect(messages).toEqual([{ frame: frame("sit_idle", 0), rect: at }]);
     });
   });

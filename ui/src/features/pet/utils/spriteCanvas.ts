@@ -5,8 +5,8 @@
 // read once, on a scratch canvas kept off the page; while the pointer is near, the window takes
 // it only over the frame's opaque pixels (`hitRegion`).
 //
-// In a window with a native sprite layer the frame element stays in the holder, not displayed,
-// and the layer draws the frame instead: it is told the frame and its place in the window once
+// In a window with a native sprite layer the frame element leaves the holder (the view then
+// has nothing to lay out or paint per frame) and the layer draws the frame instead: it is told the frame and its place in the window once
 // per change (`SpriteLayerSink`), along with the frames still in use when those change. While
 // the page draws sprites over the frame that follow it (the sleep letters, the typing symbols),
 // it draws the frame itself, so that both change in one update of the view: the layer would
@@ -44,6 +44,23 @@ export type SpriteLayerSink = (message: string) => void;
 
 /** What the native layer can draw: the application's own asset files. */
 const NATIVE_FRAME = /^asset:\/\/localhost\//;
+
+/** Puts `image` in the holder at `fit`; styles are written only when they change (a swap alone needs none). */
+function placeFrame(holder: HTMLElement, image: HTMLImageElement, fit: Rect): void {
+  const style = image.style;
+  const place = [`${fit.x}px`, `${fit.y}px`, `${fit.width}px`, `${fit.height}px`];
+  if (style.left !== place[0] || style.top !== place[1] || style.width !== place[2] || style.height !== place[3]) {
+    image.className = "pet-frame";
+    image.alt = "";
+    image.draggable = false;
+    [style.left, style.top, style.width, style.height] = place;
+  }
+  const shown = holder.firstElementChild;
+  if (shown !== image || holder.childElementCount !== 1) {
+    if (shown && holder.childElementCount === 1) holder.replaceChild(image, shown);
+    else holder.replaceChildren(image);
+  }
+}
 
 /** Runs `fn` once the view has drawn what the page holds now (two animation frames on). */
 function afterViewUpdate(fn: () => void): void {
@@ -126,26 +143,18 @@ export class SpriteCanvas {
     const holder = this.holder;
     if (!holder || !image.naturalWidth || !image.naturalHeight) return false;
     const fit = fitFrame(this.box, { width: image.naturalWidth, height: image.naturalHeight });
-    const style = image.style;
-    const place = [`${fit.x}px`, `${fit.y}px`, `${fit.width}px`, `${fit.height}px`];
-    const className = this.native(image) ? "pet-frame pet-frame--native" : "pet-frame";
-    // styles are written only when they change: a swap alone needs no style work
-    if (
-      image.className !== className ||
-      style.left !== place[0] ||
-      style.top !== place[1] ||
-      style.width !== place[2] ||
-      style.height !== place[3]
-    ) {
-      image.className = className;
-      image.alt = "";
-      image.draggable = false;
-      [style.left, style.top, style.width, style.height] = place;
-    }
-    const shown = holder.firstElementChild;
-    if (shown !== image || holder.childElementCount !== 1) {
-      if (shown && holder.childElementCount === 1) holder.replaceChild(image, shown);
-      else holder.replaceChildren(image);
+    if (this.native(image)) {
+      // the view draws nothing of it: no element to lay out or paint; the holder names the
+      // frame and its place instead (what the layer was told, for readers of the page)
+      if (holder.firstChild) holder.replaceChildren();
+      holder.dataset.frame = image.src;
+      holder.dataset.at = `${fit.x} ${fit.y} ${fit.width} ${fit.height}`;
+    } else {
+      if (holder.dataset.frame !== undefined) {
+        delete holder.dataset.frame;
+        delete holder.dataset.at;
+      }
+      placeFrame(holder, image, fit);
     }
     this.drawn = fit;
     if (this.image !== image) {
@@ -162,6 +171,10 @@ export class SpriteCanvas {
     this.pixels = null;
     this.drawn = { x: 0, y: 0, width: 0, height: 0 };
     this.holder?.replaceChildren();
+    if (this.holder) {
+      delete this.holder.dataset.frame;
+      delete this.holder.dataset.at;
+    }
     this.sync();
   }
 
