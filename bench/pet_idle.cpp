@@ -178,7 +178,8 @@ void idle(int ms) {
     while (!done) g_main_context_iteration(nullptr, TRUE);
 }
 
-// Counts what a page draws: draws into a canvas on the page, and images swapped in or re-sourced.
+// Counts what a page draws: draws into a canvas on the page, images swapped in or re-sourced,
+// and frames handed to the window's native sprite layer (the holder names each one).
 constexpr const char* kFrameCounter =
     "if (window.__frames === undefined) { window.__frames = 0;"
     "  const draw = CanvasRenderingContext2D.prototype.drawImage;"
@@ -187,7 +188,7 @@ constexpr const char* kFrameCounter =
     "  new MutationObserver((ms) => { for (const m of ms)"
     "    if (m.type === 'attributes' || [...m.addedNodes].some((n) => n.nodeName === 'IMG')) window.__frames++; })"
     "  .observe(document.documentElement, { subtree: true, childList: true, attributes: true,"
-    "    attributeFilter: ['src'] }); }"
+    "    attributeFilter: ['src', 'data-frame'] }); }"
     "return window.__frames;";
 
 struct Row {
