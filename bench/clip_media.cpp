@@ -16,6 +16,7 @@
 #include "standin/standin.hpp"
 #include "support/app_harness.hpp"
 #include "support/net_env.hpp"
+#include "support/process.hpp"
 #include "support/test_zip.hpp"
 
 using namespace tovalin;
@@ -24,21 +25,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-long status_kib(std::string_view field) {
-    std::ifstream status("/proc/self/status");
-    for (std::string row; std::getline(status, row);)
-        if (row.starts_with(field)) return std::stol(row.substr(field.size()));
-    return -1;
-}
-
-// The resident size now; the peak is reset to it.
-long reset_peak_kib() {
-    std::ofstream("/proc/self/clear_refs") << "5";
-    return status_kib("VmRSS:");
-}
-
-double mib(long kib) {
-    return kib / 1024.0;
+double mib(std::uint64_t bytes) {
+    return bytes / 1048576.0;
 }
 
 }  // namespace
@@ -60,14 +48,14 @@ int main() {
         // No attempt runs here, so the reports would end at once: they are left off.
         MediaDownloadContext context{&h.app, "a1", "p1", "wave", false};
         context.client_for = test::clients_trusting(ca.ca_cert);
-        long base = reset_peak_kib();
+        std::uint64_t base = tovalin::testing::reset_peak_rss_bytes();
         auto start = std::chrono::steady_clock::now();
         auto got =
             asio::co_spawn(h.runtime.io(), download_media_bytes(context, server.url("/big.zip"), "too large", kBody),
                            asio::use_future)
                 .get();
         double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        long peak = status_kib("VmHWM:");
+        std::uint64_t peak = tovalin::testing::peak_rss_bytes();
         std::printf("download of 200 MiB, %s: %s, %.2f s, peak %.1f MiB over the base (the body: 200.0 MiB)\n",
                     announced ? "announced" : "chunked", got ? "ok" : got.error().c_str(), seconds, mib(peak - base));
     }
@@ -100,11 +88,11 @@ int main() {
 
     auto hostile = [&](const char* name, std::string zip) {
         auto extract = h.home.root() / "pets" / "p1" / ".extract-hostile";
-        long base = reset_peak_kib();
+        std::uint64_t base = tovalin::testing::reset_peak_rss_bytes();
         auto start = std::chrono::steady_clock::now();
         auto dir = validate_playable_zip(zip, extract, "wave");
         double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-        long peak = status_kib("VmHWM:");
+        std::uint64_t peak = tovalin::testing::peak_rss_bytes();
         std::printf("%s (%.1f MiB): \"%s\" in %.1f ms, peak %.1f MiB over the base\n", name, zip.size() / 1048576.0,
                     dir ? "accepted" : dir.error().c_str(), ms, mib(peak - base));
         fs::remove_all(extract);

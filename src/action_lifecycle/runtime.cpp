@@ -340,7 +340,7 @@ Status remove_clip_files(App& app, std::string_view pet_id, std::string_view cli
 }  // namespace
 
 Status reset_local_pet_action(App& app, std::string_view pet_id, std::string_view clip_key) {
-    if (!is_valid_clip_key(clip_key)) return fail("Invalid action clip.");
+    if (!is_valid_clip_key(clip_key)) return fail(std::string(kInvalidActionClipText));
     RuntimeGuard guard(app);
     TRY(load_pet_action_rows(app, guard.map(), pet_id));
     auto key = std::make_pair(std::string(pet_id), std::string(clip_key));

@@ -13,6 +13,8 @@
 #include <random>
 #include <sstream>
 
+#include "core/try.hpp"
+
 namespace tovalin {
 
 std::string system_error_text(int error) {
@@ -97,6 +99,115 @@ Status write_file_atomic(const std::filesystem::path& target, std::string_view b
         return fail("cannot replace {}: {}", target.string(), std::strerror(err));
     }
     return {};
+}
+
+namespace {
+
+std::string hidden_temp_name(const std::filesystem::path& target) {
+    std::random_device rd;
+    return fmt::format(".{}.part-{:08x}{:08x}", target.filename().string(), rd(), rd());
+}
+
+bool tmpfile_unsupported(int err) {
+    // EISDIR: kernels before O_TMPFILE took the flag for O_DIRECTORY alone.
+    return err == EOPNOTSUPP || err == EISDIR || err == EINVAL;
+}
+
+}  // namespace
+
+Result<FileReplacement> FileReplacement::begin(const std::filesystem::path& target, unsigned mode, Via via) {
+    if (target.filename().empty()) return fail("cannot write {}: not a file name", target.string());
+    auto folder = target.parent_path();
+    if (folder.empty()) folder = ".";
+    UniqueFd dir(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) return fail("cannot write to {}: {}", folder.string(), std::strerror(errno));
+    if (via == Via::unnamed_file) {
+        UniqueFd fd(::openat(dir.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
+        if (fd) return FileReplacement(target, std::move(dir), std::move(fd), via, {});
+        if (!tmpfile_unsupported(errno)) return fail("cannot write to {}: {}", folder.string(), std::strerror(errno));
+        via = Via::named_temporary;
+    }
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        auto name = hidden_temp_name(target);
+        UniqueFd fd(::openat(dir.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+        if (fd) return FileReplacement(target, std::move(dir), std::move(fd), via, std::move(name));
+        if (errno != EEXIST) return fail("cannot write to {}: {}", folder.string(), std::strerror(errno));
+    }
+    return fail("cannot write to {}: no free temporary name", folder.string());
+}
+
+FileReplacement::FileReplacement(std::filesystem::path target, UniqueFd dir, UniqueFd fd, Via via,
+                                 std::string temp_name)
+    : m_target(std::move(target)),
+      m_dir(std::move(dir)),
+      m_fd(std::move(fd)),
+      m_via(via),
+      m_temp_name(std::move(temp_name)) {}
+
+FileReplacement::FileReplacement(FileReplacement&& other) noexcept
+    : m_target(std::move(other.m_target)),
+      m_dir(std::move(other.m_dir)),
+      m_fd(std::move(other.m_fd)),
+      m_via(other.m_via),
+      m_temp_name(std::move(other.m_temp_name)),
+      m_done(std::exchange(other.m_done, true)) {}
+
+FileReplacement::~FileReplacement() {
+    discard();
+}
+
+void FileReplacement::discard() {
+    if (m_done) return;
+    m_done = true;
+    m_fd.reset();  // an unnamed file goes with its last descriptor
+    if (!m_temp_name.empty() && m_dir) ::unlinkat(m_dir.get(), m_temp_name.c_str(), 0);
+}
+
+Status FileReplacement::write(std::string_view bytes) {
+    if (m_done) return fail("cannot write {}: the replacement has ended", m_target.string());
+    if (auto written = write_all(m_fd.get(), bytes); !written) {
+        discard();
+        return fail("cannot write {}: {}", m_target.string(), written.error());
+    }
+    return {};
+}
+
+Status FileReplacement::commit() {
+    if (m_done) return fail("cannot write {}: the replacement has ended", m_target.string());
+    auto failed = [this](std::string_view step, int err) -> Status {
+        discard();
+        return fail("cannot {} {}: {}", step, m_target.string(), std::strerror(err));
+    };
+    if (::fsync(m_fd.get()) != 0) return failed("flush", errno);
+    if (m_temp_name.empty()) {
+        // Linking through /proc names the unnamed file without the capability AT_EMPTY_PATH needs.
+        auto self = fmt::format("/proc/self/fd/{}", m_fd.get());
+        for (int attempt = 0; m_temp_name.empty(); ++attempt) {
+            auto name = hidden_temp_name(m_target);
+            if (::linkat(AT_FDCWD, self.c_str(), m_dir.get(), name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+                m_temp_name = std::move(name);
+            } else if (errno != EEXIST || attempt == 15) {
+                return failed("replace", errno);
+            }
+        }
+    }
+    if (auto closed = m_fd.close(); !closed) {
+        discard();
+        return fail("cannot write {}: {}", m_target.string(), closed.error());
+    }
+    if (::renameat(m_dir.get(), m_temp_name.c_str(), AT_FDCWD, m_target.c_str()) != 0) return failed("replace", errno);
+    m_done = true;
+    // The rename itself outlives a power cut only once the directory is synced; the file is
+    // already whole either way, so a failure here changes nothing.
+    UniqueFd sync_dir(::openat(m_dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (sync_dir) ::fsync(sync_dir.get());
+    return {};
+}
+
+Status replace_file(const std::filesystem::path& target, std::string_view bytes, unsigned mode) {
+    auto replacement = TRY(FileReplacement::begin(target, mode));
+    TRY(replacement.write(bytes));
+    return replacement.commit();
 }
 
 Result<std::string> read_file(const std::filesystem::path& path) {

@@ -50,6 +50,44 @@ Status write_file_atomic(const std::filesystem::path& target, std::string_view b
 
 Result<std::string> read_file(const std::filesystem::path& path);
 
+// A file in the user's folders replaced whole or not at all. The bytes go into an unnamed file
+// in the destination's directory (O_TMPFILE), which commit() syncs, links under a hidden name
+// and renames over the destination; until then the folder shows nothing new, even after a kill.
+// A file system without O_TMPFILE gets a hidden named temporary instead, which every failure
+// (and dropping the replacement uncommitted) removes.
+class FileReplacement {
+public:
+    enum class Via { unnamed_file, named_temporary };
+
+    // `via` unnamed_file falls back to a named temporary where the file system has no O_TMPFILE;
+    // named_temporary takes that form at once (tests reach it with it).
+    static Result<FileReplacement> begin(const std::filesystem::path& target, unsigned mode = 0666,
+                                         Via via = Via::unnamed_file);
+    FileReplacement(FileReplacement&& other) noexcept;
+    FileReplacement& operator=(FileReplacement&&) = delete;
+    ~FileReplacement();
+
+    int fd() const { return m_fd.get(); }
+    Via via() const { return m_via; }
+    Status write(std::string_view bytes);
+    // fsync, then the rename over the target; a replacement is committed at most once.
+    Status commit();
+
+private:
+    FileReplacement(std::filesystem::path target, UniqueFd dir, UniqueFd fd, Via via, std::string temp_name);
+    void discard();
+
+    std::filesystem::path m_target;
+    UniqueFd m_dir;
+    UniqueFd m_fd;
+    Via m_via;
+    std::string m_temp_name;  // named_temporary: its name in the directory
+    bool m_done = false;
+};
+
+// The whole of `bytes` in place of `target`, through a FileReplacement.
+Status replace_file(const std::filesystem::path& target, std::string_view bytes, unsigned mode = 0666);
+
 // Opens (creating it) and takes an exclusive, non-blocking flock on `path`, held until the
 // returned descriptor is closed or the process ends. Fails while another process holds it
 // (`held_elsewhere` then true), or with "cannot write to {folder}: {reason}" when the folder

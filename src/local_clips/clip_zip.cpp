@@ -84,6 +84,19 @@ Result<std::vector<std::string>> list_archived_names(const ClipDir& dir) {
     return names;
 }
 
+// The clip directory held open, when it holds a manifest. O_PATH: a directory that can be
+// searched but not listed still shows its manifest; the listing then reports why it cannot
+// read the directory.
+std::optional<ClipDir> open_clip_dir(const std::filesystem::path& clip_dir) {
+    ClipDir dir{UniqueFd(::open(clip_dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)), {}};
+    if (!dir.fd) return std::nullopt;
+    auto dir_path = descriptor_path(dir.fd.get());
+    if (!dir_path) return std::nullopt;
+    dir.inside_prefix = *dir_path == "/" ? "/" : *dir_path + "/";
+    if (!open_clip_file(dir, std::string(kManifestName), O_PATH)) return std::nullopt;
+    return dir;
+}
+
 }  // namespace
 
 std::filesystem::path upload_archive_temp_path(const std::filesystem::path& pet_dir, std::string_view clip_key) {
@@ -94,26 +107,19 @@ bool is_upload_archive_name(std::string_view name) {
     return name.starts_with(kUploadArchivePrefix) && name.ends_with(".zip");
 }
 
-Result<std::size_t> build_action_upload_zip(const std::filesystem::path& out, std::string_view clip_key,
-                                            const std::filesystem::path& clip_dir) {
-    UniqueFd out_fd(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (!out_fd) return fail(system_error_text(errno));
+bool is_clip_installed(const std::filesystem::path& clip_dir) {
+    return open_clip_dir(clip_dir).has_value();
+}
 
-    // O_PATH: a directory that can be searched but not listed still shows its manifest; the
-    // listing below then reports why it cannot read the directory.
-    ClipDir dir{UniqueFd(::open(clip_dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)), {}};
-    if (!dir.fd) return fail(kActionNotInstalledText);
-    auto dir_path = descriptor_path(dir.fd.get());
-    if (!dir_path) return fail(kActionNotInstalledText);
-    dir.inside_prefix = *dir_path == "/" ? "/" : *dir_path + "/";
-    if (!open_clip_file(dir, std::string(kManifestName), O_PATH)) return fail(kActionNotInstalledText);
-
-    auto names = list_archived_names(dir);
+Result<std::size_t> write_action_zip(int out_fd, std::string_view clip_key, const std::filesystem::path& clip_dir) {
+    auto dir = open_clip_dir(clip_dir);
+    if (!dir) return fail(kActionNotInstalledText);
+    auto names = list_archived_names(*dir);
     if (!names) return std::unexpected(names.error());
 
-    ZipWriter zip([fd = out_fd.get()](std::string_view bytes) { return write_all(fd, bytes); });
+    ZipWriter zip([out_fd](std::string_view bytes) { return write_all(out_fd, bytes); });
     for (const std::string& name : *names) {
-        auto file = open_clip_file(dir, name, O_RDONLY);
+        auto file = open_clip_file(*dir, name, O_RDONLY);
         if (!file) return std::unexpected(file.error());
         auto bytes = read_all(file->get());
         if (!bytes) return std::unexpected(bytes.error());
@@ -123,8 +129,17 @@ Result<std::size_t> build_action_upload_zip(const std::filesystem::path& out, st
         if (auto added = zip.add_stored(entry_name, *bytes); !added) return std::unexpected(added.error());
     }
     if (auto finished = zip.finish(); !finished) return std::unexpected(finished.error());
-    if (auto closed = out_fd.close(); !closed) return std::unexpected(closed.error());
     return zip.entry_count();
+}
+
+Result<std::size_t> build_action_upload_zip(const std::filesystem::path& out, std::string_view clip_key,
+                                            const std::filesystem::path& clip_dir) {
+    UniqueFd out_fd(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!out_fd) return fail(system_error_text(errno));
+    auto count = write_action_zip(out_fd.get(), clip_key, clip_dir);
+    if (!count) return count;
+    if (auto closed = out_fd.close(); !closed) return std::unexpected(closed.error());
+    return count;
 }
 
 }  // namespace tovalin

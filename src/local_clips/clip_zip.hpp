@@ -19,13 +19,18 @@ std::filesystem::path upload_archive_temp_path(const std::filesystem::path& pet_
 // ".upload-….zip": an archive an upload left behind when the program ended during it.
 bool is_upload_archive_name(std::string_view name);
 
-// Creates or truncates `out` (0666 before the umask) and writes the archive of `clip_dir`:
-// "manifest.json" and every name ending in ".webp" that is valid UTF-8 and, links followed, a
-// regular file lying inside the clip directory; anything else is skipped. Each file is read
-// whole. The clip is listed and read through one handle on the directory, so a clip swapped in
-// under the same name while the archive is written cannot mix into it. Returns the number of
-// entries; after a failure the (partial) output file stays for the caller to remove.
+// The archive of `clip_dir` written to `out_fd`: "manifest.json" and every name ending in
+// ".webp" that is valid UTF-8 and, links followed, a regular file lying inside the clip
+// directory; anything else is skipped. Each file is read whole. The clip is listed and read
+// through one handle on the directory, so a clip swapped in under the same name while the
+// archive is written cannot mix into it. Returns the number of entries, or "This action is not
+// installed locally." for a directory without a manifest.
+Result<std::size_t> write_action_zip(int out_fd, std::string_view clip_key, const std::filesystem::path& clip_dir);
+// The same archive in a file created or truncated at `out` (0666 before the umask); after a
+// failure the (partial) output file stays for the caller to remove.
 Result<std::size_t> build_action_upload_zip(const std::filesystem::path& out, std::string_view clip_key,
                                             const std::filesystem::path& clip_dir);
+// Whether `clip_dir` holds a manifest the archive would take (the check that comes first).
+bool is_clip_installed(const std::filesystem::path& clip_dir);
 
 }  // namespace tovalin

@@ -1,6 +1,5 @@
 #include "local_clips/download.hpp"
 
-#include <charconv>
 #include <optional>
 
 #include "app/app.hpp"
@@ -11,15 +10,6 @@
 namespace tovalin {
 
 namespace {
-
-std::optional<std::uint64_t> announced_length(const HttpResponseHead& head) {
-    const auto* text = header_value(head.headers, "Content-Length");
-    if (!text) return std::nullopt;
-    std::uint64_t value = 0;
-    auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), value);
-    if (ec != std::errc() || end != text->data() + text->size()) return std::nullopt;
-    return value;
-}
 
 Result<std::string> download_blocking(const MediaDownloadContext& context, const std::string& url,
                                       const std::string& size_message, std::uint64_t limit) {

@@ -11,6 +11,8 @@ inline constexpr std::array<std::string_view, 10> kBasicClipKeys = {
     "sit_idle",    "sleep_loop", "typing",       "hide_seek",   "lick_paw",
     "look_around", "scratch",    "happy_squint", "tongue_boop", "tease"};
 
+inline constexpr std::string_view kInvalidActionClipText = "Invalid action clip.";
+
 // One of the ten basic clip keys.
 bool is_known_clip_key(std::string_view key);
 // 1 to 64 of [a-z][a-z0-9_]*, and not a basic clip key.

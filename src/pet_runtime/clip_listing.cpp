@@ -144,7 +144,7 @@ Result<std::vector<LocalActionClip>> list_local_action_clips(App& app, std::stri
 
 Result<std::optional<LocalActionClip>> get_local_action_clip(App& app, std::string_view pet_id,
                                                              std::string_view clip_key) {
-    if (!is_valid_clip_key(clip_key)) return fail("Invalid action clip.");
+    if (!is_valid_clip_key(clip_key)) return fail(std::string(kInvalidActionClipText));
     auto playable = database_state(app).with_connection(
         [&](sqlite::Connection& conn) { return select_action_playable_path(conn, pet_id, clip_key); });
     if (!playable) return fail(playable.error());

@@ -1,7 +1,9 @@
 #include "pet_runtime/commands.hpp"
 
 #include "app/app.hpp"
+#include "local_clips/export.hpp"
 #include "pet_library/runtime_config.hpp"
+#include "pet_runtime/clip_export.hpp"
 #include "pet_runtime/clip_listing.hpp"
 #include "pet_runtime/hide_seek.hpp"
 #include "pet_runtime/pet_window.hpp"
@@ -26,6 +28,11 @@ TaskBody on_main(SyncBody body) {
 
 Json bool_json(bool v) {
     return Json(v);
+}
+
+// The written path, or null after a cancel.
+Json exported_path_json(const std::optional<std::string>& path) {
+    return path ? Json(*path) : Json(nullptr);
 }
 
 template <class T, class F>
@@ -123,6 +130,23 @@ void declare_pet_runtime_commands(CommandSet& set) {
     });
     set.main("search_web", {{"query", ArgKind::Text}, {"engine", ArgKind::Text}},
              [](CommandCall& c) { return to_reply(search_web(c.app, c.args.text("query"), c.args.text("engine"))); });
+
+    // Copies kept outside the application, each to a place the user picks.
+    set.task("download_pet_action_video", {{"url", ArgKind::Text}, {"fileName", ArgKind::Text}},
+             [](CommandCall c) -> asio::awaitable<CommandResult> {
+                 auto reply = co_await download_action_video(c.app, c.args.text("url"), c.args.text("fileName"));
+                 co_return to_reply(std::move(reply), exported_path_json);
+             });
+    set.task("export_local_action_zip", {{"petId", ArgKind::Text}, {"clipKey", ArgKind::Text}},
+             [](CommandCall c) -> asio::awaitable<CommandResult> {
+                 auto reply = co_await export_local_action_zip(c.app, c.args.text("petId"), c.args.text("clipKey"));
+                 co_return to_reply(std::move(reply), exported_path_json);
+             });
+    set.task("export_local_action_raw", {{"petId", ArgKind::Text}, {"clipKey", ArgKind::Text}},
+             [](CommandCall c) -> asio::awaitable<CommandResult> {
+                 auto reply = co_await export_local_action_raw(c.app, c.args.text("petId"), c.args.text("clipKey"));
+                 co_return to_reply(std::move(reply), exported_path_json);
+             });
     set.main("list_installed_pets", {}, [](CommandCall& c) {
         return to_reply(list_installed_pets(c.app), [](const std::vector<InstalledPetSummary>& pets) {
             return list_json(pets, installed_pet_summary_json);

@@ -3,7 +3,6 @@
 #include "app/app.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/global_shortcut.hpp"
-#include "platform/save_dialog.hpp"
 #include "platform/screen_capture.hpp"
 #include "screenshots/screenshots.hpp"
 
@@ -28,9 +27,6 @@ platform::GlobalShortcuts& global_shortcuts(App& app) {
 }
 platform::Clipboard& clipboard(App& app) {
     return facility<platform::Clipboard>(app, platform::make_gtk_clipboard);
-}
-platform::SaveDialog& save_dialog(App& app) {
-    return facility<platform::SaveDialog>(app, platform::make_gtk_save_dialog);
 }
 
 void declare_screenshots_commands(CommandSet& set) {

@@ -1,8 +1,8 @@
 #include <cmath>
-#include <future>
 
 #include "app/app.hpp"
 #include "app/commands.hpp"
+#include "app/save_dialog.hpp"
 #include "core/base64.hpp"
 #include "core/fs.hpp"
 #include "core/runtime.hpp"
@@ -10,7 +10,6 @@
 #include "core/utf8.hpp"
 #include "i18n/i18n.hpp"
 #include "platform/clipboard.hpp"
-#include "platform/save_dialog.hpp"
 #include "screenshots/main_thread.hpp"
 #include "screenshots/png.hpp"
 #include "screenshots/screenshots.hpp"
@@ -121,14 +120,7 @@ Status pin_screenshot(App& app, const std::string& data_url, const std::optional
 
 // Blocking pool: the dialog opens on the main thread and this thread waits for its answer.
 Status save_screenshot_file(App& app, const std::string& suggested, const std::string& bytes) {
-    auto answer = std::make_shared<std::promise<platform::SaveDialogAnswer>>();
-    auto future = answer->get_future();
-    auto opened = app.run_on_main([&app, &suggested, answer] {
-        save_dialog(app).ask_png_path(suggested,
-                                      [answer](platform::SaveDialogAnswer a) { answer->set_value(std::move(a)); });
-    });
-    if (!opened) return fail(opened.error());
-    auto chosen = TRY(future.get());
+    auto chosen = TRY(ask_save_path(app, {suggested, {"PNG", "png"}, std::nullopt}));
     if (!chosen) return {};
     // Written beside the target and renamed over it: a failed write leaves an earlier file whole.
     return write_file_atomic(*chosen, bytes);

@@ -25,7 +25,6 @@ namespace platform {
 class ScreenCapture;
 class GlobalShortcuts;
 class Clipboard;
-class SaveDialog;
 }  // namespace platform
 
 struct ScreenshotPayload {
@@ -121,6 +120,5 @@ std::unique_ptr<ScreenshotShortcut> make_screenshot_shortcut(App& app);
 platform::ScreenCapture& screen_capture(App& app);
 platform::GlobalShortcuts& global_shortcuts(App& app);
 platform::Clipboard& clipboard(App& app);
-platform::SaveDialog& save_dialog(App& app);
 
 }  // namespace tovalin

@@ -9,7 +9,6 @@
 
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
-#include <charconv>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -127,11 +126,7 @@ Result<std::string> download_package(App& app, const UpdateOffer& offer, const f
             refusal = fmt::format("Download request failed with status: {}", status_text(head.status));
             return false;
         }
-        if (const auto* length = header_value(head.headers, "Content-Length")) {
-            std::uint64_t value = 0;
-            auto [ptr, ec] = std::from_chars(length->data(), length->data() + length->size(), value);
-            if (ec == std::errc() && ptr == length->data() + length->size()) total = value;
-        }
+        total = announced_length(head);
         if (total && *total > kMaxPackageBytes) {
             refusal = fmt::format("The update package is too large ({} bytes)", *total);
             return false;

@@ -2,16 +2,15 @@
 // clip moved aside, new one renamed in, the old one deleted), at the moment the builder opens
 // the clip's second frame for reading. Prints "built N" or "failed: TEXT".
 //   clip_zip_swap CLIP_DIR NEW_CLIP_DIR OUT_ZIP
-#include <dlfcn.h>
 #include <fcntl.h>
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
 
 #include "local_clips/clip_zip.hpp"
+#include "openat_pass.hpp"
 
 namespace {
 std::string g_clip, g_new_clip;
@@ -19,15 +18,6 @@ bool g_swapped = false;
 }  // namespace
 
 extern "C" int openat(int dirfd, const char* path, int flags, ...) {
-    using OpenAt = int (*)(int, const char*, int, ...);
-    static auto real = reinterpret_cast<OpenAt>(dlsym(RTLD_NEXT, "openat"));
-    mode_t mode = 0;
-    if (flags & (O_CREAT | O_TMPFILE)) {
-        va_list args;
-        va_start(args, flags);
-        mode = va_arg(args, mode_t);
-        va_end(args);
-    }
     if (!g_swapped && !g_clip.empty() && std::strcmp(path, "0002.webp") == 0 && !(flags & O_PATH)) {
         g_swapped = true;
         std::error_code ec;
@@ -35,7 +25,11 @@ extern "C" int openat(int dirfd, const char* path, int flags, ...) {
         std::filesystem::rename(g_new_clip, g_clip, ec);
         std::filesystem::remove_all(g_clip + ".previous", ec);
     }
-    return real(dirfd, path, flags, mode);
+    va_list args;
+    va_start(args, flags);
+    int fd = pass_openat(dirfd, path, flags, args);
+    va_end(args);
+    return fd;
 }
 
 int main(int argc, char** argv) {

@@ -56,6 +56,11 @@ std::uint64_t peak_rss_bytes() {
     return status_kib("VmHWM:") * 1024;
 }
 
+std::uint64_t reset_peak_rss_bytes() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+    return rss_bytes();
+}
+
 std::vector<pid_t> children_of(pid_t parent, ChildState which) {
     std::vector<pid_t> out;
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {

@@ -67,6 +67,8 @@ bool not_running(pid_t pid);
 // /proc cannot tell.
 std::uint64_t rss_bytes();
 std::uint64_t peak_rss_bytes();
+// Sets the peak back to the resident size now (clear_refs) and gives that size.
+std::uint64_t reset_peak_rss_bytes();
 
 // Kills (SIGKILL) every process running `exe` whose HOME is `home`: programs that another
 // program started for a test (a WebDriver's browser) and that outlive it.

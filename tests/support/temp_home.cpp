@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -65,6 +66,7 @@ std::vector<std::string> names_starting_with(const std::filesystem::path& dir, s
     for (std::filesystem::directory_iterator it(dir, ec); !ec && it != std::filesystem::directory_iterator();
          it.increment(ec))
         if (it->path().filename().string().starts_with(prefix)) names.push_back(it->path().filename().string());
+    std::sort(names.begin(), names.end());
     return names;
 }
 

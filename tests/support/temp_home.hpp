@@ -32,7 +32,7 @@ private:
 
 std::string read_text(const std::filesystem::path& path);
 
-// The names in `dir` that start with `prefix` (none when it cannot be listed).
+// The names in `dir` that start with `prefix`, sorted (none when it cannot be listed).
 std::vector<std::string> names_starting_with(const std::filesystem::path& dir, std::string_view prefix);
 
 // Whether the program's log under `home` holds `needle` yet.

@@ -14,10 +14,10 @@
 #include <string>
 
 #include "app/app.hpp"
+#include "app/save_dialog.hpp"
 #include "core/base64.hpp"
 #include "core/runtime.hpp"
 #include "platform/gtk/gtk_shell.hpp"
-#include "platform/save_dialog.hpp"
 #include "program/bridge/dispatcher.hpp"
 #include "program/config.hpp"
 #include "screenshots/commands.hpp"
@@ -209,7 +209,8 @@ TEST(ScreenshotSaveDialog, TypedPathAndEscape) {
         auto before = tovalin::testing::x_windows_of(getpid());
         auto ask = [&](const std::string& keys) -> std::optional<platform::SaveDialogAnswer> {
             std::optional<platform::SaveDialogAnswer> answer;
-            dialog.ask_png_path("Tovalin-screenshot.png", [&](platform::SaveDialogAnswer a) { answer = std::move(a); });
+            dialog.ask_path({"Tovalin-screenshot.png", {"PNG", "png"}, std::nullopt},
+                            [&](platform::SaveDialogAnswer a) { answer = std::move(a); });
             std::optional<tovalin::testing::XWindowInfo> opened;
             if (!run.pump_until(
                     [&] {

@@ -12,6 +12,14 @@ Reply unauthorised() {
 
 }  // namespace
 
+void serve_pet_action_video(StandIn& server, const std::string& name, std::string bytes) {
+    server.route("GET", kPetActionMediaPath + name, [bytes = std::move(bytes)](const RecordedRequest&) {
+        Reply reply{200, {}, bytes};
+        reply.content_type = "video/mp4";
+        return reply;
+    });
+}
+
 PetActionsService::PetActionsService(StandIn& server, std::function<bool(const std::string&)> authorised)
     : m_server(&server), m_authorised(std::move(authorised)) {}
 

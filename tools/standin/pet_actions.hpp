@@ -15,6 +15,13 @@
 namespace tovalin::standin {
 
 inline constexpr const char* kPetActionsPath = "/api/desktop/pet-actions/";
+// Where the boards' video addresses lead on the media server (HTTPS in the tests).
+inline constexpr const char* kPetActionMediaPath = "/media/pet-actions/";
+
+// GET {kPetActionMediaPath}{name} answers `bytes` as an MP4 with its length. The other shapes
+// of a reply (chunked, endless, an oversize length, a redirect, a 404, a cut body, a held
+// reply) are the server's queue() on the same path.
+void serve_pet_action_video(StandIn& server, const std::string& name, std::string bytes);
 
 class PetActionsService {
 public:

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <charconv>
 #include <mutex>
 
 #include "core/build_info.hpp"
@@ -610,6 +611,15 @@ std::optional<std::size_t> header_map_find(const HeaderMap& headers, std::string
 const std::string* header_value(const HeaderMap& headers, std::string_view name) {
     auto i = header_map_find(headers, name);
     return i ? &headers[*i].value : nullptr;
+}
+
+std::optional<std::uint64_t> announced_length(const HttpResponseHead& head) {
+    const auto* text = header_value(head.headers, "Content-Length");
+    if (!text) return std::nullopt;
+    std::uint64_t value = 0;
+    auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), value);
+    if (ec != std::errc() || end != text->data() + text->size()) return std::nullopt;
+    return value;
 }
 
 HttpRequest request_from_url(const HttpClient& client, std::string_view method, std::string_view url) {

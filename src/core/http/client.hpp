@@ -147,6 +147,9 @@ struct HttpResponseHead {
     std::string url;  // the URL that gave this reply (after followed redirects)
 };
 
+// The Content-Length of a head as a number; nothing when absent or not a plain decimal.
+std::optional<std::uint64_t> announced_length(const HttpResponseHead& head);
+
 struct HttpResponse {
     std::uint16_t status = 0;
     HeaderMap headers;

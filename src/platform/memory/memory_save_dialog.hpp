@@ -1,7 +1,6 @@
 #pragma once
 // In-memory save dialog for tests: answers every request at once with `answer` and records
-// the suggested names.
-#include <string>
+// each request whole.
 #include <vector>
 
 #include "platform/save_dialog.hpp"
@@ -10,12 +9,12 @@ namespace tovalin::platform {
 
 class MemorySaveDialog : public SaveDialog {
 public:
-    void ask_png_path(const std::string& suggested_name, std::function<void(SaveDialogAnswer)> done) override {
-        suggested.push_back(suggested_name);
+    void ask_path(const SaveRequest& request, std::function<void(SaveDialogAnswer)> done) override {
+        requests.push_back(request);
         done(answer);
     }
     SaveDialogAnswer answer = std::optional<std::filesystem::path>();
-    std::vector<std::string> suggested;
+    std::vector<SaveRequest> requests;
 };
 
 }  // namespace tovalin::platform

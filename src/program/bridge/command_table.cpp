@@ -2,7 +2,6 @@
 #include "action_lifecycle/commands.hpp"
 #include "auth/commands.hpp"
 #include "database/commands.hpp"
-#include "local_clips/commands.hpp"
 #include "pet_library/commands.hpp"
 #include "pet_runtime/commands.hpp"
 #include "preferences/commands.hpp"
@@ -19,8 +18,8 @@ namespace {
 constexpr DeclareCommands kDeclarations[] = {
     declare_app_commands,         declare_preferences_commands,      declare_database_commands,
     declare_window_commands,      declare_pet_runtime_commands,      declare_auth_commands,
-    declare_pet_library_commands, declare_action_lifecycle_commands, declare_local_clips_commands,
-    declare_screenshots_commands, declare_updates_commands,
+    declare_pet_library_commands, declare_action_lifecycle_commands, declare_screenshots_commands,
+    declare_updates_commands,
 };
 
 }  // namespace

@@ -110,8 +110,12 @@ TEST_F(ApplyPolledTask, StatusWords) {
             // Handed to the processing pool at the hand-off percent, the generation slot freed.
             EXPECT_GE(record.handoff_percent, 80);
             EXPECT_EQ(record.input_url, "https://m/t.png");
-            ASSERT_EQ(pools.processing.waiting.size(), 1u);
-            EXPECT_EQ(pools.processing.waiting.front().attempt_id, attempt);
+            // A dispatch pass on the runtime's thread may already have started it.
+            bool waiting =
+                pools.processing.waiting.size() == 1 && pools.processing.waiting.front().attempt_id == attempt;
+            bool started = pools.processing.waiting.empty() && pools.processing.active.size() == 1 &&
+                           pools.processing.active.contains(attempt);
+            EXPECT_TRUE(waiting || started);
             EXPECT_TRUE(pools.generation.active.empty());
         } else {
             EXPECT_EQ(pools.generation.active.contains(attempt), record.phase != ActionPhase::Failed);

@@ -488,13 +488,14 @@ TEST_F(Screenshots, SaveWritesExactBytesAndNeverHarmsAnEarlierFile) {
     ASSERT_TRUE(reply.ok) << reply.value;
     EXPECT_EQ(read_file(target).value(), bytes);
     EXPECT_TRUE(spoken().empty());
-    EXPECT_EQ(dialog->suggested, std::vector<std::string>{"Tovalin-screenshot.png"});
+    ASSERT_EQ(dialog->requests.size(), 1u);
+    EXPECT_EQ(dialog->requests[0], (platform::SaveRequest{"Tovalin-screenshot.png", {"PNG", "png"}, std::nullopt}));
 
     // A name with surrounding spaces is suggested as it is.
     ASSERT_TRUE(h.call("start_screenshot").ok);
     dialog->answer = std::optional<std::filesystem::path>();
     EXPECT_EQ(finish({{"action", "save"}, {"imageDataUrl", url}, {"fileName", " a b.png "}}).value, nullptr);
-    EXPECT_EQ(dialog->suggested.back(), " a b.png ");
+    EXPECT_EQ(dialog->requests.back().suggested_name, " a b.png ");
 
     // A folder that cannot be written: the text comes back and the earlier file is whole.
     if (geteuid() != 0) {
