@@ -155,8 +155,8 @@ bool frames_pass(ShellRun& run, int changes) {
 
 // Readings of the window over a full sweep of the bar: none holds an opaque pixel outside it.
 // `native`: the frames are drawn by the window's sprite layer (the page holds no element for
-// them), else by the page.
-void expect_no_trails(ShellRun& run, const std::string& what, bool native) {
+// them), else by the page; nullopt: either.
+void expect_no_trails(ShellRun& run, const std::string& what, std::optional<bool> native) {
     SCOPED_TRACE(what);
     ASSERT_TRUE(frames_pass(run, 2 * kBars))
         << "the frames do not move on: "
@@ -170,7 +170,7 @@ void expect_no_trails(ShellRun& run, const std::string& what, bool native) {
         auto reading = read_window(run);
         ASSERT_TRUE(reading) << "the window never showed the frame the page shows";
         ASSERT_EQ(reading->depth, 32);
-        EXPECT_EQ(reading->native, native) << "reading " << n;
+        if (native) EXPECT_EQ(reading->native, *native) << "reading " << n;
         ASSERT_EQ(reading->ghosts, 0) << "opaque pixels outside the frame on show, reading " << n;
         if (auto s = shown(run)) last = s->frame;
     }
@@ -245,7 +245,8 @@ TEST(PetDrawingLong, ShowsOnlyTheFrameOnShowAfterTenMinutesOfIdling) {
     int code = tovalin::testing::with_pet_at_rest(
         seed_moving_bars, [](platform::GtkShell&, App&, ShellRun& run, tovalin::testing::PetStandIns&) {
             for (int minute = 0; minute < 10; ++minute) run.pump(60'000);
-            expect_no_trails(run, "after ten minutes", true);
+            // asleep by then (the page draws) or idling (the layer draws)
+            expect_no_trails(run, "after ten minutes", std::nullopt);
         });
     EXPECT_EQ(code, 7);
 }
