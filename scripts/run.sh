@@ -66,7 +66,8 @@ fi
 
 standin_log=$profile/standin.log
 "$build/tovalin-standin" --tls-cert "$ca/server.pem" --tls-key "$ca/server.key" \
-  --library "$build/standin-library" --api-port 0 >"$standin_log" 2>&1 &
+  --library "$build/standin-library" --api-port 0 ${TOVALIN_RUN_ACCOUNT_ROLE:+--account-role "$TOVALIN_RUN_ACCOUNT_ROLE"} \
+  >"$standin_log" 2>&1 &
 standin_pid=$!
 for _ in $(seq 100); do
   grep -q '^api listening on ' "$standin_log" 2>/dev/null && break

@@ -95,6 +95,17 @@ Result<ClipAttemptState> ActionClipRuntime::apply_event(std::string_view pet_id,
     return clip_state(runtime);
 }
 
+Status ActionClipRuntime::while_attempt_runs(std::string_view pet_id, std::string_view clip_key,
+                                             std::string_view attempt_id, const AttemptStep& step) {
+    RuntimeGuard guard(m_app);
+    TRY(load_pet_action_rows(m_app, guard.map(), pet_id));
+    auto found = guard.map().find(std::make_pair(std::string(pet_id), std::string(clip_key)));
+    if (found == guard.map().end()) return fail(kActionNoLongerExistsText);
+    if (!clip_state(found->second).runs(attempt_id)) return fail(kActionCancelledText);
+    // The install asks this under clip_install_lock, where a reset records what it withdrew.
+    return step([this, attempt = std::string(attempt_id)] { return !is_attempt_withdrawn(m_app, attempt); });
+}
+
 void ActionClipRuntime::enter_timing_stage(std::string_view attempt_id, std::string_view pet_id,
                                            std::string_view clip_key, std::string_view stage) {
     tovalin::enter_timing_stage(m_app, attempt_id, pet_id, clip_key, stage);

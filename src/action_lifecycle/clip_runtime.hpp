@@ -11,6 +11,10 @@ public:
     Result<ClipAttemptState> current_attempt(std::string_view pet_id, std::string_view clip_key) override;
     Result<ClipAttemptState> apply_event(std::string_view pet_id, std::string_view clip_key,
                                          const ClipLifecycleEvent& event) override;
+    // The check and the step under one RuntimeGuard; the step's attempt check reads the
+    // attempts a reset withdrew.
+    Status while_attempt_runs(std::string_view pet_id, std::string_view clip_key, std::string_view attempt_id,
+                              const AttemptStep& step) override;
     void enter_timing_stage(std::string_view attempt_id, std::string_view pet_id, std::string_view clip_key,
                             std::string_view stage) override;
 

@@ -38,9 +38,4 @@ std::chrono::steady_clock::time_point action_steady_now(const App& app) {
     return action_lifecycle_ports(app).clocks.steady();
 }
 
-void log_unstarted_action_job(const ActionJob& job, std::string_view pool) {
-    DebugLog::action.write(fmt::format("{}/{} {} job {} stays active: no job start is connected", job.pet_id,
-                                       job.action_key, pool, job.attempt_id));
-}
-
 }  // namespace tovalin

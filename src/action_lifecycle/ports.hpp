@@ -63,9 +63,6 @@ public:
     virtual ~ActionPoller() = default;
     virtual void start(App& app) = 0;
 };
-// What a pass writes for a job nobody starts (it stays active): "{pet}/{action} {pool} job
-// {attempt} stays active: no job start is connected" on the action channel.
-void log_unstarted_action_job(const ActionJob& job, std::string_view pool);
 
 struct ActionClocks {
     std::function<std::int64_t()> wall_ms;  // milliseconds since the Unix epoch

@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "local_clips/source_descriptor.hpp"
+#include "media/source_descriptor.hpp"
 
 namespace tovalin {
 

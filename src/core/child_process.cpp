@@ -169,6 +169,10 @@ Result<ChildProcess> ChildProcess::spawn(const std::vector<std::string>& argv, c
     child.m_err = err_pipe[0];
     child.m_in = in_pipe[1];
     child.m_fd3 = fd3_pipe[0];
+    if (streams.groups) {
+        streams.groups->add(pid);
+        child.m_groups = streams.groups;
+    }
     return child;
 }
 
@@ -178,7 +182,8 @@ ChildProcess::ChildProcess(ChildProcess&& other) noexcept
       m_out(std::exchange(other.m_out, -1)),
       m_err(std::exchange(other.m_err, -1)),
       m_in(std::exchange(other.m_in, -1)),
-      m_fd3(std::exchange(other.m_fd3, -1)) {}
+      m_fd3(std::exchange(other.m_fd3, -1)),
+      m_groups(std::exchange(other.m_groups, nullptr)) {}
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     if (this != &other) {
@@ -189,6 +194,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
         m_err = std::exchange(other.m_err, -1);
         m_in = std::exchange(other.m_in, -1);
         m_fd3 = std::exchange(other.m_fd3, -1);
+        m_groups = std::exchange(other.m_groups, nullptr);
     }
     return *this;
 }
@@ -242,6 +248,8 @@ int ChildProcess::wait() {
     do r = ::waitid(P_PID, id_t(m_pid), &info, WEXITED | WNOWAIT);
     while (r < 0 && errno == EINTR);
     if (r == 0) ::kill(-m_pid, SIGKILL);
+    // Out of the recorded groups before the reap frees the id.
+    if (m_groups) m_groups->remove(m_pid);
     int status = 0;
     pid_t w;
     do w = ::waitpid(m_pid, &status, 0);
@@ -254,6 +262,26 @@ void ChildProcess::kill_group() {
     if (m_pid <= 0 || m_status) return;
     // The child leads its own group; the group outlives the child only while others are in it.
     if (::kill(-m_pid, SIGKILL) != 0) ::kill(m_pid, SIGKILL);
+}
+
+void ChildGroups::add(pid_t group) {
+    std::lock_guard lock(m_mutex);
+    m_groups.insert(group);
+}
+
+void ChildGroups::remove(pid_t group) {
+    std::lock_guard lock(m_mutex);
+    m_groups.erase(group);
+}
+
+void ChildGroups::kill_all() {
+    std::lock_guard lock(m_mutex);
+    for (pid_t group : m_groups) ::kill(-group, SIGKILL);
+}
+
+std::size_t ChildGroups::size() const {
+    std::lock_guard lock(m_mutex);
+    return m_groups.size();
 }
 
 bool exited_successfully(int status) {

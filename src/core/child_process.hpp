@@ -8,7 +8,9 @@
 
 #include <chrono>
 #include <cstddef>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,22 @@ struct ChildStream {
     static ChildStream to_fd(int fd) { return {fd}; }
 };
 
+// The process groups of running children whose owner wants to end them all at once (an
+// application at quit). A child leaves the set before it is reaped, so a group id killed
+// through it is never one the system handed out again.
+class ChildGroups {
+public:
+    void add(pid_t group);
+    void remove(pid_t group);
+    // SIGKILL to every recorded group.
+    void kill_all();
+    std::size_t size() const;
+
+private:
+    mutable std::mutex m_mutex;
+    std::set<pid_t> m_groups;
+};
+
 // The streams of a child beyond the defaults: standard input from a pipe the caller writes
 // (else /dev/null), and a third output pipe the child sees as descriptor 3 (a tool told to
 // write its progress there keeps standard output for its data).
@@ -31,6 +49,7 @@ struct ChildStreams {
     ChildStream err = ChildStream::pipe();
     bool input_pipe = false;
     bool fd3_pipe = false;
+    ChildGroups* groups = nullptr;  // the child's group is recorded there while it runs
 };
 
 class ChildProcess {
@@ -75,6 +94,7 @@ private:
     int m_err = -1;
     int m_in = -1;
     int m_fd3 = -1;
+    ChildGroups* m_groups = nullptr;
 };
 
 struct CapturedRun {

@@ -103,10 +103,6 @@ std::filesystem::path upload_archive_temp_path(const std::filesystem::path& pet_
     return pet_dir / fmt::format("{}{}-{}.zip", kUploadArchivePrefix, clip_key, new_uuid_v4());
 }
 
-bool is_upload_archive_name(std::string_view name) {
-    return name.starts_with(kUploadArchivePrefix) && name.ends_with(".zip");
-}
-
 bool is_clip_installed(const std::filesystem::path& clip_dir) {
     return open_clip_dir(clip_dir).has_value();
 }

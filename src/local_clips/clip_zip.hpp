@@ -7,17 +7,15 @@
 #include <string_view>
 
 #include "core/result.hpp"
+#include "pet_library/pet_storage.hpp"
 
 namespace tovalin {
 
 inline constexpr const char* kActionNotInstalledText = "This action is not installed locally.";
-inline constexpr const char* kUploadArchivePrefix = ".upload-";
 
 // The temporary archive of one clip upload, beside the clip directories:
 // `<petDir>/.upload-<clipKey>-<uuid v4>.zip`, a new name for every upload.
 std::filesystem::path upload_archive_temp_path(const std::filesystem::path& pet_dir, std::string_view clip_key);
-// ".upload-….zip": an archive an upload left behind when the program ended during it.
-bool is_upload_archive_name(std::string_view name);
 
 // The archive of `clip_dir` written to `out_fd`: "manifest.json" and every name ending in
 // ".webp" that is valid UTF-8 and, links followed, a regular file lying inside the clip

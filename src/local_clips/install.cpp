@@ -1,14 +1,9 @@
 #include "local_clips/install.hpp"
 
-#include <sys/random.h>
-
-#include <array>
-#include <cerrno>
-#include <cstring>
 #include <mutex>
 
 #include "core/fs.hpp"
-#include "core/panic.hpp"
+#include "core/ids.hpp"
 #include "core/try.hpp"
 #include "core/utf8.hpp"
 #include "database/database.hpp"
@@ -40,13 +35,26 @@ Status record_clip(const ClipInstallRequest& r, const std::string& manifest_path
     });
 }
 
-Status install(const ClipInstallRequest& r, Variant variant) {
+fs::path aside_path(const fs::path& dir) {
+    return dir / (kPreviousClipPrefix + new_uuid_v4());
+}
+
+// Renames `path` to a fresh `.previous-` name in `dir` and hands that to the leftovers; a
+// missing path is nothing to do.
+void set_aside(const fs::path& path, const fs::path& dir, ClipLeftovers& leftovers) {
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(path, ec))) return;
+    auto aside = aside_path(dir);
+    fs::rename(path, aside, ec);
+    leftovers.add(ec ? path : aside);
+}
+
+Status install(const ClipInstallRequest& r, Variant variant, ClipLeftovers& leftovers) {
     // The key becomes a path component: anything but one plain name is refused before a move.
     TRY(check_clip_key_path_component(r.clip_key));
     std::lock_guard lock(clip_install_lock(*r.app));
     if (r.attempt_is_current && !r.attempt_is_current()) {
-        std::error_code ignored;
-        fs::remove_all(r.prepared_dir, ignored);
+        leftovers.add(r.prepared_dir);
         return fail(kActionCancelledText);
     }
 
@@ -55,7 +63,7 @@ Status install(const ClipInstallRequest& r, Variant variant) {
     std::error_code ec;
     fs::create_directories(target.parent_path(), ec);
     if (ec) return fail("{}", ec.message());
-    const fs::path aside = target.parent_path() / (kPreviousClipPrefix + random_uuid_v4());
+    const fs::path aside = aside_path(target.parent_path());
 
     const bool existed = fs::exists(target, ec);
     if (existed) {
@@ -71,37 +79,57 @@ Status install(const ClipInstallRequest& r, Variant variant) {
 
     auto recorded = record_clip(r, path_text(target / kManifestFileName));
     if (!recorded) {
+        set_aside(target, target.parent_path(), leftovers);
         std::error_code ignored;
-        fs::remove_all(target, ignored);
         if (existed) fs::rename(aside, target, ignored);
         return recorded;
     }
     if (variant == Variant::Processed) {
-        (void)remove_action_sources(r.pet_dir, r.clip_key);
+        // The sources leave by a rename; their deletion waits for the caller's locks to go.
+        if (check_clip_key_path_component(r.clip_key))
+            set_aside(r.pet_dir / ".sources" / r.clip_key, r.pet_dir, leftovers);
         if (!r.source_is_strip) remove_legacy_clip_video(r.pet_dir, r.clip_key);
     }
-    if (existed) {
-        std::error_code ignored;
-        fs::remove_all(aside, ignored);
-    }
+    if (existed) leftovers.add(aside);
     return {};
+}
+
+Status install_variant(const ClipInstallRequest& request, Variant variant, ClipLeftovers* leftovers) {
+    if (leftovers) return install(request, variant, *leftovers);
+    ClipLeftovers here;
+    return install(request, variant, here);
+}
+
+// A name part of one plain component: no separator, no dots-only name, no control bytes.
+bool is_plain_attempt_id(std::string_view id) {
+    if (id.empty() || id.size() > 64) return false;
+    for (char c : id)
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-'))
+            return false;
+    return true;
+}
+
+Result<fs::path> attempt_temp_path(const fs::path& pet_dir, std::string_view prefix, std::string_view attempt_id) {
+    if (!is_plain_attempt_id(attempt_id)) return fail("Invalid attempt id");
+    return pet_dir / (std::string(prefix) + std::string(attempt_id));
 }
 
 }  // namespace
 
-Status install_clip_dir(const ClipInstallRequest& request) {
-    return install(request, Variant::Archive);
+void ClipLeftovers::remove() {
+    for (const auto& path : m_paths) {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+    m_paths.clear();
 }
 
-Status install_processed_clip_dir(const ClipInstallRequest& request) {
-    return install(request, Variant::Processed);
+Status install_clip_dir(const ClipInstallRequest& request, ClipLeftovers* leftovers) {
+    return install_variant(request, Variant::Archive, leftovers);
 }
 
-std::function<bool()> attempt_still_runs(App& app, std::string pet_id, std::string clip_key, std::string attempt_id) {
-    return [&app, pet_id = std::move(pet_id), clip_key = std::move(clip_key), attempt_id = std::move(attempt_id)] {
-        auto state = clip_runtime_port(app).current_attempt(pet_id, clip_key);
-        return state && state->runs(attempt_id);
-    };
+Status install_processed_clip_dir(const ClipInstallRequest& request, ClipLeftovers* leftovers) {
+    return install_variant(request, Variant::Processed, leftovers);
 }
 
 void remove_legacy_clip_video(const fs::path& pet_dir, std::string_view clip_key) {
@@ -110,33 +138,12 @@ void remove_legacy_clip_video(const fs::path& pet_dir, std::string_view clip_key
     fs::remove(pet_dir / (std::string(clip_key) + ".mp4"), ignored);
 }
 
-fs::path playable_zip_temp_path(const fs::path& pet_dir, std::string_view attempt_id) {
-    return pet_dir / (".zip-" + std::string(attempt_id));
+Result<fs::path> playable_zip_temp_path(const fs::path& pet_dir, std::string_view attempt_id) {
+    return attempt_temp_path(pet_dir, ".zip-", attempt_id);
 }
 
-fs::path playable_extract_temp_path(const fs::path& pet_dir, std::string_view attempt_id) {
-    return pet_dir / (".extract-" + std::string(attempt_id));
-}
-
-std::string random_uuid_v4() {
-    std::array<unsigned char, 16> b{};
-    std::size_t got = 0;
-    while (got < b.size()) {
-        ssize_t n = ::getrandom(b.data() + got, b.size() - got, 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            fatal(fmt::format("getrandom failed: {}", std::strerror(errno)));
-        }
-        got += static_cast<std::size_t>(n);
-    }
-    b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
-    b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
-    std::string out;
-    for (std::size_t i = 0; i < b.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-        out += fmt::format("{:02x}", b[i]);
-    }
-    return out;
+Result<fs::path> playable_extract_temp_path(const fs::path& pet_dir, std::string_view attempt_id) {
+    return attempt_temp_path(pet_dir, ".extract-", attempt_id);
 }
 
 void restore_interrupted_clip_installs(const fs::path& data_dir) {

@@ -8,14 +8,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.hpp"
+#include "local_clips/runtime_port.hpp"
 
 namespace tovalin {
 
 class App;
 
-inline constexpr const char* kActionCancelledText = "Action processing was cancelled.";
 inline constexpr const char* kPreviousClipPrefix = ".previous-";
 
 struct ClipInstallRequest {
@@ -32,23 +33,40 @@ struct ClipInstallRequest {
     std::function<bool()> attempt_is_current;
 };
 
-// The archive road: installs and records; the clip's cached source and raw video stay.
-Status install_clip_dir(const ClipInstallRequest& request);
+// Directories an install moved out of the way (the old clip, dropped sources, a withdrawn
+// prepared directory). They are deleted, with everything in them, when this is destroyed: hold
+// it outside the locks the install ran under, so no recursive delete happens under them. A
+// crash first leaves them as `.previous-*`, which start-up deletes.
+class ClipLeftovers {
+public:
+    ClipLeftovers() = default;
+    ClipLeftovers(const ClipLeftovers&) = delete;
+    ClipLeftovers& operator=(const ClipLeftovers&) = delete;
+    ~ClipLeftovers() { remove(); }
+    void add(std::filesystem::path path) { m_paths.push_back(std::move(path)); }
+    const std::vector<std::filesystem::path>& paths() const { return m_paths; }
+    // Deletes them now; failures are ignored.
+    void remove();
+
+private:
+    std::vector<std::filesystem::path> m_paths;
+};
+
+// The archive road: installs and records; the clip's cached source and raw video stay. Without
+// `leftovers` what the install set aside is deleted before it returns.
+Status install_clip_dir(const ClipInstallRequest& request, ClipLeftovers* leftovers = nullptr);
 // The pipeline road: as above, then drops `.sources/<clipKey>` and, for a video source,
 // the top-level `<clipKey>.mp4`.
-Status install_processed_clip_dir(const ClipInstallRequest& request);
-
-// An attempt check through the action runtime, for callers that do not hold its lock.
-std::function<bool()> attempt_still_runs(App& app, std::string pet_id, std::string clip_key, std::string attempt_id);
+Status install_processed_clip_dir(const ClipInstallRequest& request, ClipLeftovers* leftovers = nullptr);
 
 // Removes `<petDir>/<clipKey>.mp4`; every failure is ignored.
 void remove_legacy_clip_video(const std::filesystem::path& pet_dir, std::string_view clip_key);
 
-std::filesystem::path playable_zip_temp_path(const std::filesystem::path& pet_dir, std::string_view attempt_id);
-std::filesystem::path playable_extract_temp_path(const std::filesystem::path& pet_dir, std::string_view attempt_id);
-
-// A random version-4 UUID from the kernel's entropy source, lower-case, hyphenated.
-std::string random_uuid_v4();
+// `.zip-<attempt>` and `.extract-<attempt>` in the pet directory. The attempt id becomes part of
+// a name: anything but 1 to 64 of [A-Za-z0-9_-] is "Invalid attempt id".
+Result<std::filesystem::path> playable_zip_temp_path(const std::filesystem::path& pet_dir, std::string_view attempt_id);
+Result<std::filesystem::path> playable_extract_temp_path(const std::filesystem::path& pet_dir,
+                                                         std::string_view attempt_id);
 
 // Start-up, before stored clip paths are checked: an install cut short between its two
 // renames left the old clip in `.previous-<uuid>` and no `<key>/`; that clip is renamed back.

@@ -11,6 +11,21 @@ MediaJobGate& media_job_gate(App& app) {
     return app.manage(std::make_unique<MediaJobGate>());
 }
 
+namespace {
+struct MediaChildGroups {
+    ChildGroups groups;
+};
+}  // namespace
+
+ChildGroups& media_child_groups(App& app) {
+    if (auto* cell = app.try_state<MediaChildGroups>()) return cell->groups;
+    return app.manage(std::make_unique<MediaChildGroups>()).groups;
+}
+
+void end_media_tools(App& app) {
+    if (auto* cell = app.try_state<MediaChildGroups>()) cell->groups.kill_all();
+}
+
 MediaJobGuard& MediaJobGuard::operator=(MediaJobGuard&& other) noexcept {
     if (this != &other) {
         release();

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/child_process.hpp"
 #include "core/result.hpp"
 
 namespace tovalin {
@@ -45,6 +46,11 @@ private:
 // Admits a job unless an update is waiting to install; never blocks.
 Result<MediaJobGuard> try_begin_media_job(MediaJobGate& gate);
 Result<MediaJobGuard> try_begin_media_job(App& app);
+
+// The process groups of the media tools running for the application's media jobs; quitting
+// ends them (end_media_tools) beside closing the database.
+ChildGroups& media_child_groups(App& app);
+void end_media_tools(App& app);
 
 void block_media_jobs(MediaJobGate& gate);
 std::uint64_t active_media_jobs(const MediaJobGate& gate);

@@ -15,6 +15,10 @@ public:
                                          const ClipLifecycleEvent& event) override {
         return m_inner->apply_event(pet_id, clip_key, event);
     }
+    Status while_attempt_runs(std::string_view pet_id, std::string_view clip_key, std::string_view attempt_id,
+                              const AttemptStep& step) override {
+        return m_inner->while_attempt_runs(pet_id, clip_key, attempt_id, step);
+    }
     void enter_timing_stage(std::string_view attempt_id, std::string_view pet_id, std::string_view clip_key,
                             std::string_view stage) override {
         m_inner->enter_timing_stage(attempt_id, pet_id, clip_key, stage);

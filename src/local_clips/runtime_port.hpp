@@ -4,6 +4,7 @@
 // it at set-up; until it does, the null object below answers "no attempt runs", so stage
 // reports do nothing.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +16,9 @@
 namespace tovalin {
 
 class App;
+
+inline constexpr const char* kActionCancelledText = "Action processing was cancelled.";
+inline constexpr const char* kActionNoLongerExistsText = "Action no longer exists";
 
 enum class ClipActionPhase { Idle, Downloading, Processing, Ready, Failed, Other };
 
@@ -53,6 +57,10 @@ struct ReadyEvent {
 };
 using ClipLifecycleEvent = std::variant<DownloadEvent, LocalStageEvent, PipelineEvent, ReadyEvent>;
 
+// A step that stores something for an attempt (a cached source, an installed clip). It gets the
+// check an install asks under clip_install_lock: false once a reset withdrew the attempt.
+using AttemptStep = std::function<Status(const std::function<bool()>& attempt_is_current)>;
+
 class ClipRuntimePort {
 public:
     virtual ~ClipRuntimePort() = default;
@@ -61,6 +69,11 @@ public:
     // Applies the event under the runtime's lock; the entry as the event left it, or a rejection.
     virtual Result<ClipAttemptState> apply_event(std::string_view pet_id, std::string_view clip_key,
                                                  const ClipLifecycleEvent& event) = 0;
+    // Runs `step` under the runtime's lock while the action's entry runs the attempt in
+    // downloading or processing; "Action no longer exists" without an entry, "Action processing
+    // was cancelled." when it runs another attempt or none.
+    virtual Status while_attempt_runs(std::string_view pet_id, std::string_view clip_key, std::string_view attempt_id,
+                                      const AttemptStep& step) = 0;
     // Enters `stage` in the attempt's stage-timing record (created when missing).
     virtual void enter_timing_stage(std::string_view attempt_id, std::string_view pet_id, std::string_view clip_key,
                                     std::string_view stage) = 0;

@@ -459,7 +459,8 @@ Result<ConvertedFrames> key_with_graph(const KeyingRun& run) {
                                   "-start_number",
                                   "0",
                                   (job.work_dir / "%04d.png").string()};
-    auto spawned = ChildProcess::spawn(argv, ChildStream::pipe(), ChildStream::to_fd(run.log_fd));
+    auto spawned = ChildProcess::spawn(
+        argv, ChildStreams{ChildStream::pipe(), ChildStream::to_fd(run.log_fd), false, false, job.groups});
     if (!spawned) return fail("Cannot run FFmpeg: {}", spawned.error());
     ChildProcess child = std::move(*spawned);
     int out_fd = child.take_stdout();
@@ -531,11 +532,11 @@ Result<ConvertedFrames> key_in_program(const KeyingRun& run) {
                                     "-pix_fmt",
                                     "rgba",
                                     "pipe:1"};
-    auto decoder =
-        ChildProcess::spawn(first, ChildStreams{ChildStream::pipe(), ChildStream::to_fd(run.log_fd), false, true});
+    auto decoder = ChildProcess::spawn(
+        first, ChildStreams{ChildStream::pipe(), ChildStream::to_fd(run.log_fd), false, true, job.groups});
     if (!decoder) return fail("Cannot run FFmpeg: {}", decoder.error());
-    auto finisher =
-        ChildProcess::spawn(second, ChildStreams{ChildStream::pipe(), ChildStream::to_fd(run.log_fd), true, false});
+    auto finisher = ChildProcess::spawn(
+        second, ChildStreams{ChildStream::pipe(), ChildStream::to_fd(run.log_fd), true, false, job.groups});
     if (!finisher) return fail("Cannot run FFmpeg: {}", finisher.error());
     const int decoded_fd = decoder->take_stdout(), progress_fd = decoder->take_fd3();
     const int matted_fd = finisher->take_stdin(), finished_fd = finisher->take_stdout();

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/child_process.hpp"
 #include "core/result.hpp"
 #include "media/chroma.hpp"
 #include "media/finish.hpp"
@@ -95,6 +96,8 @@ struct VideoKeyingJob {
     // Graph: the whole graph in one tool run, PNG frames through the work directory (the
     // reference the program's frames are held to).
     enum class Method { Program, Graph } method = Method::Program;
+    // Where the keying runs' process groups are recorded while they run (quit ends them).
+    ChildGroups* groups = nullptr;
 };
 
 Result<ConvertedFrames> key_video(const VideoKeyingJob& job);

@@ -6,7 +6,6 @@
 #include "core/ids.hpp"
 #include "core/utf8.hpp"
 #include "database/database.hpp"
-#include "local_clips/clip_zip.hpp"
 #include "pet_library/table_sync.hpp"
 
 namespace tovalin {
@@ -93,6 +92,10 @@ void remove_stale_pet_temp_entries(const std::filesystem::path& pet_directory) {
         auto name = entry.path().filename().string();
         return name.starts_with(".zip-") || name.starts_with(".extract-");
     });
+}
+
+bool is_upload_archive_name(std::string_view name) {
+    return name.starts_with(kUploadArchivePrefix) && name.ends_with(".zip");
 }
 
 void remove_stale_upload_archives(const std::filesystem::path& pet_directory) {

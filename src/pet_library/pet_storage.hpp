@@ -32,6 +32,10 @@ Result<std::filesystem::path> pets_root(const std::filesystem::path& data_dir);
 Result<std::filesystem::path> pet_dir(const std::filesystem::path& data_dir, std::string_view pet_id);
 Result<std::filesystem::path> pet_dir(const App& app, std::string_view pet_id);
 
+// The temporary archive of a clip upload in a pet directory: ".upload-….zip".
+inline constexpr const char* kUploadArchivePrefix = ".upload-";
+bool is_upload_archive_name(std::string_view name);
+
 // Ids of adopted, installed and installing pets, newest first, as stored.
 Result<std::vector<std::string>> list_local_pet_ids(Database& db);
 

@@ -17,6 +17,7 @@
 #include "core/panic.hpp"
 #include "core/runtime.hpp"
 #include "database/database.hpp"
+#include "local_clips/media_jobs.hpp"
 #include "platform/gtk/gtk_shell.hpp"
 #include "platform/secret_store.hpp"
 #include "platform/url_opener.hpp"
@@ -150,6 +151,8 @@ void run(const std::vector<std::string>& arguments) {
             GINT_TO_POINTER(signal_number));
 
     int code = shell.run([] { return setup_app(app); }, [] { on_reopen_request(app); });
+    // Media tools still keying for a clip end with the program.
+    end_media_tools(app);
     close_database(app);
     std::fflush(nullptr);
     std::_Exit(code);

@@ -8,6 +8,7 @@
 #include "action_lifecycle/dispatch.hpp"
 #include "action_lifecycle/jobs/generation.hpp"
 #include "action_lifecycle/jobs/poller.hpp"
+#include "action_lifecycle/jobs/processing.hpp"
 #include "action_lifecycle/ports.hpp"
 #include "action_lifecycle/runtime.hpp"
 #include "action_lifecycle/startup.hpp"
@@ -131,12 +132,10 @@ public:
     void start(App& app, ActionJob job) override { spawn_generation_task(app, std::move(job)); }
 };
 
-// FIXME: processing jobs start with the clip pipeline's jobs; until then a drained job stays
-// active, with a debug line.
-class NullProcessingJobs final : public ProcessingJobs, public Placeholder {
+// A processing job runs its processing task.
+class ProcessingTasks final : public ProcessingJobs {
 public:
-    void start(App&, ActionJob job) override { log_unstarted_action_job(job, "processing"); }
-    const char* placeholder_name() const override { return "NullProcessingJobs"; }
+    void start(App& app, ActionJob job) override { spawn_processing_task(app, std::move(job)); }
 };
 
 // One poller of the cloud tasks for the life of the process.
@@ -256,7 +255,7 @@ void wire_app(App& app, ProgramProcess process) {
     app.provide<ClipRuntimePort>(std::make_unique<ActionClipRuntime>(app));
     app.provide<UiLocaleSource>(std::make_unique<StoredUiLocale>(app));
     app.provide<GenerationJobs>(std::make_unique<GenerationTasks>());
-    app.provide<ProcessingJobs>(std::make_unique<NullProcessingJobs>());
+    app.provide<ProcessingJobs>(std::make_unique<ProcessingTasks>());
     app.provide<ActionPoller>(std::make_unique<CloudTaskPoller>());
     app.provide<MediaJobHold>(std::make_unique<MediaJobGateHold>(app));
     app.provide<ProgramRestart>(std::make_unique<RunningProgram>(std::move(process)));

@@ -12,7 +12,7 @@
 
 #include "core/json.hpp"
 #include "core/json_read.hpp"
-#include "local_clips/source_descriptor.hpp"
+#include "media/source_descriptor.hpp"
 
 namespace tovalin {
 

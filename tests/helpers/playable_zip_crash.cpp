@@ -42,12 +42,12 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 100; ++i)
         entries.push_back(testing::TestZipEntry::file(key + "/extra/" + std::to_string(i), std::string(1 << 20, 'x')));
     auto zip = testing::make_test_zip(entries);
-    if (auto kept = write_file_atomic(playable_zip_temp_path(pet_dir, argv[2]), zip); !kept) {
+    if (auto kept = write_file_atomic(*playable_zip_temp_path(pet_dir, argv[2]), zip); !kept) {
         std::fprintf(stderr, "%s\n", kept.error().c_str());
         return 3;
     }
     g_armed = true;
-    auto dir = validate_playable_zip(zip, playable_extract_temp_path(pet_dir, argv[2]), key);
+    auto dir = validate_playable_zip(zip, *playable_extract_temp_path(pet_dir, argv[2]), key);
     std::fprintf(stderr, "extraction returned: %s\n", dir ? "ok" : dir.error().c_str());
     return 1;
 }

@@ -105,8 +105,7 @@ TEST(BootWithKeyring, WithoutATokenNoRequestIsSent) {
     EXPECT_NE(summary.find("tasks=0"), std::string::npos) << summary;
     // The boot sends nothing: no session check. Once "startup-ready" has arrived, the control
     // panel's own start-up may ask for the feed and the plan; those are the pages' requests.
-    for (auto& r : rig.server.requests())
-        EXPECT_EQ(r.path.rfind("/api/auth/", 0), std::string::npos) << r.path;
+    for (auto& r : rig.server.requests()) EXPECT_EQ(r.path.rfind("/api/auth/", 0), std::string::npos) << r.path;
     EXPECT_EQ(rig.saved(), std::nullopt);
     rig.stop(app);
 }

@@ -5,14 +5,18 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <fstream>
 #include <memory>
+#include <sstream>
+#include <thread>
 
-#include "auth/session.hpp"
-#include "platform/secret_store.hpp"
 #include "standin/account_service.hpp"
 #include "standin/action_service.hpp"
+#include "standin/clip_media.hpp"
 #include "standin/standin.hpp"
 #include "support/db_test_env.hpp"
+#include "support/keyring_app.hpp"
+#include "support/net_env.hpp"
 #include "support/process.hpp"
 #include "support/temp_home.hpp"
 #include "support/webdriver.hpp"
@@ -32,13 +36,11 @@ struct TeachInTheRealApp {
     standin::StandIn server;
     std::unique_ptr<standin::AccountService> accounts;
     std::unique_ptr<standin::ActionService> actions;
-    std::unique_ptr<platform::SecretStore> store = platform::make_libsecret_store();
+    std::unique_ptr<testing::SavedSignIn> sign_in;
     std::string debug_file = (home.root() / "stderr.txt").string();
     std::string token;
 
     TeachInTheRealApp() {
-        if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) ADD_FAILURE() << "keyring tests need their own session bus";
-        if (!std::getenv("DISPLAY")) ADD_FAILURE() << "the real program needs an X display";
         // An administrator: the task restored at the restart holds one of the generation slots.
         auto admin = standin::sample_account();
         admin.role = "admin";
@@ -49,21 +51,12 @@ struct TeachInTheRealApp {
         auto conn = test::open_at_version(home.data_dir());
         test::exec_or_fail(conn, std::string("INSERT INTO pet (id, name, status, created_at, updated_at) VALUES ('") +
                                      kPet + "', 'Mochi', 'adopted', 0, 0)");
-        (void)store->remove(bearer_token_entry(), {});
-        token = accounts->issue_token();
-        if (!store->write(bearer_token_entry(), token, {})) ADD_FAILURE() << "no keyring";
+        sign_in = std::make_unique<testing::SavedSignIn>(*accounts);
+        token = sign_in->token();
     }
-    ~TeachInTheRealApp() { (void)store->remove(bearer_token_entry(), {}); }
 
-    std::unique_ptr<ChildProcess> start(int inspector) {
-        std::string origin = server.origin();
-        return std::make_unique<ChildProcess>(
-            std::vector<std::string>{"/bin/sh", "-c", "exec \"$0\" --automation 2>>\"$1\"", TOVALIN_TEST_2_3_6_EXE,
-                                     debug_file},
-            std::vector<std::string>{"TOVALIN_DEBUG=1", "TOVALIN_WEB_API_ORIGIN=" + origin,
-                                     "TOVALIN_CDN_ORIGIN=" + origin,
-                                     "TOVALIN_UPDATE_FEED=" + origin + "/download/desktop/latest.json",
-                                     "WEBKIT_INSPECTOR_SERVER=127.0.0.1:" + std::to_string(inspector)});
+    std::unique_ptr<ChildProcess> start(int inspector, std::vector<std::string> extra_env = {}) {
+        return testing::start_program_on(server.origin(), inspector, debug_file, std::move(extra_env));
     }
 
     std::size_t action_gen_requests() {
@@ -77,6 +70,33 @@ struct TeachInTheRealApp {
                                     "' AND action_key = '" + key + "'");
     }
 };
+
+bool is_ffmpeg(pid_t pid) {
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    return std::getline(comm, name) && name == "ffmpeg";
+}
+
+// The ffmpeg processes whose parent is `parent`.
+std::vector<pid_t> ffmpeg_children(pid_t parent) {
+    std::vector<pid_t> out;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        auto close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 2));
+        char state = 0;
+        long ppid = 0;
+        rest >> state >> ppid;
+        pid_t pid = static_cast<pid_t>(std::stol(name));
+        if (ppid == parent && is_ffmpeg(pid)) out.push_back(pid);
+    }
+    return out;
+}
 
 // Signed in, then listening for the action's states; true once both hold.
 bool ready_to_teach(testing::WebDriverSession& s) {
@@ -167,6 +187,90 @@ TEST(TeachActionRealApp, APageHearsTheAttemptQueuedAndAKilledProgramComesBackAtR
     driver.end_session();
     app->terminate();
     EXPECT_TRUE(app->wait(20s));
+}
+
+TEST(TeachActionRealApp, ABlueScreenVideoEndsReadyAndUploadedOnceAndAQuitEndsTheKeying) {
+    if (!std::filesystem::exists(testing::kWebKitDriver)) GTEST_SKIP() << "webkit2gtk-driver is not installed";
+    TeachInTheRealApp rig;
+    if (::testing::Test::HasFailure()) return;
+    // The finished task's video on a content server with the test CA, which the program trusts.
+    const auto& ca = test::shared_test_ca();
+    standin::StandIn media(standin::TlsFiles{ca.server_cert.string(), ca.server_key.string()});
+    ASSERT_TRUE(media.start());
+    auto clip = standin::small_blue_screen_mp4();
+    ASSERT_TRUE(clip) << clip.error();
+    rig.actions->set_media(media, "", *clip);
+    rig.actions->script_next_task({{"running", "completed"}, standin::TaskScript::Media::video});
+
+    int inspector = testing::free_tcp_port();
+    auto app = rig.start(inspector, {"TOVALIN_CA_BUNDLE=" + ca.ca_cert.string()});
+    AttachedDriver driver(testing::kWebKitDriver, inspector);
+    ASSERT_TRUE(driver.open_session());
+    auto& s = driver.session();
+    ASSERT_TRUE(ready_to_teach(s)) << testing::read_text(rig.debug_file);
+    auto reply = teach(s, "tease");
+    ASSERT_TRUE(reply.contains("ok")) << reply.dump();
+    ASSERT_TRUE(
+        s.until("(window.__heard || []).some((p) => p.actionKey === 'tease' &&"
+                " (p.phase === 'ready' || p.phase === 'failed'))",
+                180s))
+        << s.script("return window.__heard;").dump() << testing::read_text(rig.debug_file);
+    auto last = s.script("return window.__heard.filter((p) => p.actionKey === 'tease').at(-1);");
+    ASSERT_EQ(last["phase"], "ready") << last.dump();
+
+    // Listed as a playable clip.
+    auto clips = s.script_async(
+        "const done = arguments[arguments.length - 1];"
+        "window.__TOVALIN_IPC__.invoke('list_local_action_clips', {petId: arguments[0]}).then(done, done);",
+        Json::array({kPet}));
+    bool listed = false;
+    for (const auto& c : clips) listed = listed || c.value("clipKey", "") == "tease";
+    EXPECT_TRUE(listed) << clips.dump();
+
+    // One upload: prepare, PUT, finalize, in that order.
+    auto steps = [&] {
+        std::vector<std::string> out;
+        for (const auto& r : rig.server.requests()) {
+            if (r.path == "/api/desktop/action-zip") {
+                auto body = parse_json_strict(r.body);
+                out.push_back(body && body->is_object() ? body->value("step", "?") : "?");
+            } else if (r.method == "PUT") {
+                out.push_back("PUT");
+            }
+        }
+        return out;
+    };
+    // The upload runs on after Ready: wait until its three requests came (or a bound passed).
+    for (auto until = std::chrono::steady_clock::now() + 60s;
+         steps().size() < 3 && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(steps(), (std::vector<std::string>{"prepare", "PUT", "finalize"}));
+    EXPECT_EQ(
+        test::query_text(rig.home.data_dir() / "tovalin.sqlite3",
+                         "SELECT ifnull(task_id, 'NULL') || '|' || playable_path FROM pet_action WHERE pet_id = '" +
+                             std::string(kPet) + "' AND action_key = 'tease'"),
+        "NULL|" + (rig.home.data_dir() / "pets" / kPet / "tease" / "manifest.json").string());
+
+    // A quit while ffmpeg keys the next action's 5 s 1080 x 1920 clip ends the tools too.
+    auto big = standin::portrait_blue_screen_mp4();
+    ASSERT_TRUE(big) << big.error();
+    rig.actions->set_media(media, "", *big);
+    rig.actions->script_next_task({{"completed"}, standin::TaskScript::Media::video});
+    s.script_async(
+        "const done = arguments[arguments.length - 1];"
+        "window.__TOVALIN_IPC__.listen('local-clip-progress', (e) => (window.__stages ??= []).push(e.payload))"
+        "  .then(() => done(true));");
+    reply = teach(s, "lick_paw");
+    ASSERT_TRUE(reply.contains("ok")) << reply.dump();
+    ASSERT_TRUE(
+        s.until("(window.__stages || []).some((p) => p.clipKey === 'lick_paw' && p.stage === 'encoding')", 120s))
+        << s.script("return window.__stages;").dump();
+    auto tools = ffmpeg_children(app->pid());
+    ASSERT_FALSE(tools.empty());
+    driver.end_session();
+    app->terminate();  // the quit request the tray's item makes
+    EXPECT_TRUE(app->wait(20s));
+    for (pid_t tool : tools) EXPECT_TRUE(testing::eventually([&] { return !is_ffmpeg(tool); }, 10s)) << tool;
 }
 
 }  // namespace

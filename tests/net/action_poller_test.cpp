@@ -55,6 +55,7 @@ TEST(ActionPoller, TheWholeRoadToProcessing) {
     ASSERT_TRUE(strip);
 
     TeachRig rig(std::string("user"), 20ms);
+    rig.hold_processing_jobs();
     rig.actions.set_media(media, *strip, "");
     rig.actions.script_next_task({{"queued", "running", "running", "completed"}});
     rig.start_poller();
@@ -199,6 +200,7 @@ TEST(ActionPoller, AClipAssetGivesAVideoAtEightFrames) {
     standin::StandIn media(standin::TlsFiles{ca.server_cert.string(), ca.server_key.string()});
     ASSERT_TRUE(media.start());
     TeachRig rig(std::string("user"), 20ms);
+    rig.hold_processing_jobs();
     rig.actions.set_media(media, "", "clip bytes");
     rig.actions.script_next_task({{"completed"}, standin::TaskScript::Media::video});
     rig.start_poller();

@@ -137,6 +137,7 @@ TEST(TeachAction, Roads) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TeachRig rig;
+        rig.hold_processing_jobs();
         c.prepare(rig);
         auto reply = rig.teach("tease", c.extra);
         ASSERT_TRUE(reply.ok) << reply.value;
@@ -213,6 +214,7 @@ TEST(TeachAction, CatalogActions) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TeachRig rig;
+        rig.hold_processing_jobs();
         rig.accounts->set_catalog(rig.pet, standin::sample_catalog_actions());
         auto fetched = rig.harness.call("fetch_catalog_actions", Json{{"petId", rig.pet}}, "control-panel");
         ASSERT_TRUE(fetched.ok) << fetched.value;

@@ -59,6 +59,11 @@ struct RecordingClipRuntime : ClipRuntimePort {
         applied.push_back(e);
         return state;
     }
+    Status while_attempt_runs(std::string_view, std::string_view, std::string_view attempt,
+                              const AttemptStep& step) override {
+        if (!state.runs(attempt)) return fail(kActionCancelledText);
+        return step([this, id = std::string(attempt)] { return state.runs(id); });
+    }
     void enter_timing_stage(std::string_view, std::string_view, std::string_view, std::string_view) override {}
 };
 

@@ -2,6 +2,7 @@
 
 #include "action_lifecycle/commands.hpp"
 #include "action_lifecycle/jobs/poller.hpp"
+#include "action_lifecycle/ports.hpp"
 #include "action_lifecycle/runtime.hpp"
 #include "pet_library/commands.hpp"
 #include "pet_library/library_state.hpp"
@@ -34,6 +35,17 @@ TeachRig::TeachRig(std::optional<std::string> role, std::chrono::milliseconds po
 
 void TeachRig::start_poller() {
     spawn_action_poller(harness.app);
+}
+
+namespace {
+class HeldProcessingJobs final : public ProcessingJobs {
+public:
+    void start(App&, ActionJob) override {}
+};
+}  // namespace
+
+void TeachRig::hold_processing_jobs() {
+    harness.app.provide<ProcessingJobs>(std::make_unique<HeldProcessingJobs>());
 }
 
 Reply TeachRig::teach(const std::string& key, Json extra) {

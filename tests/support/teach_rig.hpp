@@ -20,6 +20,9 @@ public:
     explicit TeachRig(std::optional<std::string> role = std::string("admin"),
                       std::chrono::milliseconds poll_interval = std::chrono::seconds(4));
     void start_poller();
+    // Processing jobs a dispatch pass starts stay active and unstarted, so an attempt rests in
+    // process_queued (for tests of what comes before the local processing).
+    void hold_processing_jobs();
 
     Reply teach(const std::string& key, Json extra = Json::object());
     // The runtime's record (loaded from the rows when the map has none).

@@ -1,10 +1,15 @@
 #include "support/x11_windows.hpp"
 
+// clang-format off
+// before the X headers: their macros (None, Bool, Status) break the test framework's headers
+#include "support/process.hpp"
+// clang-format on
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/shape.h>
+
 #undef Status
 
 #include <cstdlib>
@@ -110,6 +115,27 @@ std::vector<XWindowInfo> x_windows_of(pid_t pid) {
     }
     if (children) XFree(children);
     return out;
+}
+
+std::optional<XWindowInfo> new_x_window(pid_t pid, const std::vector<XWindowInfo>& before) {
+    for (const auto& w : x_windows_of(pid)) {
+        bool known = false;
+        for (const auto& b : before) known |= b.id == w.id;
+        if (!known && w.mapped && w.width > 100) return w;
+    }
+    return std::nullopt;
+}
+
+std::string answer_new_x_windows(pid_t pid, std::vector<XWindowInfo> seen, const std::vector<std::string>& steps) {
+    for (const auto& step : steps) {
+        std::optional<XWindowInfo> shown;
+        if (!eventually([&] { return (shown = new_x_window(pid, seen)).has_value(); }, std::chrono::seconds(20)))
+            return "no window for " + step;
+        seen.push_back(*shown);
+        auto command = "xdotool windowfocus --sync " + std::to_string(shown->id) + " " + step;
+        if (std::system(command.c_str()) != 0) return "xdotool failed: " + command;
+    }
+    return "";
 }
 
 std::optional<XWindowInfo> x_window_titled(pid_t pid, const std::string& title) {

@@ -18,6 +18,13 @@ struct XWindowInfo {
 
 std::vector<XWindowInfo> x_windows_of(pid_t pid);
 std::optional<XWindowInfo> x_window_titled(pid_t pid, const std::string& title);
+// A window the process mapped that is not among `before` (more than 100 px wide: a dialog, not a
+// helper window), when there is one.
+std::optional<XWindowInfo> new_x_window(pid_t pid, const std::vector<XWindowInfo>& before);
+// Answers the next windows the process maps, one each, with `xdotool windowfocus --sync <id> <step>`
+// (so a step is the rest of an xdotool command line, e.g. "key ctrl+a type name && xdotool key
+// Return"). Empty when every step was sent, else what went wrong.
+std::string answer_new_x_windows(pid_t pid, std::vector<XWindowInfo> seen, const std::vector<std::string>& steps);
 // How many pixels of a window's contents, as the X server holds them, have this colour; nullopt
 // when they cannot be read (the window is gone or not viewable).
 std::optional<long> x_window_pixels_of_colour(unsigned long window, unsigned char r, unsigned char g, unsigned char b);

@@ -52,16 +52,6 @@ fs::path recording_xdg_open(const TempHome& home, const fs::path& record) {
     return bin;
 }
 
-// The save dialog the program shows: a mapped window of its own that was not there before.
-std::optional<XWindowInfo> new_window(pid_t pid, const std::vector<XWindowInfo>& before) {
-    for (const auto& w : x_windows_of(pid)) {
-        bool known = false;
-        for (const auto& b : before) known |= b.id == w.id;
-        if (!known && w.mapped && w.width > 100) return w;
-    }
-    return std::nullopt;
-}
-
 }  // namespace
 
 TEST(ActionExportRealApp, SearchOpensTheEngineAndTheZipExportSavesWhereTheDialogSays) {
@@ -103,14 +93,7 @@ TEST(ActionExportRealApp, SearchOpensTheEngineAndTheZipExportSavesWhereTheDialog
             "{{petId: '{}', clipKey: 'sit_idle'}}).then((v) => {{ window.__exported = {{ok: v ?? null}}; }}, "
             "(e) => {{ window.__exported = {{error: String(e)}}; }}); return true;",
             kPet));
-        for (const auto& keys : steps) {
-            std::optional<XWindowInfo> shown;
-            if (!eventually([&] { return (shown = new_window(app.pid(), seen)).has_value(); }, 20s))
-                return Json("no window for " + keys);
-            seen.push_back(*shown);
-            auto command = fmt::format("xdotool windowfocus --sync {} {}", shown->id, keys);
-            if (std::system(command.c_str()) != 0) return Json("xdotool failed");
-        }
+        if (auto failed = answer_new_x_windows(app.pid(), seen, steps); !failed.empty()) return Json(failed);
         if (!s.until("window.__exported !== undefined", 20s)) return Json("no answer");
         return s.script("return window.__exported;");
     };

@@ -12,12 +12,13 @@
 #include <string>
 
 #include "app/app.hpp"
+#include "core/ids.hpp"
 #include "core/runtime.hpp"
 #include "database/database.hpp"
 #include "database/startup.hpp"
 #include "local_clips/install.hpp"
-#include "media/manifest.hpp"
 #include "local_clips/playable_zip.hpp"
+#include "media/manifest.hpp"
 #include "pet_library/pet_list.hpp"
 #include "pet_library/pet_storage.hpp"
 #include "pet_library/runtime_config.hpp"
@@ -87,7 +88,7 @@ Status install_sample_pet(App& app, const fs::path& library) {
         // Each clip goes in whole (prepared aside, then swapped in), so one that is there is done.
         if (!action.playable_zip_url || has_valid_clip_manifest(*dir, action.action_key)) continue;
         auto archive = library / "media" / fs::path(*action.playable_zip_url).filename();
-        auto prepared = playable_extract_temp_path(*dir, random_uuid_v4());
+        const fs::path prepared = *playable_extract_temp_path(*dir, new_uuid_v4());
         // The sample archives go through the same checks as one from the network.
         Status extracted;
         auto bytes = read_file(archive);

@@ -3,7 +3,7 @@
 // with --api-port) and then one line per request.
 //   tovalin-standin [--host 127.0.0.1] [--port 0] [--tls-cert cert.pem --tls-key key.pem]
 //                   [--update-dir DIR]   (the update feed latest.json and its packages from DIR)
-//                   [--library DIR [--bearer TOKEN] [--api-port 0]]
+//                   [--library DIR [--bearer TOKEN] [--api-port 0]] [--account-role user|admin]
 // With --library the content network routes (pack lists, media) are served on the main server
 // and the web API routes (private pets, for the bearer TOKEN; each pet's catalog and its action
 // board, without rows) on a second, plain-HTTP server; clip uploads are put to the web API
@@ -33,6 +33,7 @@
 #include "standin/account_service.hpp"
 #include "standin/action_service.hpp"
 #include "standin/avatars.hpp"
+#include "standin/clip_media.hpp"
 #include "standin/library.hpp"
 #include "standin/pet_actions.hpp"
 #include "standin/standin.hpp"
@@ -95,6 +96,7 @@ int main(int argc, char** argv) {
     std::optional<int> api_port;
     std::string cert, key, library, bearer = "tovalin-standin-token";
     std::optional<std::string> update_dir;
+    auto account = tovalin::standin::sample_account();
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string flag = argv[i];
         if (flag == "--host") {
@@ -113,6 +115,8 @@ int main(int argc, char** argv) {
             update_dir = argv[i + 1];
         } else if (flag == "--api-port") {
             api_port = std::stoi(argv[i + 1]);
+        } else if (flag == "--account-role") {
+            account.role = argv[i + 1];
         } else {
             std::fprintf(stderr, "unknown option %s\n", flag.c_str());
             return 2;
@@ -153,16 +157,20 @@ int main(int argc, char** argv) {
             {"free", content->free_pack}, {"premium", content->premium_pack}, {"private", content->private_pets}};
         tovalin::standin::serve_library(server, api ? *api : server, std::move(*content));
     }
-    // The account service (browser sign-in, session, sign-out) with one sample account, on the
-    // web API server; a sign-in hands out the bearer the sample library's private pets expect.
-    tovalin::standin::AccountService accounts(api ? *api : server, tovalin::standin::sample_account());
+    // The account service (browser sign-in, session, sign-out) with one sample account (role
+    // "user" unless --account-role says otherwise), on the web API server; a sign-in hands out
+    // the bearer the sample library's private pets expect.
+    tovalin::standin::AccountService accounts(api ? *api : server, account);
     accounts.set_sign_in_token(bearer);
     // Finished clip uploads are served where the content network is.
     accounts.serve_uploads_on(server);
     // Teaching actions: the action generation and catalog action starts, on the same server.
     tovalin::standin::ActionService actions(api ? *api : server, accounts);
-    // Finished tasks' media on the content server: a 3 x 3 blue-screen strip.
-    actions.set_media(server, tovalin::standin::sample_task_strip(), "");
+    // Finished tasks' media on the content server: a 3 x 3 blue-screen strip, a short
+    // blue-screen video (none when ffmpeg cannot make it).
+    auto clip = tovalin::standin::small_blue_screen_mp4();
+    if (!clip) std::fprintf(stderr, "tovalin-standin: no sample video: %s\n", clip.error().c_str());
+    actions.set_media(server, tovalin::standin::sample_task_strip(), clip ? *clip : std::string());
     (api ? *api : server).route("POST", "/__standin/action-script", [&actions](const RecordedRequest& request) {
         auto script = tovalin::parse_json_strict(request.body);
         if (!script || !script->is_object() || !script->contains("statuses") || !(*script)["statuses"].is_array())

@@ -76,4 +76,10 @@ Reply PetActionsService::operate(const std::string& pet_id, const RecordedReques
     return Reply::json(200, R"({"data":{"ok":true}})");
 }
 
+Json pet_action_row(const std::string& clip_key, const std::string& status, bool can_delete) {
+    return Json{{"clipKey", clip_key}, {"status", status},       {"canRegenerate", true}, {"canDelete", can_delete},
+                {"mp4Url", nullptr},   {"mp4FileName", nullptr}, {"webmUrl", nullptr},    {"webmFileName", nullptr},
+                {"rawUrl", nullptr},   {"rawFileName", nullptr}};
+}
+
 }  // namespace tovalin::standin

@@ -3,7 +3,8 @@
 // answers {"data":{"rows":[…]}} with the rows the test set for that pet, POST runs an operation
 // {"clipKey","op"} on them ("delete" drops the row, "regenerate" and "mock" mark it "queued").
 // Only a bearer token `authorised` accepts is served (401 otherwise); a pet never set has no
-// route (404). Scripted replies (queue()) and the request log are the server's own.
+// route (404). Scripted replies (queue()) and the request log are the server's own, so a test
+// scripts a failing operation with queue("POST", kPetActionsPath + pet, …).
 #include <functional>
 #include <map>
 #include <mutex>
@@ -42,5 +43,8 @@ private:
     mutable std::mutex m_mutex;
     std::map<std::string, Json> m_rows;
 };
+
+// A board row as the service lists it: the clip's status and whether it may be deleted, no media.
+Json pet_action_row(const std::string& clip_key, const std::string& status, bool can_delete);
 
 }  // namespace tovalin::standin

@@ -5,9 +5,21 @@
 // is drawn while the tab or the page is hidden.
 import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { CommandError, expectedMessage, FakeShell, watchProblems } from "./harness";
-import { serveAssets, until } from "./petHarness";
+import { CommandError, expectedMessage } from "./harness";
+import { until } from "./petHarness";
 import { browserSession } from "./session";
+import {
+  finish,
+  openMock,
+  openShell,
+  pauseClock,
+  row,
+  rowKeys,
+  selectedKey,
+  setVisibility,
+  tab,
+  TabShell,
+} from "./actionsShell";
 import {
   actionState,
   basicsBatch,
@@ -15,7 +27,6 @@ import {
   catalogOf,
   clipOf,
   clipsOf,
-  mockFixture,
   MOON_WALK,
   PET_ID,
   privateEntry,
@@ -29,34 +40,6 @@ const msg = (key: string, params: Record<string, string> = {}) => expectedMessag
 const NINE = BASICS.filter((k) => k !== "tease");
 const ALL_BUT_SIT = BASICS.filter((k) => k !== "sit_idle");
 const ALL_BUT_SCRATCH = BASICS.filter((k) => k !== "scratch");
-
-async function openMock(state: TabState): Promise<{ page: Page; problems: string[] }> {
-  const page = await t.browser.context.newPage();
-  const problems = watchProblems(page);
-  await page.addInitScript((fixture) => {
-    (window as unknown as { __TOVALIN_MOCK_FIXTURE__: unknown }).__TOVALIN_MOCK_FIXTURE__ = fixture;
-  }, mockFixture(state));
-  await freshStorage(page);
-  await serveAssets(page);
-  await page.goto(`${t.server.origin}/index.html#/actions`);
-  await page.waitForFunction(() => document.body.dataset.route === "control-panel");
-  return { page, problems };
-}
-
-/** Each test's page starts with empty storage (the browser is shared); a reload keeps it. */
-async function freshStorage(page: Page): Promise<void> {
-  await page.addInitScript(() => {
-    if (sessionStorage.getItem("test-storage") !== null) return;
-    localStorage.clear();
-    sessionStorage.setItem("test-storage", "1");
-  });
-}
-
-const tab = (page: Page) => page.locator(".control-panel-scroll.is-actions");
-const rowKeys = (page: Page) =>
-  tab(page)
-    .locator(".control-panel-actions-row")
-    .evaluateAll((els) => els.map((e) => (e as HTMLElement).dataset.key));
 
 interface MockCase {
   name: string;
@@ -210,7 +193,7 @@ const CASES: MockCase[] = [
 
 describe("browser mock with fixtures, #/actions", () => {
   it.each(CASES.map((c) => [c.name, c] as const))("%s", async (_, c) => {
-    const { page, problems } = await openMock(c.state());
+    const { page, problems } = await openMock(t, c.state());
     try {
       await c.check(page);
       expect(problems).toEqual([]);
@@ -220,92 +203,11 @@ describe("browser mock with fixtures, #/actions", () => {
   });
 });
 
-// ---- the fake native bridge and the browser's clock ----
-
-type Fixture = ReturnType<typeof mockFixture>;
-type Handler = (args: Record<string, unknown>) => unknown;
-
-/** A back end answering from a tab state that the test changes as it goes; every command used must be answered. */
-class TabShell {
-  readonly shell = new FakeShell();
-  private readonly answered = new Set<string>();
-  pending: unknown = null;
-
-  constructor(
-    public state: TabState,
-    handlers: Record<string, Handler> = {},
-  ) {
-    const fixed = Object.keys(mockFixture(state));
-    for (const cmd of fixed) {
-      this.answer(cmd, () => {
-        const entry = (mockFixture(this.state) as Fixture)[cmd];
-        if ("error" in entry) throw new CommandError(entry.error);
-        return entry.value;
-      });
-    }
-    const base: Record<string, Handler> = {
-      get_pending_control_panel_navigation: () => {
-        const p = this.pending;
-        this.pending = null;
-        return p;
-      },
-      acknowledge_control_panel_navigation: () => null,
-      patch_preferences: () => null,
-      open_url: () => null,
-      client_trace_log: () => null,
-      client_pet_trace_log: () => null,
-      get_account_entitlements: () => ({ premium: false }),
-      get_premium_pack_plan: () => ({ priceLabel: "$9.99", available: true }),
-      check_app_update_background: () => null,
-      load_default_package: () => ({ petId: PET_ID, selectionRevision: 1 }),
-      read_pet_runtime_config: () => ({ petId: PET_ID, name: "Mochi", species: "cat" }),
-      ...handlers,
-    };
-    for (const [cmd, h] of Object.entries(base)) this.answer(cmd, h);
-  }
-
-  answer(cmd: string, h: Handler): this {
-    this.answered.add(cmd);
-    this.shell.reply(cmd, h);
-    return this;
-  }
-
-  /** Commands the page called that this back end does not answer (the shell's own plug-ins aside). */
-  unanswered(): string[] {
-    const cmds = this.shell.invocations.map((i) => i.cmd).filter((c) => !c.startsWith("plugin:"));
-    return [...new Set(cmds.filter((c) => !this.answered.has(c)))];
-  }
-}
-
-async function openShell(back: TabShell, hash = "#/actions"): Promise<{ page: Page; problems: string[] }> {
-  const page = await t.browser.context.newPage();
-  const problems = watchProblems(page);
-  // the clock belongs to the browser context: a test that paused it must not stop the next one's
-  await page.clock.install();
-  await page.clock.resume();
-  await freshStorage(page);
-  await back.shell.attach(page, "control-panel");
-  await serveAssets(page);
-  await page.goto(`${t.server.origin}/index.html${hash}`);
-  await page.waitForFunction(() => document.body.dataset.route === "control-panel");
-  return { page, problems };
-}
-
-const selectedKey = (page: Page) =>
-  tab(page).locator('.control-panel-actions-row[aria-current="true"]').getAttribute("data-key");
-const row = (page: Page, key: string) => tab(page).locator(`.control-panel-actions-row[data-key="${key}"]`);
-
-async function finish(back: TabShell, page: Page, problems: string[]): Promise<void> {
-  expect(problems).toEqual([]);
-  expect(back.unanswered()).toEqual([]);
-  await page.close();
-}
-
 describe("fake bridge with the browser's clock", () => {
   it("a navigation to lick_paw selects it; after sit_idle a new nonce selects it again; the choice survives a reload", async () => {
     const back = new TabShell(signedInPrivate({ clips: clipsOf(BASICS) }));
     back.pending = { sequence: 1, tab: "actions", clipKey: "lick_paw", clipNonce: 1 };
-    const { page, problems } = await openShell(back, "#/pets");
+    const { page, problems } = await openShell(t, back, "#/pets");
     await until(async () => (await selectedKey(page)) === "lick_paw");
     await row(page, "sit_idle").click();
     await until(async () => (await selectedKey(page)) === "sit_idle");
@@ -327,7 +229,7 @@ describe("fake bridge with the browser's clock", () => {
   it("Teach sends teach_action, re-reads the treats, and follows the state to a drawn preview", async () => {
     const back = new TabShell(signedInPrivate({ clips: clipsOf(ALL_BUT_SCRATCH), balance: 10 }));
     back.answer("teach_action", (a) => actionState(String(a.actionKey), "starting"));
-    const { page, problems } = await openShell(back);
+    const { page, problems } = await openShell(t, back);
     await pauseClock(page);
     await row(page, "scratch").click();
     await tab(page)
@@ -369,7 +271,7 @@ describe("fake bridge with the browser's clock", () => {
     back.answer("teach_action", () => {
       throw new CommandError(failure);
     });
-    const { page, problems } = await openShell(back);
+    const { page, problems } = await openShell(t, back);
     await row(page, "scratch").click();
     const teachButton = (name: string) => tab(page).getByRole("button", { name, exact: true });
     await teachButton(msg("settings_actions_generate")).click();
@@ -404,7 +306,7 @@ describe("fake bridge with the browser's clock", () => {
 
   it("previews: the Z 400 ms after sleep_loop shows, over its visible box; one typing symbol per loop, at most 12", async () => {
     const back = new TabShell(signedInPrivate({ clips: clipsOf(BASICS) }));
-    const { page, problems } = await openShell(back);
+    const { page, problems } = await openShell(t, back);
     await pauseClock(page);
     await row(page, "sleep_loop").click();
     await page.clock.runFor(100);
@@ -446,7 +348,7 @@ describe("fake bridge with the browser's clock", () => {
 
   it("hide_seek with 9 frames plays the miniature, no edge twice in a row; with 8 the plain loop; a broken frame leaves it empty", async () => {
     const back = new TabShell(signedInPrivate({ clips: clipsOf(BASICS) }));
-    const { page, problems } = await openShell(back);
+    const { page, problems } = await openShell(t, back);
     await pauseClock(page);
     await row(page, "hide_seek").click();
     const game = tab(page).locator("canvas[data-mini-game]");
@@ -481,7 +383,7 @@ describe("fake bridge with the browser's clock", () => {
 
   it("on the Pets tab, or with the page hidden, no frame is drawn for 10 s; back on the tab it draws again", async () => {
     const back = new TabShell(signedInPrivate({ clips: clipsOf(BASICS) }));
-    const { page, problems } = await openShell(back);
+    const { page, problems } = await openShell(t, back);
     await pauseClock(page);
     await page.clock.runFor(500);
     await until(async () => (await draws(page)) > 0);
@@ -503,11 +405,6 @@ describe("fake bridge with the browser's clock", () => {
   });
 });
 
-async function pauseClock(page: Page): Promise<void> {
-  const now = await page.evaluate(() => Date.now());
-  await page.clock.pauseAt(now + 1_000);
-}
-
 const stateLabel = (page: Page, text: string) =>
   until(async () => (await tab(page).locator(".control-panel-actions-state-label").textContent()) === text);
 const ringText = (page: Page) => tab(page).locator(".control-panel-actions-ring-text").textContent();
@@ -518,13 +415,6 @@ const draws = (page: Page) =>
   page.evaluate(() =>
     Number(document.querySelector<HTMLElement>(".is-actions .control-panel-actions-canvas")?.dataset.draws ?? "0"),
   );
-
-function setVisibility(page: Page, state: "hidden" | "visible"): Promise<void> {
-  return page.evaluate((s) => {
-    Object.defineProperty(document, "visibilityState", { value: s, configurable: true });
-    document.dispatchEvent(new Event("visibilitychange"));
-  }, state);
-}
 
 /** The preview canvas's colour at its centre. */
 function centrePixel(page: Page): Promise<number[]> {

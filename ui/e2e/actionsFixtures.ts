@@ -36,6 +36,12 @@ export interface TabState {
   catalog?: unknown;
   balance?: number;
   activePetId?: string;
+  /** The account state (default: signed in as USER, or signed out). */
+  account?: Record<string, unknown>;
+  sources?: unknown;
+  /** The service's action board and the teach queue, answered only when given. */
+  board?: unknown;
+  queue?: unknown;
   extra?: Record<string, { value: unknown } | { error: unknown }>;
 }
 
@@ -101,9 +107,11 @@ export function mockFixture(s: TabState): Record<string, { value: unknown } | { 
     refresh_pet_library: { value: pets },
     list_installed_pets: { value: s.installed ? [installedPet()] : [] },
     list_local_action_clips: { value: s.clips },
-    list_local_action_sources: { value: [] },
+    list_local_action_sources: { value: s.sources ?? [] },
     list_action_states: { value: s.states },
-    get_account_state: { value: s.signedIn ? { status: "signedIn", user: USER } : { status: "signedOut" } },
+    get_account_state: {
+      value: s.account ?? (s.signedIn ? { status: "signedIn", user: USER } : { status: "signedOut" }),
+    },
     get_account_credits: {
       value: s.balance === undefined ? { uiVisible: false } : { balance: s.balance, uiVisible: true },
     },
@@ -111,9 +119,42 @@ export function mockFixture(s: TabState): Record<string, { value: unknown } | { 
     read_catalog_actions_cache: { value: null },
     save_adoption_basics_batch: { value: null },
     get_adoption_basics_batch: { value: null },
+    ...(s.board === undefined ? {} : { pet_action_board: { value: s.board } }),
+    ...(s.queue === undefined ? {} : { get_teach_queue_snapshot: { value: s.queue } }),
     ...s.extra,
   };
 }
+
+export const ADMIN = { ...USER, role: "admin" };
+export const signedInAs = (user: Record<string, unknown>) => ({ status: "signedIn", user });
+
+export const boardRow = (clipKey: string, status: string, over: Record<string, unknown> = {}) => ({
+  clipKey,
+  status,
+  canRegenerate: true,
+  canDelete: false,
+  mp4Url: null,
+  mp4FileName: null,
+  webmUrl: null,
+  webmFileName: null,
+  rawUrl: null,
+  rawFileName: null,
+  ...over,
+});
+
+export const queueItem = (actionKey: string, phase: string, petId = PET_ID) => ({
+  petId,
+  actionKey,
+  phase,
+  attemptId: `a-${actionKey}`,
+});
+
+export const queueOf = (over: { generation?: unknown; processing?: unknown; pipelineWorkerBusy?: boolean } = {}) => ({
+  generation: { active: [], waiting: [], concurrencyLimit: 8 },
+  processing: { active: [], waiting: [], concurrencyLimit: 1 },
+  pipelineWorkerBusy: false,
+  ...over,
+});
 
 export const MOON_WALK = { key: "moon_walk", credits: 4, labels: { en: "Moon walk", zh: "月球漫步" }, generation: {} };
 export const catalogOf = (petId: string, actions: unknown[]) => ({

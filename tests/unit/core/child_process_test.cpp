@@ -92,6 +92,25 @@ TEST_F(ChildProcessTest, TimeLimitKillsTheWholeGroup) {
     EXPECT_TRUE(testing::eventually([&] { return not_running(grandchild); }, 10s));
 }
 
+TEST_F(ChildProcessTest, RecordedGroupsAreKilledTogetherAndLeaveTheRecordBeforeTheReap) {
+    ChildGroups groups;
+    auto pidfile = dir / "grandchild";
+    ChildStreams streams;
+    streams.groups = &groups;
+    auto first = ChildProcess::spawn({"sh", "-c", "sleep 1000 & echo $! > \"$0\"; wait", pidfile.string()}, streams);
+    auto second = ChildProcess::spawn({"sleep", "1000"}, streams);
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(groups.size(), 2u);
+    ASSERT_TRUE(testing::eventually([&] { return read_pid(pidfile) > 0; }, 10s));
+    groups.kill_all();
+    EXPECT_TRUE(WIFSIGNALED(first->wait()));
+    EXPECT_TRUE(WIFSIGNALED(second->wait()));
+    EXPECT_EQ(groups.size(), 0u);
+    // The whole group went, what the child started included.
+    pid_t grandchild = read_pid(pidfile);
+    EXPECT_TRUE(testing::eventually([&] { return not_running(grandchild); }, 10s));
+}
+
 TEST_F(ChildProcessTest, AProcessLeftHoldingThePipeDoesNotHoldTheRun) {
     // The shell ends at once; the sleep it leaves keeps standard output open.
     auto run = run_captured({"sh", "-c", "sleep 1000 & echo $!"});

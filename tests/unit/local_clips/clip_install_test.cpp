@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "core/fs.hpp"
+#include "core/ids.hpp"
 #include "database/database.hpp"
 #include "local_clips/install.hpp"
 #include "local_clips/runtime_port.hpp"
@@ -34,7 +35,7 @@ struct ClipInstall : test::DbTestApp {
 
     // A prepared clip of `frames` frames in a work entry beside the clips.
     fs::path prepare(const std::string& key, int frames) {
-        auto work = pet_dir / (".webp-" + random_uuid_v4());
+        auto work = pet_dir / (".webp-" + new_uuid_v4());
         write_clip(work, key, frames);
         return work / key;
     }
@@ -69,6 +70,23 @@ TEST_F(ClipInstall, FirstInstallThenReplacementLeaveOneClipAndNoAside) {
     EXPECT_EQ(installed_frames("sit_idle"), 3u);
     EXPECT_TRUE(testing::names_starting_with(pet_dir, ".previous-").empty());
     EXPECT_EQ(column("playable_path", "sit_idle"), (pet_dir / "sit_idle" / "manifest.json").string());
+}
+
+TEST_F(ClipInstall, WhatAnInstallSetsAsideIsDeletedOnlyWithItsLeftovers) {
+    ASSERT_TRUE(install_processed_clip_dir(request("sit_idle", prepare("sit_idle", 2))));
+    fs::create_directories(pet_dir / ".sources" / "sit_idle");
+    std::ofstream(pet_dir / ".sources" / "sit_idle" / "task-x.mp4") << "cached";
+    {
+        ClipLeftovers leftovers;
+        ASSERT_TRUE(install_processed_clip_dir(request("sit_idle", prepare("sit_idle", 3)), &leftovers));
+        // Installed and recorded; the old clip and the dropped sources only renamed aside.
+        EXPECT_EQ(installed_frames("sit_idle"), 3u);
+        EXPECT_FALSE(fs::exists(pet_dir / ".sources" / "sit_idle"));
+        EXPECT_EQ(testing::names_starting_with(pet_dir, ".previous-").size(), 2u);
+        EXPECT_EQ(leftovers.paths().size(), 2u);
+    }
+    EXPECT_TRUE(testing::names_starting_with(pet_dir, ".previous-").empty());
+    EXPECT_EQ(installed_frames("sit_idle"), 3u);
 }
 
 TEST_F(ClipInstall, RefusedWritesPutTheOldClipBack) {
@@ -139,10 +157,17 @@ TEST_F(ClipInstall, AnAttemptWithdrawnByAResetInstallsNothing) {
     write_clip(pet_dir, "sit_idle", 2);
     runtime->state = {"a1", ClipActionPhase::Processing};
     auto r = request("sit_idle", prepare("sit_idle", 3));
-    r.attempt_is_current = attempt_still_runs(*app, kPet, "sit_idle", "a1");
-    // The reset left the action idle before the install took the lock.
+    auto runs = [runtime](std::string attempt) { return [runtime, attempt] { return runtime->state.runs(attempt); }; };
+    r.attempt_is_current = runs("a1");
+    // The reset left the action idle before the install took the lock. The prepared directory
+    // is handed back, to be deleted once the caller's locks are released.
     runtime->state = {std::nullopt, ClipActionPhase::Idle};
-    EXPECT_EQ(testing::error_text(install_processed_clip_dir(r)), kActionCancelledText);
+    {
+        ClipLeftovers leftovers;
+        EXPECT_EQ(testing::error_text(install_processed_clip_dir(r, &leftovers)), kActionCancelledText);
+        EXPECT_TRUE(fs::exists(r.prepared_dir));
+        EXPECT_EQ(leftovers.paths(), std::vector<fs::path>{r.prepared_dir});
+    }
     EXPECT_FALSE(fs::exists(r.prepared_dir));
     EXPECT_EQ(installed_frames("sit_idle"), 2u);
     EXPECT_EQ(sql_value("SELECT COUNT(*) FROM pet_action"), "0");
@@ -153,7 +178,7 @@ TEST_F(ClipInstall, AnAttemptWithdrawnByAResetInstallsNothing) {
     runtime->state = {"a2", ClipActionPhase::Processing};
     EXPECT_EQ(testing::error_text(install_processed_clip_dir(r)), kActionCancelledText);
     r.prepared_dir = prepare("sit_idle", 3);
-    r.attempt_is_current = attempt_still_runs(*app, kPet, "sit_idle", "a2");
+    r.attempt_is_current = runs("a2");
     ASSERT_TRUE(install_processed_clip_dir(r));
     EXPECT_EQ(installed_frames("sit_idle"), 3u);
 }
@@ -180,9 +205,16 @@ TEST_F(ClipInstall, StartUpPutsBackAClipLeftAsideAndDropsOtherAsides) {
 }
 
 TEST(ClipTempPaths, NamesBesideTheClips) {
-    EXPECT_EQ(playable_zip_temp_path("/p", "a-1"), fs::path("/p/.zip-a-1"));
-    EXPECT_EQ(playable_extract_temp_path("/p", "a-1"), fs::path("/p/.extract-a-1"));
-    auto a = random_uuid_v4(), b = random_uuid_v4();
+    EXPECT_EQ(*playable_zip_temp_path("/p", "a-1"), fs::path("/p/.zip-a-1"));
+    EXPECT_EQ(*playable_extract_temp_path("/p", "A_z-9"), fs::path("/p/.extract-A_z-9"));
+    // The attempt id becomes part of one name: nothing that could leave the pet directory.
+    for (const std::string& bad : std::vector<std::string>{"", "..", "../x", "a/b", "a b", "a.b", std::string(65, 'a'),
+                                                           std::string("a\0b", 3)}) {
+        EXPECT_EQ(testing::error_text(playable_zip_temp_path("/p", bad)), "Invalid attempt id") << bad;
+        EXPECT_EQ(testing::error_text(playable_extract_temp_path("/p", bad)), "Invalid attempt id") << bad;
+    }
+    EXPECT_TRUE(playable_zip_temp_path("/p", std::string(64, 'a')));
+    auto a = new_uuid_v4(), b = new_uuid_v4();
     EXPECT_NE(a, b);
     ASSERT_EQ(a.size(), 36u);
     EXPECT_EQ(a[14], '4');

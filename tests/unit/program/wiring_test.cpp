@@ -32,8 +32,8 @@ TEST(Wiring, EveryPortIsProvidedOrANamedPlaceholder) {
             placeholders.insert(state.placeholder);
         }
     }
-    // The placeholders of today; each goes when its owner provides the port.
-    EXPECT_EQ(placeholders, std::set<std::string>{"NullProcessingJobs"});
+    // Every placeholder is gone: each owner provided its port.
+    EXPECT_TRUE(placeholders.empty());
     EXPECT_TRUE(check_ports(h.app));
 }
 

@@ -1,7 +1,8 @@
 // The actions tab: the focus pet's heading and the library actions, the notice line, then the
 // first that applies of: the pet being adopted, its basics being taught (the learning panel),
 // or a card with the catalog error, a stopped learning with Try again, and either the adoption
-// block (adopting here stays on this tab) or the action list with the preview.
+// block (adopting here stays on this tab) or the action list with the preview. Administrators
+// also get the action menu, the pipeline panel and the menu's notice in the heading.
 import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { useStore } from "zustand";
 import { convertFileSrc } from "@/lib/bridge";
@@ -46,7 +47,10 @@ import {
   teachCost,
   type PreviewClip,
 } from "@/features/control-panel/actions/utils/actions";
+import { isAdministrator } from "@/features/control-panel/actions/utils/actionsAdmin";
+import { useActionsAdmin } from "@/features/control-panel/actions/stores/actionsAdmin";
 import { ActionList, type ListRow } from "./ActionList";
+import { useAdminTools } from "./AdminTools";
 import { LearningPanel } from "./LearningPanel";
 import { PreviewPanel, type SelectedAction } from "./PreviewPanel";
 import "./actions.css";
@@ -81,12 +85,24 @@ function useFocusPet(): { item: PetItem | null; name: string } {
   return { item, name: item ? focusPetName(item, names) : "" };
 }
 
-function ActionsBody({ item, live, learning }: { item: PetItem; live: boolean; learning: LearningRecord | null }) {
+function ActionsBody({
+  item,
+  live,
+  current,
+  learning,
+}: {
+  item: PetItem;
+  live: boolean;
+  current: boolean;
+  learning: LearningRecord | null;
+}) {
   const pets = useControlPanelPets();
   const petId = item.id;
   const account = useAccount((s) => s.state);
   const userId = accountUserId(account);
   const signedIn = signedInUserId(account) !== null;
+  const admin = isAdministrator(account);
+  const names = usePreferences((s) => s.prefs.petDisplayNames);
   const entry = focusListEntry(item, pets.listEntries);
   const clipsReply = useStore(libraryStore, (s) => s.clipsByPet[petId]) ?? NO_CLIPS;
   const sources = useStore(libraryStore, (s) => s.sourcesByPet[petId]);
@@ -226,6 +242,25 @@ function ActionsBody({ item, live, learning }: { item: PetItem; live: boolean; l
     };
   }
 
+  const adminTools = useAdminTools({
+    admin,
+    current,
+    petId,
+    selected,
+    state: selected ? states[selected] : undefined,
+    view: action?.view ?? null,
+    localClip: selectedClip !== undefined,
+    sources,
+    teachingBasics,
+    names: {
+      petName: (id) => {
+        const pet = pets.pets.find((p) => p.id === id);
+        return pet ? focusPetName(pet, names) : id;
+      },
+      actionLabel: (key) => actionLabel(key, defOf(key)),
+    },
+  });
+
   return (
     <div className="control-panel-actions-layout">
       <ActionList
@@ -245,6 +280,8 @@ function ActionsBody({ item, live, learning }: { item: PetItem; live: boolean; l
         live={live}
         species={item.species ?? undefined}
         onTeach={() => selected && void actionsTabStore.teach(petId, selected)}
+        menu={adminTools.menu}
+        footer={adminTools.footer}
       />
     </div>
   );
@@ -266,7 +303,7 @@ function useEnterTab(petId: string | null, current: boolean, learning: LearningR
   }, [current, petId, auto]);
 }
 
-function Body({ item, name, live }: { item: PetItem | null; name: string; live: boolean }) {
+function Body({ item, name, live, current }: { item: PetItem | null; name: string; live: boolean; current: boolean }) {
   const pets = useControlPanelPets();
   const teachError = useActionsTab((s) => s.teachError);
   const account = useAccount((s) => s.state);
@@ -314,7 +351,7 @@ function Body({ item, name, live }: { item: PetItem | null; name: string; live: 
       {needsAdoption(item) ? (
         learning?.phase !== "failed" && <AdoptionBlock item={item} />
       ) : (
-        <ActionsBody item={item} live={live} learning={learning} />
+        <ActionsBody item={item} live={live} current={current} learning={learning} />
       )}
     </Card>
   );
@@ -325,17 +362,28 @@ export function ActionsArea({ current }: { current: boolean }) {
   const { item, name } = useFocusPet();
   const visible = useDocumentVisible();
   useEnterTab(item?.id ?? null, current, item ? pets.learningFor(item.id) : null);
+  const admin = useAccount((s) => isAdministrator(s.state));
+  const notice = useActionsAdmin((s) => s.notice);
   const title = item ? (
     <span className="control-panel-actions-heading">
       <PetAvatar src={pets.avatarFor(item)} name={name} />
       {name} · {t("settings_section_actions")}
+      {admin && notice && (
+        <span
+          className={`control-panel-actions-admin-notice${notice.error ? " control-panel-error" : ""}`}
+          role={notice.error ? "alert" : "status"}
+          data-admin-notice={notice.error ? "error" : "notice"}
+        >
+          {notice.text}
+        </span>
+      )}
     </span>
   ) : (
     t("settings_section_actions")
   );
   return (
     <Section title={title} action={<LibraryActions />}>
-      <Body item={item} name={name} live={current && visible} />
+      <Body item={item} name={name} live={current && visible} current={current} />
     </Section>
   );
 }

@@ -1,5 +1,7 @@
 // The preview panel of the selected action: its heading and the state panel (progress, waiting,
-// the looping preview of an installed clip, or what it takes to teach it).
+// the looping preview of an installed clip, or what it takes to teach it); for administrators the
+// action menu in the header and the pipeline as the footer.
+import type { ReactNode } from "react";
 import { WEB_ORIGIN } from "@/config";
 import { t } from "@/lib/i18n";
 import type {
@@ -156,18 +158,24 @@ export function PreviewPanel(props: {
   live: boolean;
   species?: string;
   onTeach(): void;
+  menu?: ReactNode;
+  footer?: ReactNode;
 }) {
   const { action } = props;
   return (
     <div className="control-panel-actions-preview" aria-live="polite">
-      <h3 className="control-panel-actions-preview-title">
-        {t("settings_actions_preview")} · <span>{action?.label || "—"}</span>
-      </h3>
+      <div className="control-panel-actions-preview-header">
+        <h3 className="control-panel-actions-preview-title">
+          {t("settings_actions_preview")} · <span>{action?.label || "—"}</span>
+        </h3>
+        {props.menu}
+      </div>
       {action ? (
         <StatePanel {...props} action={action} />
       ) : (
         <p className="control-panel-hint">{t("settings_actions_preview_empty")}</p>
       )}
+      {props.footer}
     </div>
   );
 }

@@ -17,6 +17,8 @@ import {
 export interface ActionsTabState {
   petId: string | null;
   inFlight: string | null;
+  /** The mode the request in flight was sent with ("" when none was given). */
+  inFlightMode: string | null;
   paymentHint: PaymentHint | null;
   teachError: string | null;
 }
@@ -48,6 +50,7 @@ export function createActionsTabStore(deps: ActionsTabDeps): ActionsTabStoreApi 
   const store = createStore<ActionsTabState>(() => ({
     petId: null,
     inFlight: null,
+    inFlightMode: null,
     paymentHint: null,
     teachError: null,
   }));
@@ -57,7 +60,7 @@ export function createActionsTabStore(deps: ActionsTabDeps): ActionsTabStoreApi 
   function focus(petId: string | null): void {
     if (store.getState().petId === petId) return;
     focusRun++;
-    store.setState({ petId, inFlight: null, paymentHint: null, teachError: null });
+    store.setState({ petId, inFlight: null, inFlightMode: null, paymentHint: null, teachError: null });
   }
 
   async function teach(
@@ -69,7 +72,7 @@ export function createActionsTabStore(deps: ActionsTabDeps): ActionsTabStoreApi 
     const phase = deps.states.getState().byKey[actionStateKey(petId, key)]?.phase;
     if (isBusyPhase(phase) || store.getState().inFlight === key) return;
     const run = focusRun;
-    store.setState({ inFlight: key, paymentHint: null, teachError: null });
+    store.setState({ inFlight: key, inFlightMode: mode ?? "", paymentHint: null, teachError: null });
     try {
       const reply = await deps.api.teachAction({ petId, actionKey: key, mode, forceNew });
       if (isState(reply)) deps.states.applyActionState(reply);
@@ -81,7 +84,7 @@ export function createActionsTabStore(deps: ActionsTabDeps): ActionsTabStoreApi 
         else store.setState({ teachError: errorText(err, TEACH_FALLBACK) });
       }
     } finally {
-      if (run === focusRun && store.getState().inFlight === key) store.setState({ inFlight: null });
+      if (run === focusRun && store.getState().inFlight === key) store.setState({ inFlight: null, inFlightMode: null });
     }
   }
 
