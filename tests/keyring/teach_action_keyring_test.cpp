@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "core/json_read.hpp"
 #include "standin/account_service.hpp"
 #include "standin/action_service.hpp"
 #include "standin/clip_media.hpp"
