@@ -101,7 +101,7 @@ JsonResult<std::vector<PetActionMenuRow>> read_pet_action_board(std::string_view
     return read_board_data(*data);
 }
 
-Json write_pet_action_rows(const std::vector<PetActionMenuRow>& rows) {
+Json pet_action_rows_json(const std::vector<PetActionMenuRow>& rows) {
     Json out = Json::array();
     for (const auto& row : rows) {
         Json item = Json::object();

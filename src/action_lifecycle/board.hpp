@@ -41,7 +41,7 @@ std::optional<std::string> pet_actions_url(std::string_view origin, std::string_
 // required member missing or any member of the wrong type fails the whole board.
 JsonResult<std::vector<PetActionMenuRow>> read_pet_action_board(std::string_view body);
 // One object per row with its ten keys in order, an absent address or name as null.
-Json write_pet_action_rows(const std::vector<PetActionMenuRow>& rows);
+Json pet_action_rows_json(const std::vector<PetActionMenuRow>& rows);
 
 using PetActionBoardResult = std::expected<std::vector<PetActionMenuRow>, ActionApiError>;
 // One GET with the bearer token; a reply that arrives after the account changed is refused.

@@ -29,7 +29,7 @@ CommandResult get_teach_queue_snapshot_command(App& app) {
 
 namespace {
 CommandResult reject(const ActionApiError& error) {
-    return std::unexpected(write_pet_action_api_error(error));
+    return std::unexpected(pet_action_api_error_json(error));
 }
 CommandResult invalid_response() {
     return reject(ActionApiError::invalid_response());
@@ -110,14 +110,14 @@ void declare_action_lifecycle_commands(CommandSet& set) {
              [](CommandCall& call) { return get_teach_queue_snapshot_command(call.app); });
     set.task("pet_action_board", {{"petId", ArgKind::Text}}, [](CommandCall call) -> asio::awaitable<CommandResult> {
         auto rows = co_await fetch_pet_action_board(call.app, call.args.text("petId"));
-        if (!rows) co_return std::unexpected(write_pet_action_api_error(rows.error()));
-        co_return write_pet_action_rows(*rows);
+        if (!rows) co_return std::unexpected(pet_action_api_error_json(rows.error()));
+        co_return pet_action_rows_json(*rows);
     });
     set.task("pet_action_op", {{"petId", ArgKind::Text}, {"clipKey", ArgKind::Text}, {"op", ArgKind::Text}},
              [](CommandCall call) -> asio::awaitable<CommandResult> {
                  auto done = co_await run_pet_action_op(call.app, call.args.text("petId"), call.args.text("clipKey"),
                                                         call.args.text("op"));
-                 if (!done) co_return std::unexpected(write_pet_action_api_error(done.error()));
+                 if (!done) co_return std::unexpected(pet_action_api_error_json(done.error()));
                  co_return Json(nullptr);
              });
     set.main("delete_local_pet_action", {{"petId", ArgKind::Text}, {"clipKey", ArgKind::Text}}, [](CommandCall& call) {

@@ -6,18 +6,13 @@
 #include "auth/session.hpp"
 #include "core/http/client.hpp"
 #include "core/runtime.hpp"
+#include "core/try.hpp"
 #include "pet_library/adoption.hpp"
 #include "web_api/service_origins.hpp"
 
 namespace tovalin {
 
 namespace {
-
-// The web API origin without trailing "/", then the path.
-std::string account_api_url(std::string_view origin, std::string_view path) {
-    while (!origin.empty() && origin.back() == '/') origin.remove_suffix(1);
-    return fmt::format("{}{}", origin, path);
-}
 
 struct AnsweredBody {
     std::uint16_t status = 0;
@@ -28,7 +23,7 @@ struct AnsweredBody {
 // data in the two failure texts.
 asio::awaitable<Result<AnsweredBody>> get_account_data(App& app, std::string_view path, std::string_view noun,
                                                        const std::string& token) {
-    std::string url = account_api_url(app_service_origins(app).web_api, path);
+    std::string url = app_service_origins(app).api_url(path);
     auto request = request_from_url(http_client_for(HttpPurpose::account_api, url), "GET", url);
     request.header("Authorization", "Bearer " + token);
     HttpResult reply = co_await request.send_async(app.runtime());
@@ -140,9 +135,8 @@ asio::awaitable<Result<T>> load_account_data(App& app, bool force_refresh,
     auto answered = co_await get_account_data(app, path, noun, *token);
     if (!answered) co_return fail(std::move(answered).error());
 
-    Result<T> value = read_answer(*answered);
-    if (!value) co_return std::unexpected(std::move(value).error());
-    co_return settle(auth, generation, slot, origin, user_id, std::move(*value));
+    auto value = CO_TRY(read_answer(*answered));
+    co_return settle(auth, generation, slot, origin, user_id, std::move(value));
 }
 
 }  // namespace

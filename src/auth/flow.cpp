@@ -79,9 +79,8 @@ asio::awaitable<Status> start_account_login(App& app) {
     auto verifier = std::make_shared<const std::string>(random_state_string(64));
     std::string challenge = pkce_challenge(*verifier);
 
-    auto socket = open_loopback_listener();
-    if (!socket) co_return fail(socket.error());
-    debug_eprint(fmt::format("callback listener on 127.0.0.1:{} generation={} expected_state={}", socket->port,
+    auto socket = CO_TRY(open_loopback_listener());
+    debug_eprint(fmt::format("callback listener on 127.0.0.1:{} generation={} expected_state={}", socket.port,
                              generation, log_preview(state)));
 
     // The listener holds the session weakly: once the application is gone its report does nothing.
@@ -100,7 +99,7 @@ asio::awaitable<Status> start_account_login(App& app) {
         app.runtime().spawn(exchange_sign_in_code(app, verifier, g, std::move(outcome)));
     };
     listener.generation = generation;
-    listener.socket = *socket;
+    listener.socket = socket;
     listener.deadline = auth.timings().listener_deadline;
     listener.read_timeout = auth.timings().callback_read_timeout;
     listener.poll_interval = auth.timings().accept_poll;
@@ -109,13 +108,13 @@ asio::awaitable<Status> start_account_login(App& app) {
     try {
         std::thread(run_sign_in_callback_listener, std::move(listener)).detach();
     } catch (const std::system_error& e) {
-        ::close(socket->fd);
+        ::close(socket.fd);
         co_return fail("Could not start local sign-in listener thread: {}", e.what());
     }
     auth.replace_active_login(ActiveLogin(cancel, generation));
     set_auth_snapshot(app, auth, AuthSnapshot::signing_in(std::string(kSigningInMessage)));
 
-    std::string url = sign_in_page_url(app_service_origins(app).web_api, state, challenge, socket->port);
+    std::string url = sign_in_page_url(app_service_origins(app).web_api, state, challenge, socket.port);
     debug_eprint(fmt::format("opening browser sign_in_url={}/auth/tauri?\u2026 state={} challenge={}",
                              app_service_origins(app).web_api, log_preview(state), log_preview(challenge)));
     auto* opener = app.try_state<platform::UrlOpener>();

@@ -21,11 +21,6 @@ namespace {
 
 constexpr std::string_view kPetDetailsPrefix = "[tovalin-pet-details] ";
 
-std::string account_api_url(std::string_view origin, std::string_view path) {
-    while (!origin.empty() && origin.back() == '/') origin.remove_suffix(1);
-    return fmt::format("{}{}", origin, path);
-}
-
 bool is_blank(std::string_view text) {
     return trim_unicode_whitespace(text).empty();
 }
@@ -129,7 +124,7 @@ std::optional<std::string> accepted_checkout_url(std::string_view url, std::stri
 
 asio::awaitable<Result<PremiumPackPlan>> get_premium_pack_plan(App& app) {
     CO_TRY(require_current_version(app));
-    std::string url = account_api_url(app_service_origins(app).web_api, "/api/desktop/premium-pack/plan");
+    std::string url = app_service_origins(app).api_url("/api/desktop/premium-pack/plan");
     auto request = request_from_url(http_client_for(HttpPurpose::account_api, url), "GET", url);
     HttpResult reply = co_await request.send_async(app.runtime());
     if (!reply) {
@@ -162,7 +157,7 @@ asio::awaitable<Result<std::string>> create_premium_pack_checkout(App& app, Prem
     if (!token) co_return fail(action_api_error_text(ActionApiError::not_signed_in()));
 
     const std::string web_api = app_service_origins(app).web_api;
-    std::string url = account_api_url(web_api, "/api/desktop/premium-pack/checkout");
+    std::string url = app_service_origins(app).api_url("/api/desktop/premium-pack/checkout");
     auto request = request_from_url(http_client_for(HttpPurpose::account_api, url), "POST", url);
     request.header("Authorization", "Bearer " + *token)
         .header("Content-Type", "application/json")

@@ -8,6 +8,7 @@
 #include "auth/ports.hpp"
 #include "core/log.hpp"
 #include "core/panic.hpp"
+#include "core/try.hpp"
 #include "core/utf8.hpp"
 
 namespace tovalin {
@@ -66,7 +67,7 @@ Json write_session_user_json(const SessionUser& user) {
     out["id"] = user.id;
     out["name"] = user.name;
     out["email"] = user.email;
-    out["image"] = user.image ? Json(*user.image) : Json(nullptr);
+    out["image"] = opt_json(user.image);
     if (user.role) out["role"] = *user.role;
     return out;
 }
@@ -285,7 +286,7 @@ void clear_local_session(App& app, AuthController& auth) {
     platform::SecretItem item = auth.keychain_item();
     auto limit = auth.timings().keychain_under_gate;
     auto removed = bounded_keychain_call<Result<bool>>(limit, [&store, item](std::stop_token stop) -> Result<bool> {
-        if (auto opened = store.open(item, stop); !opened) return std::unexpected(opened.error());
+        TRY(store.open(item, stop));
         return store.remove(item, std::move(stop));
     });
     if (removed) {

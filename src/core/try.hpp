@@ -2,15 +2,19 @@
 // Error propagation: TRY(expr) evaluates a Result; on failure the enclosing function returns
 // the error, otherwise the expression is the value (nothing for a Status). CO_TRY does the same
 // with co_return inside a coroutine. Both are GCC statement expressions.
+#include <expected>
+#include <string>
 #include <type_traits>
 #include <utility>
 
 #include "core/result.hpp"
+#include "core/try.hpp"
 
 namespace tovalin::detail {
 
+// Any expected with a text error: a Result, or a std::expected<T, std::string> from a helper.
 template <class T>
-T take_value(Result<T>&& result) {
+T take_value(std::expected<T, std::string>&& result) {
     if constexpr (!std::is_void_v<T>) return std::move(*result);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 // UTF-8 helpers: validity, and trimming by the Unicode White_Space property.
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,5 +21,9 @@ std::string_view utf8_head(std::string_view text, std::size_t max_bytes);
 
 // Reply bytes as text, each invalid UTF-8 sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
+// A path as text, the same way.
+inline std::string path_text(const std::filesystem::path& path) {
+    return utf8_lossy(path.native());
+}
 
 }  // namespace tovalin

@@ -24,15 +24,14 @@ Result<sqlite::Connection> open_database(const std::filesystem::path& path) {
 }
 
 std::optional<sqlite::Connection> Database::take_connection() {
-    std::lock_guard lock(m_mutex);
+    auto guard = m_mutex.lock_even_if_poisoned();
     auto out = std::move(m_connection);
     m_connection.reset();
     return out;
 }
 
 Status Database::reopen() {
-    std::lock_guard lock(m_mutex);
-    if (m_poisoned) return fail("database lock poisoned");
+    auto guard = TRY(m_mutex.lock(kDatabasePoisonedText));
     if (m_connection) return {};
     auto conn = TRY(open_database(m_path));
     m_connection.emplace(std::move(conn));

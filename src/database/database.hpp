@@ -4,10 +4,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
+#include <string_view>
 #include <type_traits>
 
+#include "core/poison_mutex.hpp"
 #include "core/result.hpp"
 #include "core/time.hpp"
 #include "database/sqlite.hpp"
@@ -22,6 +23,8 @@ inline constexpr const char* kDatabaseFileName = "tovalin.sqlite3";
 // timeout, foreign keys on, WAL and synchronous NORMAL.
 Result<sqlite::Connection> open_database(const std::filesystem::path& path);
 
+inline constexpr std::string_view kDatabasePoisonedText = "database lock poisoned";
+
 class Database {
 public:
     Database(std::filesystem::path path, sqlite::Connection connection)
@@ -33,15 +36,10 @@ public:
     // ended abnormally, and with "database is closed" while the slot is empty.
     template <class F>
     auto with_connection(F&& work) -> std::invoke_result_t<F, sqlite::Connection&> {
-        std::unique_lock lock(m_mutex);
-        if (m_poisoned) return fail("database lock poisoned");
+        auto guard = m_mutex.lock(kDatabasePoisonedText);
+        if (!guard) return fail(guard.error());
         if (!m_connection) return fail("database is closed");
-        try {
-            return work(*m_connection);
-        } catch (...) {
-            m_poisoned = true;
-            throw;
-        }
+        return work(*m_connection);
     }
 
     // The update installer empties the slot before it runs and refills it after a failure.
@@ -50,8 +48,7 @@ public:
 
 private:
     std::filesystem::path m_path;
-    std::mutex m_mutex;
-    bool m_poisoned = false;
+    PoisonMutex m_mutex;
     std::optional<sqlite::Connection> m_connection;
 };
 

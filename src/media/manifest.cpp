@@ -16,6 +16,7 @@
 #include "core/json.hpp"
 #include "core/json_read.hpp"
 #include "core/try.hpp"
+#include "core/utf8.hpp"
 #include "media/webp.hpp"
 
 namespace tovalin {
@@ -154,12 +155,6 @@ std::uint64_t modified_ms(const std::filesystem::path& p) {
 
 }  // namespace
 
-std::string path_text(const std::filesystem::path& p) {
-    auto quoted = Json(p.native()).dump(-1, ' ', false, Json::error_handler_t::replace);
-    auto back = Json::parse(quoted);
-    return back.get<std::string>();
-}
-
 std::string frame_file_name(std::size_t index) {
     return fmt::format("{:04}.webp", index);
 }
@@ -172,7 +167,7 @@ std::string manifest_text(const Manifest& m) {
     j["width"] = m.width;
     j["height"] = m.height;
     j["frames"] = m.frames;
-    j["taskId"] = m.task_id ? Json(*m.task_id) : Json(nullptr);
+    j["taskId"] = opt_json(m.task_id);
     return j.dump(2, ' ', false, Json::error_handler_t::replace);
 }
 

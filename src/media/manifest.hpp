@@ -37,9 +37,6 @@ struct LocalActionClip {
 
 inline constexpr const char* kManifestFileName = "manifest.json";
 
-// A path as text, byte sequences that are not UTF-8 replaced by U+FFFD.
-std::string path_text(const std::filesystem::path& path);
-
 // "{:04}.webp" of a frame's position.
 std::string frame_file_name(std::size_t index);
 

@@ -76,7 +76,7 @@ asio::awaitable<Status> check_premium(App& app) {
 Json adoption_result_json(const AdoptionResult& result) {
     Json j = Json::object();
     j["petId"] = result.pet_id;
-    j["basicsBatch"] = result.basics_batch ? write_adoption_basics_batch(*result.basics_batch) : Json(nullptr);
+    j["basicsBatch"] = result.basics_batch ? adoption_basics_batch_json(*result.basics_batch) : Json(nullptr);
     return j;
 }
 
@@ -97,38 +97,35 @@ Status insert_adopted_pet(sqlite::Connection& conn, std::string_view pet_id, con
     config.poses = entry.poses;
     config.source = "pet-list";
     config.package_version = list_actions_package_version(entry.actions);
-    auto config_text = merge_pet_desktop_config(std::nullopt, config);
-    if (!config_text) return std::unexpected(config_text.error());
+    auto config_text = TRY(merge_pet_desktop_config(std::nullopt, config));
     std::optional<std::string> avatar_url = blank(entry.avatar_url) ? std::nullopt : entry.avatar_url;
 
-    auto insert = conn.prepare(
-        "INSERT INTO pet(\n"
-        "  id, name, species, breed, sex, avatar_url,\n"
-        "  status, is_public, pet_config, default_action_id,\n"
-        "  created_at, updated_at\n"
-        ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 0, ?8, ?9, ?10, ?10)");
-    if (!insert) return std::unexpected(insert.error());
-    insert->bind(1, pet_id)
+    auto insert =
+        TRY(conn.prepare("INSERT INTO pet(\n"
+                         "  id, name, species, breed, sex, avatar_url,\n"
+                         "  status, is_public, pet_config, default_action_id,\n"
+                         "  created_at, updated_at\n"
+                         ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 0, ?8, ?9, ?10, ?10)"));
+    insert.bind(1, pet_id)
         .bind(2, list_entry_display_name(entry))
         .bind(3, entry.species)
         .bind(4, entry.breed)
         .bind(5, entry.sex)
         .bind(6, avatar_url)
         .bind(7, "adopted")
-        .bind(8, *config_text)
+        .bind(8, config_text)
         .bind(9, default_action_of(entry.actions))
         .bind(10, now);
-    if (auto ran = insert->run(); !ran) return ran;
-    if (auto runtime = write_pet_runtime_row(conn, pet_id); !runtime) return runtime;
+    TRY(insert.run());
+    TRY(write_pet_runtime_row(conn, pet_id));
     return sync_list_actions_into_pet_action(conn, pet_id, entry.actions);
 }
 
 Status rename_pet_row(sqlite::Connection& conn, std::string_view pet_id, const std::optional<std::string>& name) {
     if (!name) return {};
-    auto stmt = conn.prepare("UPDATE pet SET name = ?2, updated_at = ?3 WHERE id = ?1");
-    if (!stmt) return std::unexpected(stmt.error());
-    stmt->bind(1, pet_id).bind(2, *name).bind(3, now_ms());
-    return stmt->run();
+    auto stmt = TRY(conn.prepare("UPDATE pet SET name = ?2, updated_at = ?3 WHERE id = ?1"));
+    stmt.bind(1, pet_id).bind(2, *name).bind(3, now_ms());
+    return stmt.run();
 }
 
 Result<std::optional<AdoptionBasicsBatch>> ensure_adoption_basics_batch(
@@ -138,17 +135,15 @@ Result<std::optional<AdoptionBasicsBatch>> ensure_adoption_basics_batch(
 
     std::vector<std::string> taken;
     for (std::string_view key : kBasicClipKeys) {
-        auto playable = select_action_playable_path(conn, pet_id, key);
-        if (!playable) return std::unexpected(playable.error());
-        if (*playable) continue;
+        auto playable = TRY(select_action_playable_path(conn, pet_id, key));
+        if (playable) continue;
         bool listed = std::any_of(actions.begin(), actions.end(), [&](const DesktopPetListAction& a) {
             return trim_unicode_whitespace(a.action_key) == key &&
                    (!trim_unicode_whitespace(a.raw_video_url).empty() || !blank(a.playable_zip_url));
         });
         if (!listed) {
-            auto raw = select_action_raw_url(conn, pet_id, key);
-            if (!raw) return std::unexpected(raw.error());
-            if (!*raw) continue;
+            auto raw = TRY(select_action_raw_url(conn, pet_id, key));
+            if (!raw) continue;
         }
         taken.emplace_back(key);
     }
@@ -161,15 +156,14 @@ Result<std::optional<AdoptionBasicsBatch>> ensure_adoption_basics_batch(
     for (const auto& key : taken) batch.item_results[key] = AdoptionBasicsItemResult::pending;
     batch.status = AdoptionBasicsBatchStatus::active;
     batch.created_at_ms = now_ms();
-    if (auto saved = save_adoption_basics_batch_row(conn, batch); !saved) return std::unexpected(saved.error());
+    TRY(save_adoption_basics_batch_row(conn, batch));
     return std::optional<AdoptionBasicsBatch>(std::move(batch));
 }
 
 asio::awaitable<Result<AdoptionResult>> run_adoption(App& app, std::string pet_id, std::optional<std::string> name) {
     CO_TRY(require_current_version(app));
-    auto checked = basics_batch_pet_id(pet_id);
-    if (!checked) co_return std::unexpected(checked.error());
-    const std::string id = std::move(*checked);
+    auto checked = CO_TRY(basics_batch_pet_id(pet_id));
+    const std::string id = std::move(checked);
 
     // The caches are read before any database lock is taken.
     std::optional<PetListEntry> entry;
@@ -180,16 +174,13 @@ asio::awaitable<Result<AdoptionResult>> run_adoption(App& app, std::string pet_i
     if (!entry) co_return fail(std::string(kPetNotInLibraryText));
 
     auto& db = database_state(app);
-    auto local = db.with_connection([&](sqlite::Connection& conn) -> Result<LocalState> {
-        auto exists = pet_exists_locally(conn, id);
-        if (!exists) return std::unexpected(exists.error());
-        auto batch = load_adoption_basics_batch(conn, id);
-        if (!batch) return std::unexpected(batch.error());
-        return LocalState{*exists, std::move(*batch)};
-    });
-    if (!local) co_return std::unexpected(local.error());
+    auto local = CO_TRY(db.with_connection([&](sqlite::Connection& conn) -> Result<LocalState> {
+        auto exists = TRY(pet_exists_locally(conn, id));
+        auto batch = TRY(load_adoption_basics_batch(conn, id));
+        return LocalState{exists, std::move(batch)};
+    }));
 
-    if (!local->already && !entry->is_private) {
+    if (!local.already && !entry->is_private) {
         const auto& pack = entry->public_pack;
         if (pack == "premium") {
             auto premium = check_premium(app);
@@ -203,22 +194,18 @@ asio::awaitable<Result<AdoptionResult>> run_adoption(App& app, std::string pet_i
     std::optional<std::string> new_name;
     if (!blank(name)) new_name = std::string(trim_unicode_whitespace(*name));
 
-    auto batch = db.with_connection([&](sqlite::Connection& conn) -> Result<std::optional<AdoptionBasicsBatch>> {
+    auto batch = CO_TRY(db.with_connection([&](sqlite::Connection& conn) -> Result<std::optional<AdoptionBasicsBatch>> {
         return sqlite::transaction(conn, [&]() -> Result<std::optional<AdoptionBasicsBatch>> {
-            if (local->already) {
-                if (auto updated = update_pet_from_list_entry(conn, id, *entry); !updated)
-                    return std::unexpected(updated.error());
-                if (auto renamed = rename_pet_row(conn, id, new_name); !renamed)
-                    return std::unexpected(renamed.error());
-                return local->batch;
+            if (local.already) {
+                TRY(update_pet_from_list_entry(conn, id, *entry));
+                TRY(rename_pet_row(conn, id, new_name));
+                return local.batch;
             }
-            if (auto inserted = insert_adopted_pet(conn, id, *entry); !inserted)
-                return std::unexpected(inserted.error());
-            if (auto renamed = rename_pet_row(conn, id, new_name); !renamed) return std::unexpected(renamed.error());
+            TRY(insert_adopted_pet(conn, id, *entry));
+            TRY(rename_pet_row(conn, id, new_name));
             return ensure_adoption_basics_batch(conn, id, entry->actions);
         });
-    });
-    if (!batch) co_return std::unexpected(batch.error());
+    }));
 
     // The avatar is a convenience: its failure leaves the adoption standing.
     if (!blank(entry->avatar_url)) {
@@ -231,13 +218,13 @@ asio::awaitable<Result<AdoptionResult>> run_adoption(App& app, std::string pet_i
         for (const auto& a : entry->actions)
             if (!trim_unicode_whitespace(a.raw_video_url).empty())
                 with_video.emplace_back(trim_unicode_whitespace(a.action_key));
-        std::string batch_text = *batch ? "Some(" + debug_list((*batch)->clip_keys) + ")" : "None";
-        debug_log(kAdoptPrefix, fmt::format("pet={} already={} batch={} list_actions_with_video={}", id, local->already,
+        std::string batch_text = batch ? "Some(" + debug_list(batch->clip_keys) + ")" : "None";
+        debug_log(kAdoptPrefix, fmt::format("pet={} already={} batch={} list_actions_with_video={}", id, local.already,
                                             batch_text, debug_list(with_video)));
     }
 
     app.events().publish(PetAdopted{id});
-    co_return AdoptionResult{id, std::move(*batch)};
+    co_return AdoptionResult{id, std::move(batch)};
 }
 
 }  // namespace tovalin

@@ -9,6 +9,7 @@
 #include "core/http/client.hpp"
 #include "core/runtime.hpp"
 #include "core/time.hpp"
+#include "core/try.hpp"
 #include "core/utf8.hpp"
 #include "database/database.hpp"
 #include "pet_library/desktop_config.hpp"
@@ -134,7 +135,7 @@ asio::awaitable<Result<std::string>> download_pet_asset(Runtime& runtime, Downlo
                                                         AssetDownloadLimit limit) {
     std::string current(trim_unicode_whitespace(url));
     if (current.empty()) co_return fail("empty download URL");
-    if (auto written = resolve_url_reference(current, current); !written) co_return fail(written.error());
+    CO_TRY(resolve_url_reference(current, current));
     auto first = parse_url(current);
     if (!first || !is_web_scheme(first->scheme)) co_return fail(std::string(kOnlyHttpText));
 
@@ -149,9 +150,8 @@ asio::awaitable<Result<std::string>> download_pet_asset(Runtime& runtime, Downlo
         if (reply.status >= 300 && reply.status <= 399) {
             const std::string* location = header_value(reply.headers, "location");
             if (!location || !usable_location(*location)) co_return fail("redirect missing Location");
-            auto target = resolve_url_reference(current, *location);
-            if (!target) co_return fail(target.error());
-            auto parsed = parse_url(*target);
+            auto target = CO_TRY(resolve_url_reference(current, *location));
+            auto parsed = parse_url(target);
             if (!parsed || parsed->host.empty()) co_return fail("redirect to untrusted host ?");
             if (!is_web_scheme(parsed->scheme)) co_return fail(std::string(kOnlyHttpText));
             bool trusted = (home && same_origin(*parsed, *home)) ||
@@ -161,7 +161,7 @@ asio::awaitable<Result<std::string>> download_pet_asset(Runtime& runtime, Downlo
             // A secure download never continues in the clear.
             if (current.starts_with("https:") && parsed->scheme == "http")
                 co_return fail("redirect from https to http refused");
-            current = std::move(*target);
+            current = std::move(target);
             continue;
         }
         if (reply.status >= 200 && reply.status <= 299) {
@@ -217,25 +217,20 @@ std::optional<fs::path> find_local_avatar_file(const fs::path& dir) {
 Status set_pet_avatar_path(sqlite::Connection& conn, std::string_view pet_id, std::string_view path) {
     std::optional<std::string> column;
     {
-        auto read = conn.prepare("SELECT pet_config FROM pet WHERE id = ?1");
-        if (!read) return std::unexpected(read.error());
-        read->bind(1, pet_id);
-        auto row = read->step();
-        if (!row) return std::unexpected(row.error());
-        if (*row) {
-            auto text = read->opt_text(0);
-            if (!text) return std::unexpected(text.error());
-            column = std::move(*text);
+        auto read = TRY(conn.prepare("SELECT pet_config FROM pet WHERE id = ?1"));
+        read.bind(1, pet_id);
+        auto row = TRY(read.step());
+        if (row) {
+            auto text = TRY(read.opt_text(0));
+            column = std::move(text);
         }
     }
     PetDesktopConfig config = read_pet_desktop_config(column);
     config.avatar_path = std::string(path);
-    auto merged = merge_pet_desktop_config(column, config);
-    if (!merged) return std::unexpected(merged.error());
-    auto write = conn.prepare("UPDATE pet SET pet_config = ?2, avatar_url = NULL, updated_at = ?3 WHERE id = ?1");
-    if (!write) return std::unexpected(write.error());
-    write->bind(1, pet_id).bind(2, *merged).bind(3, now_ms());
-    return write->run();
+    auto merged = TRY(merge_pet_desktop_config(column, config));
+    auto write = TRY(conn.prepare("UPDATE pet SET pet_config = ?2, avatar_url = NULL, updated_at = ?3 WHERE id = ?1"));
+    write.bind(1, pet_id).bind(2, merged).bind(3, now_ms());
+    return write.run();
 }
 
 DownloadTrust app_download_trust(App& app) {
@@ -246,9 +241,8 @@ DownloadTrust app_download_trust(App& app) {
 }
 
 asio::awaitable<Status> ensure_pet_avatar(App& app, std::string pet_id, std::string url) {
-    auto dir = pet_dir(app, pet_id);
-    if (!dir) co_return std::unexpected(dir.error());
-    if (auto local = find_local_avatar_file(*dir)) co_return record_avatar_path(app, pet_id, *local);
+    auto dir = CO_TRY(pet_dir(app, pet_id));
+    if (auto local = find_local_avatar_file(dir)) co_return record_avatar_path(app, pet_id, *local);
 
     // The operation is built before it is awaited: no temporaries inside the co_await.
     auto download = download_pet_asset(app.runtime(), app_download_trust(app), url, kAvatarDownloadLimit);
@@ -256,12 +250,11 @@ asio::awaitable<Status> ensure_pet_avatar(App& app, std::string pet_id, std::str
     if (!body) co_return std::unexpected(body.error());
     // A captive portal's page stored once would never be replaced.
     if (!has_image_signature(*body)) co_return fail("download is not an image");
-    auto file = *dir / ("avatar." + avatar_extension_for_url(url));
+    auto file = dir / ("avatar." + avatar_extension_for_url(url));
     std::error_code ec;
-    fs::create_directories(*dir, ec);
+    fs::create_directories(dir, ec);
     if (ec) co_return fail(ec.message());
-    if (auto written = write_file_atomic(file, *body, 0644, kAvatarTempPrefix); !written)
-        co_return std::unexpected(written.error());
+    CO_TRY(write_file_atomic(file, *body, 0644, kAvatarTempPrefix));
     co_return record_avatar_path(app, pet_id, file);
 }
 

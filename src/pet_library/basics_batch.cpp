@@ -5,6 +5,7 @@
 
 #include "app/app.hpp"
 #include "core/time.hpp"
+#include "core/try.hpp"
 #include "core/utf8.hpp"
 #include "database/database.hpp"
 #include "pet_library/pet_storage.hpp"
@@ -106,12 +107,12 @@ JsonResult<AdoptionBasicsBatch> read_adoption_basics_batch(const Json& value) {
     return batch;
 }
 
-Json write_adoption_basics_batch(const AdoptionBasicsBatch& batch) {
+Json adoption_basics_batch_json(const AdoptionBasicsBatch& batch) {
     Json j = Json::object();
     j["batchId"] = batch.batch_id;
     j["petId"] = batch.pet_id;
     j["clipKeys"] = batch.clip_keys;
-    j["currentClipKey"] = batch.current_clip_key ? Json(*batch.current_clip_key) : Json(nullptr);
+    j["currentClipKey"] = opt_json(batch.current_clip_key);
     Json results = Json::object();
     for (const auto& [key, result] : batch.item_results) results[key] = word_of(result, kResultWords);
     j["itemResults"] = std::move(results);
@@ -128,17 +129,14 @@ Result<std::string> basics_batch_pet_id(std::string_view pet_id) {
 
 Result<std::optional<AdoptionBasicsBatch>> load_adoption_basics_batch(sqlite::Connection& conn,
                                                                       std::string_view pet_id) {
-    auto stmt = conn.prepare("SELECT value FROM app_state WHERE key = ?1");
-    if (!stmt) return std::unexpected(stmt.error());
-    stmt->bind(1, batch_key(pet_id));
-    auto row = stmt->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return std::optional<AdoptionBasicsBatch>{};
-    auto text = stmt->text(0);
-    if (!text) return std::unexpected(text.error());
+    auto stmt = TRY(conn.prepare("SELECT value FROM app_state WHERE key = ?1"));
+    stmt.bind(1, batch_key(pet_id));
+    auto row = TRY(stmt.step());
+    if (!row) return std::optional<AdoptionBasicsBatch>{};
+    auto text = TRY(stmt.text(0));
     JsonParseOptions options;
     options.reject_duplicate_keys = false;  // a repeated item result: the later one counts
-    auto value = parse_json_strict(*text, options);
+    auto value = parse_json_strict(text, options);
     if (!value) return fail(json_error_text(value.error()));
     auto batch = read_adoption_basics_batch(*value);
     if (!batch) return fail(json_error_text(batch.error()));
@@ -147,27 +145,24 @@ Result<std::optional<AdoptionBasicsBatch>> load_adoption_basics_batch(sqlite::Co
 
 Status save_adoption_basics_batch_row(sqlite::Connection& conn, const AdoptionBasicsBatch& batch) {
     // Keyed by the trimmed id, as every reader looks it up; the stored text keeps the id as sent.
-    auto stmt = conn.prepare(
-        "INSERT INTO app_state(key, value, updated_at_ms) VALUES (?1, ?2, ?3)\n"
-        "ON CONFLICT(key) DO UPDATE SET value=excluded.value, updated_at_ms=excluded.updated_at_ms");
-    if (!stmt) return std::unexpected(stmt.error());
-    stmt->bind(1, batch_key(trim_unicode_whitespace(batch.pet_id)))
-        .bind(2, write_adoption_basics_batch(batch).dump(-1, ' ', false, Json::error_handler_t::replace))
+    auto stmt =
+        TRY(conn.prepare("INSERT INTO app_state(key, value, updated_at_ms) VALUES (?1, ?2, ?3)\n"
+                         "ON CONFLICT(key) DO UPDATE SET value=excluded.value, updated_at_ms=excluded.updated_at_ms"));
+    stmt.bind(1, batch_key(trim_unicode_whitespace(batch.pet_id)))
+        .bind(2, adoption_basics_batch_json(batch).dump(-1, ' ', false, Json::error_handler_t::replace))
         .bind(3, now_ms());
-    return stmt->run();
+    return stmt.run();
 }
 
 Result<Json> get_adoption_basics_batch(App& app, std::string_view pet_id) {
-    auto id = basics_batch_pet_id(pet_id);
-    if (!id) return std::unexpected(id.error());
-    auto batch = database_state(app).with_connection(
-        [&](sqlite::Connection& conn) { return load_adoption_basics_batch(conn, *id); });
-    if (!batch) return std::unexpected(batch.error());
-    return *batch ? write_adoption_basics_batch(**batch) : Json(nullptr);
+    auto id = TRY(basics_batch_pet_id(pet_id));
+    auto batch = TRY(database_state(app).with_connection(
+        [&](sqlite::Connection& conn) { return load_adoption_basics_batch(conn, id); }));
+    return batch ? adoption_basics_batch_json(*batch) : Json(nullptr);
 }
 
 Status save_adoption_basics_batch(App& app, const AdoptionBasicsBatch& batch) {
-    if (auto id = basics_batch_pet_id(batch.pet_id); !id) return std::unexpected(id.error());
+    TRY(basics_batch_pet_id(batch.pet_id));
     return database_state(app).with_connection(
         [&](sqlite::Connection& conn) { return save_adoption_basics_batch_row(conn, batch); });
 }

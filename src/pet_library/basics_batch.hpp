@@ -39,7 +39,7 @@ inline constexpr std::string_view kInvalidPetIdText = "Invalid pet id";
 // unknown result or status string, or a createdAtMs outside the signed 64-bit range fails.
 JsonResult<AdoptionBasicsBatch> read_adoption_basics_batch(const Json& value);
 // Members in record order; "currentClipKey" null when none.
-Json write_adoption_basics_batch(const AdoptionBasicsBatch& batch);
+Json adoption_basics_batch_json(const AdoptionBasicsBatch& batch);
 
 // The pet id as a batch key: trimmed, and a UUID in one of its text forms ("Invalid pet id").
 // The trimmed text is returned as written, never re-formatted.

@@ -79,14 +79,13 @@ JsonResult<CatalogActionDefinition> read_definition(const Json& value) {
     return out;
 }
 
-std::string catalog_url(std::string_view origin, std::string_view pet_id) {
-    while (!origin.empty() && origin.back() == '/') origin.remove_suffix(1);
-    return fmt::format("{}/api/desktop/catalog-actions?petId={}", origin, percent_encode_unreserved(pet_id));
+std::string catalog_url(const ServiceOrigins& origins, std::string_view pet_id) {
+    return origins.api_url("/api/desktop/catalog-actions?petId=" + percent_encode_unreserved(pet_id));
 }
 
 }  // namespace
 
-Json write_catalog_actions_entry(const CatalogActionsEntry& entry) {
+Json catalog_actions_entry_json(const CatalogActionsEntry& entry) {
     Json actions = Json::array();
     for (const auto& action : entry.actions) {
         Json generation = Json::object();
@@ -168,7 +167,7 @@ asio::awaitable<std::expected<CatalogActionsEntry, ActionApiError>> fetch_catalo
     auto token = session->current_bearer();
     if (!token) co_return std::unexpected(ActionApiError::not_signed_in());
 
-    std::string url = catalog_url(library.origins().web_api, pet_id);
+    std::string url = catalog_url(library.origins(), pet_id);
     debug_log(kPetDetailsPrefix, fmt::format("catalog_list localPetId={} cloudPetId={} url={}", pet_id, pet_id, url));
     auto request = request_from_url(http_client_for(HttpPurpose::account_api, url), "GET", url);
     request.header("authorization", "Bearer " + *token);

@@ -56,7 +56,7 @@ struct CatalogActionsEntry {
 
 // {"petId","accountGeneration","actions":[{"key","credits","labels":{"zh","en"},"generation":
 // {"mode", poses when present, "durationSec"},"latestTask"}],"fetchedAtMs"}
-Json write_catalog_actions_entry(const CatalogActionsEntry& entry);
+Json catalog_actions_entry_json(const CatalogActionsEntry& entry);
 // The "data" member of a catalog reply (CatalogListResponse): every member required unless
 // optional, exact types, counts from 0 to 4294967295; unknown members ignored. Keys are not
 // checked here.

@@ -50,12 +50,12 @@ void declare_pet_library_commands(CommandSet& set) {
     set.task("fetch_catalog_actions", {{"petId", ArgKind::Text}},
              [](CommandCall call) -> asio::awaitable<CommandResult> {
                  auto entry = co_await fetch_catalog_actions(call.app, call.args.text("petId"));
-                 if (!entry) co_return std::unexpected(write_pet_action_api_error(entry.error()));
-                 co_return write_catalog_actions_entry(*entry);
+                 if (!entry) co_return std::unexpected(pet_action_api_error_json(entry.error()));
+                 co_return catalog_actions_entry_json(*entry);
              });
     set.main("read_catalog_actions_cache", {{"petId", ArgKind::Text}}, [](CommandCall& call) -> CommandResult {
         auto entry = read_catalog_actions_cache(call.app, call.args.text("petId"));
-        return entry ? write_catalog_actions_entry(*entry) : Json(nullptr);
+        return entry ? catalog_actions_entry_json(*entry) : Json(nullptr);
     });
 }
 

@@ -40,15 +40,14 @@ std::optional<PetDesktopConfig> decode_desktop(const Json& desktop) {
 }
 
 Json config_json(const PetDesktopConfig& config) {
-    auto opt = [](const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); };
     Json j = Json::object();
     j["poses"] = Json::array();
     for (const auto& p : config.poses) j["poses"].push_back(pet_list_pose_json(p));
-    j["source"] = opt(config.source);
-    j["packageVersion"] = opt(config.package_version);
-    j["manifestPath"] = opt(config.manifest_path);
-    j["avatarPath"] = opt(config.avatar_path);
-    j["installError"] = opt(config.install_error);
+    j["source"] = opt_json(config.source);
+    j["packageVersion"] = opt_json(config.package_version);
+    j["manifestPath"] = opt_json(config.manifest_path);
+    j["avatarPath"] = opt_json(config.avatar_path);
+    j["installError"] = opt_json(config.install_error);
     return j;
 }
 
@@ -93,8 +92,7 @@ std::string list_actions_package_version(const std::vector<DesktopPetListAction>
                      [](const auto* a, const auto* b) { return a->action_key < b->action_key; });
     Json triples = Json::array();
     for (const auto* a : kept) {
-        triples.push_back(Json::array(
-            {a->action_key, a->raw_video_url, a->playable_zip_url ? Json(*a->playable_zip_url) : Json(nullptr)}));
+        triples.push_back(Json::array({a->action_key, a->raw_video_url, opt_json(a->playable_zip_url)}));
     }
     std::string text = triples.dump(-1, ' ', false, Json::error_handler_t::replace);
     unsigned char digest[SHA256_DIGEST_LENGTH];

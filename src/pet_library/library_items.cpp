@@ -89,24 +89,23 @@ std::vector<PetLibraryItem> desktop_pet_list_from_cache(App& app) {
 }
 
 Json pet_library_item_json(const PetLibraryItem& item) {
-    auto opt = [](const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); };
     Json j = Json::object();
     j["id"] = item.id;
     j["name"] = item.name;
     j["species"] = item.species;
-    j["breed"] = opt(item.breed);
-    j["sex"] = opt(item.sex);
+    j["breed"] = opt_json(item.breed);
+    j["sex"] = opt_json(item.sex);
     j["isPrivate"] = item.is_private;
     j["playable"] = item.playable;
-    j["avatarUrl"] = opt(item.avatar_url);
+    j["avatarUrl"] = opt_json(item.avatar_url);
     j["createdAtMs"] = item.created_at_ms;
     j["actions"] = Json::array();
     for (const auto& a : item.actions) j["actions"].push_back(pet_list_action_json(a));
     j["actionIds"] = item.action_ids;
     j["poses"] = Json::array();
     for (const auto& p : item.poses) j["poses"].push_back(pet_list_pose_json(p));
-    j["source"] = opt(item.source);
-    j["publicPack"] = opt(item.public_pack);
+    j["source"] = opt_json(item.source);
+    j["publicPack"] = opt_json(item.public_pack);
     return j;
 }
 

@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "app/app.hpp"
+#include "core/heap.hpp"
 #include "core/http/client.hpp"
 #include "core/log.hpp"
 #include "pet_library/library_state.hpp"
@@ -28,18 +29,17 @@ bool is_connect_failure(const HttpFailure& failure) {
 
 }  // namespace
 
-std::string pet_pack_list_url(std::string_view cdn_origin, PublicPetPack pack) {
-    return fmt::format("{}/assets/pet-packs/{}-{}.json", cdn_origin, pack_word(pack), kPetPackListVersion);
+std::string pet_pack_list_url(const ServiceOrigins& origins, PublicPetPack pack) {
+    return origins.cdn_url(fmt::format("/assets/pet-packs/{}-{}.json", pack_word(pack), kPetPackListVersion));
 }
 
-std::string private_pet_list_url(std::string_view web_api_origin) {
-    while (!web_api_origin.empty() && web_api_origin.back() == '/') web_api_origin.remove_suffix(1);
-    return fmt::format("{}/api/desktop/private-pets", web_api_origin);
+std::string private_pet_list_url(const ServiceOrigins& origins) {
+    return origins.api_url("/api/desktop/private-pets");
 }
 
 asio::awaitable<PetListSyncResult> sync_public_pet_pack(App& app, PublicPetPack pack) {
     auto label = pack_log_label(pack);
-    std::string url = pet_pack_list_url(pet_library(app).origins().cdn, pack);
+    std::string url = pet_pack_list_url(pet_library(app).origins(), pack);
     auto client = http_client_for(HttpPurpose::public_list, url);
     auto start = std::chrono::steady_clock::now();
     debug_log(kPetListPrefix, fmt::format("pack source={} request start endpoint={}", label, url));
@@ -70,7 +70,7 @@ asio::awaitable<PetListSyncResult> sync_public_pet_pack(App& app, PublicPetPack 
                                               status, elapsed_ms(start), reply.error().message));
         co_return std::unexpected(PetListSyncError::invalid_response());
     }
-    auto entries = read_pet_list_text(reply->body);
+    auto entries = read_pet_list_text(std::move(reply->body));
     if (!entries) {
         debug_log(kPetListPrefix, fmt::format("pack source={} decode failed status={} elapsed_ms={} error={}", label,
                                               status, elapsed_ms(start), json_error_text(entries.error())));
@@ -96,7 +96,7 @@ asio::awaitable<PetListSyncResult> sync_private_pet_list(App& app) {
     auto fence = session->signed_in_fence();
     if (!fence) co_return PetListSyncResult{};
 
-    std::string url = private_pet_list_url(state.origins().web_api);
+    std::string url = private_pet_list_url(state.origins());
     auto client = http_client_for(HttpPurpose::account_api, url);
     auto request = request_from_url(client, "GET", url);
     request.header("authorization", "Bearer " + fence->bearer);
@@ -119,7 +119,7 @@ asio::awaitable<PetListSyncResult> sync_private_pet_list(App& app) {
             error = PetListSyncError::http(status);
         } else if (!reply) {
             error = PetListSyncError::invalid_response();
-        } else if (auto entries = read_pet_list_text(reply->body); !entries) {
+        } else if (auto entries = read_pet_list_text(std::move(reply->body)); !entries) {
             error = PetListSyncError::invalid_response();
         } else {
             if (session->generation() != fence->generation) {
@@ -165,6 +165,9 @@ asio::awaitable<std::expected<std::vector<PetLibraryItem>, PetListSyncError>> re
     auto items = hydrate_pet_library(app, public_result.has_value());
     debug_log(kPetListPrefix, fmt::format("merged visible count={}", items.size()));
     held.release();
+    // The replies, their parsed values and the cache texts are gone by now; a list of many MiB
+    // (or one refused at its size cap) would otherwise leave the process at its peak size.
+    return_free_heap();
 
     if (items.empty() && !public_result && !private_result) co_return std::unexpected(public_result.error());
     app.events().publish(PetsRefreshed{items});

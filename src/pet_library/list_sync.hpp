@@ -5,6 +5,7 @@
 #include <asio/awaitable.hpp>
 #include <cstdint>
 #include <expected>
+#include <string>
 #include <vector>
 
 #include "pet_library/library_items.hpp"
@@ -13,15 +14,16 @@
 namespace tovalin {
 
 class App;
+struct ServiceOrigins;
 
 using PetListSyncResult = std::expected<void, PetListSyncError>;
 
 inline constexpr const char* kPetPackListVersion = "2.1.18";
 
 // "{cdn}/assets/pet-packs/{free|premium}-2.1.18.json"
-std::string pet_pack_list_url(std::string_view cdn_origin, PublicPetPack pack);
-// "{web api}/api/desktop/private-pets", trailing slashes of the origin dropped.
-std::string private_pet_list_url(std::string_view web_api_origin);
+std::string pet_pack_list_url(const ServiceOrigins& origins, PublicPetPack pack);
+// "{web api}/api/desktop/private-pets"
+std::string private_pet_list_url(const ServiceOrigins& origins);
 
 asio::awaitable<PetListSyncResult> sync_public_pet_pack(App& app, PublicPetPack pack);
 asio::awaitable<PetListSyncResult> sync_private_pet_list(App& app);

@@ -71,10 +71,6 @@ JsonResult<PetListEntry> read_entry(const Json& value) {
     return e;
 }
 
-Json opt_json(const std::optional<std::string>& value) {
-    return value ? Json(*value) : Json(nullptr);
-}
-
 }  // namespace
 
 std::string_view pack_word(PublicPetPack pack) {
@@ -101,11 +97,24 @@ JsonResult<DesktopPetListPose> read_pet_list_pose(const Json& value) {
     return pose;
 }
 
+namespace {
+
+JsonResult<std::vector<PetListEntry>> read_pet_list_value(const Json& root) {
+    PET_LIST_TRY(rec, JsonRecord::open(root, "DesktopPetListApiResponse", {"pets"}));
+    return rec.required("pets", [](const Json& v) { return json_read_list<PetListEntry>(v, read_entry); });
+}
+
+}  // namespace
+
 JsonResult<std::vector<PetListEntry>> read_pet_list_text(std::string_view text) {
-    return read_json_record_text(text, [](const Json& root) -> JsonResult<std::vector<PetListEntry>> {
-        PET_LIST_TRY(rec, JsonRecord::open(root, "DesktopPetListApiResponse", {"pets"}));
-        return rec.required("pets", [](const Json& v) { return json_read_list<PetListEntry>(v, read_entry); });
-    });
+    return read_json_record_text(text, read_pet_list_value);
+}
+
+JsonResult<std::vector<PetListEntry>> read_pet_list_text(std::string&& text) {
+    auto value = parse_json_strict(text);
+    std::string().swap(text);
+    if (!value) return std::unexpected(value.error());
+    return read_pet_list_value(*value);
 }
 
 Json pet_list_action_json(const DesktopPetListAction& action) {
@@ -124,8 +133,10 @@ Json pet_list_pose_json(const DesktopPetListPose& pose) {
     return j;
 }
 
+// Written one entry at a time (the same compact text as one dump of the whole list), so a long
+// list is never held as a second parsed value beside its entries.
 std::string pet_list_cache_text(const std::vector<PetListEntry>& entries) {
-    Json pets = Json::array();
+    std::string out = R"({"pets":[)";
     for (const auto& e : entries) {
         Json j = Json::object();
         j["id"] = e.id;
@@ -142,11 +153,10 @@ std::string pet_list_cache_text(const std::vector<PetListEntry>& entries) {
         for (const auto& p : e.poses) j["poses"].push_back(pet_list_pose_json(p));
         j["isPrivate"] = e.is_private;
         j["source"] = opt_json(e.source);
-        pets.push_back(std::move(j));
+        if (&e != &entries.front()) out += ',';
+        out += j.dump(-1, ' ', false, Json::error_handler_t::replace);
     }
-    Json root = Json::object();
-    root["pets"] = std::move(pets);
-    return root.dump(-1, ' ', false, Json::error_handler_t::replace);
+    return out + "]}";
 }
 
 void tag_public_pet_list_entries(std::vector<PetListEntry>& entries, PublicPetPack pack) {

@@ -54,6 +54,9 @@ std::string_view pack_cache_file_name(PublicPetPack pack);
 // Reads a whole list text (`{"pets": [...]}`): one JSON value, no duplicate keys, unknown keys
 // skipped, defaults for the optional fields; one bad item rejects the whole text.
 JsonResult<std::vector<PetListEntry>> read_pet_list_text(std::string_view text);
+// The same for a reply body given up to the reader: the text is freed once parsed, before the
+// entries are built, so a large list is never held as text, parsed value and entries at once.
+JsonResult<std::vector<PetListEntry>> read_pet_list_text(std::string&& text);
 JsonResult<DesktopPetListPose> read_pet_list_pose(const Json& value);
 
 Json pet_list_action_json(const DesktopPetListAction& action);

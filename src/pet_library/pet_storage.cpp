@@ -4,6 +4,7 @@
 
 #include "app/app.hpp"
 #include "core/ids.hpp"
+#include "core/try.hpp"
 #include "core/utf8.hpp"
 #include "database/database.hpp"
 #include "pet_library/table_sync.hpp"
@@ -20,10 +21,9 @@ Result<std::string> normalize_pet_id(std::string_view text) {
 Status require_adopted_pet(App& app, std::string_view pet_id) {
     auto trimmed = trim_unicode_whitespace(pet_id);
     if (trimmed.empty()) return fail("Invalid pet id");
-    auto exists = database_state(app).with_connection(
-        [&](sqlite::Connection& conn) { return pet_exists_locally(conn, trimmed); });
-    if (!exists) return fail(exists.error());
-    if (!*exists) return fail(std::string(kAdoptBeforeUseText));
+    auto exists = TRY(database_state(app).with_connection(
+        [&](sqlite::Connection& conn) { return pet_exists_locally(conn, trimmed); }));
+    if (!exists) return fail(std::string(kAdoptBeforeUseText));
     return {};
 }
 
@@ -45,11 +45,9 @@ Result<std::filesystem::path> pets_root(const std::filesystem::path& data_dir) {
 }
 
 Result<std::filesystem::path> pet_dir(const std::filesystem::path& data_dir, std::string_view pet_id) {
-    auto id = canonical_pet_id(pet_id);
-    if (!id) return std::unexpected(id.error());
-    auto root = pets_root(data_dir);
-    if (!root) return std::unexpected(root.error());
-    return *root / *id;
+    auto id = TRY(canonical_pet_id(pet_id));
+    auto root = TRY(pets_root(data_dir));
+    return root / id;
 }
 
 Result<std::filesystem::path> pet_dir(const App& app, std::string_view pet_id) {
@@ -60,11 +58,10 @@ Result<std::filesystem::path> pet_dir(const App& app, std::string_view pet_id) {
 
 Result<std::vector<std::string>> list_local_pet_ids(Database& db) {
     return db.with_connection([](sqlite::Connection& conn) -> Result<std::vector<std::string>> {
-        auto stmt = conn.prepare(
-            "SELECT id FROM pet WHERE status IN ('adopted', 'installed', 'installing') "
-            "ORDER BY created_at DESC, id ASC");
-        if (!stmt) return std::unexpected(stmt.error());
-        return stmt->texts(0);
+        auto stmt =
+            TRY(conn.prepare("SELECT id FROM pet WHERE status IN ('adopted', 'installed', 'installing') "
+                             "ORDER BY created_at DESC, id ASC"));
+        return stmt.texts(0);
     });
 }
 

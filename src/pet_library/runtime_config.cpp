@@ -7,6 +7,7 @@
 #include "app/app.hpp"
 #include "core/json_read.hpp"
 #include "core/time.hpp"
+#include "core/try.hpp"
 #include "core/utf8.hpp"
 #include "database/database.hpp"
 #include "pet_library/pet_list.hpp"
@@ -57,14 +58,6 @@ const char* kRuntimeSelect =
     "                    sleep_symbol_area\n"
     "             FROM pet_runtime WHERE pet_id = ?1";
 
-std::string path_text(const fs::path& p) {
-    return utf8_lossy(p.native());
-}
-
-Json opt_json(const std::optional<std::string>& text) {
-    return text ? Json(*text) : Json(nullptr);
-}
-
 bool regular_file(const fs::path& p) {
     std::error_code ec;
     return fs::is_regular_file(p, ec);  // follows links
@@ -97,24 +90,20 @@ std::string pick_thumbnail(const std::optional<fs::path>& dir, const std::option
 }
 
 Result<std::optional<std::string>> read_pet_config_text(sqlite::Connection& conn, std::string_view pet_id) {
-    auto q = conn.prepare("SELECT pet_config FROM pet WHERE id = ?1");
-    if (!q) return fail(q.error());
-    q->bind(1, pet_id);
-    auto row = q->step();
-    if (!row) return fail(row.error());
-    if (!*row) return std::optional<std::string>();
-    return q->opt_text(0);
+    auto q = TRY(conn.prepare("SELECT pet_config FROM pet WHERE id = ?1"));
+    q.bind(1, pet_id);
+    auto row = TRY(q.step());
+    if (!row) return std::optional<std::string>();
+    return q.opt_text(0);
 }
 
 Result<std::optional<std::string>> read_status(App& app, std::string_view pet_id) {
     return database_state(app).with_connection([&](sqlite::Connection& conn) -> Result<std::optional<std::string>> {
-        auto q = conn.prepare("SELECT status FROM pet WHERE id = ?1");
-        if (!q) return fail(q.error());
-        q->bind(1, pet_id);
-        auto row = q->step();
-        if (!row) return fail(row.error());
-        if (!*row) return std::optional<std::string>();
-        return q->opt_text(0);
+        auto q = TRY(conn.prepare("SELECT status FROM pet WHERE id = ?1"));
+        q.bind(1, pet_id);
+        auto row = TRY(q.step());
+        if (!row) return std::optional<std::string>();
+        return q.opt_text(0);
     });
 }
 
@@ -179,9 +168,8 @@ Json installed_pet_summary_json(const InstalledPetSummary& s) {
 
 Status write_pet_runtime_row(sqlite::Connection& conn, std::string_view pet_id) {
     PetRuntimeConfig d;
-    auto q = conn.prepare(kRuntimeUpsert);
-    if (!q) return fail(q.error());
-    q->bind(1, pet_id)
+    auto q = TRY(conn.prepare(kRuntimeUpsert));
+    q.bind(1, pet_id)
         .bind(2, d.default_position.x)
         .bind(3, d.default_position.y)
         .bind(4, d.anchor.x)
@@ -191,11 +179,11 @@ Status write_pet_runtime_row(sqlite::Connection& conn, std::string_view pet_id) 
         .bind(8, d.hitbox.width)
         .bind(9, d.hitbox.height);
     if (d.sleep_symbol_area)
-        q->bind(10, d.sleep_symbol_area->dump());
+        q.bind(10, d.sleep_symbol_area->dump());
     else
-        q->bind(10, nullptr);
-    q->bind(11, now_ms());
-    return q->run();
+        q.bind(10, nullptr);
+    q.bind(11, now_ms());
+    return q.run();
 }
 
 Status upsert_pet_row(Database& db, const AccountPetRow& pet) {
@@ -203,28 +191,19 @@ Status upsert_pet_row(Database& db, const AccountPetRow& pet) {
         // One transaction: a pet row without its species or runtime row is never left behind.
         return sqlite::transaction(conn, [&]() -> Status {
             std::int64_t now = now_ms();
-            auto existing = read_pet_config_text(conn, pet.pet_id);
-            if (!existing) return fail(existing.error());
-            auto config = read_pet_desktop_config(*existing);
+            auto existing = TRY(read_pet_config_text(conn, pet.pet_id));
+            auto config = read_pet_desktop_config(existing);
             config.source = "account";
             config.package_version = "account";
             config.manifest_path.reset();
             if (pet.avatar_path) config.avatar_path = pet.avatar_path;
-            auto merged = merge_pet_desktop_config(*existing, config);
-            if (!merged) return fail(merged.error());
-            auto insert = conn.prepare(kPetUpsert);
-            if (!insert) return fail(insert.error());
-            insert->bind(1, pet.pet_id)
-                .bind(2, pet.name)
-                .bind(3, "installed")
-                .bind(4, *merged)
-                .bind(5, now)
-                .bind(6, now);
-            if (auto done = insert->run(); !done) return done;
-            auto species = conn.prepare("UPDATE pet SET species = ?2, updated_at = ?3 WHERE id = ?1");
-            if (!species) return fail(species.error());
-            species->bind(1, pet.pet_id).bind(2, pet.species).bind(3, now_ms());
-            if (auto done = species->run(); !done) return done;
+            auto merged = TRY(merge_pet_desktop_config(existing, config));
+            auto insert = TRY(conn.prepare(kPetUpsert));
+            insert.bind(1, pet.pet_id).bind(2, pet.name).bind(3, "installed").bind(4, merged).bind(5, now).bind(6, now);
+            TRY(insert.run());
+            auto species = TRY(conn.prepare("UPDATE pet SET species = ?2, updated_at = ?3 WHERE id = ?1"));
+            species.bind(1, pet.pet_id).bind(2, pet.species).bind(3, now_ms());
+            TRY(species.run());
             return write_pet_runtime_row(conn, pet.pet_id);
         });
     });
@@ -236,19 +215,17 @@ Result<InstalledPetRuntime> load_pet_runtime_config(App& app, std::string_view p
         pet.pet_id = std::string(pet_id);
         std::optional<std::string> pet_config, avatar_url;
         {
-            auto q = conn.prepare(kPetSelect);
-            if (!q) return fail(q.error());
-            q->bind(1, pet_id).bind(2, "adopted").bind(3, "installed").bind(4, "installing");
-            auto row = q->step();
-            if (!row) return fail(row.error());
-            if (!*row) return fail("Pet {} is not available locally", pet_id);
-            auto name = q->text(0);
-            auto species = q->opt_text(1);
-            auto breed = q->opt_text(2);
-            auto sex = q->opt_text(3);
-            auto url = q->opt_text(4);
-            auto config = q->opt_text(5);
-            auto created = q->int64(6);
+            auto q = TRY(conn.prepare(kPetSelect));
+            q.bind(1, pet_id).bind(2, "adopted").bind(3, "installed").bind(4, "installing");
+            auto row = TRY(q.step());
+            if (!row) return fail("Pet {} is not available locally", pet_id);
+            auto name = q.text(0);
+            auto species = q.opt_text(1);
+            auto breed = q.opt_text(2);
+            auto sex = q.opt_text(3);
+            auto url = q.opt_text(4);
+            auto config = q.opt_text(5);
+            auto created = q.int64(6);
             for (const std::string* e :
                  {name ? nullptr : &name.error(), species ? nullptr : &species.error(),
                   breed ? nullptr : &breed.error(), sex ? nullptr : &sex.error(), url ? nullptr : &url.error(),
@@ -264,27 +241,23 @@ Result<InstalledPetRuntime> load_pet_runtime_config(App& app, std::string_view p
         }
         auto desktop = read_pet_desktop_config(pet_config);
         {
-            auto q = conn.prepare(kRuntimeSelect);
-            if (!q) return fail(q.error());
-            q->bind(1, pet_id);
-            auto row = q->step();
-            if (!row) return fail(row.error());
-            if (!*row) {
+            auto q = TRY(conn.prepare(kRuntimeSelect));
+            q.bind(1, pet_id);
+            auto row = TRY(q.step());
+            if (!row) {
                 pet.runtime.sleep_symbol_area.reset();
             } else {
                 double v[8];
                 for (int i = 0; i < 8; ++i) {
-                    auto r = q->real(i);
-                    if (!r) return fail(r.error());
-                    v[i] = *r;
+                    auto r = TRY(q.real(i));
+                    v[i] = r;
                 }
                 pet.runtime.default_position = {v[0], v[1]};
                 pet.runtime.anchor = {v[2], v[3]};
                 pet.runtime.hitbox = {v[4], v[5], v[6], v[7]};
-                auto area = q->opt_text(8);
-                if (!area) return fail(area.error());
-                if (*area) {
-                    auto parsed = parse_json_strict(**area, {.reject_duplicate_keys = false});
+                auto area = TRY(q.opt_text(8));
+                if (area) {
+                    auto parsed = parse_json_strict(*area, {.reject_duplicate_keys = false});
                     if (!parsed) return fail(json_error_text(parsed.error()));
                     pet.runtime.sleep_symbol_area = std::move(*parsed);
                 } else {
@@ -306,82 +279,67 @@ Result<InstalledPetRuntime> load_pet_runtime_config(App& app, std::string_view p
 }
 
 Result<InstalledPetRuntime> read_pet_runtime_config(App& app, std::string_view pet_id) {
-    auto id = normalize_pet_id(pet_id);
-    if (!id) return fail(id.error());
-    return load_pet_runtime_config(app, *id);
+    auto id = TRY(normalize_pet_id(pet_id));
+    return load_pet_runtime_config(app, id);
 }
 
 bool pet_is_installed(App& app, std::string_view pet_id) {
     auto count = database_state(app).with_connection([&](sqlite::Connection& conn) -> Result<std::int64_t> {
-        auto q = conn.prepare("SELECT COUNT(*) FROM pet WHERE id = ?1 AND status IN (?2, ?3)");
-        if (!q) return fail(q.error());
-        q->bind(1, pet_id).bind(2, "installed").bind(3, "installing");
-        auto row = q->step();
-        if (!row) return fail(row.error());
-        return q->int64(0);
+        auto q = TRY(conn.prepare("SELECT COUNT(*) FROM pet WHERE id = ?1 AND status IN (?2, ?3)"));
+        q.bind(1, pet_id).bind(2, "installed").bind(3, "installing");
+        TRY(q.step());
+        return q.int64(0);
     });
     return count && *count > 0;
 }
 
 Result<InstalledPetSummary> load_installed_pet_summary(App& app, std::string_view pet_id) {
-    auto pet = load_pet_runtime_config(app, pet_id);
-    if (!pet) return fail(pet.error());
+    auto pet = TRY(load_pet_runtime_config(app, pet_id));
     InstalledPetSummary summary;
-    auto dir = pet_dir(app, pet_id);
-    if (!dir) return fail(dir.error());
+    auto dir = TRY(pet_dir(app, pet_id));
     std::error_code ec;
-    if (pet_is_installed(app, pet_id) ||
-        (!trim_unicode_whitespace(pet->thumbnail).empty() && fs::is_directory(*dir, ec)))
-        summary.assets_base_url = path_text(*dir);
+    if (pet_is_installed(app, pet_id) || (!trim_unicode_whitespace(pet.thumbnail).empty() && fs::is_directory(dir, ec)))
+        summary.assets_base_url = path_text(dir);
     auto config =
-        database_state(app).with_connection([&](sqlite::Connection& conn) -> Result<std::optional<std::string>> {
-            auto q = conn.prepare("SELECT pet_config FROM pet WHERE id = ?1");
-            if (!q) return fail(q.error());
-            q->bind(1, pet_id);
-            auto row = q->step();
-            if (!row) return fail(row.error());
-            if (!*row) return fail("Query returned no rows");
-            return q->opt_text(0);
-        });
-    if (!config) return fail(config.error());
-    summary.poses = read_pet_desktop_config(*config).poses;
-    summary.pet = std::move(*pet);
+        TRY(database_state(app).with_connection([&](sqlite::Connection& conn) -> Result<std::optional<std::string>> {
+            auto q = TRY(conn.prepare("SELECT pet_config FROM pet WHERE id = ?1"));
+            q.bind(1, pet_id);
+            auto row = TRY(q.step());
+            if (!row) return fail("Query returned no rows");
+            return q.opt_text(0);
+        }));
+    summary.poses = read_pet_desktop_config(config).poses;
+    summary.pet = std::move(pet);
     return summary;
 }
 
 Result<std::vector<InstalledPetSummary>> list_installed_pets(App& app) {
-    auto ids = list_local_pet_ids(database_state(app));
-    if (!ids) return fail(ids.error());
+    auto ids = TRY(list_local_pet_ids(database_state(app)));
     std::vector<InstalledPetSummary> out;
-    for (const auto& id : *ids) {
+    for (const auto& id : ids) {
         if (auto summary = load_installed_pet_summary(app, id)) out.push_back(std::move(*summary));
     }
     return out;
 }
 
 Result<InstalledPetSummary> set_pet_display_name(App& app, std::string_view pet_id, std::string_view name) {
-    auto id = normalize_pet_id(pet_id);
-    if (!id) return fail(id.error());
+    auto id = TRY(normalize_pet_id(pet_id));
     auto trimmed = trim_unicode_whitespace(name);
     if (trimmed.empty()) return fail("Name cannot be empty");
-    auto status = read_status(app, *id);
-    if (!status) return fail(status.error());
-    if (!is_local_status(*status)) return fail("Unknown pet: {}", *id);
-    if (!pet_is_installed(app, *id)) return fail("Online pet package {} is not installed", *id);
-    auto renamed = database_state(app).with_connection([&](sqlite::Connection& conn) -> Status {
-        auto q = conn.prepare("UPDATE pet SET name = ?2, updated_at = ?3 WHERE id = ?1");
-        if (!q) return fail(q.error());
-        q->bind(1, *id).bind(2, trimmed).bind(3, now_ms());
-        return q->run();
-    });
-    if (!renamed) return fail(renamed.error());
-    return load_installed_pet_summary(app, *id);
+    auto status = TRY(read_status(app, id));
+    if (!is_local_status(status)) return fail("Unknown pet: {}", id);
+    if (!pet_is_installed(app, id)) return fail("Online pet package {} is not installed", id);
+    TRY(database_state(app).with_connection([&](sqlite::Connection& conn) -> Status {
+        auto q = TRY(conn.prepare("UPDATE pet SET name = ?2, updated_at = ?3 WHERE id = ?1"));
+        q.bind(1, id).bind(2, trimmed).bind(3, now_ms());
+        return q.run();
+    }));
+    return load_installed_pet_summary(app, id);
 }
 
 Status update_pet_profile(App& app, const PetProfileUpdate& u) {
-    auto id = normalize_pet_id(u.pet_id);
-    if (!id) return fail(id.error());
-    if (auto adopted = require_adopted_pet(app, *id); !adopted) return adopted;
+    auto id = TRY(normalize_pet_id(u.pet_id));
+    TRY(require_adopted_pet(app, id));
     auto name = trim_unicode_whitespace(u.name);
     if (name.empty()) return fail("Name cannot be empty.");
     if (u.created_at_ms < 1) return fail("Invalid date.");
@@ -394,23 +352,21 @@ Status update_pet_profile(App& app, const PetProfileUpdate& u) {
     }
     std::optional<std::string> breed;
     if (u.breed && !trim_unicode_whitespace(*u.breed).empty()) breed = std::string(trim_unicode_whitespace(*u.breed));
-    auto changed = database_state(app).with_connection([&](sqlite::Connection& conn) -> Result<int> {
-        auto q = conn.prepare(
+    auto changed = TRY(database_state(app).with_connection([&](sqlite::Connection& conn) -> Result<int> {
+        auto q = TRY(conn.prepare(
             "UPDATE pet SET name = ?2, species = ?3, breed = ?4, sex = ?5, created_at = ?6, updated_at = ?7 "
-            "WHERE id = ?1");
-        if (!q) return fail(q.error());
-        q->bind(1, *id)
+            "WHERE id = ?1"));
+        q.bind(1, id)
             .bind(2, name)
             .bind(3, species)
             .bind(4, breed)
             .bind(5, sex)
             .bind(6, u.created_at_ms)
             .bind(7, now_ms());
-        if (auto done = q->run(); !done) return fail(done.error());
+        TRY(q.run());
         return sqlite3_changes(conn.get());
-    });
-    if (!changed) return fail(changed.error());
-    if (*changed == 0) return fail("Unknown pet: {}", *id);
+    }));
+    if (changed == 0) return fail("Unknown pet: {}", id);
     return {};
 }
 

@@ -6,6 +6,7 @@
 
 #include "app/app.hpp"
 #include "core/log.hpp"
+#include "core/try.hpp"
 #include "core/utf8.hpp"
 #include "database/database.hpp"
 #include "database/pet_actions.hpp"
@@ -23,17 +24,15 @@ constexpr std::string_view kPetListPrefix = "[tovalin-pet-list] ";
 
 Result<std::vector<std::string>> list_all_pet_ids(Database& db) {
     return db.with_connection([](sqlite::Connection& conn) -> Result<std::vector<std::string>> {
-        auto stmt = conn.prepare("SELECT id FROM pet ORDER BY created_at DESC, id ASC");
-        if (!stmt) return std::unexpected(stmt.error());
-        return stmt->texts(0);
+        auto stmt = TRY(conn.prepare("SELECT id FROM pet ORDER BY created_at DESC, id ASC"));
+        return stmt.texts(0);
     });
 }
 
 Result<bool> pet_exists_locally(sqlite::Connection& conn, std::string_view pet_id) {
-    auto stmt = conn.prepare("SELECT 1 FROM pet WHERE id = ?1");
-    if (!stmt) return std::unexpected(stmt.error());
-    stmt->bind(1, pet_id);
-    return stmt->step();
+    auto stmt = TRY(conn.prepare("SELECT 1 FROM pet WHERE id = ?1"));
+    stmt.bind(1, pet_id);
+    return stmt.step();
 }
 
 Status sync_list_actions_into_pet_action(sqlite::Connection& conn, std::string_view pet_id,
@@ -41,20 +40,19 @@ Status sync_list_actions_into_pet_action(sqlite::Connection& conn, std::string_v
     for (const auto& action : actions) {
         auto key = trim_unicode_whitespace(action.action_key);
         if (!is_valid_clip_key(key)) continue;
-        auto exists = pet_action_exists(conn, pet_id, key);
-        if (!exists) return std::unexpected(exists.error());
-        if (*exists) continue;
+        auto exists = TRY(pet_action_exists(conn, pet_id, key));
+        if (exists) continue;
         auto raw = trim_unicode_whitespace(action.raw_video_url);
         auto zip = action.playable_zip_url ? trim_unicode_whitespace(*action.playable_zip_url) : std::string_view();
         if (!raw.empty()) {
-            if (auto r = upsert_pet_action_sources(conn, pet_id, key, std::string(raw), std::nullopt); !r) return r;
+            TRY(upsert_pet_action_sources(conn, pet_id, key, std::string(raw), std::nullopt));
         } else if (!zip.empty()) {
-            if (auto r = ensure_pet_action_row(conn, pet_id, key); !r) return r;
+            TRY(ensure_pet_action_row(conn, pet_id, key));
         } else {
             continue;
         }
         if (!zip.empty()) {
-            if (auto r = set_pet_action_playable_zip_url(conn, pet_id, key, std::string(zip)); !r) return r;
+            TRY(set_pet_action_playable_zip_url(conn, pet_id, key, std::string(zip)));
         }
     }
     return {};
@@ -65,18 +63,14 @@ Status update_pet_from_list_entry(sqlite::Connection& conn, std::string_view pet
     std::optional<std::string> config_text;
     std::string current_name;
     {
-        auto read = conn.prepare("SELECT pet_config, name FROM pet WHERE id = ?1");
-        if (!read) return std::unexpected(read.error());
-        read->bind(1, pet_id);
-        auto row = read->step();
-        if (!row) return std::unexpected(row.error());
-        if (*row) {
-            auto config = read->opt_text(0);
-            if (!config) return std::unexpected(config.error());
-            auto name = read->opt_text(1);
-            if (!name) return std::unexpected(name.error());
-            config_text = std::move(*config);
-            current_name = name->value_or("");
+        auto read = TRY(conn.prepare("SELECT pet_config, name FROM pet WHERE id = ?1"));
+        read.bind(1, pet_id);
+        auto row = TRY(read.step());
+        if (row) {
+            auto config = TRY(read.opt_text(0));
+            auto name = TRY(read.opt_text(1));
+            config_text = std::move(config);
+            current_name = name.value_or("");
         }
     }
     PetDesktopConfig current = read_pet_desktop_config(config_text);
@@ -111,11 +105,10 @@ Status update_pet_from_list_entry(sqlite::Connection& conn, std::string_view pet
     std::optional<std::string> avatar;
     if (entry.avatar_url && !trim_unicode_whitespace(*entry.avatar_url).empty()) avatar = entry.avatar_url;
 
-    auto write = conn.prepare(
+    auto write = TRY(conn.prepare(
         "UPDATE pet SET name = ?2, species = ?3, breed = ?4, sex = ?5, avatar_url = COALESCE(?6, avatar_url), "
-        "default_action_id = ?7, pet_config = ?8, updated_at = ?9 WHERE id = ?1");
-    if (!write) return std::unexpected(write.error());
-    write->bind(1, pet_id)
+        "default_action_id = ?7, pet_config = ?8, updated_at = ?9 WHERE id = ?1"));
+    write.bind(1, pet_id)
         .bind(2, name)
         .bind(3, entry.species)
         .bind(4, entry.breed)
@@ -124,26 +117,24 @@ Status update_pet_from_list_entry(sqlite::Connection& conn, std::string_view pet
         .bind(7, default_action)
         .bind(8, *merged)
         .bind(9, now);
-    if (auto ran = write->run(); !ran) return ran;
+    TRY(write.run());
     return sync_list_actions_into_pet_action(conn, pet_id, entry.actions);
 }
 
 Status sync_pet_list_into_db(App& app) {
     auto& db = database_state(app);
-    auto ids = list_all_pet_ids(db);
-    if (!ids) return std::unexpected(ids.error());
+    auto ids = TRY(list_all_pet_ids(db));
 
     // The caches are read before the database lock is taken, never under it.
     auto index = index_pet_list_by_id(merged_pet_list(app));
     std::vector<std::pair<std::string, const PetListEntry*>> pairs;
-    for (const auto& id : *ids)
+    for (const auto& id : ids)
         if (const auto* entry = find_pet_list_entry(index, id)) pairs.emplace_back(id, entry);
     if (pairs.empty()) return {};
 
     return db.with_connection([&](sqlite::Connection& conn) -> Status {
         return sqlite::transaction(conn, [&]() -> Status {
-            for (const auto& [id, entry] : pairs)
-                if (auto updated = update_pet_from_list_entry(conn, id, *entry); !updated) return updated;
+            for (const auto& [id, entry] : pairs) TRY(update_pet_from_list_entry(conn, id, *entry));
             return {};
         });
     });

@@ -7,6 +7,7 @@
 
 #include "app/app.hpp"
 #include "core/log.hpp"
+#include "core/try.hpp"
 #include "core/utf8.hpp"
 #include "database/database.hpp"
 #include "database/pet_actions.hpp"
@@ -21,10 +22,6 @@ namespace tovalin {
 namespace fs = std::filesystem;
 
 namespace {
-
-Json opt_json(const std::optional<std::string>& text) {
-    return text ? Json(*text) : Json(nullptr);
-}
 
 bool by_key(const auto& a, const auto& b) {
     return a.clip_key < b.clip_key;  // byte order; a prefix sorts first
@@ -62,20 +59,16 @@ std::vector<LocalActionClip> scan_clip_dirs(App& app, const fs::path& dir) {
 
 Result<std::set<std::string>> recorded_clip_keys(App& app, std::string_view pet_id) {
     return database_state(app).with_connection([&](sqlite::Connection& conn) -> Result<std::set<std::string>> {
-        auto q = conn.prepare(
-            "SELECT action_key, playable_path FROM pet_action WHERE pet_id = ?1 AND playable_path IS NOT NULL");
-        if (!q) return fail(q.error());
-        q->bind(1, pet_id);
+        auto q = TRY(conn.prepare(
+            "SELECT action_key, playable_path FROM pet_action WHERE pet_id = ?1 AND playable_path IS NOT NULL"));
+        q.bind(1, pet_id);
         std::set<std::string> keys;
         while (true) {
-            auto row = q->step();
-            if (!row) return fail(row.error());
-            if (!*row) break;
-            auto key = q->text(0);
-            if (!key) return fail(key.error());
-            auto path = q->text(1);
-            if (!path) return fail(path.error());
-            if (is_valid_clip_key(*key) && is_valid_playable_manifest_path(*path)) keys.insert(*key);
+            auto row = TRY(q.step());
+            if (!row) break;
+            auto key = TRY(q.text(0));
+            auto path = TRY(q.text(1));
+            if (is_valid_clip_key(key) && is_valid_playable_manifest_path(path)) keys.insert(key);
         }
         return keys;
     });
@@ -83,7 +76,7 @@ Result<std::set<std::string>> recorded_clip_keys(App& app, std::string_view pet_
 
 bool record_clip(App& app, std::string_view pet_id, const LocalActionClip& clip) {
     auto recorded = database_state(app).with_connection([&](sqlite::Connection& conn) -> Status {
-        if (auto row = ensure_pet_action_row(conn, pet_id, clip.clip_key); !row) return row;
+        TRY(ensure_pet_action_row(conn, pet_id, clip.clip_key));
         return upsert_pet_action_sources(conn, pet_id, clip.clip_key, std::nullopt, clip.manifest_path);
     });
     if (!recorded) return false;
@@ -119,19 +112,17 @@ Json local_action_source_json(const LocalActionSource& s) {
 
 Result<std::vector<LocalActionClip>> list_local_action_clips(App& app, std::string_view pet_id) {
     auto began = std::chrono::steady_clock::now();
-    if (auto canonical = canonical_pet_id(pet_id); !canonical) return fail(canonical.error());
-    auto dir = pet_dir(app, pet_id);
-    if (!dir) return fail(dir.error());
-    auto scanned = scan_clip_dirs(app, *dir);
-    auto recorded = recorded_clip_keys(app, pet_id);
-    if (!recorded) return fail(recorded.error());
+    TRY(canonical_pet_id(pet_id));
+    auto dir = TRY(pet_dir(app, pet_id));
+    auto scanned = scan_clip_dirs(app, dir);
+    auto recorded = TRY(recorded_clip_keys(app, pet_id));
     for (const auto& clip : scanned) {
-        if (recorded->contains(clip.clip_key)) continue;
-        if (record_clip(app, pet_id, clip)) recorded->insert(clip.clip_key);
+        if (recorded.contains(clip.clip_key)) continue;
+        if (record_clip(app, pet_id, clip)) recorded.insert(clip.clip_key);
     }
     std::vector<LocalActionClip> kept;
     for (auto& clip : scanned)
-        if (recorded->contains(clip.clip_key)) kept.push_back(std::move(clip));
+        if (recorded.contains(clip.clip_key)) kept.push_back(std::move(clip));
     append_native_trace(
         fmt::format("[native] list-clips pet_id={} count={} clips={}", pet_id, kept.size(), clips_debug_text(kept)));
     if (debug_logging_enabled()) {
@@ -145,25 +136,22 @@ Result<std::vector<LocalActionClip>> list_local_action_clips(App& app, std::stri
 Result<std::optional<LocalActionClip>> get_local_action_clip(App& app, std::string_view pet_id,
                                                              std::string_view clip_key) {
     if (!is_valid_clip_key(clip_key)) return fail(std::string(kInvalidActionClipText));
-    auto playable = database_state(app).with_connection(
-        [&](sqlite::Connection& conn) { return select_action_playable_path(conn, pet_id, clip_key); });
-    if (!playable) return fail(playable.error());
-    if (!*playable) return std::optional<LocalActionClip>();
-    if (auto canonical = canonical_pet_id(pet_id); !canonical) return fail(canonical.error());
-    auto dir = pet_dir(app, pet_id);
-    if (!dir) return fail(dir.error());
-    auto clip = read_clip_manifest(*dir, *dir / std::string(clip_key), clip_key);
+    auto playable = TRY(database_state(app).with_connection(
+        [&](sqlite::Connection& conn) { return select_action_playable_path(conn, pet_id, clip_key); }));
+    if (!playable) return std::optional<LocalActionClip>();
+    TRY(canonical_pet_id(pet_id));
+    auto dir = TRY(pet_dir(app, pet_id));
+    auto clip = read_clip_manifest(dir, dir / std::string(clip_key), clip_key);
     if (!clip) return std::optional<LocalActionClip>();
     return std::optional<LocalActionClip>(std::move(*clip));
 }
 
 Result<std::vector<LocalActionSource>> list_local_action_sources(App& app, std::string_view pet_id) {
-    if (auto canonical = canonical_pet_id(pet_id); !canonical) return fail(canonical.error());
-    auto dir = pet_dir(app, pet_id);
-    if (!dir) return fail(dir.error());
+    TRY(canonical_pet_id(pet_id));
+    auto dir = TRY(pet_dir(app, pet_id));
     std::vector<LocalActionSource> sources;
     std::error_code ec;
-    for (fs::directory_iterator it(*dir, ec), end; !ec && it != end; it.increment(ec)) {
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code stat_ec;
         if (!fs::is_regular_file(it->path(), stat_ec)) continue;
         fs::path name = it->path().filename();
@@ -172,7 +160,7 @@ Result<std::vector<LocalActionSource>> list_local_action_sources(App& app, std::
         if (key.empty() || !is_valid_utf8(key) || !is_valid_clip_key(key) || trim_unicode_whitespace(key) != key)
             continue;
         LocalActionSource source{key, utf8_lossy(it->path().native()), std::nullopt};
-        if (auto clip = read_clip_manifest(*dir, *dir / key, key); clip && clip->task_id) {
+        if (auto clip = read_clip_manifest(dir, dir / key, key); clip && clip->task_id) {
             if (canonical_pet_id(*clip->task_id)) source.task_id = clip->task_id;
         }
         sources.push_back(std::move(source));

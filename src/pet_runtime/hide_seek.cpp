@@ -17,8 +17,8 @@ namespace tovalin {
 namespace {
 
 Status hide_satellites(App& app) {
-    if (auto s = hide_pet_menu_window(app); !s) return s;
-    if (auto s = hide_scale_panel_window(app); !s) return s;
+    TRY(hide_pet_menu_window(app));
+    TRY(hide_scale_panel_window(app));
     return hide_pet_bubble_window(app);
 }
 
@@ -54,9 +54,9 @@ Json hide_seek_viewport_json(const HideSeekViewport& reply) {
 
 Status begin_hide_seek(App& app) {
     TRY(require_current_version(app));
-    if (auto hidden = hide_satellites(app); !hidden) return hidden;
+    TRY(hide_satellites(app));
     if (app.windows().exists(kControlPanelLabel)) {
-        if (auto hidden = app.windows().hide(kControlPanelLabel); !hidden) return hidden;
+        TRY(app.windows().hide(kControlPanelLabel));
     }
     if (!app.windows().exists(kPetLabel)) return fail(missing_window_text(kPetLabel));
     app.emit("hide-seek-begin", Json(nullptr));
@@ -67,32 +67,24 @@ Result<HideSeekViewport> enter_hide_seek(App& app, std::string_view label, const
                                          const std::string& pet_id, std::uint64_t revision) {
     TRY(require_current_version(app));
     if (label != kPetLabel || session_id.empty()) return fail("invalid hide-seek request");
-    auto guard = hide_seek_lock(app).lock();
-    if (!guard) return fail(guard.error());
-    auto prefs = load_preferences_snapshot(app);
-    if (!prefs) return fail(prefs.error());
-    if (!prefs->pet_visible || !check_selection_revision(app, pet_id, revision))
+    auto guard = TRY(hide_seek_lock(app).lock());
+    auto prefs = TRY(load_preferences_snapshot(app));
+    if (!prefs.pet_visible || !check_selection_revision(app, pet_id, revision))
         return fail("stale hide-seek pet selection");
     if (shown_or_unknown(app, kControlPanelLabel) || shown_or_unknown(app, kPetScaleLabel))
         return fail("panel opened during hide-seek startup");
-    if (auto hidden = hide_satellites(app); !hidden) return fail(hidden.error());
-    auto former = window_logical_rect(app, kPetLabel);
-    if (!former) return fail(former.error());
-    auto viewport = monitor_for_rect(app, kPetLabel, *former);
-    if (!viewport) return fail(viewport.error());
-    if (auto started = start_hide_seek_session(app, *guard, session_id, *former, *viewport, prefs->click_through);
-        !started)
-        return fail(started.error());
-    return HideSeekViewport{*viewport, *former};
+    TRY(hide_satellites(app));
+    auto former = TRY(window_logical_rect(app, kPetLabel));
+    auto viewport = TRY(monitor_for_rect(app, kPetLabel, former));
+    TRY(start_hide_seek_session(app, guard, session_id, former, viewport, prefs.click_through));
+    return HideSeekViewport{viewport, former};
 }
 
 Status exit_hide_seek(App& app, std::string_view label, const std::string& session_id) {
     if (label != kPetLabel) return fail("pet window required");
-    auto guard = hide_seek_lock(app).lock();
-    if (!guard) return fail(guard.error());
-    auto prefs = load_preferences_snapshot(app);
-    if (!prefs) return fail(prefs.error());
-    return restore_pet_window_after_hide_seek(app, *guard, session_id, prefs->click_through);
+    auto guard = TRY(hide_seek_lock(app).lock());
+    auto prefs = TRY(load_preferences_snapshot(app));
+    return restore_pet_window_after_hide_seek(app, guard, session_id, prefs.click_through);
 }
 
 Status play_pet_action(App& app, std::string_view clip_key, std::string_view pet_id, std::uint64_t revision) {
@@ -102,7 +94,7 @@ Status play_pet_action(App& app, std::string_view clip_key, std::string_view pet
     auto id = trim_unicode_whitespace(pet_id);
     if (id.empty()) return fail("petId required");
     if (!check_selection_revision(app, id, revision)) return fail("pet selection changed");
-    if (auto hidden = hide_pet_menu_window(app); !hidden) return hidden;
+    TRY(hide_pet_menu_window(app));
     if (!app.windows().exists(kPetLabel)) return fail(missing_window_text(kPetLabel));
     Json payload = Json::object();
     payload["clipKey"] = std::string(key);

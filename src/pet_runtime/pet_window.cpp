@@ -5,9 +5,10 @@
 #include "app/app.hpp"
 #include "core/json_read.hpp"
 #include "core/log.hpp"
+#include "core/poison_mutex.hpp"
 #include "core/time.hpp"
+#include "core/try.hpp"
 #include "database/database.hpp"
-#include "pet_runtime/poison_mutex.hpp"
 #include "window/bubble.hpp"
 #include "window/hide_seek_guard.hpp"
 #include "window/hooks.hpp"
@@ -33,12 +34,10 @@ double scale_or_one(const Result<double>& scale) {
 
 // Outer position in physical pixels divided by the window's own scale factor.
 Result<platform::Point> window_origin_logical(App& app, std::string_view label) {
-    auto frame = app.windows().outer_frame_physical(label);
-    if (!frame) return fail(frame.error());
-    auto scale = app.windows().scale_factor(label);
-    if (!scale) return fail(scale.error());
-    double s = usable_scale(*scale);
-    return platform::Point{frame->x / s, frame->y / s};
+    auto frame = TRY(app.windows().outer_frame_physical(label));
+    auto scale = TRY(app.windows().scale_factor(label));
+    double s = usable_scale(scale);
+    return platform::Point{frame.x / s, frame.y / s};
 }
 
 // The pet window takes the cursor again; the caller holds the guard, so no game owns it.
@@ -80,8 +79,7 @@ Json entrance_plan_json(const EntrancePlan& plan) {
 
 Result<PetDragState> pet_drag_state(App& app) {
     auto& c = drag_cell(app);
-    auto guard = c.mutex.lock(kDragStatePoisonedText);
-    if (!guard) return fail(guard.error());
+    auto guard = TRY(c.mutex.lock(kDragStatePoisonedText));
     return c.state;
 }
 
@@ -90,8 +88,7 @@ void poison_pet_drag_state(App& app) {
 }
 
 Result<platform::Point> read_cursor_logical(App& app, std::string_view label) {
-    auto cursor = app.windows().cursor_position();
-    if (!cursor) return fail(cursor.error());
+    auto cursor = TRY(app.windows().cursor_position());
     double scale = 1.0;
     auto primary = app.windows().primary_monitor();
     if (primary && *primary) {
@@ -99,51 +96,41 @@ Result<platform::Point> read_cursor_logical(App& app, std::string_view label) {
     } else {
         scale = scale_or_one(app.windows().scale_factor(label));
     }
-    return platform::Point{cursor->x / scale, cursor->y / scale};
+    return platform::Point{cursor.x / scale, cursor.y / scale};
 }
 
 Status begin_pet_drag(App& app, std::string_view label) {
-    auto guard = acquire_pet_window_guard(app);
-    if (!guard) return fail(guard.error());
+    auto guard = TRY(acquire_pet_window_guard(app));
     (void)hide_pet_menu_window(app);
-    auto cursor = read_cursor_logical(app, label);
-    if (!cursor) return fail(cursor.error());
-    auto origin = window_origin_logical(app, label);
-    if (!origin) return fail(origin.error());
+    auto cursor = TRY(read_cursor_logical(app, label));
+    auto origin = TRY(window_origin_logical(app, label));
     auto& c = drag_cell(app);
-    auto drag = c.mutex.lock(kDragStatePoisonedText);
-    if (!drag) return fail(drag.error());
-    c.state = PetDragState{true, *cursor, *origin};
+    auto drag = TRY(c.mutex.lock(kDragStatePoisonedText));
+    c.state = PetDragState{true, cursor, origin};
     take_cursor_on_pet_window(app);
     set_bubble_cursor_passthrough(app, true);
     return {};
 }
 
 Status drag_pet_window(App& app, std::string_view label) {
-    auto guard = acquire_pet_window_guard(app);
-    if (!guard) return fail(guard.error());
-    auto state = pet_drag_state(app);
-    if (!state) return fail(state.error());
-    if (!state->active) return {};
-    auto cursor = read_cursor_logical(app, label);
-    if (!cursor) return fail(cursor.error());
-    double x = round_px(state->start_origin.x + (cursor->x - state->start_cursor.x));
-    double y = round_px(state->start_origin.y + (cursor->y - state->start_cursor.y));
-    if (auto moved = app.windows().set_position(label, {x, y}); !moved) return moved;
-    auto rect = window_logical_rect(app, label);
-    if (!rect) return fail(rect.error());
-    follow_pet_with_bubble(app, *rect);
+    auto guard = TRY(acquire_pet_window_guard(app));
+    auto state = TRY(pet_drag_state(app));
+    if (!state.active) return {};
+    auto cursor = TRY(read_cursor_logical(app, label));
+    double x = round_px(state.start_origin.x + (cursor.x - state.start_cursor.x));
+    double y = round_px(state.start_origin.y + (cursor.y - state.start_cursor.y));
+    TRY(app.windows().set_position(label, {x, y}));
+    auto rect = TRY(window_logical_rect(app, label));
+    follow_pet_with_bubble(app, rect);
     return {};
 }
 
 Status end_pet_drag(App& app, std::string_view label) {
-    auto guard = acquire_pet_window_guard(app);
-    if (!guard) return fail(guard.error());
+    auto guard = TRY(acquire_pet_window_guard(app));
     auto& c = drag_cell(app);
-    auto drag = c.mutex.lock(kDragStatePoisonedText);
-    if (!drag) return fail(drag.error());
+    auto drag = TRY(c.mutex.lock(kDragStatePoisonedText));
     c.state.active = false;
-    if (auto stored = store_pet_position(app, label); !stored) return stored;
+    TRY(store_pet_position(app, label));
     take_cursor_on_pet_window(app);
     set_bubble_cursor_passthrough(app, false);
     raise_pet_bubble_if_open(app);
@@ -151,34 +138,28 @@ Status end_pet_drag(App& app, std::string_view label) {
 }
 
 Status move_pet_window_origin(App& app, std::string_view label, double x, double y) {
-    auto guard = acquire_pet_window_guard(app);
-    if (!guard) return fail(guard.error());
-    if (auto origin = check_origin(x, y); !origin) return origin;
-    if (auto moved = app.windows().set_position(label, {x, y}); !moved) return moved;
-    auto scale = app.windows().scale_factor(label);
-    if (!scale) return fail(scale.error());
-    auto frame = app.windows().outer_frame_physical(label);
-    if (!frame) return fail(frame.error());
-    double s = usable_scale(*scale);
-    follow_pet_with_bubble(app, {x, y, frame->width / s, frame->height / s});
+    auto guard = TRY(acquire_pet_window_guard(app));
+    TRY(check_origin(x, y));
+    TRY(app.windows().set_position(label, {x, y}));
+    auto scale = TRY(app.windows().scale_factor(label));
+    auto frame = TRY(app.windows().outer_frame_physical(label));
+    double s = usable_scale(scale);
+    follow_pet_with_bubble(app, {x, y, frame.width / s, frame.height / s});
     return {};
 }
 
 Status store_pet_position(App& app, std::string_view label) {
-    auto rect = window_logical_rect(app, label);
-    if (!rect) return fail(rect.error());
-    std::string value = point_json({rect->x + rect->width * 0.5, rect->y + rect->height}).dump();
+    auto rect = TRY(window_logical_rect(app, label));
+    std::string value = point_json({rect.x + rect.width * 0.5, rect.y + rect.height}).dump();
     return database_state(app).with_connection([&](sqlite::Connection& conn) -> Status {
-        auto q = conn.prepare(kPetPositionUpsert);
-        if (!q) return fail(q.error());
-        q->bind(1, value).bind(2, now_ms());
-        return q->run();
+        auto q = TRY(conn.prepare(kPetPositionUpsert));
+        q.bind(1, value).bind(2, now_ms());
+        return q.run();
     });
 }
 
 Status save_pet_position(App& app, std::string_view label) {
-    auto guard = acquire_pet_window_guard(app);
-    if (!guard) return fail(guard.error());
+    auto guard = TRY(acquire_pet_window_guard(app));
     return store_pet_position(app, label);
 }
 
@@ -188,37 +169,29 @@ Result<platform::Point> parse_pet_position(std::string_view text) {
     auto number = [](const Json& v) { return to_result(json_read_f64(v)); };
     if (value->is_array()) {
         if (value->size() != 2) return fail("invalid length {}, expected a point [x, y]", value->size());
-        auto x = number((*value)[0]);
-        if (!x) return fail(x.error());
-        auto y = number((*value)[1]);
-        if (!y) return fail(y.error());
-        return platform::Point{*x, *y};
+        auto x = TRY(number((*value)[0]));
+        auto y = TRY(number((*value)[1]));
+        return platform::Point{x, y};
     }
     auto rec = JsonRecord::open(*value, "PetPosition", {"x", "y"});
     if (!rec) return fail(json_error_text(rec.error()));
-    auto x = to_result(rec->required("x", json_read_f64));
-    if (!x) return fail(x.error());
-    auto y = to_result(rec->required("y", json_read_f64));
-    if (!y) return fail(y.error());
-    return platform::Point{*x, *y};
+    auto x = TRY(to_result(rec->required("x", json_read_f64)));
+    auto y = TRY(to_result(rec->required("y", json_read_f64)));
+    return platform::Point{x, y};
 }
 
 Result<std::optional<platform::Point>> read_stored_pet_position(App& app) {
-    auto text = database_state(app).with_connection([](sqlite::Connection& conn) -> Result<std::optional<std::string>> {
-        auto q = conn.prepare("SELECT value FROM app_state WHERE key = 'pet_position'");
-        if (!q) return fail(q.error());
-        auto row = q->step();
-        if (!row) return fail(row.error());
-        if (!*row) return std::optional<std::string>();
-        auto value = q->text(0);
-        if (!value) return fail(value.error());
-        return std::optional<std::string>(std::move(*value));
-    });
-    if (!text) return fail(text.error());
-    if (!*text) return std::optional<platform::Point>();
-    auto point = parse_pet_position(**text);
-    if (!point) return fail(point.error());
-    return std::optional<platform::Point>(*point);
+    auto text =
+        TRY(database_state(app).with_connection([](sqlite::Connection& conn) -> Result<std::optional<std::string>> {
+            auto q = TRY(conn.prepare("SELECT value FROM app_state WHERE key = 'pet_position'"));
+            auto row = TRY(q.step());
+            if (!row) return std::optional<std::string>();
+            auto value = TRY(q.text(0));
+            return std::optional<std::string>(std::move(value));
+        }));
+    if (!text) return std::optional<platform::Point>();
+    auto point = TRY(parse_pet_position(*text));
+    return std::optional<platform::Point>(point);
 }
 
 EntrancePlan compute_entrance_plan(const LogicalRect& m, double width, double height,
@@ -240,13 +213,11 @@ EntrancePlan compute_entrance_plan(const LogicalRect& m, double width, double he
 }
 
 Result<EntrancePlan> plan_startup_entrance(App& app, std::string_view label) {
-    auto rect = window_logical_rect(app, label);
-    if (!rect) return fail(rect.error());
-    auto monitor = primary_monitor_work_area(app);
-    if (!monitor) return fail(monitor.error());
+    auto rect = TRY(window_logical_rect(app, label));
+    auto monitor = TRY(primary_monitor_work_area(app));
     auto stored = read_stored_pet_position(app);
     if (!stored) {
-        if (stored.error() == "database lock poisoned" || stored.error() == "database is closed")
+        if (stored.error() == kDatabasePoisonedText || stored.error() == "database is closed")
             return fail(stored.error());
         // A point that does not read (a hand-edited row, a null from a non-finite save) would
         // keep the pet off the desktop for good: it enters at the default place instead, and
@@ -254,7 +225,7 @@ Result<EntrancePlan> plan_startup_entrance(App& app, std::string_view label) {
         append_native_trace(fmt::format("[native] pet-position-unreadable error={} using=default", stored.error()));
         stored = std::optional<platform::Point>();
     }
-    return compute_entrance_plan(*monitor, rect->width, rect->height, *stored);
+    return compute_entrance_plan(monitor, rect.width, rect.height, *stored);
 }
 
 Status reset_pet_position(App& app, std::string_view label, std::optional<double> x, std::optional<double> y) {
@@ -263,64 +234,53 @@ Status reset_pet_position(App& app, std::string_view label, std::optional<double
         want_x = *x;
         want_y = *y;
     }
-    auto guard = acquire_pet_window_guard(app);
-    if (!guard) return fail(guard.error());
-    auto rect = window_logical_rect(app, label);
-    if (!rect) return fail(rect.error());
-    auto m = primary_monitor_work_area(app);
-    if (!m) return fail(m.error());
-    double hi_x = std::max(m->x + m->width - rect->width, m->x);
-    double hi_y = std::max(m->y + m->height - rect->height, m->y);
-    double nx = round_px(clamp_low_then_high(want_x, m->x, hi_x));
-    double ny = round_px(clamp_low_then_high(want_y, m->y, hi_y));
-    if (auto moved = app.windows().set_position(label, {nx, ny}); !moved) return moved;
+    auto guard = TRY(acquire_pet_window_guard(app));
+    auto rect = TRY(window_logical_rect(app, label));
+    auto m = TRY(primary_monitor_work_area(app));
+    double hi_x = std::max(m.x + m.width - rect.width, m.x);
+    double hi_y = std::max(m.y + m.height - rect.height, m.y);
+    double nx = round_px(clamp_low_then_high(want_x, m.x, hi_x));
+    double ny = round_px(clamp_low_then_high(want_y, m.y, hi_y));
+    TRY(app.windows().set_position(label, {nx, ny}));
     return store_pet_position(app, label);
 }
 
 Result<platform::Point> get_mouse_position(App& app, std::string_view label) {
-    auto scale = app.windows().scale_factor(label);
-    if (!scale) return fail(scale.error());
-    double s = usable_scale(*scale);
-    auto cursor = app.windows().cursor_position();
-    if (!cursor) return fail(cursor.error());
+    auto scale = TRY(app.windows().scale_factor(label));
+    double s = usable_scale(scale);
+    auto cursor = TRY(app.windows().cursor_position());
     // The pet window has no decorations, so its content origin is its frame origin.
-    auto frame = app.windows().outer_frame_physical(label);
-    if (!frame) return fail(frame.error());
+    auto frame = TRY(app.windows().outer_frame_physical(label));
     double m = s;
     if (auto primary = app.windows().primary_monitor(); primary && *primary) m = usable_scale((*primary)->scale);
-    return platform::Point{cursor->x / m - frame->x / s, cursor->y / m - frame->y / s};
+    return platform::Point{cursor.x / m - frame.x / s, cursor.y / m - frame.y / s};
 }
 
 Result<platform::Point> get_pet_window_geometry(App& app, std::string_view label) {
-    auto origin = app.windows().scale_factor(label);
-    if (!origin) return fail(origin.error());
-    auto frame = app.windows().outer_frame_physical(label);
-    if (!frame) return fail(frame.error());
-    double s = usable_scale(*origin);
-    return platform::Point{frame->x / s, frame->y / s};
+    auto origin = TRY(app.windows().scale_factor(label));
+    auto frame = TRY(app.windows().outer_frame_physical(label));
+    double s = usable_scale(origin);
+    return platform::Point{frame.x / s, frame.y / s};
 }
 
 Status set_pet_window_size(App& app, std::string_view label, double width, double height) {
-    auto guard = acquire_pet_window_guard(app);
-    if (!guard) return fail(guard.error());
+    auto guard = TRY(acquire_pet_window_guard(app));
     auto valid_side = [](double v) { return std::isfinite(v) && v > 0 && v <= kMaxPetWindowSide; };
     if (!valid_side(width) || !valid_side(height))
         return fail("Invalid pet window size: {} x {} (each side must be finite, positive and at most {})", width,
                     height, kMaxPetWindowSide);
-    auto old = window_logical_rect(app, label);
-    if (!old) return fail(old.error());
-    double x = round_px((old->width - width) * 0.5 + old->x);
-    double y = round_px(old->height + old->y - height);
-    if (auto origin = check_origin(x, y); !origin) return origin;
-    if (auto sized = app.windows().set_size(label, {width, height}); !sized) return sized;
-    if (auto moved = app.windows().set_position(label, {x, y}); !moved) return moved;
+    auto old = TRY(window_logical_rect(app, label));
+    double x = round_px((old.width - width) * 0.5 + old.x);
+    double y = round_px(old.height + old.y - height);
+    TRY(check_origin(x, y));
+    TRY(app.windows().set_size(label, {width, height}));
+    TRY(app.windows().set_position(label, {x, y}));
     follow_pet_with_bubble(app, {x, y, width, height});
     return {};
 }
 
 Status set_cursor_passthrough(App& app, std::string_view label, bool enabled) {
-    auto guard = acquire_pet_window_guard(app);
-    if (!guard) return fail(guard.error());
+    auto guard = TRY(acquire_pet_window_guard(app));
     if (debug_logging_enabled())
         debug_log("[tovalin] ", fmt::format("set_cursor_passthrough: ignore_cursor_events={}", enabled));
     if (label == kPetLabel) return set_pet_pointer_input(app, {.passthrough = enabled});
@@ -350,8 +310,7 @@ Result<std::vector<platform::Rect>> parse_cursor_region(const Json& rects) {
 }
 
 Status set_cursor_hit_region(App& app, std::string_view label, std::span<const platform::Rect> rects) {
-    auto guard = acquire_pet_window_guard(app);
-    if (!guard) return fail(guard.error());
+    auto guard = TRY(acquire_pet_window_guard(app));
     if (debug_logging_enabled())
         debug_log("[tovalin] ", fmt::format("set_cursor_hit_region: {} rectangles", rects.size()));
     if (label == kPetLabel)

@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include "app/app.hpp"
+#include "core/try.hpp"
 #include "pet_runtime/pet_window.hpp"
 #include "window/geometry.hpp"
 
@@ -94,11 +95,10 @@ PointerNearWatch::~PointerNearWatch() {
 }
 
 Status start_pointer_near_watch(App& app) {
-    auto sampler = platform::open_desktop_pointer_sampler();
-    if (!sampler) return fail(sampler.error());
+    auto sampler = TRY(platform::open_desktop_pointer_sampler());
     auto& watch = app.manage(std::make_unique<PointerNearWatch>());
     if (watch.m_thread.joinable()) return {};
-    watch.m_sampler = std::move(*sampler);
+    watch.m_sampler = std::move(sampler);
     try {
         watch.m_thread = std::thread([&app, &watch, sampler = watch.m_sampler] {
             pthread_setname_np(pthread_self(), "tovalin-pointer");

@@ -2,6 +2,7 @@
 
 #include "app/app.hpp"
 #include "core/panic.hpp"
+#include "core/try.hpp"
 #include "core/utf8.hpp"
 #include "database/database.hpp"
 #include "pet_library/adoption.hpp"
@@ -49,18 +50,14 @@ bool is_local_status(std::string_view status) {
 
 // The id has a row with one of the local statuses.
 Result<bool> read_pet_status(App& app, std::string_view pet_id) {
-    auto id = normalize_pet_id(pet_id);
-    if (!id) return fail(id.error());
+    auto id = TRY(normalize_pet_id(pet_id));
     return database_state(app).with_connection([&](sqlite::Connection& conn) -> Result<bool> {
-        auto q = conn.prepare("SELECT status FROM pet WHERE id = ?1");
-        if (!q) return fail(q.error());
-        q->bind(1, *id);
-        auto row = q->step();
-        if (!row) return fail(row.error());
-        if (!*row) return false;
-        auto status = q->opt_text(0);
-        if (!status) return fail(status.error());
-        return status->has_value() && is_local_status(**status);
+        auto q = TRY(conn.prepare("SELECT status FROM pet WHERE id = ?1"));
+        q.bind(1, id);
+        auto row = TRY(q.step());
+        if (!row) return false;
+        auto status = TRY(q.opt_text(0));
+        return status.has_value() && is_local_status(*status);
     });
 }
 
@@ -121,12 +118,10 @@ bool set_frame_ready_mark_if_current(App& app, const std::string& pet_id, std::u
 }
 
 Result<PetPackage> current_pet_package(App& app) {
-    auto prefs = load_preferences_snapshot(app);
-    if (!prefs) return fail(prefs.error());
-    auto id = normalize_pet_id(prefs->active_pet_id);
-    if (!id) return fail(id.error());
-    if (auto adopted = require_adopted_pet(app, *id); !adopted) return fail(adopted.error());
-    return PetPackage{*id, current_selection_revision(app)};
+    auto prefs = TRY(load_preferences_snapshot(app));
+    auto id = TRY(normalize_pet_id(prefs.active_pet_id));
+    TRY(require_adopted_pet(app, id));
+    return PetPackage{id, current_selection_revision(app)};
 }
 
 bool check_selection_revision(App& app, std::string_view pet_id, std::uint64_t revision) {
@@ -136,40 +131,34 @@ bool check_selection_revision(App& app, std::string_view pet_id, std::uint64_t r
 }
 
 Result<PetSelectionChanged> apply_pet_selection(App& app) {
-    auto prefs = load_preferences_snapshot(app);
-    if (!prefs) return fail(prefs.error());
+    auto prefs = TRY(load_preferences_snapshot(app));
     std::uint64_t revision = current_selection_revision(app);
     auto package = current_pet_package(app);
     if (!package) {
         clear_frame_ready_mark(app);
-        if (auto hidden = hide_pet_windows(app); !hidden) return fail(hidden.error());
+        TRY(hide_pet_windows(app));
     }
-    PetSelectionChanged changed{prefs->active_pet_id, revision,
+    PetSelectionChanged changed{prefs.active_pet_id, revision,
                                 package ? std::optional<PetPackage>(*package) : std::nullopt};
     app.emit("pet-selection-changed", pet_selection_changed_json(changed));
     return changed;
 }
 
 Result<PetSelectionChanged> apply_pet_selection_locked(App& app) {
-    auto guard = selection_change_lock(app).lock(kPoisonedLockText);
-    if (!guard) return fail(guard.error());
+    auto guard = TRY(selection_change_lock(app).lock(kPoisonedLockText));
     return apply_pet_selection(app);
 }
 
 Result<PetSelectionChanged> select_pet(App& app, std::string_view pet_id) {
-    auto guard = selection_change_lock(app).lock(kPoisonedLockText);
-    if (!guard) return fail(guard.error());
-    auto id = normalize_pet_id(pet_id);
-    if (!id) return fail(id.error());
+    auto guard = TRY(selection_change_lock(app).lock(kPoisonedLockText));
+    auto id = TRY(normalize_pet_id(pet_id));
 
-    bool listed = app.port<ListedPets>().is_listed(*id);
-    auto local = read_pet_status(app, *id);
-    if (!local) return fail(local.error());
-    if (!listed && !*local) return fail("Unknown pet: {}", *id);
+    bool listed = app.port<ListedPets>().is_listed(id);
+    auto local = TRY(read_pet_status(app, id));
+    if (!listed && !local) return fail("Unknown pet: {}", id);
 
-    auto prefs = load_preferences_snapshot(app);
-    if (!prefs) return fail(prefs.error());
-    bool changed = prefs->active_pet_id != *id;
+    auto prefs = TRY(load_preferences_snapshot(app));
+    bool changed = prefs.active_pet_id != id;
     if (changed) {
         advance_selection_revision(app);
         // From here on a failure must not leave the pet hidden for a revision nobody
@@ -180,13 +169,12 @@ Result<PetSelectionChanged> select_pet(App& app, std::string_view pet_id) {
         };
         if (auto hidden = hide_pet_windows(app); !hidden) return announce_and_fail(hidden.error());
         Json patch = Json::object();
-        patch["activePetId"] = *id;
+        patch["activePetId"] = id;
         patch["petVisible"] = true;
         if (auto patched = apply_preferences_patch(app, patch); !patched) return announce_and_fail(patched.error());
         emit_prefs_updated(app);
     }
-    auto applied = apply_pet_selection(app);
-    if (!applied) return fail(applied.error());
+    auto applied = TRY(apply_pet_selection(app));
     if (changed) {
         emit_pet_user_visibility_changed(app, true);
         (void)refresh_tray(app);
@@ -195,8 +183,7 @@ Result<PetSelectionChanged> select_pet(App& app, std::string_view pet_id) {
 }
 
 Result<PetPackage> load_default_package(App& app) {
-    auto guard = selection_change_lock(app).lock(kPoisonedLockText);
-    if (!guard) return fail(guard.error());
+    auto guard = TRY(selection_change_lock(app).lock(kPoisonedLockText));
     return current_pet_package(app);
 }
 

@@ -8,9 +8,9 @@
 #include <string_view>
 
 #include "core/json.hpp"
+#include "core/poison_mutex.hpp"
 #include "core/result.hpp"
 #include "pet_library/pet_storage.hpp"
-#include "pet_runtime/poison_mutex.hpp"
 
 namespace tovalin {
 

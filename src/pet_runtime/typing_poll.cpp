@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/app.hpp"
+#include "core/try.hpp"
 
 namespace tovalin {
 
@@ -28,10 +29,9 @@ unsigned TypingPoll::sample() {
 }
 
 Status spawn_typing_poll_thread(App& app) {
-    auto counter = platform::open_desktop_key_activity_counter();
-    if (!counter) return fail(counter.error());
+    auto counter = TRY(platform::open_desktop_key_activity_counter());
     try {
-        std::thread thread([&app, counter = std::move(*counter)] {
+        std::thread thread([&app, counter = std::move(counter)] {
             pthread_setname_np(pthread_self(), kTypingPollThreadName);
             TypingPoll poll(app, *counter);
             for (;;) {

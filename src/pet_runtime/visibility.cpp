@@ -4,6 +4,7 @@
 
 #include "app/app.hpp"
 #include "core/log.hpp"
+#include "core/try.hpp"
 #include "core/utf8.hpp"
 #include "pet_runtime/selection.hpp"
 #include "preferences/preferences.hpp"
@@ -68,8 +69,7 @@ Status hide_pet_windows(App& app) {
 }
 
 Result<bool> reveal_pet_window_once(App& app, std::string_view label) {
-    auto guard = selection_change_lock(app).lock(kPoisonedLockText);
-    if (!guard) return fail(guard.error());
+    auto guard = TRY(selection_change_lock(app).lock(kPoisonedLockText));
     if (label != kPetLabel) {
         append_native_trace(fmt::format("[native] reveal-skip label={}", label));
         return false;
@@ -115,12 +115,11 @@ void emit_pet_user_visibility_changed(App& app, bool visible) {
 }
 
 Status store_and_apply_pet_visibility(App& app, bool visible) {
-    auto prefs = load_preferences_snapshot(app);
-    if (!prefs) return fail(prefs.error());
-    if (visible != prefs->pet_visible) {
+    auto prefs = TRY(load_preferences_snapshot(app));
+    if (visible != prefs.pet_visible) {
         Json patch = Json::object();
         patch["petVisible"] = visible;
-        if (auto patched = apply_preferences_patch(app, patch); !patched) return patched;
+        TRY(apply_preferences_patch(app, patch));
         app.emit("prefs-updated", Json(nullptr));
     }
     if (visible) {
@@ -130,7 +129,7 @@ Status store_and_apply_pet_visibility(App& app, bool visible) {
         }
         emit_pet_user_visibility_changed(app, true);
     } else {
-        if (auto hidden = hide_pet_windows(app); !hidden) return hidden;
+        TRY(hide_pet_windows(app));
         emit_pet_user_visibility_changed(app, false);
     }
     return refresh_tray(app);
@@ -154,15 +153,14 @@ Result<bool> reveal_pet_window(App& app, std::string_view label, const std::stri
 
 Status hide_pet_window(App& app, std::string_view label, const std::optional<std::string>& pet_id,
                        std::optional<std::uint64_t> revision) {
-    auto guard = selection_change_lock(app).lock(kPoisonedLockText);
-    if (!guard) return fail(guard.error());
+    auto guard = TRY(selection_change_lock(app).lock(kPoisonedLockText));
     if (pet_id && revision && !check_selection_revision(app, *pet_id, *revision)) return {};
     return hide_pet_window_now(app, label);
 }
 
 Result<bool> toggle_pet_visible(App& app) {
     bool next = !pet_visible_wish(app);
-    if (auto applied = store_and_apply_pet_visibility(app, next); !applied) return fail(applied.error());
+    TRY(store_and_apply_pet_visibility(app, next));
     return next;
 }
 

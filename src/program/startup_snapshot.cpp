@@ -53,7 +53,7 @@ Json write_startup_snapshot_json(const StartupSnapshot& snapshot) {
     out["pets"] = pet_library_items_json(snapshot.pets);
     out["sessionStatus"] = startup_session_status_json(snapshot.session_status);
     out["petListOk"] = snapshot.pet_list_ok;
-    out["petListError"] = snapshot.pet_list_error ? Json(*snapshot.pet_list_error) : Json(nullptr);
+    out["petListError"] = opt_json(snapshot.pet_list_error);
     out["creditsPrefetched"] = snapshot.credits_prefetched;
     out["networkTasks"] = write_startup_network_task_json(snapshot.network_tasks);
     return out;

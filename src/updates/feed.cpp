@@ -8,6 +8,7 @@
 #include "core/build_info.hpp"
 #include "core/json_read.hpp"
 #include "core/runtime.hpp"
+#include "core/try.hpp"
 #include "core/utf8.hpp"
 #include "updates/version.hpp"
 #include "web_api/service_origins.hpp"
@@ -121,11 +122,10 @@ Result<bool> apply_manifest_extras(const App& app, const FeedReply& feed, AppUpd
     if (!state.minimum_supported_version) return false;
     auto trimmed = trim_unicode_whitespace(*state.minimum_supported_version);
     if (trimmed.empty()) return false;
-    auto below = is_version_below_minimum(state.current_version, trimmed);
-    if (!below) return fail(below.error());
-    state.update_required = *below;
-    if (*below) app_updater(app).update_required.store(true);
-    return *below;
+    auto below = TRY(is_version_below_minimum(state.current_version, trimmed));
+    state.update_required = below;
+    if (below) app_updater(app).update_required.store(true);
+    return below;
 }
 
 Result<std::optional<UpdateOffer>> read_update_offer(const FeedReply& feed, std::string_view current,

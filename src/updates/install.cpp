@@ -18,6 +18,7 @@
 #include "core/http/client.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
+#include "core/try.hpp"
 #include "core/utf8.hpp"
 #include "database/database.hpp"
 #include "updates/feed.hpp"
@@ -109,8 +110,7 @@ Result<std::string> download_package(App& app, const UpdateOffer& offer, const f
     auto parsed = parse_url(offer.url);
     if (!parsed || parsed->scheme != "https") return fail("Update download URL must use https: {}", offer.url);
     // A signature that cannot even be decoded fails before a byte is fetched.
-    auto signature = decode_base64(offer.signature);
-    if (!signature) return fail(signature.error());
+    auto signature = TRY(decode_base64(offer.signature));
     PartFile part{part_file, ::open(part_file.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)};
     if (part.fd < 0) return fail("cannot write {}: {}", part_file.string(), std::strerror(errno));
     auto client = config.client_for(HttpPurpose::media_download, offer.url);
@@ -166,7 +166,7 @@ Result<std::string> download_package(App& app, const UpdateOffer& offer, const f
         if (n <= 0) return fail("cannot read {}: {}", part_file.string(), n < 0 ? std::strerror(errno) : "cut short");
         done += std::size_t(n);
     }
-    if (auto verified = verify_minisign(config.pubkey, *signature, bytes); !verified) return fail(verified.error());
+    TRY(verify_minisign(config.pubkey, signature, bytes));
     return bytes;
 }
 
@@ -182,12 +182,11 @@ void drop_cached_package(const App& app, std::string_view version) {
 
 // Steps 2 to 6 of preparing the package, run on the blocking pool.
 Result<UpdatePackage> prepare_package(App& app, const UpdateOffer& offer, AppUpdateState& state) {
-    auto dir = updates_dir(app);
-    if (!dir) return fail(dir.error());
+    auto dir = TRY(updates_dir(app));
     std::string prefix = fmt::format("tovalin-{}.", offer.version);
     std::error_code ec;
-    if (fs::is_directory(*dir, ec)) {
-        fs::directory_iterator it(*dir, ec);
+    if (fs::is_directory(dir, ec)) {
+        fs::directory_iterator it(dir, ec);
         if (ec) return fail(ec.message());
         for (; it != fs::directory_iterator(); it.increment(ec)) {
             if (ec) return fail(ec.message());
@@ -198,20 +197,18 @@ Result<UpdatePackage> prepare_package(App& app, const UpdateOffer& offer, AppUpd
         }
         if (ec) return fail(ec.message());
     }
-    auto [package_file, digest_file] = update_cache_paths(*dir, offer.version);
+    auto [package_file, digest_file] = update_cache_paths(dir, offer.version);
     if (fs::is_regular_file(package_file, ec) && fs::is_regular_file(digest_file, ec)) {
-        auto bytes = read_file(package_file);
-        if (!bytes) return fail(bytes.error());
-        auto digest = read_file(digest_file);
-        if (!digest) return fail(digest.error());
-        std::string text(trim_unicode_whitespace(*digest));
+        auto bytes = TRY(read_file(package_file));
+        auto digest = TRY(read_file(digest_file));
+        std::string text(trim_unicode_whitespace(digest));
         for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
         // The digest only shows the file is whole; the signature shows it is ours.
-        if (text == hex_lower_sha256(*bytes)) {
+        if (text == hex_lower_sha256(bytes)) {
             auto signature = decode_base64(offer.signature);
-            if (signature && verify_minisign(update_config(app).pubkey, *signature, *bytes)) {
-                UpdatePackage package{offer.version, std::move(*bytes), std::move(text)};
-                if (auto ok = verify_update_digest(package); !ok) return fail(ok.error());
+            if (signature && verify_minisign(update_config(app).pubkey, *signature, bytes)) {
+                UpdatePackage package{offer.version, std::move(bytes), std::move(text)};
+                TRY(verify_update_digest(package));
                 return package;
             }
         }
@@ -226,11 +223,9 @@ Result<UpdatePackage> prepare_package(App& app, const UpdateOffer& offer, AppUpd
     publish_app_update_state(app, state);
     fs::path part_file = package_file;
     part_file += ".part";
-    auto bytes = download_package(app, offer, part_file);
-    if (!bytes) return fail(bytes.error());
-    auto package = write_update_cache(app, offer.version, std::move(*bytes));
-    if (!package) return fail(package.error());
-    if (auto ok = verify_update_digest(*package); !ok) return fail(ok.error());
+    auto bytes = TRY(download_package(app, offer, part_file));
+    auto package = TRY(write_update_cache(app, offer.version, std::move(bytes)));
+    TRY(verify_update_digest(package));
     return package;
 }
 
@@ -240,8 +235,7 @@ Result<fs::path> stage_executable(const fs::path& executable, const UpdatePackag
     if (::stat(executable.c_str(), &st) != 0)
         return fail("cannot examine {}: {}", executable.string(), std::strerror(errno));
     auto staged = executable.parent_path() / fmt::format(".{}.new-{}", executable.filename().string(), random_suffix());
-    if (auto written = write_file_synced(staged, package.bytes, st.st_mode & 07777); !written)
-        return fail(written.error());
+    TRY(write_file_synced(staged, package.bytes, st.st_mode & 07777));
     auto reported = probe_executable_version(staged, std::chrono::seconds(10));
     std::error_code ignored;
     if (!reported) {
@@ -285,12 +279,11 @@ std::pair<fs::path, fs::path> update_cache_paths(const fs::path& dir, std::strin
 }
 
 Result<UpdatePackage> write_update_cache(const App& app, std::string_view version, std::string bytes) {
-    auto dir = updates_dir(app);
-    if (!dir) return fail(dir.error());
+    auto dir = TRY(updates_dir(app));
     auto digest = hex_lower_sha256(bytes);
-    auto [package_file, digest_file] = update_cache_paths(*dir, version);
-    if (auto ok = write_file_synced(package_file, bytes, 0644); !ok) return fail(ok.error());
-    if (auto ok = write_file_synced(digest_file, digest, 0644); !ok) return fail(ok.error());
+    auto [package_file, digest_file] = update_cache_paths(dir, version);
+    TRY(write_file_synced(package_file, bytes, 0644));
+    TRY(write_file_synced(digest_file, digest, 0644));
     return UpdatePackage{std::string(version), std::move(bytes), std::move(digest)};
 }
 

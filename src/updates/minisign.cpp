@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "core/try.hpp"
+
 namespace tovalin {
 
 namespace {
@@ -93,8 +95,7 @@ Result<std::string> decode_base64(std::string_view text) {
 
 Status verify_minisign(std::string_view public_key_b64, std::string_view signature_text, std::string_view data) {
     if (sodium_init() < 0) return fail("libsodium could not be initialised");
-    auto key = read_public_key(public_key_b64);
-    if (!key) return fail(key.error());
+    auto key = TRY(read_public_key(public_key_b64));
 
     // untrusted comment / signature / trusted comment / global signature
     auto lines = split_lines(signature_text);
@@ -113,7 +114,7 @@ Status verify_minisign(std::string_view public_key_b64, std::string_view signatu
         prehashed = true;
     else
         return fail(kMinisignUnsupportedAlgorithm);
-    if (std::memcmp(sig->data() + 2, key->key_id.data(), 8) != 0) return fail(kMinisignOtherKey);
+    if (std::memcmp(sig->data() + 2, key.key_id.data(), 8) != 0) return fail(kMinisignOtherKey);
 
     const auto* sig_bytes = reinterpret_cast<const unsigned char*>(sig->data() + 10);
     int verified;
@@ -121,10 +122,10 @@ Status verify_minisign(std::string_view public_key_b64, std::string_view signatu
         std::array<unsigned char, crypto_generichash_BYTES_MAX> digest;
         crypto_generichash(digest.data(), digest.size(), reinterpret_cast<const unsigned char*>(data.data()),
                            data.size(), nullptr, 0);
-        verified = crypto_sign_verify_detached(sig_bytes, digest.data(), digest.size(), key->key.data());
+        verified = crypto_sign_verify_detached(sig_bytes, digest.data(), digest.size(), key.key.data());
     } else {
         verified = crypto_sign_verify_detached(sig_bytes, reinterpret_cast<const unsigned char*>(data.data()),
-                                               data.size(), key->key.data());
+                                               data.size(), key.key.data());
     }
     if (verified != 0) return fail(kMinisignVerifyFailed);
 
@@ -133,7 +134,7 @@ Status verify_minisign(std::string_view public_key_b64, std::string_view signatu
     covered.append(trusted_comment);
     if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(global->data()),
                                     reinterpret_cast<const unsigned char*>(covered.data()), covered.size(),
-                                    key->key.data()) != 0)
+                                    key.key.data()) != 0)
         return fail(kMinisignVerifyFailed);
     return {};
 }

@@ -5,25 +5,18 @@
 
 namespace tovalin {
 
-namespace {
-template <class T>
-Json optional_json(const std::optional<T>& value) {
-    return value ? Json(*value) : Json(nullptr);
-}
-}  // namespace
-
 Json app_update_state_json(const AppUpdateState& s) {
     Json out = Json::object();
     out["status"] = s.status;
     out["currentVersion"] = s.current_version;
-    out["version"] = optional_json(s.version);
-    out["releaseNotes"] = optional_json(s.release_notes);
-    out["publishedAt"] = optional_json(s.published_at);
+    out["version"] = opt_json(s.version);
+    out["releaseNotes"] = opt_json(s.release_notes);
+    out["publishedAt"] = opt_json(s.published_at);
     out["downloadedBytes"] = s.downloaded_bytes;
-    out["totalBytes"] = optional_json(s.total_bytes);
-    out["error"] = optional_json(s.error);
+    out["totalBytes"] = opt_json(s.total_bytes);
+    out["error"] = opt_json(s.error);
     out["updateRequired"] = s.update_required;
-    out["minimumSupportedVersion"] = optional_json(s.minimum_supported_version);
+    out["minimumSupportedVersion"] = opt_json(s.minimum_supported_version);
     out["devSimulation"] = false;
     out["devSimulationComplete"] = false;
     return out;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "core/try.hpp"
 #include "core/utf8.hpp"
 
 namespace tovalin {
@@ -96,19 +97,16 @@ Result<Semver> parse_semver(std::string_view text) {
     if (count < 3) return fail("unexpected end of input while parsing {} version number", kNames[count]);
     unsigned long long* slots[3] = {&v.major, &v.minor, &v.patch};
     for (std::size_t i = 0; i < 3; ++i) {
-        auto number = parse_number(parts[i], kNames[i]);
-        if (!number) return fail(number.error());
-        *slots[i] = *number;
+        auto number = TRY(parse_number(parts[i], kNames[i]));
+        *slots[i] = number;
     }
     if (has_pre) {
-        auto ids = parse_identifiers(pre_text, "pre-release", true);
-        if (!ids) return fail(ids.error());
-        v.pre = std::move(*ids);
+        auto ids = TRY(parse_identifiers(pre_text, "pre-release", true));
+        v.pre = std::move(ids);
     }
     if (has_build) {
-        auto ids = parse_identifiers(build_text, "build metadata", false);
-        if (!ids) return fail(ids.error());
-        v.build = std::move(*ids);
+        auto ids = TRY(parse_identifiers(build_text, "build metadata", false));
+        v.build = std::move(ids);
     }
     return v;
 }

@@ -33,7 +33,7 @@ std::string action_api_error_message(const ActionApiError& error) {
     return action_api_error_text(error);
 }
 
-Json write_pet_action_api_error(const ActionApiError& error) {
+Json pet_action_api_error_json(const ActionApiError& error) {
     using Kind = ActionApiError::Kind;
     Json out = Json::object();
     auto with_detail = [&](std::string_view kind) {

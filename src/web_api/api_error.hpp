@@ -61,7 +61,7 @@ std::string action_api_error_text(const ActionApiError& error);
 std::string action_api_error_message(const ActionApiError& error);
 // The rejection object: {"kind": "notSignedIn"} … members in ascending byte order, an absent
 // detail left out ("blocked" for update_required).
-Json write_pet_action_api_error(const ActionApiError& error);
+Json pet_action_api_error_json(const ActionApiError& error);
 
 // The body of an HTTP 402 reply, read from its text (strict: duplicate members and trailing
 // data are errors). Absent, null, zero or negative figures become 0.

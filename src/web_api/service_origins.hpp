@@ -6,6 +6,7 @@
 // TOVALIN_UPDATE_FEED), and only when it names a loopback host (the stand-in).
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace tovalin {
 
@@ -16,11 +17,17 @@ struct ServiceOrigins {
 
     static ServiceOrigins compiled_in();
 
-    // `web_api` + path ("/api/desktop/credits").
-    std::string api_url(std::string_view path) const { return web_api + std::string(path); }
-    std::string cdn_url(std::string_view path) const { return cdn + std::string(path); }
+    // The origin without a trailing "/", then the path ("/api/desktop/credits").
+    std::string api_url(std::string_view path) const { return joined(web_api, path); }
+    std::string cdn_url(std::string_view path) const { return joined(cdn, path); }
 
     bool operator==(const ServiceOrigins&) const = default;
+
+private:
+    static std::string joined(std::string_view origin, std::string_view path) {
+        while (!origin.empty() && origin.back() == '/') origin.remove_suffix(1);
+        return std::string(origin).append(path);
+    }
 };
 
 using EnvLookup = std::function<const char*(const char*)>;

@@ -43,8 +43,8 @@ Json control_panel_navigation_json(const ControlPanelNavigation& n) {
     Json j = Json::object();
     j["sequence"] = n.sequence;
     j["tab"] = n.tab;
-    j["clipKey"] = n.clip_key ? Json(*n.clip_key) : Json(nullptr);
-    j["clipNonce"] = n.clip_nonce ? Json(*n.clip_nonce) : Json(nullptr);
+    j["clipKey"] = opt_json(n.clip_key);
+    j["clipNonce"] = opt_json(n.clip_nonce);
     return j;
 }
 

@@ -1,6 +1,6 @@
 #include "window/hide_seek_guard.hpp"
 
-#include <exception>
+#include <utility>
 
 #include "app/app.hpp"
 #include "core/panic.hpp"
@@ -9,45 +9,21 @@
 
 namespace tovalin {
 
-HideSeekLock::Guard::Guard(HideSeekLock& lock) : m_lock(&lock), m_uncaught(std::uncaught_exceptions()) {}
-
-HideSeekLock::Guard::Guard(Guard&& other) noexcept : m_lock(other.m_lock), m_uncaught(other.m_uncaught) {
-    other.m_lock = nullptr;
-}
-
-HideSeekLock::Guard::~Guard() {
-    release();
-}
-
 std::optional<HideSeekSession>& HideSeekLock::Guard::session() {
-    if (!m_lock) fatal("hide-seek session read after its guard was released");
+    if (!m_guard.held()) fatal("hide-seek session read after its guard was released");
     return m_lock->m_session;
 }
 
-void HideSeekLock::Guard::release() {
-    if (!m_lock) return;
-    if (std::uncaught_exceptions() > m_uncaught) m_lock->m_poisoned = true;
-    m_lock->m_owner = std::thread::id{};
-    m_lock->m_mutex.unlock();
-    m_lock = nullptr;
-}
-
 Result<HideSeekLock::Guard> HideSeekLock::lock() {
-    if (m_owner.load() == std::this_thread::get_id()) fatal("hide-seek session lock taken twice by one thread");
-    m_mutex.lock();
-    m_owner = std::this_thread::get_id();
-    Guard guard(*this);
-    if (m_poisoned) return fail(std::string(kPoisonedLockText));  // the guard releases it
-    return guard;
+    if (m_mutex.held_by_this_thread()) fatal("hide-seek session lock taken twice by one thread");
+    auto guard = TRY(m_mutex.lock(kPoisonedLockText));
+    return Guard(*this, std::move(guard));
 }
 
 std::expected<HideSeekLock::Guard, HideSeekLock::TryFailure> HideSeekLock::try_lock() {
-    if (m_owner.load() == std::this_thread::get_id()) return std::unexpected(TryFailure::Busy);
-    if (!m_mutex.try_lock()) return std::unexpected(TryFailure::Busy);
-    m_owner = std::this_thread::get_id();
-    Guard guard(*this);
-    if (m_poisoned) return std::unexpected(TryFailure::Poisoned);
-    return guard;
+    auto guard = m_mutex.try_lock();
+    if (!guard) return std::unexpected(guard.error());
+    return Guard(*this, std::move(*guard));
 }
 
 HideSeekLock& hide_seek_lock(App& app) {

@@ -1,13 +1,12 @@
 #pragma once
 // The hide-and-seek session record and its lock, which doubles as the guard of every
 // operation that moves, sizes or switches the pass-through of the pet window.
-#include <atomic>
 #include <expected>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
+#include <utility>
 
+#include "core/poison_mutex.hpp"
 #include "core/result.hpp"
 #include "window/geometry.hpp"
 
@@ -23,27 +22,24 @@ struct HideSeekSession {
     LogicalRect former;  // the pet window before the game; put back when it ends
 };
 
-// A mutex that knows its owner, so that the owner's own try answers "busy" instead of
-// deadlocking, and that is poisoned when a holder unwinds with an exception.
+// The session record behind a poisoning mutex (the owner's own try answers "busy" instead of
+// deadlocking; a holder that unwinds with an exception poisons it).
 class HideSeekLock {
 public:
     class Guard {
     public:
-        Guard(Guard&& other) noexcept;
-        Guard& operator=(Guard&&) = delete;
-        ~Guard();
         std::optional<HideSeekSession>& session();
         // Releases now; poisons the lock when the holder is unwinding since it took it.
-        void release();
+        void release() { m_guard.release(); }
 
     private:
         friend class HideSeekLock;
-        explicit Guard(HideSeekLock& lock);
+        Guard(HideSeekLock& lock, PoisonMutex::Guard guard) : m_lock(&lock), m_guard(std::move(guard)) {}
         HideSeekLock* m_lock;
-        int m_uncaught;
+        PoisonMutex::Guard m_guard;
     };
 
-    enum class TryFailure { Busy, Poisoned };
+    using TryFailure = PoisonMutex::TryFailure;
 
     // Waits for the lock; taking it twice on one thread is a broken invariant.
     Result<Guard> lock();
@@ -51,9 +47,7 @@ public:
     std::expected<Guard, TryFailure> try_lock();
 
 private:
-    std::mutex m_mutex;
-    std::atomic<std::thread::id> m_owner{};
-    std::atomic<bool> m_poisoned{false};
+    PoisonMutex m_mutex;
     std::optional<HideSeekSession> m_session;
 };
 

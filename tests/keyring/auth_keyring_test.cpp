@@ -167,23 +167,29 @@ TEST(KeyringUnavailable, LoadReportsWhatIsWrong) {
 namespace tovalin {
 namespace {
 
+using namespace std::chrono_literals;
+
+// Runs the LockedKeyring test `filter` again in a child process with a session bus and a keyring
+// daemon of its own, whose login collection is locked before the test starts.
+void run_with_a_locked_keyring(const std::string& filter, std::chrono::seconds bound) {
+    testing::TempHome home;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::string script =
+        "echo -n seed | secret-tool store --label=seed service com.tovalin.desktop.test account seed || exit 91; "
+        "secret-tool lock --collection=login >/dev/null 2>&1; "
+        "exec \"$0\" --gtest_filter=LockedKeyring." +
+        filter;
+    testing::ChildProcess child(
+        {"dbus-run-session", "--", TOVALIN_SOURCE_DIR "/scripts/keyring-session.sh", "sh", "-c", script, exe},
+        {"TOVALIN_TEST_LOCKED_CHILD=1", "HOME=" + home.root().string(),
+         "XDG_DATA_HOME=" + (home.root() / ".local/share").string()});
+    EXPECT_EQ(child.wait(bound), 0);
+}
+
 // A keyring that is locked refuses the new token: run in a child process with a session bus
 // and a keyring daemon of its own, locked before the test starts.
 TEST(LockedKeyring, TheExchangeEndsInTheErrorStateAndKeepsTheOldToken) {
-    if (!std::getenv("TOVALIN_TEST_LOCKED_CHILD")) {
-        testing::TempHome home;
-        auto exe = std::filesystem::read_symlink("/proc/self/exe").string();
-        std::string script =
-            "echo -n seed | secret-tool store --label=seed service com.tovalin.desktop.test account seed || exit 91; "
-            "secret-tool lock --collection=login >/dev/null 2>&1; "
-            "exec \"$0\" --gtest_filter=LockedKeyring.*";
-        testing::ChildProcess child(
-            {"dbus-run-session", "--", TOVALIN_SOURCE_DIR "/scripts/keyring-session.sh", "sh", "-c", script, exe},
-            {"TOVALIN_TEST_LOCKED_CHILD=1", "HOME=" + home.root().string(),
-             "XDG_DATA_HOME=" + (home.root() / ".local/share").string()});
-        EXPECT_EQ(child.wait(std::chrono::seconds(90)), 0);
-        return;
-    }
+    if (!std::getenv("TOVALIN_TEST_LOCKED_CHILD")) return run_with_a_locked_keyring("TheExchangeEnds*", 90s);
     testing::AuthRig rig(platform::make_libsecret_store(), testing::fast_auth_timings(),
                          {"com.tovalin.desktop.test", "locked"});
     rig.auth->set_bearer_token("old");
@@ -195,6 +201,35 @@ TEST(LockedKeyring, TheExchangeEndsInTheErrorStateAndKeepsTheOldToken) {
     EXPECT_TRUE(snapshot.message.starts_with("Could not save sign-in to the system keychain: ")) << snapshot.message;
     EXPECT_NE(snapshot.message.find("locked"), std::string::npos) << snapshot.message;
     EXPECT_EQ(rig.auth->current_bearer_token(), "old");
+}
+
+// The same locked keyring, with a person at the display: the save waits while the keyring's
+// unlock prompt (gcr's prompter under the test's X display) is open, here for 20 s, well past
+// the bound of other keychain calls, and the sign-in completes once the password is typed.
+TEST(LockedKeyring, ASignInWaitsWhileThePersonTakesTwentySecondsToUnlock) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display for the keyring's unlock prompt";
+    if (!std::getenv("TOVALIN_TEST_LOCKED_CHILD")) return run_with_a_locked_keyring("ASignInWaits*", 150s);
+    auto timings = testing::fast_auth_timings();
+    timings.keychain_unlock_prompt = AuthTimings{}.keychain_unlock_prompt;
+    const platform::SecretItem item{"com.tovalin.desktop.test", "unlocked-late"};
+    testing::AuthRig rig(platform::make_libsecret_store(), timings, item);
+    ASSERT_TRUE(rig.harness.call("start_account_login").ok);
+    auto prompt_open = [] {
+        return !testing::output_of("xdotool search --onlyvisible --name 'Unlock Login Keyring' 2>/dev/null").empty();
+    };
+    ASSERT_TRUE(rig.wait_for(prompt_open, std::chrono::seconds(30))) << "no unlock prompt appeared";
+    // The person reads the prompt and types the password 20 s later.
+    (void)rig.wait_for([] { return false; }, std::chrono::seconds(20));
+    EXPECT_EQ(rig.auth->exchanges_finished(), 0u);
+    EXPECT_EQ(rig.status(), Status::signing_in);
+    ASSERT_EQ(std::system("xdotool type --delay 30 test && xdotool key Return"), 0);
+    ASSERT_TRUE(rig.wait_for([&] { return rig.auth->exchanges_finished() >= 1; }, std::chrono::seconds(30)));
+    EXPECT_EQ(rig.status(), Status::signed_in) << rig.auth->auth_snapshot().message;
+    auto saved = rig.store->read(item, {});
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(*saved, rig.auth->current_bearer_token());
+    EXPECT_TRUE(saved->has_value());
+    (void)rig.store->remove(item, {});
 }
 
 }  // namespace

@@ -191,6 +191,44 @@ TEST_F(HttpClientTest, BodiesAreCappedAndBrokenBodiesFailAfterTheHead) {
     EXPECT_TRUE(streamed->body.empty());
 }
 
+// A declared length past the cap is refused at the head, before a byte of the body is taken;
+// one at the cap is read whole, and so is a body of no declared length that ends at the cap.
+TEST_F(HttpClientTest, ALengthPastTheCapIsRefusedBeforeItsBody) {
+    auto config = HttpClientConfig::for_purpose(HttpPurpose::public_list, false);
+    config.max_body_bytes = 1 << 20;
+    auto capped = *build_http_client(config);
+    struct Case {
+        const char* what;
+        std::size_t bytes;
+        bool chunked;
+        bool accepted;
+    };
+    for (const Case& c :
+         {Case{"declared past the cap", (1u << 20) + 1, false, false},
+          Case{"declared at the cap", 1u << 20, false, true}, Case{"chunked to the cap", 1u << 20, true, true},
+          Case{"chunked past the cap", (1u << 20) + 1, true, false}}) {
+        Reply reply{.status = 200};
+        reply.stream_bytes = c.bytes;
+        if (!c.chunked) reply.declared_length = c.bytes;
+        server.queue("GET", "/sized", reply);
+        std::size_t heads = 0, got = 0;
+        auto streamed = request_from_url(capped, "GET", server.url("/sized"))
+                            .send_streaming({[&](const HttpResponseHead&) { return ++heads, true; },
+                                             [&](std::string_view chunk) { return got += chunk.size(), true; }});
+        EXPECT_EQ(streamed.has_value(), c.accepted) << c.what;
+        if (!c.accepted) {
+            ASSERT_FALSE(streamed);
+            EXPECT_EQ(streamed.error().message, "reply body exceeds 1048576 bytes") << c.what;
+            EXPECT_EQ(streamed.error().status, 200) << c.what;
+            if (!c.chunked) EXPECT_EQ(heads + got, 0u) << c.what << ": refused only after reading";
+        }
+        server.queue("GET", "/sized", reply);
+        auto whole = request_from_url(capped, "GET", server.url("/sized")).send();
+        EXPECT_EQ(whole.has_value(), c.accepted) << c.what;
+        if (whole) EXPECT_EQ(whole->body.size(), c.bytes) << c.what;
+    }
+}
+
 TEST_F(HttpClientTest, BuilderErrorsFailBeforeAnythingIsSent) {
     auto c = client(HttpPurpose::account_api);
     auto bad_value = request_from_url(c, "POST", server.url("/x")).header("authorization", "Bearer a\nb").send();

@@ -281,3 +281,24 @@ TEST(PetOnTheDesktop, TheBubbleGrowsBackAfterAShortMessage) {
     });
     EXPECT_EQ(code, 7);
 }
+
+// A sitting clip with frames deleted is left out of the listing as damaged; the pet still comes
+// in and rests, on its next basic clip, instead of vanishing from the desktop.
+TEST(PetOnTheDesktop, ADamagedSittingClipLeavesThePetOnItsOtherClips) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+    auto seed = [](const tovalin::testing::TempHome& home) {
+        seed_pet_on_disk(home);
+        auto sit = home.data_dir() / "pets" / tovalin::testing::kSeededPet / "sit_idle";
+        for (const char* frame : {"0001.webp", "0002.webp", "0003.webp"})
+            ASSERT_TRUE(std::filesystem::remove(sit / frame)) << frame;
+    };
+    int code = with_pet_at_rest(seed, [](platform::GtkShell&, App&, ShellRun& run, StandIns&) {
+        auto pet = pet_x_window();
+        ASSERT_TRUE(pet && pet->mapped);
+        EXPECT_TRUE(pet_opaque_point(run)) << "nothing drawn";
+        auto clip = run.call("pet", "return document.querySelector('.pet-sprite')?.dataset.clip ?? null;");
+        ASSERT_TRUE(clip && clip->is_string()) << (clip ? clip->dump() : clip.error());
+        EXPECT_NE(clip->get<std::string>(), "sit_idle");
+    });
+    EXPECT_EQ(code, 7);
+}

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -277,6 +278,46 @@ TEST(PetsTabRealApp, RefreshWithoutAnUpdateKeyIsCompleteAndKeepsItsTime) {
     EXPECT_EQ(feedback.dump().find("is-partial"), std::string::npos) << feedback.dump();
     ASSERT_TRUE(s.until("Number(" + stored + ") > " + std::to_string(first), 10s))
         << s.script("return " + stored + ";").dump();
+    ASSERT_TRUE(s.until(refresh + " && !" + refresh + ".disabled", 30s));
+
+    // The window taking the keyboard focus again within the day refreshes nothing; with the
+    // stored time a day old, the next focus does (so the focus does reach the refresh).
+    auto panel = x_window_titled(app.pid(), "Tovalin Control Panel");
+    ASSERT_TRUE(panel && panel->mapped);
+    XClickTarget elsewhere(0, 0, 40, 40);
+    ASSERT_TRUE(elsewhere.ok());
+    ASSERT_TRUE(eventually([&] { return elsewhere.viewable(); }, 10s));
+    ASSERT_EQ(s.script_async("const done = arguments[arguments.length - 1]; window.__focuses = 0;"
+                             "window.__TOVALIN_IPC__.listen('tovalin://focus', () => { window.__focuses++; })"
+                             ".then(() => done(true), () => done(false));"),
+              Json(true));
+    auto pack_requests = [&] {
+        auto all = server.requests();
+        return std::count_if(all.begin(), all.end(),
+                             [](const auto& r) { return r.path.starts_with("/assets/pet-packs/free-"); });
+    };
+    auto focus_panel = [&](int count) {
+        ASSERT_TRUE(elsewhere.take_focus());
+        ASSERT_EQ(std::system(fmt::format("xdotool windowfocus --sync {}", panel->id).c_str()), 0);
+        ASSERT_TRUE(s.until("window.__focuses >= " + std::to_string(count), 10s))
+            << s.script("return window.__focuses;").dump();
+    };
+    const auto refreshed_at = s.script("return " + stored + ";");
+    const auto packs = pack_requests();
+    focus_panel(1);
+    // What the focus asked of the back end went out before this round trip's answer.
+    ASSERT_EQ(s.invoke("get_preferences").contains("ok"), true);
+    EXPECT_TRUE(s.script("return !" + refresh + ".disabled;") == Json(true));
+    EXPECT_EQ(pack_requests(), packs);
+    EXPECT_EQ(s.script("return " + stored + ";"), refreshed_at);
+
+    s.script(
+        "localStorage.setItem('tovalin-desktop-data-refresh-at', String(Date.now() - 25 * 3600 * 1000));"
+        "return true;");
+    focus_panel(2);
+    ASSERT_TRUE(s.until("Number(" + stored + ") > Date.now() - 3600 * 1000", 30s))
+        << s.script("return " + stored + ";").dump();
+    EXPECT_EQ(pack_requests(), packs + 1);
 
     driver.end_session();
     app.terminate();

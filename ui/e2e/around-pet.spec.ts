@@ -89,6 +89,28 @@ describe("reminders and task alerts", () => {
     expect(spoken(pet, "task-")).toHaveLength(1);
   });
 
+  it("tasks due together speak one after another at once, each once, without a chime; the last stays", async () => {
+    const due = T0 + 5 * MIN;
+    const tasks = Array.from({ length: 40 }, (_, i) => ({
+      id: `t${i}`,
+      title: `Task ${i}`,
+      note: "",
+      dueAtMs: due,
+      createdAtMs: i,
+      enabled: true,
+      done: false,
+    }));
+    const pet = await openVisible(petPreferences({ tasks }));
+    const hidden = pet.shell.calls("hide_pet_bubble").length;
+    await t.page.clock.fastForward(5 * MIN);
+    // one a frame: all forty within a few seconds, not one every ten seconds
+    await t.page.clock.runFor(5000);
+    await until(() => spoken(pet, "task-").length === 40);
+    expect(spoken(pet, "task-").map((m) => m.id)).toEqual(tasks.map((task) => `task-${task.id}-${due}`));
+    expect(pet.shell.calls("hide_pet_bubble")).toHaveLength(hidden); // each replaced the one before
+    expect(await chimes()).toBe(0);
+  });
+
   it("the default move rule speaks at 25 and 50 minutes with a chime each; none with the sound off", async () => {
     const pet = await openVisible();
     const greeted = await chimes();

@@ -289,23 +289,26 @@ describe("settings card and profile: each control's command, and its failure sho
     },
   );
 
-  it("a pet without a usable sitting clip says why it is not shown instead of showing the switch on", async () => {
+  it("a pet with no usable clip says why it is not shown; one without its sitting clip still shows", async () => {
     const back = new BackEnd();
     back.installed = [installedPet(1)];
     back.prefs.activePetId = "p01";
     back.prefs.petVisible = true;
-    back.clips.set("p01", new Set(["lick_paw", "look_around", "scratch", "tease"]));
+    back.clips.set("p01", new Set(["typing", "hide_seek"]));
     const page = await openPanel(back);
     await frameShown(page);
     const toggle = page.getByRole("switch", { name: "Show on desktop" });
-    await page.getByText(expectedMessage("en", "settings_pets_visibility_no_idle_clip")).waitFor();
+    const reason = () => page.getByText(expectedMessage("en", "settings_pets_visibility_no_usable_clip"));
+    await reason().waitFor();
     expect(await toggle.getAttribute("aria-checked")).toBe("false");
     expect(await toggle.isDisabled()).toBe(true);
-    // The clip comes back: the switch tells the stored wish again.
-    back.clipsOf("p01").add("sit_idle");
-    await back.shell.emit("local-clip-progress", { petId: "p01", clipKey: "sit_idle", stage: "ready" });
+    // A basic clip other than the sitting one comes back: the pet can rest on it, so the switch
+    // tells the stored wish again.
+    back.clipsOf("p01").add("lick_paw");
+    await back.shell.emit("local-clip-progress", { petId: "p01", clipKey: "lick_paw", stage: "ready" });
     await until(async () => (await toggle.getAttribute("aria-checked")) === "true");
-    expect(await page.getByText(expectedMessage("en", "settings_pets_visibility_no_idle_clip")).count()).toBe(0);
+    expect(await toggle.isDisabled()).toBe(false);
+    expect(await reason().count()).toBe(0);
     await page.close();
   });
 

@@ -156,6 +156,38 @@ struct Hop {
     std::size_t received = 0;
     bool cap_exceeded = false;
     bool aborted = false;
+    bool head_only = false;  // a HEAD request: the length names a body that never comes
+
+    // A reply whose declared length is past the cap is refused before any of its body is read;
+    // one within it gets its whole buffer at once, so the body is never copied while it grows.
+    bool accept_declared_length() {
+        if (head_only || head.status == 204 || head.status == 304) return true;
+        const std::string* declared = header_value(head.headers, "content-length");
+        if (!declared) return true;
+        std::uint64_t length = 0;
+        auto [end, ec] = std::from_chars(declared->data(), declared->data() + declared->size(), length);
+        if (ec != std::errc() || end != declared->data() + declared->size()) return true;
+        if (length > core->config.max_body_bytes) {
+            cap_exceeded = true;
+            return false;
+        }
+        if (!streaming) body.reserve(static_cast<std::size_t>(length));
+        return true;
+    }
+
+    // Without a declared length the buffer doubles while small; past 1 MiB it takes one large
+    // step (32 MiB, within the cap), whose pages count only as they are written, rather than
+    // leaving every smaller buffer it outgrew behind in the heap. Never past the cap.
+    void append_body(const char* data, std::size_t len) {
+        constexpr std::size_t kSmallBody = 1u << 20;
+        constexpr std::size_t kLargeStep = 32u << 20;
+        std::size_t need = body.size() + len;
+        if (need > body.capacity()) {
+            std::size_t grown = std::max(body.capacity() * 2, need > kSmallBody ? kLargeStep : need);
+            body.reserve(std::min(core->config.max_body_bytes, std::max(grown, need)));
+        }
+        body.append(data, len);
+    }
 
     void decide_redirect() {
         if (core->config.redirects != RedirectRule::except_to_loopback || !is_redirect_status(head.status)) return;
@@ -198,6 +230,7 @@ struct Hop {
                 self->head.url = self->url;
                 self->decide_redirect();
                 if (self->too_many_redirects) return 0;
+                if (!self->follow && !self->accept_declared_length()) return 0;
                 if (!self->follow && self->streaming && self->streaming->on_head &&
                     !self->streaming->on_head(self->head)) {
                     self->aborted = true;
@@ -227,7 +260,7 @@ struct Hop {
                 return 0;
             }
         } else {
-            self->body.append(data, len);
+            self->append_body(data, len);
         }
         return len;
     }
@@ -360,6 +393,7 @@ HttpResult run_request(const detail::ClientCore& core, const HttpRequest& reques
         hop.streaming = streaming;
         hop.url = hop_req.url;
         hop.hops_done = hops;
+        hop.head_only = hop_req.method == "HEAD";
         if (auto done = perform_hop(core, hop_req, hop, left); !done) return std::unexpected(done.error());
         if (!hop.follow) {
             HttpResponse response;

@@ -1,12 +1,11 @@
 // The command bridge: the script our pages get at document start, their command messages
 // (checked, then routed to the application or to the shell's own plug-in commands, answered
 // once on the main thread) and events from native code to pages.
-#include <malloc.h>
-
 #include <cstring>
 #include <memory>
 #include <string>
 
+#include "core/heap.hpp"
 #include "platform/gtk/bridge_script.hpp"
 #include "platform/gtk/plugin_commands.hpp"
 #include "platform/gtk/shell_impl.hpp"
@@ -15,10 +14,12 @@ namespace tovalin::platform {
 
 namespace {
 
-std::string reply_text(bool ok, const Json& value) {
+// The value is moved into the reply, not copied: a large reply is held once as a value and once
+// as its text, never twice as a value.
+std::string reply_text(bool ok, Json&& value) {
     Json reply = Json::object();
     reply["ok"] = ok;
-    reply["value"] = value;
+    reply["value"] = std::move(value);
     return reply.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
@@ -39,7 +40,7 @@ void return_free_memory_after_large_message() {
     g_timeout_add_seconds(
         kTrimIntervalSeconds,
         +[](gpointer) -> gboolean {
-            malloc_trim(0);
+            return_free_heap();
             return --rounds_left > 0 ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
         },
         nullptr);
@@ -110,10 +111,11 @@ void GtkShell::Impl::handle_message(NativeWindow& win, JSCValue* value, WebKitSc
     webkit_script_message_reply_ref(reply);
     JSCContext* js_context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
     auto resolve = std::function<void(bool, Json)>([this, reply, js_context](bool ok, Json result) {
-        auto text = std::make_shared<std::string>(reply_text(ok, result));
+        auto text = std::make_shared<std::string>(reply_text(ok, std::move(result)));
         auto deliver_reply = [reply, js_context, text] {
             auto v = gtk::adopt(jsc_value_new_string(js_context, text->c_str()));
             webkit_script_message_reply_return_value(reply, v.get());
+            if (text->size() >= kLargeMessageBytes) return_free_memory_after_large_message();
             g_object_unref(js_context);
             webkit_script_message_reply_unref(reply);
         };

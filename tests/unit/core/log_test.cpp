@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/utf8.hpp"
 #include "support/temp_home.hpp"
 
 using namespace tovalin;
@@ -223,4 +224,14 @@ TEST(DebugLogChannels, ConsoleChannelsPrintTheirPrefixOnlyWhenDebugIsOn) {
             std::_Exit(write_all() && none_enabled ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "^$");
+}
+
+TEST(BodyPreview, CutsAt800BytesOnACharacterBoundary) {
+    EXPECT_EQ(body_preview(std::string(800, 'a')), std::string(800, 'a'));
+    EXPECT_EQ(body_preview(std::string(801, 'a')), std::string(800, 'a') + "\u2026 (+1 bytes)");
+    // "é" (2 bytes) straddling byte 800: the head stops before it.
+    std::string text = std::string(799, 'a') + "\xC3\xA9" + "zz";
+    EXPECT_EQ(body_preview(text), std::string(799, 'a') + "\u2026 (+4 bytes)");
+    EXPECT_EQ(utf8_lossy("ok\xFF\xC3"), "ok\uFFFD\uFFFD");
+    EXPECT_EQ(utf8_lossy("\xE2\x82"), "\uFFFD");
 }

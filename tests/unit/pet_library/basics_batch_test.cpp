@@ -61,7 +61,7 @@ TEST(BasicsBatchRecord, WrittenInRecordOrderWithANullCurrentKey) {
     j.erase("currentClipKey");
     auto batch = read_adoption_basics_batch(j);
     ASSERT_TRUE(batch);
-    EXPECT_EQ(write_adoption_basics_batch(*batch).dump(),
+    EXPECT_EQ(adoption_basics_batch_json(*batch).dump(),
               R"({"batchId":"b-1","petId":")" + std::string(kPet) +
                   R"(","clipKeys":["sit_idle","tease"],"currentClipKey":null,)"
                   R"("itemResults":{"sit_idle":"done","tease":"pending"},"status":"active","createdAtMs":17})");

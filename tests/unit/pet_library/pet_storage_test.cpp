@@ -4,9 +4,6 @@
 
 #include <fstream>
 
-#include "core/utf8.hpp"
-#include "local_clips/leftovers.hpp"
-#include "media/clip_keys.hpp"
 #include "support/db_test_env.hpp"
 
 using namespace tovalin;
@@ -38,34 +35,6 @@ TEST(PetIdentity, CanonicalPetIdAcceptsTheFourShapes) {
         {"   ", "Invalid pet id: "},
     };
     for (const auto& r : rejected) EXPECT_EQ(canonical_pet_id(r.input).error(), r.error) << r.input;
-}
-
-TEST(PetIdentity, ClipKeyChecks) {
-    struct Case {
-        std::string key;
-        bool known, catalog, pet_list;
-    };
-    const Case cases[] = {
-        {" sit_idle\t", true, false, true},
-        {"Sit_idle", false, false, false},
-        {"sit", false, true, false},
-        {"typing", true, false, false},
-        {"hide_seek", true, false, false},
-        {"tease", true, false, true},
-        {std::string(64, 'a'), false, true, false},
-        {std::string(65, 'a'), false, false, false},
-        {"_wave", false, false, false},
-        {"1wave", false, false, false},
-        {"waVe", false, false, false},
-        {"", false, false, false},
-        {" a1_ ", false, true, false},
-        {"wave-hand", false, false, false},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(is_known_clip_key(c.key), c.known) << c.key;
-        EXPECT_EQ(is_catalog_action_key(c.key), c.catalog) << c.key;
-        EXPECT_EQ(is_pet_list_action_key(c.key), c.pet_list) << c.key;
-    }
 }
 
 TEST(PetStorage, PetDirJoinsTheCanonicalIdAndFailsWithoutAPetsFolder) {
@@ -112,23 +81,6 @@ TEST(PetStorage, StaleTempEntriesGoAndEverythingElseStays) {
     remove_stale_pet_temp_entries(home.root() / "missing");  // no-op
 }
 
-TEST(PetStorage, UnfinishedFrameDirectoriesAreRemovedAtStartUp) {
-    ScopedHome home;
-    auto data = home.root() / "app";
-    EXPECT_TRUE(remove_unfinished_frame_dirs(data));  // no pets folder: nothing to do
-    auto pet = data / "pets" / "p";
-    std::filesystem::create_directories(pet / ".webp-1" / "x");
-    std::filesystem::create_directories(pet / "sit_idle");
-    std::ofstream(pet / ".webp-file") << "x";
-    std::ofstream(pet / ".zip-1") << "x";
-    std::ofstream(data / "pets" / ".webp-top") << "x";  // not inside a pet directory
-    ASSERT_TRUE(remove_unfinished_frame_dirs(data));
-    std::set<std::string> left;
-    for (const auto& e : std::filesystem::directory_iterator(pet)) left.insert(e.path().filename().string());
-    EXPECT_EQ(left, (std::set<std::string>{"sit_idle", ".zip-1"}));
-    EXPECT_TRUE(std::filesystem::exists(data / "pets" / ".webp-top"));
-}
-
 struct LocalPetsTest : DbTestApp {};
 
 TEST_F(LocalPetsTest, LocalPetIdsAndTheStartUpCleanUp) {
@@ -167,13 +119,4 @@ TEST_F(LocalPetsTest, LocalPetIdsAndTheStartUpCleanUp) {
     EXPECT_EQ(left, (std::set<std::string>{".upload-dir.zip", ".upload-notes.txt", "upload-1.zip"}));
     EXPECT_TRUE(std::filesystem::is_empty(pets / b));
     EXPECT_TRUE(std::filesystem::exists(elsewhere));
-}
-
-TEST(Utf8, ValidityAndTrimming) {
-    EXPECT_TRUE(is_valid_utf8("caf\xc3\xa9"));
-    EXPECT_FALSE(is_valid_utf8("\xc3"));
-    EXPECT_FALSE(is_valid_utf8("\xc0\xaf"));      // overlong
-    EXPECT_FALSE(is_valid_utf8("\xed\xa0\x80"));  // surrogate
-    EXPECT_EQ(trim_unicode_whitespace("\xe2\x80\x83 x y\xc2\x85"), "x y");
-    EXPECT_EQ(trim_unicode_whitespace("\xc3\xa9"), "\xc3\xa9");
 }

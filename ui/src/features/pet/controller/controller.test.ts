@@ -50,11 +50,15 @@ describe("start-up and entrance", () => {
     expect(h.names()).not.toContain("revealPetWindow");
   });
 
-  it("never shows a pet without sit_idle", async () => {
-    const h = await harness({ listed: clips(["lick_paw", "sleep_loop"]) });
+  it("a pet without sit_idle comes in on its first other basic clip; one without any basic clip never shows", async () => {
+    const h = await harness({ listed: clips(["sleep_loop", "lick_paw"]) });
     await h.ready();
-    expect(h.c.getView().phase).toBe("waitingClips");
-    expect(h.names()).not.toContain("setPetWindowSize");
+    expect(h.c.getView().phase).toBe("visible");
+    expect(h.names()).toContain("revealPetWindow");
+    const none = await harness({ listed: clips(["typing"]) });
+    await none.ready();
+    expect(none.c.getView().phase).toBe("waitingClips");
+    expect(none.names()).not.toContain("setPetWindowSize");
   });
 });
 

@@ -107,12 +107,12 @@ describe("entrance", () => {
     expect(entrance.frameAttempt).toBe(0);
   });
 
-  it("hides a shown pet once its sit clip is gone", async () => {
+  it("hides a shown pet once its last basic clip is gone", async () => {
     const { fake, entrance, player, state } = entranceWith();
     const run = entrance.applyWindowSize();
     await fake.time.advance(1000);
     await run;
-    state.catalog = { ...emptyCatalog("cat-1"), ...buildClipCatalog("cat-1", clips(["lick_paw"]), [], assetUrl) };
+    state.catalog = { ...emptyCatalog("cat-1"), ...buildClipCatalog("cat-1", clips(["typing"]), [], assetUrl) };
     entrance.visibilitySync();
     expect(entrance.petRevealed).toBe(false);
     expect(player.canvas.hasImage()).toBe(false);

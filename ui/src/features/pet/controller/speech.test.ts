@@ -131,7 +131,7 @@ describe("warm reminders", () => {
     expect(warm(r.shown)).toEqual(["move"]);
   });
 
-  it("fires each due rule once after a long sleep, one after another, then on schedule", () => {
+  it("fires each due rule once after a long sleep, in consecutive frames in list order, then on schedule", () => {
     const r = rig({
       warmReminderRules: [
         { id: "move", enabled: true, minutes: 25, message: "walk" },
@@ -140,10 +140,9 @@ describe("warm reminders", () => {
     });
     r.sleep(2 * 60 * MIN);
     expect(warm(r.shown)).toEqual(["move"]);
-    r.run(9000);
-    expect(warm(r.shown)).toEqual(["move"]); // the next waits while this one is open
     r.run(1000);
-    expect(warm(r.shown)).toEqual(["move", "sip"]);
+    expect(warm(r.shown)).toEqual(["move", "sip"]); // the later one replaces the earlier at once
+    expect(r.speech.currentId).toMatch(/^warm-sip-/);
     r.run(10 * MIN);
     expect(warm(r.shown)).toEqual(["move", "sip"]);
     r.run(15 * MIN);
@@ -167,7 +166,7 @@ describe("task alerts", () => {
     r.run(1000);
     expect(r.shown).toEqual([`task-t-${START_WALL + 3 * MIN}`]);
     expect(r.texts[0]).toBe("📝 Aufgabenerinnerung: Task t");
-    expect(r.chimes()).toBe(1);
+    expect(r.chimes()).toBe(0); // only warm reminders chime
     r.run(30 * 1000);
     r.jumpWall(-60 * MIN);
     r.run(2 * MIN);
@@ -206,18 +205,30 @@ describe("task alerts", () => {
     expect(r.shown).toEqual([`task-t-${START_WALL + MIN}`, `task-t-${START_WALL + 5 * MIN}`]);
   });
 
-  it("tasks that fell due during a sleep each speak once, in list order, one after the other closes", () => {
+  it("tasks that fell due during a sleep each speak once, one a frame in list order, the last left on show", () => {
     const r = rig({ tasks: [task("a", START_WALL + 10 * MIN), task("b", START_WALL + 20 * MIN), task("c", 0)] });
     r.sleep(2 * 60 * MIN);
-    // the move rule comes first; each alert waits for the one before to close
-    expect(r.shown.map((id) => id.split("-")[0] + "-" + id.split("-")[1])).toEqual(["warm-move"]);
-    r.dismiss();
+    // the move rule comes first, then one task a frame, each replacing the one before
+    expect(r.shown.map((id) => id.split("-").slice(0, 2).join("-"))).toEqual(["warm-move"]);
     r.run(1000);
-    r.dismiss();
     r.run(1000);
     r.run(20_000);
     expect(r.shown.map((id) => id.split("-").slice(0, 2).join("-"))).toEqual(["warm-move", "task-a", "task-b"]);
-    expect(r.chimes()).toBe(3);
+    expect(r.chimes()).toBe(1);
+  });
+
+  it("500 tasks due together are each spoken once, one a frame, and nothing waits behind them", () => {
+    const due = START_WALL + MIN;
+    const tasks = Array.from({ length: 500 }, (_, i) => task(`n${i}`, due));
+    const r = rig({ tasks, reminderSoundEnabled: true });
+    r.run(MIN);
+    for (let i = 1; i < 500; i++) r.jumpWall(0);
+    expect(r.shown).toHaveLength(500);
+    expect(new Set(r.shown).size).toBe(500);
+    expect(r.speech.currentId).toBe(`task-n499-${due}`);
+    expect(r.chimes()).toBe(0);
+    r.jumpWall(0);
+    expect(r.shown).toHaveLength(500);
   });
 
   it("waits while the pet is hidden or a game runs, and speaks when it is back", () => {
@@ -228,11 +239,11 @@ describe("task alerts", () => {
     r.state.allowed = true;
     r.run(1000);
     expect(r.shown.map((id) => id.split("-")[0])).toEqual(["warm"]);
-    r.run(10_000);
+    r.run(1000);
     expect(r.shown.map((id) => id.split("-")[0])).toEqual(["warm", "task"]);
   });
 
-  it("a notice replaces an alert at once; the next alert still waits its turn", () => {
+  it("a notice replaces an alert at once, and the next due alert replaces the notice", () => {
     const r = rig({ tasks: [task("a", START_WALL + MIN), task("b", START_WALL + MIN)] });
     r.run(MIN);
     r.speak("Screenshot saved");
@@ -247,21 +258,19 @@ describe("task alerts", () => {
 });
 
 describe("speech before the pet is shown", () => {
-  it("a task due behind the entrance speaks after it in place of the greeting, with its chime then", () => {
+  it("tasks due behind the entrance: the last of them speaks after it, in place of the greeting", () => {
     const r = rig({ tasks: [task("a", START_WALL - MIN), task("b", START_WALL - MIN)] });
     r.state.revealed = false;
     r.state.entrance = true;
     r.run(5000);
     expect(r.shown).toEqual([]);
-    expect(r.chimes()).toBe(0);
-    expect(r.speech.pendingId).toBe(`task-a-${START_WALL - MIN}`);
+    expect(r.speech.pendingId).toBe(`task-b-${START_WALL - MIN}`);
     r.state.revealed = true;
     r.state.entrance = false;
     r.speech.greet();
-    expect(r.shown).toEqual([`task-a-${START_WALL - MIN}`]);
-    expect(r.chimes()).toBe(1);
+    expect(r.shown).toEqual([`task-b-${START_WALL - MIN}`]);
     r.run(10_000);
-    expect(r.shown.map((id) => id.split("-").slice(0, 2).join("-"))).toEqual(["task-a", "task-b"]);
+    expect(r.shown).toEqual([`task-b-${START_WALL - MIN}`]);
   });
 
   it("of several speeches asked for before the reveal only the last is spoken; otherwise a greeting", () => {

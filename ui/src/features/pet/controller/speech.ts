@@ -2,9 +2,10 @@
 // while the pet is not yet shown, the greeting after the entrance, click lines, warm reminders
 // and task alerts checked once per frame, and the chime that goes with an alert.
 //
-// Alerts queue: while an alert's speech is shown or pending, the next due alert waits for it to
-// close, so several alerts due together are each heard once, in list order. Rule intervals run
-// on the monotonic clock; task due times are wall-clock instants.
+// Alerts due together are not queued: one speaks per frame, each replacing the speech on show, so
+// a backlog of thousands clears in under a minute and the newest is the one left on screen. Only
+// warm reminders chime. Rule intervals run on the monotonic clock; task due times are wall-clock
+// instants.
 import { t } from "@/lib/i18n";
 import type { LocaleCode } from "@/lib/locale";
 import type { PetMenuAnchor, Preferences, WarmReminderRule } from "@/types";
@@ -15,7 +16,6 @@ import {
   dueRule,
   dueTask,
   effectiveRules,
-  isAlertSpeechId,
   normalizeRules,
   startupGreetings,
   taskKey,
@@ -168,13 +168,6 @@ export class PetSpeech {
     this.say(line.id, t(line.key, {}, this.deps.locale()));
   }
 
-  private alertBusy(): boolean {
-    return (
-      (this.current !== null && isAlertSpeechId(this.current.id)) ||
-      (this.pending !== null && isAlertSpeechId(this.pending.id))
-    );
-  }
-
   /** The rules in effect, worked out again only when the stored list or the language changes. */
   private rules(stored: WarmReminderRule[], locale: LocaleCode): WarmReminderRule[] {
     const memo = this.rulesFor;
@@ -184,10 +177,10 @@ export class PetSpeech {
     return rules;
   }
 
-  /** Once per frame: at most one due alert speaks, and only when no other alert is open. */
+  /** Once per frame: at most one due alert speaks, replacing whatever is said. */
   fireDue(duringEntrance: boolean): void {
     const host = this.host;
-    if (!host || !host.alertsAllowed() || this.alertBusy()) return;
+    if (!host || !host.alertsAllowed()) return;
     const prefs = this.deps.prefs();
     const locale = this.deps.locale();
     const { clock } = this.deps;
@@ -205,7 +198,7 @@ export class PetSpeech {
     if (task) {
       this.alerted.add(taskKey(task));
       const speech = taskSpeech(task, locale);
-      this.say(speech.id, speech.text, ALERT_DURATION_MS, true);
+      this.say(speech.id, speech.text, ALERT_DURATION_MS);
     }
   }
 }

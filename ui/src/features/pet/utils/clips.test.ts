@@ -97,9 +97,20 @@ describe("clip catalog", () => {
     expect(c.hideSeekClip?.frames).toHaveLength(9);
   });
 
-  it("has no sit loop without sit_idle", () => {
-    const c = buildClipCatalog("p", [local("lick_paw", 2)], [], asset);
-    expect(c.sitLoopCount).toBe(0);
+  it.each([
+    ["sit_idle among others", ["sleep_loop", "lick_paw", "sit_idle"], ["sit_idle"]],
+    ["no sit_idle: the first other basic clip", ["scratch", "sleep_loop", "lick_paw"], ["lick_paw"]],
+    ["only the sleep loop", ["sleep_loop"], ["sleep_loop"]],
+    ["no basic clip at all", ["typing", "hide_seek", "wave_paw"], []],
+  ])("the clip the pet rests on: %s", (_name, keys, rest) => {
+    const c = buildClipCatalog(
+      "p",
+      keys.map((k) => local(k, 2)),
+      [],
+      asset,
+    );
+    expect(c.sitLoopKeys).toEqual(rest);
+    expect(c.sitLoopCount).toBe(rest.length);
   });
 });
 

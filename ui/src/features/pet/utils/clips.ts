@@ -148,7 +148,10 @@ export function buildClipCatalog(
   for (const k of catalogKeys) clipMap.set(k, byKey.get(k)!);
   const typing = byKey.get(TYPING_CLIP_KEY);
   const hideSeek = byKey.get(HIDE_SEEK_CLIP_KEY);
-  const sitLoopKeys = clips.map((c) => c.clipKey).filter(isSitKey);
+  // Without a sitting clip (missing, or left out of the listing as damaged) the pet rests on its
+  // first other basic clip, the one its entrance starts with, instead of not showing at all.
+  const sitKeys = clips.map((c) => c.clipKey).filter(isSitKey);
+  const sitLoopKeys = sitKeys.length > 0 || clips.length === 0 ? sitKeys : [clips[0].clipKey];
   return {
     petId,
     rawClips,

@@ -83,8 +83,6 @@ export function dueTask(tasks: readonly PetTask[], alerted: ReadonlySet<string>,
   return null;
 }
 
-export const isAlertSpeechId = (id: string) => id.startsWith("warm-") || id.startsWith("task-");
-
 export function taskSpeech(task: PetTask, locale: LocaleCode): { id: string; text: string } {
   return {
     id: `task-${task.id}-${task.dueAtMs}`,

@@ -4,7 +4,7 @@ import { focusWindow, hasShell } from "@/lib/bridge";
 import { t } from "@/lib/i18n";
 import { windowsApi } from "@/lib/windows";
 import { useStore } from "zustand";
-import { normalizeClipKey, SIT_IDLE } from "@/lib/clipKeys";
+import { isBasicClipKey, normalizeClipKey } from "@/lib/clipKeys";
 import { libraryStore } from "@/stores/library/store";
 import { usePreferences } from "@/stores/preferences/store";
 import {
@@ -31,20 +31,21 @@ async function setVisible(visible: boolean): Promise<void> {
 }
 
 /**
- * Whether the chosen pet cannot be on the desktop for want of its sitting clip (missing, or
- * left out of the listing as damaged): the page never shows a pet without one.
+ * Whether the chosen pet cannot be on the desktop for want of any basic clip (all missing, or
+ * left out of the listing as damaged): the pet page rests the pet on its sitting clip, or on
+ * another basic clip when that one is gone, and shows nothing without one.
  */
-function useMissingIdleClip(petId: string): boolean {
+function useNoUsableClip(petId: string): boolean {
   return useStore(libraryStore, (s) => {
     const clips = s.clipsByPet[petId];
     if (petId === "" || !s.clipsReadyByPet[petId] || !clips) return false;
-    return !clips.some((c) => normalizeClipKey(c.clipKey) === SIT_IDLE);
+    return !clips.some((c) => isBasicClipKey(normalizeClipKey(c.clipKey)));
   });
 }
 
 export function PetSettingsCard() {
   const prefs = usePreferences((s) => s.prefs);
-  const missingIdle = useMissingIdleClip(prefs.activePetId);
+  const noClip = useNoUsableClip(prefs.activePetId);
   const [runVisible, visibleError] = useFailure();
   const [runScale, scaleError] = useFailure();
   const [runClick, clickError] = useFailure();
@@ -55,12 +56,12 @@ export function PetSettingsCard() {
     <Card className="control-panel-pet-settings">
       <Field label={t("settings_pets_visibility")}>
         <Toggle
-          checked={prefs.petVisible && !missingIdle}
+          checked={prefs.petVisible && !noClip}
           label={t("settings_pets_visibility")}
-          disabled={missingIdle}
+          disabled={noClip}
           onChange={(v) => runVisible(() => setVisible(v))}
         />
-        {missingIdle && <p className="control-panel-hint">{t("settings_pets_visibility_no_idle_clip")}</p>}
+        {noClip && <p className="control-panel-hint">{t("settings_pets_visibility_no_usable_clip")}</p>}
         <ErrorLine text={visibleError} />
       </Field>
       <Field label={t("menu_scale")}>
