@@ -2,7 +2,8 @@
 // pages, a pet seeded on disk) is measured side by side with bare pages in a window of the same
 // shell and size that only show the same clip's frames at the same times:
 //   - the pet idling with the pointer away, with the pointer moving over it, asleep, hidden,
-//     and idling once more after the floors;
+//     and idling once more after the floors: its frames drawn by the pet window's native sprite
+//     layer under a composited view that draws only the letters and symbols;
 //   - the floor: the idle clip's frames shown by the cheapest drawing paths (an <img> whose
 //     source is swapped, pre-decoded images swapped in, a canvas drawn at the frame times);
 //   - the pet page's earlier loop on a bare page: a canvas on every animation frame with one
@@ -49,6 +50,7 @@
 
 #include "media/manifest.hpp"
 #include "media/webp.hpp"
+#include "platform/gtk/sprite_layer.hpp"
 #include "program/config.hpp"
 #include "support/gtk_shell_run.hpp"
 #include "support/pet_on_disk.hpp"
@@ -176,7 +178,8 @@ void idle(int ms) {
     while (!done) g_main_context_iteration(nullptr, TRUE);
 }
 
-// Counts what a page draws: draws into a canvas on the page, and images swapped in or re-sourced.
+// Counts what a page draws: draws into a canvas on the page, images swapped in or re-sourced,
+// and frames handed to the window's native sprite layer (the holder names each one).
 constexpr const char* kFrameCounter =
     "if (window.__frames === undefined) { window.__frames = 0;"
     "  const draw = CanvasRenderingContext2D.prototype.drawImage;"
@@ -185,7 +188,7 @@ constexpr const char* kFrameCounter =
     "  new MutationObserver((ms) => { for (const m of ms)"
     "    if (m.type === 'attributes' || [...m.addedNodes].some((n) => n.nodeName === 'IMG')) window.__frames++; })"
     "  .observe(document.documentElement, { subtree: true, childList: true, attributes: true,"
-    "    attributeFilter: ['src'] }); }"
+    "    attributeFilter: ['src', 'data-frame'] }); }"
     "return window.__frames;";
 
 struct Row {
@@ -438,17 +441,8 @@ Memory print_memory(const std::string& when) {
         std::string bytes((std::istreambuf_iterator<char>(in)), {});
         auto frame = decode_webp_rgba(bytes);
         if (!frame) std::exit(1);
-        auto* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(frame->width), int(frame->height));
-        auto* out = cairo_image_surface_get_data(surface);
-        int stride = cairo_image_surface_get_stride(surface);
-        for (std::uint32_t py = 0; py < frame->height; ++py)
-            for (std::uint32_t px = 0; px < frame->width; ++px) {
-                const auto* p = frame->at(px, py);
-                auto premultiply = [&](int c) { return std::uint32_t(c * p[3] + 127) / 255; };
-                reinterpret_cast<std::uint32_t*>(out + py * stride)[px] =
-                    std::uint32_t(p[3]) << 24 | premultiply(p[0]) << 16 | premultiply(p[1]) << 8 | premultiply(p[2]);
-            }
-        cairo_surface_mark_dirty(surface);
+        auto* surface = platform::premultiplied_surface({frame->width, frame->height, std::move(frame->pixels)});
+        if (!surface) std::exit(1);
         floor.frames.push_back(surface);
     }
     if (floor.frames.empty()) std::exit(1);
@@ -581,17 +575,17 @@ int main(int argc, char** argv) {
             // Start-up work (the pages' code still being compiled) settles before anything is measured.
             idle(settle_seconds * 1000);
 
-            bench.measure("pet idle, pointer away (sit_idle/lick_paw, 8 fps)", "pet", pet_calls);
+            bench.measure("native layer: pet idle, pointer away (sit_idle/lick_paw, 8 fps)", "pet", pet_calls);
 
             with_pointer_sweeping(pet, true, [&] {
-                bench.measure("pet idle, pointer moving over it, focus held elsewhere", "pet", pet_calls);
+                bench.measure("native layer: pet idle, pointer over it, focus held elsewhere", "pet", pet_calls);
             });
             with_pointer_sweeping(pet, false, [&] {
-                bench.measure("pet idle, pointer moving over it, focus follows it", "pet", pet_calls);
+                bench.measure("native layer: pet idle, pointer over it, focus follows it", "pet", pet_calls);
             });
 
             if (set_clip(run, app, "sleep_loop"))
-                bench.measure("pet asleep (sleep_loop, 8 fps)", "pet", pet_calls);
+                bench.measure("native layer: pet asleep (sleep_loop, 8 fps, letters)", "pet", pet_calls);
             else
                 std::printf("the pet did not fall asleep\n");
 
@@ -600,7 +594,7 @@ int main(int argc, char** argv) {
                 auto w = tovalin::testing::pet_x_window();
                 return w && !w->mapped;
             });
-            bench.measure("pet hidden", "pet", pet_calls);
+            bench.measure("native layer: pet hidden", "pet", pet_calls);
 
             // The bare pages, in a window of the pet's size, while the pet stays hidden.
             WindowConfig config{.label = "bench",

@@ -60,6 +60,9 @@ struct WindowConfig {
     // the window held, so pixels that turn transparent keep what was drawn there before.
     // Windows that are opaque where their content changes leave it off; it costs CPU.
     bool composited = false;
+    // The page hands the frame it shows to a native layer under its view (a message without a
+    // reply, "sprite"), which draws it from the asset files; the view stays transparent there.
+    bool native_sprites = false;
 };
 
 }  // namespace tovalin
@@ -89,6 +92,8 @@ struct ShellConfig {
     std::string page_csp;
     // A local file by the path part of its asset URL; the error text is the 404 body.
     std::function<Result<ServedFile>(std::string_view url_path)> local_file;
+    // The same file decoded into pixels (the native sprite layer's frames), with the same checks.
+    std::function<Result<RgbaImage>(std::string_view url_path)> local_image;
     PluginGate plugin_allowed;
     // The icon of every window that sets none of its own (empty: the desktop's default).
     RgbaImage window_icon;

@@ -9,8 +9,10 @@
 #include "core/build_info.hpp"
 #include "core/dirs.hpp"
 #include "core/http/client.hpp"
+#include "core/try.hpp"
 #include "media/manifest.hpp"
 #include "media/png.hpp"
+#include "media/webp.hpp"
 #include "pet_library/pet_storage.hpp"
 #include "program/bridge/permissions.hpp"
 #include "web_api/service_origins.hpp"
@@ -57,6 +59,7 @@ ApplicationContext make_application_context() {
     pet.shadow = true;
     pet.hover_moves = false;
     pet.composited = true;
+    pet.native_sprites = true;  // the frames; its letters and symbols stay the page's own
 
     WindowConfig panel;
     panel.label = "control-panel";
@@ -116,6 +119,30 @@ ApplicationContext make_application_context() {
     return ctx;
 }
 
+namespace {
+
+// A local file of the asset URL path, as the asset scheme serves it.
+Result<platform::ServedFile> served_local_file(std::string_view url_path) {
+    std::vector<std::filesystem::path> roots, pet_folders;
+    if (auto d = app_data_dir()) {
+        roots.push_back(*d);
+        if (auto pets = pets_root(*d)) pet_folders.push_back(*pets);
+    }
+    auto resolved = resolve_asset_path(url_path, roots, pet_folders);
+    if (!resolved) return fail(resolved.error());
+    std::ifstream in(*resolved, std::ios::binary);
+    if (!in) return fail("not found");
+    std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return fail("not found");
+    // A clip frame reaches the page only when its header agrees with its manifest.
+    if (!check_served_clip_frame(std::filesystem::path(percent_decode_lenient(url_path)).lexically_normal(), body))
+        return fail("not found");
+    std::string mime = mime_for(resolved->string(), body);
+    return platform::ServedFile{std::move(body), std::move(mime)};
+}
+
+}  // namespace
+
 platform::ShellConfig make_shell_config(const ApplicationContext& context) {
     platform::ShellConfig shell;
     shell.product_name = context.package.product_name;
@@ -128,23 +155,12 @@ platform::ShellConfig make_shell_config(const ApplicationContext& context) {
         return platform::ServedFile{std::move(asset->body), std::move(asset->mime)};
     };
     shell.page_csp = kPageCsp;
-    shell.local_file = [](std::string_view url_path) -> Result<platform::ServedFile> {
-        std::vector<std::filesystem::path> roots, pet_folders;
-        if (auto d = app_data_dir()) {
-            roots.push_back(*d);
-            if (auto pets = pets_root(*d)) pet_folders.push_back(*pets);
-        }
-        auto resolved = resolve_asset_path(url_path, roots, pet_folders);
-        if (!resolved) return fail(resolved.error());
-        std::ifstream in(*resolved, std::ios::binary);
-        if (!in) return fail("not found");
-        std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (in.bad()) return fail("not found");
-        // A clip frame reaches the page only when its header agrees with its manifest.
-        if (!check_served_clip_frame(std::filesystem::path(percent_decode_lenient(url_path)).lexically_normal(), body))
-            return fail("not found");
-        std::string mime = mime_for(resolved->string(), body);
-        return platform::ServedFile{std::move(body), std::move(mime)};
+    shell.local_file = served_local_file;
+    shell.local_image = [](std::string_view url_path) -> Result<platform::RgbaImage> {
+        auto file = TRY(served_local_file(url_path));
+        if (file.mime != "image/webp") return fail("not a WebP image");
+        auto frame = TRY(decode_webp_rgba(file.body));
+        return platform::RgbaImage{frame.width, frame.height, std::move(frame.pixels)};
     };
     shell.plugin_allowed = plugin_command_allowed;
     shell.window_icon = context.default_window_icon;

@@ -155,18 +155,19 @@ int with_pet_at_rest(const PetAtRest& body) {
 
 std::optional<std::pair<int, int>> pet_opaque_point(ShellRun& run) {
     // The frame on show, read at its natural size and mapped back onto where it is laid out.
-    auto r = run.call("pet",
-                      "const img = document.querySelector('.pet-sprite img.pet-frame');"
-                      "if (!img || !img.naturalWidth) return null;"
-                      "const c = document.createElement('canvas'); c.width = img.naturalWidth;"
-                      "c.height = img.naturalHeight; const g = c.getContext('2d'); g.drawImage(img, 0, 0);"
-                      "const d = g.getImageData(0, 0, c.width, c.height).data;"
-                      "let n = 0, sx = 0, sy = 0;"
-                      "for (let y = 0; y < c.height; y++) for (let x = 0; x < c.width; x++)"
-                      "  if (d[(y * c.width + x) * 4 + 3] === 255) { n++; sx += x; sy += y; }"
-                      "if (!n) return null; const b = img.getBoundingClientRect();"
-                      "return { x: Math.round(b.left + (sx / n + 0.5) * b.width / c.width),"
-                      "         y: Math.round(b.top + (sy / n + 0.5) * b.height / c.height) };");
+    auto r = run.call(
+        "pet", std::string(kShownFrameScript) +
+                   "if (!shown) return null;"
+                   "const img = new Image(); img.crossOrigin = 'anonymous'; img.src = shown.src; await img.decode();"
+                   "const c = document.createElement('canvas'); c.width = img.naturalWidth;"
+                   "c.height = img.naturalHeight; const g = c.getContext('2d'); g.drawImage(img, 0, 0);"
+                   "const d = g.getImageData(0, 0, c.width, c.height).data;"
+                   "let n = 0, sx = 0, sy = 0;"
+                   "for (let y = 0; y < c.height; y++) for (let x = 0; x < c.width; x++)"
+                   "  if (d[(y * c.width + x) * 4 + 3] === 255) { n++; sx += x; sy += y; }"
+                   "if (!n) return null; const [bx, by, bw, bh] = shown.at;"
+                   "return { x: Math.round(bx + (sx / n + 0.5) * bw / c.width),"
+                   "         y: Math.round(by + (sy / n + 0.5) * bh / c.height) };");
     if (!r || !r->is_object()) return std::nullopt;
     return std::pair{(*r)["x"].get<int>(), (*r)["y"].get<int>()};
 }

@@ -62,6 +62,23 @@ int with_pet_at_rest(const PetAtRest& body);
 // The stored place of the pet, when there is one.
 std::optional<std::string> stored_pet_position(App& app);
 
+// Page script that sets `shown` to the pet's frame as the page means to show it: its source,
+// where it is laid out in window pixels ([x, y, width, height]) and whether the window's native
+// sprite layer draws it (the page then holds no element for it); null without one.
+inline constexpr const char* kShownFrameScript = R"JS(
+const shown = (() => {
+  const holder = document.querySelector('.pet-sprite .pet-frames');
+  if (!holder) return null;
+  const img = holder.querySelector('img.pet-frame');
+  const src = img ? img.src : holder.dataset.frame;
+  if (!src) return null;
+  const place = img ? [img.style.left, img.style.top, img.style.width, img.style.height].map(parseFloat)
+                    : holder.dataset.at.split(' ').map(Number);
+  const h = holder.getBoundingClientRect();
+  return { src, at: [h.left + place[0], h.top + place[1], place[2], place[3]], native: !img };
+})();
+)JS";
+
 // A point of the drawn pet in window coordinates: the middle of its fully opaque pixels.
 std::optional<std::pair<int, int>> pet_opaque_point(ShellRun& run);
 

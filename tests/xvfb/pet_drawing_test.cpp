@@ -2,7 +2,9 @@
 // sweeping across a transparent field (no two frames' bars overlap) must show the bar of the
 // frame on show and nothing of the frames before it, with no compositing manager and with one.
 // The same over the sleep clip with its floating letters, and after the typing symbols have
-// risen and gone. The pixels are the window's own (XGetImage on a depth-32 window).
+// risen and gone. The pixels are the window's own (XGetImage on a depth-32 window). The idle
+// frames come from the window's native sprite layer; the sleeping ones from the page, which
+// draws its letters over them.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -69,26 +71,29 @@ struct Shown {
     int frame = -1;
     Box at{};
     std::vector<Box> overlays;
+    bool native = false;  // drawn by the window's sprite layer, not by the page
 };
 
 std::optional<Shown> shown(ShellRun& run) {
-    auto r = run.call("pet", R"JS(
-const img = document.querySelector('.pet-sprite img.pet-frame');
-if (!img) return null;
-const m = /(\d+)\.webp(\?|$)/.exec(decodeURIComponent(img.src));
+    auto r = run.call("pet", std::string(tovalin::testing::kShownFrameScript) + R"JS(
+if (!shown) return null;
+const m = /(\d+)\.webp(\?|$)/.exec(decodeURIComponent(shown.src));
 const box = (e) => { const b = e.getBoundingClientRect(); return [b.left, b.top, b.width, b.height]; };
 const overlays = [...document.querySelectorAll('.sleep-z, .key-symbol')]
   .filter((e) => +getComputedStyle(e).opacity > 0).map(box);
-return { src: img.src, frame: m ? +m[1] : -1, at: box(img), overlays };
+return { src: shown.src, frame: m ? +m[1] : -1, at: shown.at, overlays, native: shown.native };
 )JS");
     if (!r || !r->is_object()) return std::nullopt;
     auto box = [](const Json& b) {
         return Box{b[0].get<double>(), b[1].get<double>(), b[2].get<double>(), b[3].get<double>()};
     };
-    Shown s{.key = r->dump(),
+    // the fields one by one: the order of the object's keys may differ from one call to another
+    Shown s{.key = fmt::format("{} {} {} {}", (*r)["src"].dump(), (*r)["at"].dump(), (*r)["overlays"].dump(),
+                               (*r)["native"].dump()),
             .src = (*r)["src"].get<std::string>(),
             .frame = (*r)["frame"].get<int>(),
-            .at = box((*r)["at"])};
+            .at = box((*r)["at"]),
+            .native = (*r)["native"].get<bool>()};
     for (const auto& o : (*r)["overlays"]) s.overlays.push_back(box(o));
     return s;
 }
@@ -99,6 +104,7 @@ return { src: img.src, frame: m ? +m[1] : -1, at: box(img), overlays };
 struct Reading {
     long ghosts = 0;
     int depth = 0;
+    bool native = false;
 };
 
 std::optional<Reading> read_window(ShellRun& run) {
@@ -122,7 +128,7 @@ std::optional<Reading> read_window(ShellRun& run) {
             run.pump(10);
             continue;
         }
-        Reading reading{.depth = image->depth};
+        Reading reading{.depth = image->depth, .native = before->native};
         for (int y = 0; y < image->height; ++y)
             for (int x = 0; x < image->width; ++x) {
                 if (image->at(x, y)[3] <= 1) continue;
@@ -148,7 +154,9 @@ bool frames_pass(ShellRun& run, int changes) {
 }
 
 // Readings of the window over a full sweep of the bar: none holds an opaque pixel outside it.
-void expect_no_trails(ShellRun& run, const std::string& what) {
+// `native`: the frames are drawn by the window's sprite layer (the page holds no element for
+// them), else by the page; nullopt: either.
+void expect_no_trails(ShellRun& run, const std::string& what, std::optional<bool> native) {
     SCOPED_TRACE(what);
     ASSERT_TRUE(frames_pass(run, 2 * kBars))
         << "the frames do not move on: "
@@ -162,6 +170,7 @@ void expect_no_trails(ShellRun& run, const std::string& what) {
         auto reading = read_window(run);
         ASSERT_TRUE(reading) << "the window never showed the frame the page shows";
         ASSERT_EQ(reading->depth, 32);
+        if (native) EXPECT_EQ(reading->native, *native) << "reading " << n;
         ASSERT_EQ(reading->ghosts, 0) << "opaque pixels outside the frame on show, reading " << n;
         if (auto s = shown(run)) last = s->frame;
     }
@@ -186,7 +195,7 @@ TEST_P(PetDrawing, ShowsOnlyTheFrameOnShowWithItsLettersAndSymbols) {
     }
     int code = tovalin::testing::with_pet_at_rest(seed_moving_bars, [](platform::GtkShell&, App& app, ShellRun& run,
                                                                        tovalin::testing::PetStandIns&) {
-        expect_no_trails(run, "idle clips");
+        expect_no_trails(run, "idle clips", true);
         if (::testing::Test::HasFatalFailure()) return;
 
         // Typing: a strip frame per key pulse and a symbol rising from each; once the symbols
@@ -210,14 +219,15 @@ TEST_P(PetDrawing, ShowsOnlyTheFrameOnShowWithItsLettersAndSymbols) {
         }
         ASSERT_EQ(run.call("pet", "return window.__symbols >= 4;").value_or(Json(false)), Json(true));
         ASSERT_TRUE(run.wait_for("pet", "return document.querySelectorAll('.key-symbol').length === 0;"));
-        expect_no_trails(run, "after the typing symbols");
+        expect_no_trails(run, "after the typing symbols", true);
         if (::testing::Test::HasFatalFailure()) return;
 
         app.emit_to("pet", "pet-action-play", Json("sleep_loop"));
         ASSERT_TRUE(run.wait_for("pet",
                                  "return document.querySelector('.pet-sprite')?.dataset.clip === 'sleep_loop'"
                                  " && document.querySelectorAll('.sleep-z--drawn').length > 0;"));
-        expect_no_trails(run, "asleep, with the letters");
+        // the letters follow the frame: the page draws both, in one update of its view
+        expect_no_trails(run, "asleep, with the letters", false);
     });
     EXPECT_EQ(code, 7);
     if (compositor) {
@@ -235,7 +245,8 @@ TEST(PetDrawingLong, ShowsOnlyTheFrameOnShowAfterTenMinutesOfIdling) {
     int code = tovalin::testing::with_pet_at_rest(
         seed_moving_bars, [](platform::GtkShell&, App&, ShellRun& run, tovalin::testing::PetStandIns&) {
             for (int minute = 0; minute < 10; ++minute) run.pump(60'000);
-            expect_no_trails(run, "after ten minutes");
+            // asleep by then (the page draws) or idling (the layer draws)
+            expect_no_trails(run, "after ten minutes", std::nullopt);
         });
     EXPECT_EQ(code, 7);
 }

@@ -162,6 +162,7 @@ Status GtkShell::create_window(const WindowConfig& config) {
     impl->connect_window_signals(window, config);
     WebKitWebView* view = impl->create_view(config);
     native.view = view;
+    if (config.native_sprites) impl->add_sprite_layer(native);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
 
     std::string url = impl->options.dev_server ? impl->config.dev_url + "index.html#" + config.route

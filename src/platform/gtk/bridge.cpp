@@ -55,11 +55,13 @@ bool GtkShell::Impl::is_local_page(const char* uri) const {
     return options.dev_server && u.starts_with(config.dev_url);
 }
 
-WebKitUserContentManager* GtkShell::Impl::create_bridge(const std::string& label) {
+WebKitUserContentManager* GtkShell::Impl::create_bridge(const std::string& label, bool native_sprites) {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     std::string script = kBridgeScript;
     auto at = script.find("__TOVALIN_LABEL__");
     script.replace(at, std::strlen("__TOVALIN_LABEL__"), Json(label).dump());
+    at = script.find("__TOVALIN_SPRITES__");
+    script.replace(at, std::strlen("__TOVALIN_SPRITES__"), native_sprites ? "true" : "false");
     std::string dev_pattern = config.dev_url + "*";
     const gchar* allow[] = {"tovalin://*/*", options.dev_server ? dev_pattern.c_str() : nullptr, nullptr};
     WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -82,6 +84,23 @@ WebKitUserContentManager* GtkShell::Impl::create_bridge(const std::string& label
         }),
         new MessageCtx{this, label}, +[](gpointer data, GClosure*) { delete static_cast<MessageCtx*>(data); },
         GConnectFlags(0));
+    if (native_sprites) {
+        webkit_user_content_manager_register_script_message_handler(content, "tovalinSprite");
+        g_signal_connect_data(
+            content, "script-message-received::tovalinSprite",
+            G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+                auto* c = static_cast<MessageCtx*>(data);
+                JSCValue* message = webkit_javascript_result_get_js_value(result);
+                auto* win = c->impl->find(c->label);
+                if (!win || !win->sprites || !jsc_value_is_string(message) ||
+                    !c->impl->is_local_page(webkit_web_view_get_uri(win->view)))
+                    return;
+                gtk::GCharPtr text(jsc_value_to_string(message));
+                if (text) win->sprites->take(text.get());
+            }),
+            new MessageCtx{this, label}, +[](gpointer data, GClosure*) { delete static_cast<MessageCtx*>(data); },
+            GConnectFlags(0));
+    }
     return content;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The script injected at document start into our own pages: the page side of the command
 // bridge. Commands go to native code as one JSON message and come back as one reply; native
-// events arrive through __TOVALIN_IPC__.dispatch.
+// events arrive through __TOVALIN_IPC__.dispatch; a window with a native sprite layer also gets
+// __TOVALIN_IPC__.sprite.
 namespace tovalin::platform {
 
 inline constexpr const char* kBridgeScript = R"JS(
@@ -9,6 +10,7 @@ inline constexpr const char* kBridgeScript = R"JS(
   if (window.__TOVALIN_IPC__) return;
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tovalin;
   if (!handler) return;
+  const sprites = __TOVALIN_SPRITES__ && window.webkit.messageHandlers.tovalinSprite;
   const listeners = new Map();
   let nextId = 1;
   const invoke = (cmd, args) =>
@@ -43,6 +45,8 @@ inline constexpr const char* kBridgeScript = R"JS(
       }
     },
   };
+  // The window's native sprite layer: one message per change of what it shows, no reply.
+  if (sprites) ipc.sprite = (message) => { sprites.postMessage(String(message)); };
   Object.freeze(ipc);
   Object.defineProperty(window, "__TOVALIN_IPC__", { value: ipc, writable: false, configurable: false });
 })();

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/gtk/gtk_shell.hpp"
+#include "platform/gtk/sprite_layer.hpp"
 #include "platform/gtk/utils.hpp"
 
 namespace tovalin::platform {
@@ -32,6 +33,8 @@ struct NativeWindow {
     // while such a focus-in was held back, so that its focus-out is held back too.
     bool takes_pointer_focus = true;
     bool pointer_focus_held_back = false;
+    // The frames the page hands over (WindowConfig::native_sprites), drawn under the view.
+    std::unique_ptr<SpriteLayer> sprites;
 };
 
 class GtkWindowSystem : public WindowSystem {
@@ -123,9 +126,13 @@ struct GtkShell::Impl {
     void init_web_context();
     WebKitWebView* create_view(const WindowConfig& config);
 
+    // sprite_layer.cpp: the window's native sprite layer, drawn before the view and
+    // emptied whenever its page goes.
+    void add_sprite_layer(NativeWindow& win);
+
     // bridge.cpp: the page side of a view (bridge script and message handler), page commands
     // and shell events.
-    WebKitUserContentManager* create_bridge(const std::string& label);
+    WebKitUserContentManager* create_bridge(const std::string& label, bool native_sprites);
     void handle_message(NativeWindow& win, JSCValue* message, WebKitScriptMessageReply* reply);
     bool handle_plugin(NativeWindow& win, const std::string& key, const Json& args,
                        std::function<void(bool, Json)>& resolve);

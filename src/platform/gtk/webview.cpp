@@ -59,7 +59,7 @@ void GtkShell::Impl::init_web_context() {
 }
 
 WebKitWebView* GtkShell::Impl::create_view(const WindowConfig& window) {
-    auto content = gtk::adopt(create_bridge(window.label));
+    auto content = gtk::adopt(create_bridge(window.label, window.native_sprites));
 
     auto settings = gtk::adopt(webkit_settings_new());
     webkit_settings_set_enable_developer_extras(settings.get(), FALSE);

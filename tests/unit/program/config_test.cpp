@@ -48,6 +48,8 @@ TEST(AppConfig, SevenWindowsInCreationOrder) {
         EXPECT_EQ(w.always_on_top, e.on_top);
         EXPECT_EQ(w.skip_taskbar, e.skip_taskbar);
         EXPECT_EQ(w.composited, e.composited);
+        // only the pet's frames are drawn by a native layer under its view
+        EXPECT_EQ(w.native_sprites, w.label == "pet");
         EXPECT_FALSE(w.resizable);
     }
     const auto* panel = ctx.window("control-panel");

@@ -37,6 +37,7 @@ export {
   onWindowFocus,
   setWindowTitle,
   shellOnWindows,
+  spriteLayer,
   startDragFromRegion,
   windowLabel,
 } from "./ipc";

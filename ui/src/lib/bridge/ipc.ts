@@ -14,6 +14,8 @@ export interface NativeBridge {
   listen(event: string, handler: (event: NativeEvent) => void): Promise<number>;
   unlisten(event: string, id: number): Promise<unknown>;
   dispatch(event: string, payload: unknown): void;
+  /** Present in a window with a native sprite layer: one message to it, without a reply. */
+  sprite?(message: string): void;
 }
 
 declare global {
@@ -92,6 +94,13 @@ function subscribe<T>(
     if (id !== null) void ipc.unlisten(event, id).catch(() => undefined);
   };
   return { unsubscribe, confirmed };
+}
+
+/** The native sprite layer of this page's window (a message to it, no reply), or null without one. */
+export function spriteLayer(): ((message: string) => void) | null {
+  const ipc = bridge();
+  const send = ipc?.sprite;
+  return send ? (message) => send.call(ipc, message) : null;
 }
 
 /** Sets the title of this page's window; failures are ignored. */

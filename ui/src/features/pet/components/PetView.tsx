@@ -43,6 +43,12 @@ function PetStage({ controller }: { controller: PetController }) {
     };
   }, [controller, view.runtimeKnown]);
 
+  // The game draws the pet itself while it runs; the sprite box is hidden, its frame with it.
+  useLayoutEffect(() => controller.canvas.setHidden(view.hideSeek), [controller, view.hideSeek]);
+  // The letters and symbols follow the frame: while they show, the page draws the frame too.
+  const overlaid = view.sleep !== null || view.symbols.length > 0;
+  useLayoutEffect(() => controller.canvas.setPageDraws(overlaid), [controller, overlaid]);
+
   if (!view.runtimeKnown) return <div className="pet-page-empty" data-phase={view.phase} />;
   return (
     <div

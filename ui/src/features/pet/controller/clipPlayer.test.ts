@@ -20,9 +20,12 @@ import { SleepWatch } from "./sleepWatch";
 beforeEach(() => installCanvasStub());
 afterEach(() => vi.restoreAllMocks());
 
-function playerWith(options: PetDepsOptions & { decoder?: FrameDecoder; keys?: string[] } = {}) {
+function playerWith(
+  options: PetDepsOptions & { decoder?: FrameDecoder; keys?: string[]; layer?: (message: string) => void } = {},
+) {
   const fake = fakePetDeps(options);
   fake.deps.decode = options.decoder ?? decode;
+  fake.deps.spriteLayer = options.layer ?? null;
   const sleep = new SleepWatch(fake.time.clock);
   const host = {
     hideSeek: () => false,
@@ -110,5 +113,93 @@ describe("clip player", () => {
     expect(player.holds(hold)).toBe(false); // a start ends the hold
     player.release(TYPING_CLIP_KEY);
     expect(player.clipKey).toBe("sit_idle");
+  });
+
+  describe("with the window's native sprite layer", () => {
+    // What the layer was told, parsed; the holder stand-in sits at (24, 16), 205 × 205.
+    function layered() {
+      const messages: Array<{ frame: string | null; rect?: number[]; keep?: string[] }> = [];
+      const setup = playerWith({ layer: (m) => void messages.push(JSON.parse(m)) });
+      const holder = document.createElement("div");
+      setup.player.canvas.attach(holder);
+      return { ...setup, messages, holder };
+    }
+    const at = [24, 16, 205, 205];
+
+    it("is told each frame once, when its index comes up, and nothing between", async () => {
+      const { fake, player, messages, holder } = layered();
+      await player.start({ clipKey: "lick_paw" });
+      expect(messages).toEqual([{ frame: frame("lick_paw", 0), rect: at }]);
+      const told: number[] = [];
+      for (let t = 0; t < 400; t += 16) {
+        fake.time.now += 16;
+        player.advance(fake.time.now);
+        await settle(1);
+        told.push(messages.length);
+      }
+      // one message per index change (frames 1 and 2, then the idle clip's first), the frames
+      // still in use with the first one after a clip started; none on the ticks between
+      expect(messages.map((m) => m.frame)).toEqual([
+        frame("lick_paw", 0),
+        frame("lick_paw", 1),
+        frame("lick_paw", 2),
+        frame("sit_idle", 0),
+      ]);
+      expect(new Set(told).size).toBe(messages.length);
+      expect(messages[1].keep).toEqual(expect.arrayContaining([frame("lick_paw", 2), frame("sit_idle", 3)]));
+      expect(messages[2].keep).toBeUndefined();
+      // the view has no frame element to draw; the holder names the frame and its place
+      expect(holder.children).toHaveLength(0);
+      expect(holder.dataset.frame).toBe(frame("sit_idle", 0));
+      expect(holder.dataset.at).toBe("0 0 256 256");
+    });
+
+    it("is told to show nothing once when the frame goes or is hidden, and the frame again after", async () => {
+      const { player, messages } = layered();
+      await player.start({ clipKey: "lick_paw" });
+      player.canvas.setHidden(true);
+      player.canvas.setHidden(true);
+      player.canvas.setHidden(false);
+      player.blank();
+      player.blank();
+      expect(messages.map((m) => m.frame)).toEqual([frame("lick_paw", 0), null, frame("lick_paw", 0), null]);
+    });
+
+    it("leaves the frames to the page while sprites that follow them show, and takes them back after", async () => {
+      const { fake, player, messages, holder } = layered();
+      await player.start({ clipKey: "sleep_loop", loop: true });
+      player.canvas.setPageDraws(true);
+      expect(holder.firstElementChild?.className).toBe("pet-frame");
+      expect(holder.dataset.frame).toBeUndefined();
+      for (let t = 0; t < 600; t += 50) {
+        fake.time.now += 50;
+        player.advance(fake.time.now);
+      }
+      expect(drawn.length).toBeGreaterThan(1); // the page went on drawing the frames
+      expect(messages.map((m) => m.frame)).toEqual([frame("sleep_loop", 0), null]);
+      // back: the frame element leaves the view at once, the layer takes over once it has
+      const now = (holder.firstElementChild as HTMLImageElement).src;
+      player.canvas.setPageDraws(false);
+      expect(holder.children).toHaveLength(0);
+      expect(messages).toHaveLength(2);
+      await vi.waitFor(() => expect(messages).toHaveLength(3));
+      expect(messages[2]).toEqual({ frame: now, rect: at });
+    });
+
+    it("leaves a frame it cannot draw (not an asset file) to the page", async () => {
+      const { player, messages, holder } = layered();
+      const remote = Object.assign(new Image(), {
+        src: "https://cdn.example/f.webp",
+        naturalWidth: 64,
+        naturalHeight: 64,
+      });
+      player.drawStill(remote);
+      expect(holder.firstElementChild).toBe(remote);
+      expect(messages).toEqual([]);
+      const local = await decode(frame("sit_idle", 0));
+      player.drawStill(local);
+      expect(holder.children).toHaveLength(0);
+      expect(messages).toEqual([{ frame: frame("sit_idle", 0), rect: at }]);
+    });
   });
 });

@@ -45,10 +45,13 @@ interface PrefetchedClip {
   frames: Promise<HTMLImageElement[] | null>;
 }
 
-type PlayerDeps = Pick<PetControllerDeps, "api" | "clock" | "random" | "debug" | "decode" | "prefs" | "companions">;
+type PlayerDeps = Pick<
+  PetControllerDeps,
+  "api" | "clock" | "random" | "debug" | "decode" | "prefs" | "companions" | "spriteLayer"
+>;
 
 export class ClipPlayer {
-  readonly canvas = new SpriteCanvas({ width: 256, height: 256 });
+  readonly canvas: SpriteCanvas;
   readonly frameCache: FrameCache;
   private current: string | null = null;
   private clips = new Map<string, PlayableClip>();
@@ -67,6 +70,7 @@ export class ClipPlayer {
     private readonly host: ClipPlayerHost,
   ) {
     this.frameCache = new FrameCache(deps.decode);
+    this.canvas = new SpriteCanvas({ width: 256, height: 256 }, deps.spriteLayer ?? null);
   }
 
   /** The clip the pet shows (or is about to show); null between clips. */
@@ -113,6 +117,7 @@ export class ClipPlayer {
     this.playback = null;
     this.next = null;
     this.frameCache.clear();
+    this.canvas.retain([]);
     this.clips = new Map();
     this.pool = [];
     this.definitions = [];
@@ -159,14 +164,14 @@ export class ClipPlayer {
         loop,
       };
       if (loop) {
-        this.frameCache.retain([clip]);
+        this.retain([clip]);
       } else {
         const nextKey = chooseNextIdleClip(this.pool, key, deps.random);
         const nextClip = nextKey ? (this.clips.get(nextKey) ?? null) : null;
         if (nextClip) {
           this.next = { clip: nextClip, frames: this.frameCache.load(nextClip).catch(() => null) };
         }
-        this.frameCache.retain([clip, nextClip]);
+        this.retain([clip, nextClip]);
       }
       this.refreshLetters();
       host.changed(); // the loop wakes for the next frame
@@ -319,6 +324,12 @@ export class ClipPlayer {
   dropClip(key: string): void {
     this.clips.delete(key);
     this.pool = this.pool.filter((k) => k !== key);
+  }
+
+  /** Only these clips' frames stay decoded, on the page and in the window's sprite layer. */
+  private retain(clips: Array<PlayableClip | null>): void {
+    this.frameCache.retain(clips);
+    this.canvas.retain(clips.flatMap((c) => c?.frames ?? []));
   }
 
   private refreshLetters(): void {

@@ -5,6 +5,7 @@ import type { Preferences } from "@/types";
 import type { PetApi } from "@/features/pet/api";
 import type { FrameDecoder } from "@/lib/playback/frameCache";
 import type { Size } from "@/features/pet/utils/geometry";
+import type { SpriteLayerSink } from "@/features/pet/utils/spriteCanvas";
 import type { PetCompanions } from "./companions";
 import type { PetClock, PetScheduler } from "@/lib/time";
 
@@ -24,6 +25,8 @@ export interface PetControllerDeps {
   scheduler: PetScheduler;
   assetUrl(path: string): string;
   decode?: FrameDecoder;
+  /** The window's native sprite layer, which then draws the frames; none: the page draws them. */
+  spriteLayer?: SpriteLayerSink | null;
   viewport(): Size;
   trace(event: string, fields: Record<string, unknown>): void;
   debug(message: string, data?: unknown): void;

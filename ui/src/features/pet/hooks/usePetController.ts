@@ -1,7 +1,7 @@
 // The pet page's controller for the life of the mounted view, on the browser's clock, the
 // preferences store and the pet api.
 import { useEffect, useState } from "react";
-import { convertFileSrc, hasShell } from "@/lib/bridge";
+import { convertFileSrc, hasShell, spriteLayer } from "@/lib/bridge";
 import { isTovalinDebug, petTrace, tovalinDebug } from "@/lib/trace";
 import { preferencesStore } from "@/stores/preferences/store";
 import { petApi } from "@/features/pet/api";
@@ -26,6 +26,7 @@ export function browserPetDeps(companions: PetCompanions = idleCompanions): PetC
     random: Math.random,
     scheduler: browserScheduler,
     assetUrl: convertFileSrc,
+    spriteLayer: spriteLayer(),
     viewport: () => ({ width: window.innerWidth, height: window.innerHeight }),
     trace: petTrace,
     debug: tovalinDebug,

@@ -4,6 +4,13 @@
 // images costs the web view less than drawing them into a visible canvas. A frame's pixels are
 // read once, on a scratch canvas kept off the page; while the pointer is near, the window takes
 // it only over the frame's opaque pixels (`hitRegion`).
+//
+// In a window with a native sprite layer the frame element leaves the holder (the view then
+// has nothing to lay out or paint per frame) and the layer draws the frame instead: it is told the frame and its place in the window once
+// per change (`SpriteLayerSink`), along with the frames still in use when those change. While
+// the page draws sprites over the frame that follow it (the sleep letters, the typing symbols),
+// it draws the frame itself, so that both change in one update of the view: the layer would
+// show a new frame before the view had moved its letters.
 import type { Rect } from "@/types";
 import { fitFrame, type Size } from "./geometry";
 import { framePixels, hitRegionIn, isOpaqueAt, visibleRectIn, type FramePixels } from "./pixels";
@@ -32,23 +39,94 @@ function readPixels(image: HTMLImageElement): FramePixels | null {
   return pixels;
 }
 
+/** The window's native sprite layer: one message to it, never answered. */
+export type SpriteLayerSink = (message: string) => void;
+
+/** What the native layer can draw: the application's own asset files. */
+const NATIVE_FRAME = /^asset:\/\/localhost\//;
+
+/** Puts `image` in the holder at `fit`; styles are written only when they change (a swap alone needs none). */
+function placeFrame(holder: HTMLElement, image: HTMLImageElement, fit: Rect): void {
+  const style = image.style;
+  const place = [`${fit.x}px`, `${fit.y}px`, `${fit.width}px`, `${fit.height}px`];
+  if (style.left !== place[0] || style.top !== place[1] || style.width !== place[2] || style.height !== place[3]) {
+    image.className = "pet-frame";
+    image.alt = "";
+    image.draggable = false;
+    [style.left, style.top, style.width, style.height] = place;
+  }
+  const shown = holder.firstElementChild;
+  if (shown !== image || holder.childElementCount !== 1) {
+    if (shown && holder.childElementCount === 1) holder.replaceChild(image, shown);
+    else holder.replaceChildren(image);
+  }
+}
+
+/** Runs `fn` once the view has drawn what the page holds now (two animation frames on). */
+function afterViewUpdate(fn: () => void): void {
+  requestAnimationFrame(() => requestAnimationFrame(fn));
+}
+
 export class SpriteCanvas {
   private holder: HTMLElement | null = null;
+  private hidden = false;
+  private pageDraws = false;
+  // Back from drawing the frames itself: the layer waits until the view has shown a frame
+  // without the page's own, so that the two never show different frames at once.
+  private resuming = 0;
+  private sent = JSON.stringify({ frame: null }); // the layer starts out showing nothing
+  private keep: string[] | null = null;
+  private readonly onResize = () => this.sync();
   private box: Size;
   private image: HTMLImageElement | null = null;
   private drawn: Rect = { x: 0, y: 0, width: 0, height: 0 };
   private pixels: FramePixels | null = null;
   private region: { image: HTMLImageElement; at: Rect; rects: number[] } | null = null;
 
-  constructor(box: Size) {
+  constructor(
+    box: Size,
+    private readonly layer: SpriteLayerSink | null = null,
+  ) {
     this.box = box;
   }
 
   /** The element the frames are shown in (the sprite box's frame holder), or null. */
   attach(holder: HTMLElement | null): void {
     this.holder?.replaceChildren();
+    if (this.layer && !this.holder && holder) window.addEventListener("resize", this.onResize);
+    if (this.layer && this.holder && !holder) window.removeEventListener("resize", this.onResize);
     this.holder = holder;
     if (holder && this.image) this.drawFrame(this.image);
+    else this.sync();
+  }
+
+  /** The frame is not shown while hidden (the hide-and-seek game draws the pet itself). */
+  setHidden(hidden: boolean): void {
+    this.hidden = hidden;
+    this.sync();
+  }
+
+  /** The page draws the frames itself while it shows sprites that follow them (see above). */
+  setPageDraws(pageDraws: boolean): void {
+    if (!this.layer || pageDraws === this.pageDraws) return;
+    this.pageDraws = pageDraws;
+    if (!pageDraws) {
+      const resume = ++this.resuming;
+      afterViewUpdate(() => {
+        if (resume !== this.resuming) return;
+        this.resuming = 0;
+        this.sync();
+      });
+    } else {
+      this.resuming = 0;
+    }
+    if (this.image) this.drawFrame(this.image);
+    else this.sync();
+  }
+
+  /** The frames still in use (the clips on show and next); the layer may forget the others. */
+  retain(urls: string[]): void {
+    if (this.layer) this.keep = urls;
   }
 
   setBox(box: Size): void {
@@ -65,25 +143,25 @@ export class SpriteCanvas {
     const holder = this.holder;
     if (!holder || !image.naturalWidth || !image.naturalHeight) return false;
     const fit = fitFrame(this.box, { width: image.naturalWidth, height: image.naturalHeight });
-    const style = image.style;
-    const place = [`${fit.x}px`, `${fit.y}px`, `${fit.width}px`, `${fit.height}px`];
-    // styles are written only when they change: a swap alone needs no style work
-    if (style.left !== place[0] || style.top !== place[1] || style.width !== place[2] || style.height !== place[3]) {
-      image.className = "pet-frame";
-      image.alt = "";
-      image.draggable = false;
-      [style.left, style.top, style.width, style.height] = place;
-    }
-    const shown = holder.firstElementChild;
-    if (shown !== image || holder.childElementCount !== 1) {
-      if (shown && holder.childElementCount === 1) holder.replaceChild(image, shown);
-      else holder.replaceChildren(image);
+    if (this.native(image)) {
+      // the view draws nothing of it: no element to lay out or paint; the holder names the
+      // frame and its place instead (what the layer was told, for readers of the page)
+      if (holder.firstChild) holder.replaceChildren();
+      holder.dataset.frame = image.src;
+      holder.dataset.at = `${fit.x} ${fit.y} ${fit.width} ${fit.height}`;
+    } else {
+      if (holder.dataset.frame !== undefined) {
+        delete holder.dataset.frame;
+        delete holder.dataset.at;
+      }
+      placeFrame(holder, image, fit);
     }
     this.drawn = fit;
     if (this.image !== image) {
       this.image = image;
       this.pixels = readPixels(image);
     }
+    this.sync();
     return true;
   }
 
@@ -93,6 +171,11 @@ export class SpriteCanvas {
     this.pixels = null;
     this.drawn = { x: 0, y: 0, width: 0, height: 0 };
     this.holder?.replaceChildren();
+    if (this.holder) {
+      delete this.holder.dataset.frame;
+      delete this.holder.dataset.at;
+    }
+    this.sync();
   }
 
   hasImage(): boolean {
@@ -151,7 +234,34 @@ export class SpriteCanvas {
   }
 
   dispose(): void {
-    this.holder = null;
+    this.attach(null);
+  }
+
+  private native(image: HTMLImageElement): boolean {
+    return this.layer !== null && !this.pageDraws && NATIVE_FRAME.test(image.src);
+  }
+
+  /** Tells the layer what it shows now, when that changed: the frame and its place, or nothing. */
+  private sync(): void {
+    if (!this.layer || this.resuming) return;
+    const holder = this.holder;
+    const image = this.image;
+    let shown: { frame: string | null; rect?: number[] } = { frame: null };
+    if (holder && image && !this.hidden && this.native(image)) {
+      const r = holder.getBoundingClientRect();
+      if (r.width > 0 && r.height > 0) {
+        const kx = r.width / this.box.width;
+        const ky = r.height / this.box.height;
+        const d = this.drawn;
+        shown = { frame: image.src, rect: [r.left + d.x * kx, r.top + d.y * ky, d.width * kx, d.height * ky] };
+      }
+    }
+    const key = JSON.stringify(shown);
+    if (key === this.sent) return;
+    this.sent = key;
+    const keep = this.keep;
+    this.keep = null;
+    this.layer(keep ? JSON.stringify({ ...shown, keep }) : key);
   }
 
   private natural(): Size {

@@ -1,0 +1,80 @@
+#pragma once
+// The native sprite layer of a window whose page hands its frames to native code: the frame on
+// show, drawn with cairo SOURCE under the (transparent) view, each frame decoded once from the
+// asset files its page may load. The page decides what is shown and where; this layer only
+// draws it. Its messages never get a reply.
+#include <cairo.h>
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+#include "platform/screen_capture.hpp"
+
+namespace tovalin::platform {
+
+// Decoded frames above this many bytes make the layer drop all but the one on show.
+inline constexpr std::size_t kSpriteLayerMaxBytes = 256u * 1024 * 1024;
+
+class SpriteLayer {
+public:
+    // A frame by the path part of its asset URL, decoded (with the asset files' scope checks).
+    using ImageSource = std::function<Result<RgbaImage>(std::string_view url_path)>;
+    // Asks for this area of the window (whole pixels) to be drawn again.
+    using Invalidate = std::function<void(int x, int y, int width, int height)>;
+
+    SpriteLayer(Invalidate invalidate, ImageSource source);
+    SpriteLayer(const SpriteLayer&) = delete;
+    SpriteLayer& operator=(const SpriteLayer&) = delete;
+
+    // One message of the page (JSON text): {"frame": asset URL or null, "rect": [x, y, w, h] in
+    // window pixels, "keep": [asset URLs]}; "keep", when given, names every frame still in use.
+    // A malformed message changes nothing; a frame that cannot be read shows nothing.
+    void take(std::string_view message);
+    // The page went (reloaded, crashed): nothing shows and no frame is kept.
+    void clear();
+    // Paints the frame on show (the window's draw, before its children).
+    void draw(cairo_t* cr) const;
+
+    // What is on show and kept (for tests).
+    bool showing() const { return m_shown != nullptr; }
+    std::size_t frames_kept() const { return m_frames.size(); }
+
+private:
+    struct SurfaceUnref {
+        void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
+    };
+    using Surface = std::unique_ptr<cairo_surface_t, SurfaceUnref>;
+    struct Rect {
+        double x = 0, y = 0, width = 0, height = 0;
+    };
+
+    cairo_surface_t* frame(const std::string& url);
+    void invalidate(const Rect& r) const;
+    void trim(const std::set<std::string>& keep);
+
+    Invalidate m_invalidate;
+    ImageSource m_source;
+    // Frames by URL (the query left off); null where the frame could not be read.
+    std::map<std::string, Surface, std::less<>> m_frames;
+    std::size_t m_bytes = 0;
+    std::string m_shown_url;
+    cairo_surface_t* m_shown = nullptr;
+    Rect m_rect;
+};
+
+// The key of an asset URL's frame ("asset://localhost/<path>", its query and fragment left
+// off) and the path part the asset files are looked up by; nullopt for any other URL.
+std::optional<std::string> sprite_frame_path(std::string_view url);
+
+// A cairo image of the RGBA pixels (premultiplied, as cairo draws), owned by the caller; null
+// for an empty or malformed image.
+cairo_surface_t* premultiplied_surface(const RgbaImage& image);
+
+}  // namespace tovalin::platform
