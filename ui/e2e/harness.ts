@@ -231,7 +231,7 @@ function shellBridgeScript(label: string): string {
   const source = readFileSync(BRIDGE_SCRIPT, "utf8");
   const match = /R"JS\(([\s\S]*?)\)JS"/.exec(source);
   if (!match) throw new Error(`no bridge script in ${BRIDGE_SCRIPT}`);
-  return match[1].replace("__TOVALIN_LABEL__", JSON.stringify(label));
+  return match[1].replace("__TOVALIN_LABEL__", JSON.stringify(label)).replace("__TOVALIN_SPRITES__", "false");
 }
 
 /** Runs in the page before the bridge script: the native message handler, backed by the test. */
