@@ -10,6 +10,7 @@
 #include "core/log.hpp"
 #include "core/percent_encoding.hpp"
 #include "core/runtime.hpp"
+#include "core/try.hpp"
 #include "core/utf8.hpp"
 #include "web_api/authorized_request.hpp"
 #include "web_api/service_origins.hpp"
@@ -24,27 +25,19 @@ void trace(std::string_view message) {
     debug_log(kPetDetailsPrefix, message);
 }
 
-template <class T>
-std::unexpected<JsonError> error_of(const JsonResult<T>& result) {
-    return std::unexpected(result.error());
-}
-
 JsonResult<PetActionMenuRow> read_row(const Json& value) {
     if (!value.is_object()) return std::unexpected(json_invalid_type(value, "struct PetActionMenuRow"));
-    auto record = JsonRecord::open(value, "PetActionMenuRow",
-                                   {"clipKey", "status", "canRegenerate", "canDelete", "mp4Url", "mp4FileName",
-                                    "webmUrl", "webmFileName", "rawUrl", "rawFileName"});
-    if (!record) return error_of(record);
+    auto record = TRY(JsonRecord::open(value, "PetActionMenuRow",
+                                       {"clipKey", "status", "canRegenerate", "canDelete", "mp4Url", "mp4FileName",
+                                        "webmUrl", "webmFileName", "rawUrl", "rawFileName"}));
     PetActionMenuRow row;
     for (auto [member, slot] : {std::pair{"clipKey", &row.clip_key}, {"status", &row.status}}) {
-        auto text = record->required(member, json_read_string);
-        if (!text) return error_of(text);
-        *slot = std::move(*text);
+        auto text = TRY(record.required(member, json_read_string));
+        *slot = std::move(text);
     }
     for (auto [member, slot] : {std::pair{"canRegenerate", &row.can_regenerate}, {"canDelete", &row.can_delete}}) {
-        auto flag = record->required(member, json_read_bool);
-        if (!flag) return error_of(flag);
-        *slot = *flag;
+        auto flag = TRY(record.required(member, json_read_bool));
+        *slot = flag;
     }
     for (auto [member, slot] : {std::pair{"mp4Url", &row.mp4_url},
                                 {"mp4FileName", &row.mp4_file_name},
@@ -52,31 +45,24 @@ JsonResult<PetActionMenuRow> read_row(const Json& value) {
                                 {"webmFileName", &row.webm_file_name},
                                 {"rawUrl", &row.raw_url},
                                 {"rawFileName", &row.raw_file_name}}) {
-        auto text = record->optional(member, json_read_string);
-        if (!text) return error_of(text);
-        *slot = std::move(*text);
+        auto text = TRY(record.optional(member, json_read_string));
+        *slot = std::move(text);
     }
     return row;
 }
 
 JsonResult<std::vector<PetActionMenuRow>> read_board_data(const Json& value) {
     if (!value.is_object()) return std::unexpected(json_invalid_type(value, "struct BoardData"));
-    auto record = JsonRecord::open(value, "BoardData", {"rows"});
-    if (!record) return error_of(record);
-    return record->required("rows", [](const Json& list) -> JsonResult<std::vector<PetActionMenuRow>> {
+    auto record = TRY(JsonRecord::open(value, "BoardData", {"rows"}));
+    return record.required("rows", [](const Json& list) -> JsonResult<std::vector<PetActionMenuRow>> {
         if (!list.is_array()) return std::unexpected(json_invalid_type(list, "a sequence"));
         std::vector<PetActionMenuRow> rows;
         for (const auto& item : list) {
-            auto row = read_row(item);
-            if (!row) return error_of(row);
-            rows.push_back(std::move(*row));
+            auto row = TRY(read_row(item));
+            rows.push_back(std::move(row));
         }
         return rows;
     });
-}
-
-Json optional_text(const std::optional<std::string>& text) {
-    return text ? Json(*text) : Json(nullptr);
 }
 
 bool is_operation(std::string_view op) {
@@ -93,12 +79,10 @@ std::optional<std::string> pet_actions_url(std::string_view origin, std::string_
 }
 
 JsonResult<std::vector<PetActionMenuRow>> read_pet_action_board(std::string_view body) {
-    auto value = parse_json_strict(body);
-    if (!value) return error_of(value);
-    if (!value->is_object()) return std::unexpected(json_invalid_type(*value, "struct Envelope"));
-    auto data = read_api_envelope(*value);
-    if (!data) return error_of(data);
-    return read_board_data(*data);
+    auto value = TRY(parse_json_strict(body));
+    if (!value.is_object()) return std::unexpected(json_invalid_type(value, "struct Envelope"));
+    auto data = TRY(read_api_envelope(value));
+    return read_board_data(data);
 }
 
 Json pet_action_rows_json(const std::vector<PetActionMenuRow>& rows) {
@@ -109,12 +93,12 @@ Json pet_action_rows_json(const std::vector<PetActionMenuRow>& rows) {
         item["status"] = row.status;
         item["canRegenerate"] = row.can_regenerate;
         item["canDelete"] = row.can_delete;
-        item["mp4Url"] = optional_text(row.mp4_url);
-        item["mp4FileName"] = optional_text(row.mp4_file_name);
-        item["webmUrl"] = optional_text(row.webm_url);
-        item["webmFileName"] = optional_text(row.webm_file_name);
-        item["rawUrl"] = optional_text(row.raw_url);
-        item["rawFileName"] = optional_text(row.raw_file_name);
+        item["mp4Url"] = opt_json(row.mp4_url);
+        item["mp4FileName"] = opt_json(row.mp4_file_name);
+        item["webmUrl"] = opt_json(row.webm_url);
+        item["webmFileName"] = opt_json(row.webm_file_name);
+        item["rawUrl"] = opt_json(row.raw_url);
+        item["rawFileName"] = opt_json(row.raw_file_name);
         out.push_back(std::move(item));
     }
     return out;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "action_lifecycle/transition.hpp"
+#include "core/json.hpp"
 
 namespace tovalin {
 
@@ -203,21 +204,20 @@ std::string event_debug_text(const LifecycleEvent& event) {
 }
 
 Json action_state_json(const ActionRuntime& r) {
-    auto text_or_null = [](const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); };
     Json out = Json::object();
     out["petId"] = r.pet_id;
     out["actionKey"] = r.action_key;
     out["phase"] = std::string(phase_name(r.phase));
-    out["attemptId"] = text_or_null(r.attempt_id);
-    out["taskId"] = text_or_null(r.task_id);
+    out["attemptId"] = opt_json(r.attempt_id);
+    out["taskId"] = opt_json(r.task_id);
     out["generationMode"] = r.generation_mode ? Json(std::string(mode_name(*r.generation_mode))) : Json(nullptr);
     out["source"] = r.source ? Json(std::string(source_name(*r.source))) : Json(nullptr);
-    out["rawUrl"] = text_or_null(r.raw_url);
-    out["playablePath"] = text_or_null(r.playable_path);
+    out["rawUrl"] = opt_json(r.raw_url);
+    out["playablePath"] = opt_json(r.playable_path);
     out["phaseStartedAtMs"] = r.phase_started_at_ms;
     out["percent"] = static_cast<unsigned>(r.percent);
     out["handoffPercent"] = static_cast<unsigned>(r.handoff_percent);
-    out["error"] = text_or_null(r.error);
+    out["error"] = opt_json(r.error);
     if (r.payment_required) {
         Json payment = Json::object();
         payment["requiredCredits"] = r.payment_required->required_credits;
@@ -231,7 +231,7 @@ Json action_state_json(const ActionRuntime& r) {
         Json s = Json::object();
         s["id"] = std::string(step_id_name(step.id));
         s["status"] = std::string(step_status_name(step.status));
-        s["detail"] = text_or_null(step.detail);
+        s["detail"] = opt_json(step.detail);
         steps.push_back(std::move(s));
     }
     out["pipeline"] = std::move(steps);

@@ -1,20 +1,19 @@
 #pragma once
-// Error propagation: TRY(expr) evaluates a Result; on failure the enclosing function returns
-// the error, otherwise the expression is the value (nothing for a Status). CO_TRY does the same
-// with co_return inside a coroutine. Both are GCC statement expressions.
+// Error propagation: TRY(expr) evaluates a std::expected (a Result, or a reader's JsonResult);
+// on failure the enclosing function returns its error unchanged, otherwise the expression is the
+// value (nothing for a Status). CO_TRY does the same with co_return inside a coroutine. Both are
+// GCC statement expressions.
 #include <expected>
 #include <string>
 #include <type_traits>
 #include <utility>
 
 #include "core/result.hpp"
-#include "core/try.hpp"
 
 namespace tovalin::detail {
 
-// Any expected with a text error: a Result, or a std::expected<T, std::string> from a helper.
-template <class T>
-T take_value(std::expected<T, std::string>&& result) {
+template <class T, class E>
+T take_value(std::expected<T, E>&& result) {
     if constexpr (!std::is_void_v<T>) return std::move(*result);
 }
 
@@ -23,13 +22,13 @@ T take_value(std::expected<T, std::string>&& result) {
 #define TRY(...)                                                                                  \
     ({                                                                                            \
         auto tovalin_try_result_ = (__VA_ARGS__);                                                 \
-        if (!tovalin_try_result_) return ::tovalin::fail(std::move(tovalin_try_result_).error()); \
+        if (!tovalin_try_result_) return std::unexpected(std::move(tovalin_try_result_).error()); \
         ::tovalin::detail::take_value(std::move(tovalin_try_result_));                            \
     })
 
 #define CO_TRY(...)                                                                                  \
     ({                                                                                               \
         auto tovalin_try_result_ = (__VA_ARGS__);                                                    \
-        if (!tovalin_try_result_) co_return ::tovalin::fail(std::move(tovalin_try_result_).error()); \
+        if (!tovalin_try_result_) co_return std::unexpected(std::move(tovalin_try_result_).error()); \
         ::tovalin::detail::take_value(std::move(tovalin_try_result_));                               \
     })

@@ -1,5 +1,5 @@
 #pragma once
-// UTF-8 helpers: validity, and trimming by the Unicode White_Space property.
+// UTF-8 helpers: validity, and trimming by the Unicode White_Space property; ASCII case folding.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -18,6 +18,11 @@ std::optional<std::string> non_blank_trimmed(std::string_view text);
 
 // The longest head of at most `max_bytes` bytes that ends on a character boundary.
 std::string_view utf8_head(std::string_view text, std::size_t max_bytes);
+
+// ASCII letters only, whatever the process's locale: for protocol names, hosts, extensions, hex.
+char ascii_lower(char c);
+std::string ascii_lower(std::string_view text);
+bool ascii_iequals(std::string_view a, std::string_view b);
 
 // Reply bytes as text, each invalid UTF-8 sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);

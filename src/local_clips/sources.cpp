@@ -31,15 +31,6 @@ namespace {
 
 inline constexpr std::string_view kPngSignature("\x89PNG\r\n\x1a\n", 8);
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
 // The URL itself and, when its path ends in ".webm" (any case), the same URL with ".mp4" there.
 std::vector<std::string> video_candidates(const std::string& url) {
     std::vector<std::string> out{url};

@@ -10,6 +10,7 @@
 
 #include "core/fs.hpp"
 #include "core/try.hpp"
+#include "core/utf8.hpp"
 #include "media/manifest.hpp"
 #include "media/matte.hpp"
 #include "media/parallel.hpp"
@@ -51,8 +52,7 @@ Result<std::string> read_buffered(const std::filesystem::path& path) {
 // Decodes by the file's extension: PNG (the keyed frames) or WebP.
 Result<RgbaFrame> decode_image_file(const std::filesystem::path& path) {
     auto bytes = TRY(read_buffered(path));
-    auto ext = path.extension().string();
-    for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    auto ext = ascii_lower(path.extension().string());
     if (ext == ".png") {
         auto frame = decode_png_rgba(bytes);
         if (!frame) return fail(png_error_text(frame.error()));

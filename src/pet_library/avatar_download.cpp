@@ -26,13 +26,6 @@ constexpr std::string_view kOnlyHttpText = "only http and https URLs are downloa
 // Never begins with "avatar.", so a leftover of a crash is never taken for the avatar.
 constexpr std::string_view kAvatarTempPrefix = ".avatar-download-";
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-               return lower(x) == lower(y);
-           });
-}
-
 bool is_web_scheme(std::string_view scheme) {
     return scheme == "http" || scheme == "https";
 }

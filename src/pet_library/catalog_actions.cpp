@@ -8,6 +8,7 @@
 #include "core/percent_encoding.hpp"
 #include "core/runtime.hpp"
 #include "core/time.hpp"
+#include "core/try.hpp"
 #include "core/utf8.hpp"
 #include "media/clip_keys.hpp"
 #include "pet_library/library_state.hpp"
@@ -19,63 +20,47 @@ namespace {
 
 constexpr std::string_view kPetDetailsPrefix = "[tovalin-pet-details] ";
 
-template <class T>
-std::unexpected<JsonError> error_of(const JsonResult<T>& result) {
-    return std::unexpected(result.error());
-}
-
 JsonResult<CatalogActionLabels> read_labels(const Json& value) {
     if (!value.is_object()) return std::unexpected(json_invalid_type(value, "struct CatalogActionLabels"));
-    auto record = JsonRecord::open(value, "CatalogActionLabels", {"zh", "en"});
-    if (!record) return error_of(record);
-    auto zh = record->required("zh", json_read_string);
-    if (!zh) return error_of(zh);
-    auto en = record->required("en", json_read_string);
-    if (!en) return error_of(en);
-    return CatalogActionLabels{std::move(*zh), std::move(*en)};
+    auto record = TRY(JsonRecord::open(value, "CatalogActionLabels", {"zh", "en"}));
+    auto zh = TRY(record.required("zh", json_read_string));
+    auto en = TRY(record.required("en", json_read_string));
+    return CatalogActionLabels{std::move(zh), std::move(en)};
 }
 
 JsonResult<CatalogActionGeneration> read_generation(const Json& value) {
     if (!value.is_object()) return std::unexpected(json_invalid_type(value, "struct CatalogActionGeneration"));
-    auto record = JsonRecord::open(value, "CatalogActionGeneration",
-                                   {"mode", "firstFramePose", "lastFramePose", "identityReference", "durationSec"});
-    if (!record) return error_of(record);
+    auto record =
+        TRY(JsonRecord::open(value, "CatalogActionGeneration",
+                             {"mode", "firstFramePose", "lastFramePose", "identityReference", "durationSec"}));
     CatalogActionGeneration out;
-    auto mode = record->required("mode", json_read_string);
-    if (!mode) return error_of(mode);
-    out.mode = std::move(*mode);
+    auto mode = TRY(record.required("mode", json_read_string));
+    out.mode = std::move(mode);
     for (auto [member, slot] : {std::pair{"firstFramePose", &out.first_frame_pose},
                                 {"lastFramePose", &out.last_frame_pose},
                                 {"identityReference", &out.identity_reference}}) {
-        auto text = record->optional(member, json_read_string);
-        if (!text) return error_of(text);
-        *slot = std::move(*text);
+        auto text = TRY(record.optional(member, json_read_string));
+        *slot = std::move(text);
     }
-    auto duration = record->required("durationSec", json_read_u32);
-    if (!duration) return error_of(duration);
-    out.duration_sec = *duration;
+    auto duration = TRY(record.required("durationSec", json_read_u32));
+    out.duration_sec = duration;
     return out;
 }
 
 JsonResult<CatalogActionDefinition> read_definition(const Json& value) {
     if (!value.is_object()) return std::unexpected(json_invalid_type(value, "struct CatalogActionDefinition"));
-    auto record =
-        JsonRecord::open(value, "CatalogActionDefinition", {"key", "credits", "labels", "generation", "latestTask"});
-    if (!record) return error_of(record);
+    auto record = TRY(
+        JsonRecord::open(value, "CatalogActionDefinition", {"key", "credits", "labels", "generation", "latestTask"}));
     CatalogActionDefinition out;
-    auto key = record->required("key", json_read_string);
-    if (!key) return error_of(key);
-    out.key = std::move(*key);
-    auto credits = record->required("credits", json_read_u32);
-    if (!credits) return error_of(credits);
-    out.credits = *credits;
-    auto labels = record->required("labels", read_labels);
-    if (!labels) return error_of(labels);
-    out.labels = std::move(*labels);
-    auto generation = record->required("generation", read_generation);
-    if (!generation) return error_of(generation);
-    out.generation = std::move(*generation);
-    if (const Json* task = record->find("latestTask"); task && !task->is_null()) out.latest_task = *task;
+    auto key = TRY(record.required("key", json_read_string));
+    out.key = std::move(key);
+    auto credits = TRY(record.required("credits", json_read_u32));
+    out.credits = credits;
+    auto labels = TRY(record.required("labels", read_labels));
+    out.labels = std::move(labels);
+    auto generation = TRY(record.required("generation", read_generation));
+    out.generation = std::move(generation);
+    if (const Json* task = record.find("latestTask"); task && !task->is_null()) out.latest_task = *task;
     return out;
 }
 
@@ -115,15 +100,13 @@ Json catalog_actions_entry_json(const CatalogActionsEntry& entry) {
 
 JsonResult<std::vector<CatalogActionDefinition>> read_catalog_list_response(const Json& data) {
     if (!data.is_object()) return std::unexpected(json_invalid_type(data, "struct CatalogListResponse"));
-    auto record = JsonRecord::open(data, "CatalogListResponse", {"actions"});
-    if (!record) return error_of(record);
-    return record->required("actions", [](const Json& list) -> JsonResult<std::vector<CatalogActionDefinition>> {
+    auto record = TRY(JsonRecord::open(data, "CatalogListResponse", {"actions"}));
+    return record.required("actions", [](const Json& list) -> JsonResult<std::vector<CatalogActionDefinition>> {
         if (!list.is_array()) return std::unexpected(json_invalid_type(list, "a sequence"));
         std::vector<CatalogActionDefinition> out;
         for (const auto& item : list) {
-            auto action = read_definition(item);
-            if (!action) return error_of(action);
-            out.push_back(std::move(*action));
+            auto action = TRY(read_definition(item));
+            out.push_back(std::move(action));
         }
         return out;
     });

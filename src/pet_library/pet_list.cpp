@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/try.hpp"
 #include "core/utf8.hpp"
 
 namespace tovalin {
@@ -18,17 +19,12 @@ auto member_or(const JsonRecord& record, std::string_view member, Reader read, T
     return read(*value);
 }
 
-#define PET_LIST_TRY(var, expr)                                  \
-    auto var##_read = (expr);                                    \
-    if (!var##_read) return std::unexpected(var##_read.error()); \
-    auto var = std::move(*var##_read)
-
 JsonResult<DesktopPetListAction> read_action(const Json& value) {
-    PET_LIST_TRY(rec, JsonRecord::open(value, "DesktopPetListAction", {"actionKey", "rawVideoUrl", "playableZipUrl"}));
+    auto rec = TRY(JsonRecord::open(value, "DesktopPetListAction", {"actionKey", "rawVideoUrl", "playableZipUrl"}));
     DesktopPetListAction action;
-    PET_LIST_TRY(key, rec.required("actionKey", json_read_string));
-    PET_LIST_TRY(raw, member_or(rec, "rawVideoUrl", json_read_string, std::string()));
-    PET_LIST_TRY(zip, rec.optional("playableZipUrl", json_read_string));
+    auto key = TRY(rec.required("actionKey", json_read_string));
+    auto raw = TRY(member_or(rec, "rawVideoUrl", json_read_string, std::string()));
+    auto zip = TRY(rec.optional("playableZipUrl", json_read_string));
     action.action_key = std::move(key);
     action.raw_video_url = std::move(raw);
     action.playable_zip_url = std::move(zip);
@@ -36,25 +32,25 @@ JsonResult<DesktopPetListAction> read_action(const Json& value) {
 }
 
 JsonResult<PetListEntry> read_entry(const Json& value) {
-    PET_LIST_TRY(rec, JsonRecord::open(value, "DesktopPetListItem",
-                                       {"id", "displayName", "species", "breed", "sex", "avatarUrl", "createdAtMs",
-                                        "screenColor", "actions", "poses", "isPrivate", "source", "publicPack"}));
+    auto rec = TRY(JsonRecord::open(value, "DesktopPetListItem",
+                                    {"id", "displayName", "species", "breed", "sex", "avatarUrl", "createdAtMs",
+                                     "screenColor", "actions", "poses", "isPrivate", "source", "publicPack"}));
     PetListEntry e;
-    PET_LIST_TRY(id, rec.required("id", json_read_string));
-    PET_LIST_TRY(name, member_or(rec, "displayName", json_read_string, std::string()));
-    PET_LIST_TRY(species, rec.required("species", json_read_string));
-    PET_LIST_TRY(breed, rec.optional("breed", json_read_string));
-    PET_LIST_TRY(sex, rec.optional("sex", json_read_string));
-    PET_LIST_TRY(avatar, rec.optional("avatarUrl", json_read_string));
-    PET_LIST_TRY(created, member_or(rec, "createdAtMs", json_read_i64, std::int64_t{0}));
-    PET_LIST_TRY(color, member_or(rec, "screenColor", json_read_string, std::string("green")));
+    auto id = TRY(rec.required("id", json_read_string));
+    auto name = TRY(member_or(rec, "displayName", json_read_string, std::string()));
+    auto species = TRY(rec.required("species", json_read_string));
+    auto breed = TRY(rec.optional("breed", json_read_string));
+    auto sex = TRY(rec.optional("sex", json_read_string));
+    auto avatar = TRY(rec.optional("avatarUrl", json_read_string));
+    auto created = TRY(member_or(rec, "createdAtMs", json_read_i64, std::int64_t{0}));
+    auto color = TRY(member_or(rec, "screenColor", json_read_string, std::string("green")));
     auto no_actions = [](const Json& v) { return json_read_list<DesktopPetListAction>(v, read_action); };
-    PET_LIST_TRY(actions, member_or(rec, "actions", no_actions, std::vector<DesktopPetListAction>{}));
+    auto actions = TRY(member_or(rec, "actions", no_actions, std::vector<DesktopPetListAction>{}));
     auto no_poses = [](const Json& v) { return json_read_list<DesktopPetListPose>(v, read_pet_list_pose); };
-    PET_LIST_TRY(poses, member_or(rec, "poses", no_poses, std::vector<DesktopPetListPose>{}));
-    PET_LIST_TRY(is_private, member_or(rec, "isPrivate", json_read_bool, false));
-    PET_LIST_TRY(source, rec.optional("source", json_read_string));
-    PET_LIST_TRY(pack, rec.optional("publicPack", json_read_string));
+    auto poses = TRY(member_or(rec, "poses", no_poses, std::vector<DesktopPetListPose>{}));
+    auto is_private = TRY(member_or(rec, "isPrivate", json_read_bool, false));
+    auto source = TRY(rec.optional("source", json_read_string));
+    auto pack = TRY(rec.optional("publicPack", json_read_string));
     e.id = std::move(id);
     e.display_name = std::move(name);
     e.species = std::move(species);
@@ -86,11 +82,11 @@ std::string_view pack_cache_file_name(PublicPetPack pack) {
 }
 
 JsonResult<DesktopPetListPose> read_pet_list_pose(const Json& value) {
-    PET_LIST_TRY(rec, JsonRecord::open(value, "DesktopPetListPose", {"poseKey", "rawImageUrl", "transparentUrl"}));
+    auto rec = TRY(JsonRecord::open(value, "DesktopPetListPose", {"poseKey", "rawImageUrl", "transparentUrl"}));
     DesktopPetListPose pose;
-    PET_LIST_TRY(key, rec.required("poseKey", json_read_string));
-    PET_LIST_TRY(raw, member_or(rec, "rawImageUrl", json_read_string, std::string()));
-    PET_LIST_TRY(transparent, rec.optional("transparentUrl", json_read_string));
+    auto key = TRY(rec.required("poseKey", json_read_string));
+    auto raw = TRY(member_or(rec, "rawImageUrl", json_read_string, std::string()));
+    auto transparent = TRY(rec.optional("transparentUrl", json_read_string));
     pose.pose_key = std::move(key);
     pose.raw_image_url = std::move(raw);
     pose.transparent_url = std::move(transparent);
@@ -100,7 +96,7 @@ JsonResult<DesktopPetListPose> read_pet_list_pose(const Json& value) {
 namespace {
 
 JsonResult<std::vector<PetListEntry>> read_pet_list_value(const Json& root) {
-    PET_LIST_TRY(rec, JsonRecord::open(root, "DesktopPetListApiResponse", {"pets"}));
+    auto rec = TRY(JsonRecord::open(root, "DesktopPetListApiResponse", {"pets"}));
     return rec.required("pets", [](const Json& v) { return json_read_list<PetListEntry>(v, read_entry); });
 }
 

@@ -111,12 +111,6 @@ bool is_local_status(const std::optional<std::string>& status) {
     return status && (*status == "adopted" || *status == "installed" || *status == "installing");
 }
 
-std::string lower_ascii(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-    return out;
-}
-
 }  // namespace
 
 Json installed_pet_runtime_json(const InstalledPetRuntime& pet) {
@@ -343,11 +337,11 @@ Status update_pet_profile(App& app, const PetProfileUpdate& u) {
     auto name = trim_unicode_whitespace(u.name);
     if (name.empty()) return fail("Name cannot be empty.");
     if (u.created_at_ms < 1) return fail("Invalid date.");
-    std::string species = lower_ascii(trim_unicode_whitespace(u.species));
+    std::string species = ascii_lower(trim_unicode_whitespace(u.species));
     if (species != "cat" && species != "dog") return fail("Species must be cat or dog.");
     std::optional<std::string> sex;
     if (u.sex && !trim_unicode_whitespace(*u.sex).empty()) {
-        sex = lower_ascii(trim_unicode_whitespace(*u.sex));
+        sex = ascii_lower(trim_unicode_whitespace(*u.sex));
         if (*sex != "female" && *sex != "male") return fail("Sex must be male or female.");
     }
     std::optional<std::string> breed;

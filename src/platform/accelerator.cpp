@@ -6,15 +6,11 @@
 #include <optional>
 #include <utility>
 
+#include "core/utf8.hpp"
+
 namespace tovalin::platform {
 
 namespace {
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
 
 std::string trim(std::string_view s) {
     auto begin = s.find_first_not_of(" \t");
@@ -53,7 +49,7 @@ constexpr std::string_view kNamedKeys[] = {
     "ScrollLock", "CapsLock",  "NumLock", "ContextMenu", "IntlBackslash", "Return",      "Esc"};
 
 std::optional<std::string> key_of(const std::string& word) {
-    auto w = lower(word);
+    auto w = ascii_lower(word);
     if (w.size() == 1 && std::isalnum(static_cast<unsigned char>(w[0])))
         return std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(w[0]))));
     // "KeyS" and "Digit7", as physical key codes name them.
@@ -68,7 +64,7 @@ std::optional<std::string> key_of(const std::string& word) {
         return std::nullopt;
     }
     for (auto name : kNamedKeys) {
-        if (lower(name) != w) continue;
+        if (ascii_lower(name) != w) continue;
         if (name == "Return") return "Enter";
         if (name == "Esc") return "Escape";
         return std::string(name);
@@ -87,7 +83,7 @@ Result<Accelerator> parse_accelerator(std::string_view text) {
         auto end = text.find('+', start);
         auto part = trim(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
         if (part.empty()) return fail("Invalid shortcut \"{}\": empty part", text);
-        if (auto bit = modifier_of(lower(part))) {
+        if (auto bit = modifier_of(ascii_lower(part))) {
             out.modifiers |= *bit;
         } else if (auto k = key_of(part)) {
             if (key) return fail("Invalid shortcut \"{}\": more than one key", text);

@@ -201,8 +201,7 @@ Result<UpdatePackage> prepare_package(App& app, const UpdateOffer& offer, AppUpd
     if (fs::is_regular_file(package_file, ec) && fs::is_regular_file(digest_file, ec)) {
         auto bytes = TRY(read_file(package_file));
         auto digest = TRY(read_file(digest_file));
-        std::string text(trim_unicode_whitespace(digest));
-        for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
+        std::string text = ascii_lower(trim_unicode_whitespace(digest));
         // The digest only shows the file is whole; the signature shows it is ours.
         if (text == hex_lower_sha256(bytes)) {
             auto signature = decode_base64(offer.signature);

@@ -2,111 +2,105 @@
 
 #include <cctype>
 
+#include "core/try.hpp"
 #include "core/utf8.hpp"
 
 namespace tovalin {
 namespace {
-
-// Forwards a failed member read.
-#define RECORD_TRY(var, expr) \
-    auto var = (expr);        \
-    if (!var) return std::unexpected(std::move(var).error())
 
 JsonResult<Json> read_any(const Json& value) {
     return value;
 }
 
 JsonResult<PollTaskErrorPayload> read_error_payload(const Json& value) {
-    RECORD_TRY(record, JsonRecord::open(value, "PollTaskErrorPayload", {"message"}));
-    RECORD_TRY(message, record->required("message", json_read_string));
-    return PollTaskErrorPayload{std::move(*message)};
+    auto record = TRY(JsonRecord::open(value, "PollTaskErrorPayload", {"message"}));
+    auto message = TRY(record.required("message", json_read_string));
+    return PollTaskErrorPayload{std::move(message)};
 }
 
 JsonResult<PollProcessingMetadata> read_processing_metadata(const Json& value) {
-    RECORD_TRY(record, JsonRecord::open(value, "PollProcessingMetadata", {"frameLayout", "screenColor"}));
-    RECORD_TRY(layout, record->optional("frameLayout", read_poll_frame_layout));
-    RECORD_TRY(color, record->optional("screenColor", json_read_string));
-    return PollProcessingMetadata{std::move(*layout), std::move(*color)};
+    auto record = TRY(JsonRecord::open(value, "PollProcessingMetadata", {"frameLayout", "screenColor"}));
+    auto layout = TRY(record.optional("frameLayout", read_poll_frame_layout));
+    auto color = TRY(record.optional("screenColor", json_read_string));
+    return PollProcessingMetadata{std::move(layout), std::move(color)};
 }
 
 JsonResult<PollTaskOutputAsset> read_output_asset(const Json& value) {
-    RECORD_TRY(record, JsonRecord::open(value, "PollTaskOutputAsset", {"url", "mimeType", "processingMetadata"}));
-    RECORD_TRY(url, record->required("url", json_read_string));
-    RECORD_TRY(mime, record->optional("mimeType", json_read_string));
-    RECORD_TRY(metadata, record->optional("processingMetadata", read_processing_metadata));
-    return PollTaskOutputAsset{std::move(*url), std::move(*mime), std::move(*metadata)};
+    auto record = TRY(JsonRecord::open(value, "PollTaskOutputAsset", {"url", "mimeType", "processingMetadata"}));
+    auto url = TRY(record.required("url", json_read_string));
+    auto mime = TRY(record.optional("mimeType", json_read_string));
+    auto metadata = TRY(record.optional("processingMetadata", read_processing_metadata));
+    return PollTaskOutputAsset{std::move(url), std::move(mime), std::move(metadata)};
 }
 
 JsonResult<PollTaskOutput> read_output(const Json& value) {
-    RECORD_TRY(record, JsonRecord::open(value, "PollTaskOutput", {"assets"}));
-    RECORD_TRY(assets, record->required("assets", [](const Json& v) {
-        return json_read_list<PollTaskOutputAsset>(v, read_output_asset);
-    }));
-    return PollTaskOutput{std::move(*assets)};
+    auto record = TRY(JsonRecord::open(value, "PollTaskOutput", {"assets"}));
+    auto assets = TRY(record.required(
+        "assets", [](const Json& v) { return json_read_list<PollTaskOutputAsset>(v, read_output_asset); }));
+    return PollTaskOutput{std::move(assets)};
 }
 
 }  // namespace
 
 JsonResult<DesktopActionJob> read_desktop_action_job(const Json& value) {
-    RECORD_TRY(record,
-               JsonRecord::open(value, "DesktopActionJob",
-                                {"taskId", "petId", "clipKey", "status", "videoUrl", "rawVideoUrl", "clipVideoUrl",
-                                 "mediaType", "expiresAt", "errorMessage", "createdAt", "updatedAt", "metrics"}));
+    auto record =
+        TRY(JsonRecord::open(value, "DesktopActionJob",
+                             {"taskId", "petId", "clipKey", "status", "videoUrl", "rawVideoUrl", "clipVideoUrl",
+                              "mediaType", "expiresAt", "errorMessage", "createdAt", "updatedAt", "metrics"}));
     DesktopActionJob job;
-    RECORD_TRY(task_id, record->required("taskId", json_read_string));
-    RECORD_TRY(pet_id, record->required("petId", json_read_string));
-    RECORD_TRY(clip_key, record->required("clipKey", json_read_string));
-    RECORD_TRY(status, record->required("status", json_read_string));
-    RECORD_TRY(video_url, record->optional("videoUrl", json_read_string));
-    RECORD_TRY(raw_video_url, record->optional("rawVideoUrl", json_read_string));
-    RECORD_TRY(clip_video_url, record->optional("clipVideoUrl", json_read_string));
-    RECORD_TRY(media_type, record->optional("mediaType", json_read_string));
-    RECORD_TRY(expires_at, record->optional("expiresAt", json_read_string));
-    RECORD_TRY(error_message, record->optional("errorMessage", json_read_string));
-    RECORD_TRY(created_at, record->required("createdAt", json_read_string));
-    RECORD_TRY(updated_at, record->required("updatedAt", json_read_string));
-    RECORD_TRY(metrics, record->required("metrics", read_any));
-    job.task_id = std::move(*task_id);
-    job.pet_id = std::move(*pet_id);
-    job.clip_key = std::move(*clip_key);
-    job.status = std::move(*status);
-    job.video_url = std::move(*video_url);
-    job.raw_video_url = std::move(*raw_video_url);
-    job.clip_video_url = std::move(*clip_video_url);
-    job.media_type = std::move(*media_type);
-    job.expires_at = std::move(*expires_at);
-    job.error_message = std::move(*error_message);
-    job.created_at = std::move(*created_at);
-    job.updated_at = std::move(*updated_at);
-    job.metrics = std::move(*metrics);
+    auto task_id = TRY(record.required("taskId", json_read_string));
+    auto pet_id = TRY(record.required("petId", json_read_string));
+    auto clip_key = TRY(record.required("clipKey", json_read_string));
+    auto status = TRY(record.required("status", json_read_string));
+    auto video_url = TRY(record.optional("videoUrl", json_read_string));
+    auto raw_video_url = TRY(record.optional("rawVideoUrl", json_read_string));
+    auto clip_video_url = TRY(record.optional("clipVideoUrl", json_read_string));
+    auto media_type = TRY(record.optional("mediaType", json_read_string));
+    auto expires_at = TRY(record.optional("expiresAt", json_read_string));
+    auto error_message = TRY(record.optional("errorMessage", json_read_string));
+    auto created_at = TRY(record.required("createdAt", json_read_string));
+    auto updated_at = TRY(record.required("updatedAt", json_read_string));
+    auto metrics = TRY(record.required("metrics", read_any));
+    job.task_id = std::move(task_id);
+    job.pet_id = std::move(pet_id);
+    job.clip_key = std::move(clip_key);
+    job.status = std::move(status);
+    job.video_url = std::move(video_url);
+    job.raw_video_url = std::move(raw_video_url);
+    job.clip_video_url = std::move(clip_video_url);
+    job.media_type = std::move(media_type);
+    job.expires_at = std::move(expires_at);
+    job.error_message = std::move(error_message);
+    job.created_at = std::move(created_at);
+    job.updated_at = std::move(updated_at);
+    job.metrics = std::move(metrics);
     return job;
 }
 
 JsonResult<FrameLayout> read_poll_frame_layout(const Json& value) {
-    RECORD_TRY(record, JsonRecord::open(value, "PollFrameLayout", {"columns", "rows", "frameCount", "fps"}));
-    RECORD_TRY(columns, record->required("columns", json_read_u32));
-    RECORD_TRY(rows, record->required("rows", json_read_u32));
-    RECORD_TRY(frame_count, record->required("frameCount", json_read_u32));
-    RECORD_TRY(fps, record->required("fps", json_read_u32));
-    return FrameLayout{*columns, *rows, *frame_count, *fps};
+    auto record = TRY(JsonRecord::open(value, "PollFrameLayout", {"columns", "rows", "frameCount", "fps"}));
+    auto columns = TRY(record.required("columns", json_read_u32));
+    auto rows = TRY(record.required("rows", json_read_u32));
+    auto frame_count = TRY(record.required("frameCount", json_read_u32));
+    auto fps = TRY(record.required("fps", json_read_u32));
+    return FrameLayout{columns, rows, frame_count, fps};
 }
 
 JsonResult<PollTaskDto> read_poll_task(const Json& value) {
-    RECORD_TRY(record, JsonRecord::open(value, "PollTaskDto", {"taskId", "status", "kind", "error", "output"}));
-    RECORD_TRY(task_id, record->required("taskId", json_read_string));
-    RECORD_TRY(status, record->required("status", json_read_string));
-    RECORD_TRY(kind, record->optional("kind", json_read_string));
-    RECORD_TRY(error, record->optional("error", read_error_payload));
-    RECORD_TRY(output, record->optional("output", read_output));
-    return PollTaskDto{std::move(*task_id), std::move(*status), std::move(*kind), std::move(*error),
-                       std::move(*output)};
+    auto record = TRY(JsonRecord::open(value, "PollTaskDto", {"taskId", "status", "kind", "error", "output"}));
+    auto task_id = TRY(record.required("taskId", json_read_string));
+    auto status = TRY(record.required("status", json_read_string));
+    auto kind = TRY(record.optional("kind", json_read_string));
+    auto error = TRY(record.optional("error", read_error_payload));
+    auto output = TRY(record.optional("output", read_output));
+    return PollTaskDto{std::move(task_id), std::move(status), std::move(kind), std::move(error), std::move(output)};
 }
 
 JsonResult<PollTaskErrorDto> read_poll_task_error(const Json& value) {
-    RECORD_TRY(record, JsonRecord::open(value, "PollTaskErrorDto", {"taskId", "message"}));
-    RECORD_TRY(task_id, record->required("taskId", json_read_string));
-    RECORD_TRY(message, record->required("message", json_read_string));
-    return PollTaskErrorDto{std::move(*task_id), std::move(*message)};
+    auto record = TRY(JsonRecord::open(value, "PollTaskErrorDto", {"taskId", "message"}));
+    auto task_id = TRY(record.required("taskId", json_read_string));
+    auto message = TRY(record.required("message", json_read_string));
+    return PollTaskErrorDto{std::move(task_id), std::move(message)};
 }
 
 JsonResult<std::vector<PollTaskDto>> read_poll_tasks(const Json& value) {
@@ -127,8 +121,7 @@ std::optional<CompletedAsset> pick_completed_asset(const PollTaskDto& task) {
     const auto& asset = task.output->assets.front();
     auto url = trim_unicode_whitespace(asset.url);
     if (url.empty()) return std::nullopt;
-    std::string mime = asset.mime_type.value_or("");
-    for (char& c : mime) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string mime = ascii_lower(asset.mime_type.value_or(""));
     const auto& metadata = asset.processing_metadata;
     std::optional<FrameLayout> layout = metadata ? metadata->frame_layout : std::nullopt;
     CompletedAsset out;
