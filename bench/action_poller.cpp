@@ -132,14 +132,14 @@ int big_reply_figures() {
     rig.server.queue("POST", "/api/desktop/task-poll",
                      standin::Reply::json(200, tovalin::testing::poll_reply_of_unknown_tasks(
                                                    std::size_t{32} << 20, rig.actions.tasks().at(0).id)));
-    long before = tovalin::testing::peak_rss_kib();
+    long before = static_cast<long>(tovalin::testing::peak_rss_bytes() >> 10);
     auto start = std::chrono::steady_clock::now();
     auto pending = one_pass(rig);
     double wall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     if (!pending) return 1;
     std::printf(
         "32 MiB reply: peak RSS %ld KiB before the pass (reply built and queued), %ld KiB after; pass %.0f ms\n",
-        before, tovalin::testing::peak_rss_kib(), wall);
+        before, static_cast<long>(tovalin::testing::peak_rss_bytes() >> 10), wall);
     return 0;
 }
 

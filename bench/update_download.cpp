@@ -56,7 +56,6 @@ int chunked_run(tovalin::testing::AppHarness& h, standin::StandIn& server, std::
 }
 
 }  // namespace
-using tovalin::testing::peak_rss_kib;
 
 int main() {
     tovalin::testing::AppHarness h;

@@ -61,7 +61,7 @@ std::uint64_t write_clip(const fs::path& clip, std::size_t frames) {
 }
 
 int upload_child(const char* origin, const char* token, const char* manifest) {
-    long before = tovalin::testing::peak_rss_kib();
+    long before = static_cast<long>(tovalin::testing::peak_rss_bytes() >> 10);
     auto uploaded = [&]() -> Status {
         fs::path clip = fs::path(manifest).parent_path();
         fs::path archive = upload_archive_temp_path(clip.parent_path(), "sit_idle");
@@ -71,7 +71,8 @@ int upload_child(const char* origin, const char* token, const char* manifest) {
         fs::remove(archive);
         return outcome;
     }();
-    std::printf("%ld %ld %s\n", before, tovalin::testing::peak_rss_kib(), uploaded ? "ok" : uploaded.error().c_str());
+    std::printf("%ld %ld %s\n", before, static_cast<long>(tovalin::testing::peak_rss_bytes() >> 10),
+                uploaded ? "ok" : uploaded.error().c_str());
     return uploaded ? 0 : 1;
 }
 

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/fs.hpp"
 #include "media/manifest.hpp"
 #include "media/zip_read.hpp"
 
@@ -18,34 +19,6 @@ namespace tovalin {
 namespace fs = std::filesystem;
 
 namespace {
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : m_fd(fd) {}
-    Fd(Fd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            m_fd = std::exchange(other.m_fd, -1);
-        }
-        return *this;
-    }
-    ~Fd() { reset(); }
-    int get() const { return m_fd; }
-    explicit operator bool() const { return m_fd >= 0; }
-    // Closes now; a failed close is a failed write.
-    int close() { return ::close(std::exchange(m_fd, -1)); }
-
-private:
-    void reset() {
-        if (m_fd >= 0) ::close(std::exchange(m_fd, -1));
-    }
-    int m_fd;
-};
-
-std::string errno_text(int err) {
-    return std::error_code(err, std::system_category()).message();
-}
 
 bool is_directory_entry(std::string_view name) {
     return name.ends_with('/') || name.ends_with('\\');
@@ -82,30 +55,20 @@ bool has_dot_dot_part(std::string_view name) {
 
 // Opens (creating them) the folders `parts` below `root`, one component at a time and never
 // through a link.
-Result<Fd> open_folders(int root, const std::vector<std::string_view>& parts) {
-    Fd current;
+Result<UniqueFd> open_folders(int root, const std::vector<std::string_view>& parts) {
+    UniqueFd current;
     int at = root;
     for (std::string_view part : parts) {
         std::string name(part);
-        if (::mkdirat(at, name.c_str(), 0777) != 0 && errno != EEXIST) return fail(errno_text(errno));
-        Fd next(::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!next) return fail(errno_text(errno));
+        if (::mkdirat(at, name.c_str(), 0777) != 0 && errno != EEXIST) return fail(system_error_text(errno));
+        UniqueFd next(::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next) return fail(system_error_text(errno));
         current = std::move(next);
         at = current.get();
     }
-    if (!current) current = Fd(::fcntl(root, F_DUPFD_CLOEXEC, 0));
-    if (!current) return fail(errno_text(errno));
+    if (!current) current = UniqueFd(::fcntl(root, F_DUPFD_CLOEXEC, 0));
+    if (!current) return fail(system_error_text(errno));
     return current;
-}
-
-Status write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail(errno_text(errno));
-        bytes.remove_prefix(std::size_t(n));
-    }
-    return {};
 }
 
 }  // namespace
@@ -119,8 +82,8 @@ Result<fs::path> validate_playable_zip(std::string_view bytes, const fs::path& e
     }
     fs::create_directories(extract_dir, ec);
     if (ec) return fail(ec.message());
-    Fd root(::open(extract_dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!root) return fail(errno_text(errno));
+    UniqueFd root(::open(extract_dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!root) return fail(system_error_text(errno));
 
     auto reader = ZipReader::open(bytes);
     if (!reader) return fail(std::string(kZipInvalidText));
@@ -161,8 +124,9 @@ Result<fs::path> validate_playable_zip(std::string_view bytes, const fs::path& e
         auto folders = open_folders(root.get(), {parts.begin(), parts.end() - 1});
         if (!folders) return fail(folders.error());
         std::string file_name(parts.back());
-        Fd out(::openat(folders->get(), file_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-        if (!out) return fail(errno_text(errno));
+        UniqueFd out(
+            ::openat(folders->get(), file_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        if (!out) return fail(system_error_text(errno));
 
         std::string_view rest = *data;
         std::uint32_t crc = zip_crc32(0, {});
@@ -175,7 +139,7 @@ Result<fs::path> validate_playable_zip(std::string_view bytes, const fs::path& e
             crc = zip_crc32(crc, chunk);
         }
         if (crc != entry.crc32) return fail(std::string(kZipChecksumText));
-        if (out.close() != 0) return fail(errno_text(errno));
+        if (auto closed = out.close(); !closed) return fail(closed.error());
     }
 
     auto clip_dir = extract_dir / std::string(clip_key);

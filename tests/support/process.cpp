@@ -154,13 +154,6 @@ std::string output_of(const std::string& command) {
     return ::testing::AssertionFailure() << "the pet window was never prepared:\n" << read_text(home.log_file());
 }
 
-long peak_rss_kib() {
-    std::ifstream status("/proc/self/status");
-    for (std::string row; std::getline(status, row);)
-        if (row.starts_with("VmHWM:")) return std::stol(row.substr(6));
-    return -1;
-}
-
 int free_tcp_port() {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};

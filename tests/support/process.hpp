@@ -50,9 +50,6 @@ int free_tcp_port();
 // The standard output of a shell command line ("" when it cannot be started).
 std::string output_of(const std::string& command);
 
-// This process's peak resident set size (VmHWM) in KiB, -1 when unknown.
-long peak_rss_kib();
-
 // Descriptors this process has open.
 std::size_t open_descriptor_count();
 // No child of this process remains, not even a zombie.
