@@ -29,3 +29,22 @@ export function opaqueBounds(
   if (maxX < 0) return null;
   return { x: minX, y: minY, width: maxX - minX + 1, height: maxY - minY + 1 };
 }
+
+/** An image's RGBA pixels, read through a scratch canvas kept off the page; null when the image
+ * is empty or cannot be read (a tainted image). */
+export function imageRgba(image: HTMLImageElement): { width: number; height: number; data: Uint8ClampedArray } | null {
+  const w = image.naturalWidth;
+  const h = image.naturalHeight;
+  if (w <= 0 || h <= 0) return null;
+  try {
+    const scratch = document.createElement("canvas");
+    scratch.width = w;
+    scratch.height = h;
+    const ctx = scratch.getContext("2d", { willReadFrequently: true });
+    if (!ctx) return null;
+    ctx.drawImage(image, 0, 0);
+    return { width: w, height: h, data: ctx.getImageData(0, 0, w, h).data };
+  } catch {
+    return null;
+  }
+}

@@ -12,6 +12,7 @@
 // it draws the frame itself, so that both change in one update of the view: the layer would
 // show a new frame before the view had moved its letters.
 import type { Rect } from "@/types";
+import { imageRgba } from "@/lib/playback/visibleBox";
 import { fitFrame, type Size } from "./geometry";
 import { framePixels, hitRegionIn, isOpaqueAt, visibleRectIn, type FramePixels } from "./pixels";
 
@@ -20,21 +21,9 @@ const pixelCache = new WeakMap<CanvasImageSource, FramePixels | null>();
 
 function readPixels(image: HTMLImageElement): FramePixels | null {
   if (pixelCache.has(image)) return pixelCache.get(image) ?? null;
-  let pixels: FramePixels | null = null;
-  try {
-    const w = image.naturalWidth;
-    const h = image.naturalHeight;
-    const scratch = document.createElement("canvas");
-    scratch.width = w;
-    scratch.height = h;
-    const ctx = scratch.getContext("2d", { willReadFrequently: true });
-    if (ctx) {
-      ctx.drawImage(image, 0, 0);
-      pixels = framePixels(w, h, ctx.getImageData(0, 0, w, h).data);
-    }
-  } catch {
-    pixels = null; // a tainted or unreadable image counts as opaque everywhere it is drawn
-  }
+  // A tainted or unreadable image counts as opaque everywhere it is drawn.
+  const rgba = imageRgba(image);
+  const pixels = rgba ? framePixels(rgba.width, rgba.height, rgba.data) : null;
   pixelCache.set(image, pixels);
   return pixels;
 }

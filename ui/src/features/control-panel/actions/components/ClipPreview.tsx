@@ -15,7 +15,7 @@ import {
 } from "@/lib/playback/sleepOverlay";
 import { LoopTimeline } from "@/lib/playback/timeline";
 import { typingSymbolLayout, type TypingSymbol } from "@/lib/playback/typingSymbols";
-import { opaqueBounds } from "@/lib/playback/visibleBox";
+import { imageRgba, opaqueBounds } from "@/lib/playback/visibleBox";
 import { browserClock, browserScheduler } from "@/lib/time";
 import type { Rect } from "@/types";
 import { nextPreviewSymbols, type PreviewClip } from "@/features/control-panel/actions/utils/actions";
@@ -57,21 +57,8 @@ const pixelBoxes = new WeakMap<HTMLImageElement, Rect | null>();
 /** The image's visible box (alpha ≥ 32) in its own pixels; null when unreadable or empty. */
 function visibleBoxOf(image: HTMLImageElement): Rect | null {
   if (pixelBoxes.has(image)) return pixelBoxes.get(image) ?? null;
-  let box: Rect | null = null;
-  try {
-    const w = image.naturalWidth;
-    const h = image.naturalHeight;
-    const scratch = document.createElement("canvas");
-    scratch.width = w;
-    scratch.height = h;
-    const ctx = scratch.getContext("2d", { willReadFrequently: true });
-    if (ctx && w > 0 && h > 0) {
-      ctx.drawImage(image, 0, 0);
-      box = opaqueBounds(w, h, ctx.getImageData(0, 0, w, h).data);
-    }
-  } catch {
-    box = null;
-  }
+  const rgba = imageRgba(image);
+  const box = rgba ? opaqueBounds(rgba.width, rgba.height, rgba.data) : null;
   pixelBoxes.set(image, box);
   return box;
 }
