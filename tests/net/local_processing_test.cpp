@@ -227,10 +227,15 @@ TEST(LocalProcessing, EachRoadEndsReadyWithItsStepsAndStages) {
         MediaServer media;
         c.prepare(rig, media);
         ASSERT_TRUE(rig.teach(key).ok);
+        // Ready is stored before its last events go out: wait for those too.
         ASSERT_TRUE(rig.wait_for(
             [&] {
                 auto phase = rig.record(key).phase;
-                return phase == ActionPhase::Ready || phase == ActionPhase::Failed;
+                if (phase == ActionPhase::Failed) return true;
+                auto stages = heard_stages(rig, key);
+                auto steps = heard_steps(rig, key);
+                return phase == ActionPhase::Ready && !stages.empty() && stages.back() == "ready" &&
+                       std::find(steps.begin(), steps.end(), "install:completed") != steps.end();
             },
             kRoadTimeout));
         auto record = rig.record(key);
@@ -252,7 +257,9 @@ TEST(LocalProcessing, EachRoadEndsReadyWithItsStepsAndStages) {
         // Keyed frames; the archive's own frames are installed as they came.
         if (!c.sources_kept) expect_playable_frames(pet_dir / key);
         // The upload runs detached after Ready; wait for its prepare when one is expected.
-        if (c.uploads) EXPECT_TRUE(rig.wait_for([&] { return rig.requests(kActionZip) >= 2; }, kRoadTimeout));
+        if (c.uploads) {
+            EXPECT_TRUE(rig.wait_for([&] { return rig.requests(kActionZip) >= 2; }, kRoadTimeout));
+        }
         EXPECT_EQ(rig.requests(kActionZip) ? rig.requests(kActionZip) / 2 : 0u, c.uploads);
     }
 }
@@ -365,9 +372,10 @@ TEST(LocalProcessing, FailuresAnswerTheirTextAndLeaveTheEarlierClipAsItWas) {
             error.replace(at, 5, d.media.server.url("/media/clips/gone.mp4?v=1"));
         EXPECT_EQ(answer.error(), error);
         // After the manifest check refused the frames, the downloaded source stays cached.
-        if (job.descriptor == fps31)
+        if (job.descriptor == fps31) {
             EXPECT_TRUE(
                 fs::exists(*source_cache_path(d.rig.pet_directory(), d.key, std::nullopt, job.input_url, false)));
+        }
         EXPECT_EQ(d.media.requests(), c.media_requests);
         EXPECT_EQ(d.earlier(), before);
         EXPECT_TRUE(testing::names_starting_with(d.rig.pet_directory(), ".webp-").empty());
