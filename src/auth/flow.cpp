@@ -18,7 +18,6 @@
 #include "core/try.hpp"
 #include "platform/url_opener.hpp"
 #include "web_api/service_origins.hpp"
-#include "window/hooks.hpp"
 
 namespace tovalin {
 

@@ -13,7 +13,6 @@
 #include "core/utf8.hpp"
 #include "web_api/api_error.hpp"
 #include "web_api/service_origins.hpp"
-#include "window/hooks.hpp"
 
 namespace tovalin {
 

@@ -20,7 +20,6 @@
 #include "pet_library/runtime_config.hpp"
 #include "pet_library/table_sync.hpp"
 #include "preferences/preferences.hpp"
-#include "window/hooks.hpp"
 
 namespace tovalin {
 

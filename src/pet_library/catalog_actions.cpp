@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "app/app.hpp"
+#include "app/update_gate.hpp"
 #include "core/http/client.hpp"
 #include "core/log.hpp"
 #include "core/percent_encoding.hpp"
@@ -12,7 +13,6 @@
 #include "core/utf8.hpp"
 #include "media/clip_keys.hpp"
 #include "pet_library/library_state.hpp"
-#include "window/hooks.hpp"
 
 namespace tovalin {
 

@@ -8,7 +8,6 @@
 #include "preferences/preferences.hpp"
 #include "window/bubble.hpp"
 #include "window/hide_seek_guard.hpp"
-#include "window/hooks.hpp"
 #include "window/pet_menu.hpp"
 #include "window/scale_panel.hpp"
 

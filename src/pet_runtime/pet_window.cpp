@@ -11,9 +11,9 @@
 #include "database/database.hpp"
 #include "window/bubble.hpp"
 #include "window/hide_seek_guard.hpp"
-#include "window/hooks.hpp"
 #include "window/pet_menu.hpp"
 #include "window/pet_pointer_input.hpp"
+#include "window/window_cell.hpp"
 
 namespace tovalin {
 

@@ -13,7 +13,7 @@
 #include "preferences/preferences.hpp"
 #include "tray/tray.hpp"
 #include "window/hide_seek_guard.hpp"
-#include "window/hooks.hpp"
+#include "window/window_cell.hpp"
 
 namespace tovalin {
 

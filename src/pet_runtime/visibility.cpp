@@ -12,9 +12,9 @@
 #include "window/bubble.hpp"
 #include "window/geometry.hpp"
 #include "window/hide_seek_guard.hpp"
-#include "window/hooks.hpp"
 #include "window/pet_menu.hpp"
 #include "window/scale_panel.hpp"
+#include "window/window_cell.hpp"
 
 namespace tovalin {
 

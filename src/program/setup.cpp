@@ -6,6 +6,7 @@
 #include "app/app.hpp"
 #include "app/config.hpp"
 #include "app/quit.hpp"
+#include "app/update_gate.hpp"
 #include "auth/commands.hpp"
 #include "core/crash_report.hpp"
 #include "core/log.hpp"
@@ -25,7 +26,6 @@
 #include "program/wiring.hpp"
 #include "tray/tray.hpp"
 #include "window/control_panel_navigation.hpp"
-#include "window/hooks.hpp"
 #include "window/prepare.hpp"
 
 namespace tovalin {

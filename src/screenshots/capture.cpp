@@ -15,7 +15,6 @@
 #include "screenshots/png.hpp"
 #include "screenshots/screenshots.hpp"
 #include "window/geometry.hpp"
-#include "window/hooks.hpp"
 #include "window/pet_menu.hpp"
 #include "window/scale_panel.hpp"
 

@@ -1,7 +1,7 @@
 #include "app/app.hpp"
 #include "screenshots/screenshots.hpp"
 #include "window/geometry.hpp"
-#include "window/hooks.hpp"
+#include "window/window_cell.hpp"
 
 namespace tovalin {
 

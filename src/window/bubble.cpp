@@ -7,8 +7,8 @@
 #include "core/json_read.hpp"
 #include "core/try.hpp"
 #include "window/hide_seek_guard.hpp"
-#include "window/hooks.hpp"
 #include "window/pet_pointer_input.hpp"
+#include "window/window_cell.hpp"
 
 namespace tovalin {
 

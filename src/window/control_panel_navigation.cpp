@@ -5,13 +5,14 @@
 #include <mutex>
 
 #include "app/app.hpp"
+#include "app/update_gate.hpp"
 #include "core/time.hpp"
 #include "core/try.hpp"
 #include "media/clip_keys.hpp"
 #include "window/geometry.hpp"
 #include "window/hide_seek_guard.hpp"
-#include "window/hooks.hpp"
 #include "window/prepare.hpp"
+#include "window/window_cell.hpp"
 
 namespace tovalin {
 

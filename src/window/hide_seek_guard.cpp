@@ -5,9 +5,21 @@
 #include "app/app.hpp"
 #include "core/panic.hpp"
 #include "core/try.hpp"
-#include "window/hooks.hpp"
+#include "preferences/preferences.hpp"
+#include "window/window_cell.hpp"
 
 namespace tovalin {
+
+namespace {
+
+// The `clickThrough` preference as stored now.
+Result<bool> click_through_preference(App& app) {
+    auto stored = load_preferences_snapshot(app);
+    if (!stored) return fail(stored.error());
+    return stored->click_through;
+}
+
+}  // namespace
 
 std::optional<HideSeekSession>& HideSeekLock::Guard::session() {
     if (!m_guard.held()) fatal("hide-seek session read after its guard was released");

@@ -7,7 +7,7 @@
 #include "app/update_gate.hpp"
 #include "core/json_read.hpp"
 #include "core/try.hpp"
-#include "window/hooks.hpp"
+#include "window/window_cell.hpp"
 
 namespace tovalin {
 

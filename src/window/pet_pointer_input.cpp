@@ -4,7 +4,7 @@
 
 #include "app/app.hpp"
 #include "window/geometry.hpp"
-#include "window/hooks.hpp"
+#include "window/window_cell.hpp"
 
 namespace tovalin {
 

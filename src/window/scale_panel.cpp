@@ -4,7 +4,6 @@
 #include "app/update_gate.hpp"
 #include "core/try.hpp"
 #include "window/hide_seek_guard.hpp"
-#include "window/hooks.hpp"
 #include "window/pet_menu.hpp"
 
 namespace tovalin {

@@ -12,6 +12,7 @@
 #include <optional>
 #include <thread>
 
+#include "app/update_gate.hpp"
 #include "database/database.hpp"
 #include "database/startup.hpp"
 #include "local_clips/media_jobs.hpp"
@@ -27,7 +28,6 @@
 #include "updates/install.hpp"
 #include "updates/minisign.hpp"
 #include "updates/setup.hpp"
-#include "window/hooks.hpp"
 
 namespace tovalin {
 namespace {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/app.hpp"
+#include "app/update_gate.hpp"
 #include "core/runtime.hpp"
 #include "platform/memory/memory_shell.hpp"
 #include "preferences/preferences.hpp"
@@ -18,7 +19,6 @@
 #include "support/temp_home.hpp"
 #include "support/test_app.hpp"
 #include "window/geometry.hpp"
-#include "window/hooks.hpp"
 
 namespace tovalin::test {
 

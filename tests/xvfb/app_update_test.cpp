@@ -15,13 +15,13 @@
 #include <sstream>
 #include <thread>
 
+#include "app/update_gate.hpp"
 #include "core/json.hpp"
 #include "standin/standin.hpp"
 #include "support/net_env.hpp"
 #include "support/process.hpp"
 #include "support/temp_home.hpp"
 #include "support/webdriver.hpp"
-#include "window/hooks.hpp"
 
 using namespace tovalin;
 using namespace tovalin::testing;

@@ -7,6 +7,7 @@
 #include <future>
 #include <string>
 
+#include "app/update_gate.hpp"
 #include "database/database.hpp"
 #include "pet_library/pet_storage.hpp"
 #include "pet_runtime/commands.hpp"
@@ -17,7 +18,6 @@
 #include "support/db_test_env.hpp"
 #include "support/fakes.hpp"
 #include "window/hide_seek_guard.hpp"
-#include "window/hooks.hpp"
 
 namespace tovalin::test {
 

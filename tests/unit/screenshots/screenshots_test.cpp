@@ -30,7 +30,6 @@
 #include "support/db_test_env.hpp"
 #include "support/fakes.hpp"
 #include "window/geometry.hpp"
-#include "window/hooks.hpp"
 
 namespace tovalin::test {
 namespace {

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/update_gate.hpp"
 #include "program/bridge/dispatcher.hpp"
 #include "support/app_harness.hpp"
 #include "updates/commands.hpp"
@@ -13,7 +14,6 @@
 #include "updates/setup.hpp"
 #include "updates/state.hpp"
 #include "updates/version.hpp"
-#include "window/hooks.hpp"
 
 namespace tovalin {
 namespace {
