@@ -9,77 +9,12 @@ namespace tovalin {
 namespace {
 
 ClipAttemptState clip_state(const ActionRuntime& runtime) {
-    ClipAttemptState state;
-    state.attempt_id = runtime.attempt_id;
-    switch (runtime.phase) {
-        case ActionPhase::Idle:
-            state.phase = ClipActionPhase::Idle;
-            break;
-        case ActionPhase::Downloading:
-            state.phase = ClipActionPhase::Downloading;
-            break;
-        case ActionPhase::Processing:
-            state.phase = ClipActionPhase::Processing;
-            break;
-        case ActionPhase::Ready:
-            state.phase = ClipActionPhase::Ready;
-            break;
-        case ActionPhase::Failed:
-            state.phase = ClipActionPhase::Failed;
-            break;
-        default:
-            state.phase = ClipActionPhase::Other;
-            break;
-    }
-    return state;
+    return {runtime.attempt_id, runtime.phase};
 }
 
-PipelineStepId step_id(ClipPipelineStep step) {
-    switch (step) {
-        case ClipPipelineStep::Playable:
-            return PipelineStepId::Playable;
-        case ClipPipelineStep::Video:
-            return PipelineStepId::Video;
-        case ClipPipelineStep::Download:
-            return PipelineStepId::Download;
-        case ClipPipelineStep::Process:
-            return PipelineStepId::Process;
-        case ClipPipelineStep::Install:
-            return PipelineStepId::Install;
-    }
-    return PipelineStepId::Process;
-}
-
-PipelineStepStatus step_status(ClipPipelineStatus status) {
-    switch (status) {
-        case ClipPipelineStatus::Pending:
-            return PipelineStepStatus::Pending;
-        case ClipPipelineStatus::Running:
-            return PipelineStepStatus::Running;
-        case ClipPipelineStatus::Completed:
-            return PipelineStepStatus::Completed;
-        case ClipPipelineStatus::Skipped:
-            return PipelineStepStatus::Skipped;
-        case ClipPipelineStatus::Failed:
-            return PipelineStepStatus::Failed;
-    }
-    return PipelineStepStatus::Running;
-}
-
+// Every event clip work sends is one of the runtime's own.
 LifecycleEvent lifecycle_event(const ClipLifecycleEvent& event) {
-    struct Convert {
-        LifecycleEvent operator()(const DownloadEvent& e) const {
-            return ev::Download{e.attempt_id, e.completed, e.total};
-        }
-        LifecycleEvent operator()(const LocalStageEvent& e) const {
-            return ev::LocalStage{e.attempt_id, e.stage_percent};
-        }
-        LifecycleEvent operator()(const PipelineEvent& e) const {
-            return ev::Pipeline{e.attempt_id, step_id(e.step), step_status(e.status), e.detail};
-        }
-        LifecycleEvent operator()(const ReadyEvent& e) const { return ev::Ready{e.attempt_id, e.playable_path}; }
-    };
-    return std::visit(Convert{}, event);
+    return std::visit([](const auto& e) -> LifecycleEvent { return e; }, event);
 }
 
 }  // namespace

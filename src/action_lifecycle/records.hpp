@@ -1,6 +1,7 @@
 #pragma once
 // The records of the action runtime: one `ActionRuntime` per pet and action, its enumerations
-// and pipeline steps, and the lifecycle events that are the only way a record changes.
+// and pipeline steps, and the lifecycle events that are the only way a record changes (the
+// phases, steps and the events local clip work sends are local_clips' own).
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -8,33 +9,17 @@
 #include <variant>
 #include <vector>
 
+#include "local_clips/clip_lifecycle.hpp"
 #include "media/source_descriptor.hpp"
 
 namespace tovalin {
 
-enum class ActionPhase : std::uint8_t {
-    Idle,
-    Starting,
-    Queued,
-    Generating,
-    UserQueued,
-    ProcessQueued,
-    Downloading,
-    Processing,
-    Ready,
-    Failed,
-};
 enum class ActionSource : std::uint8_t { Cloud, RawUrl, LocalFile, PlayableZip };
 enum class GenerationMode : std::uint8_t { Real, Mock };
-enum class PipelineStepId : std::uint8_t { Playable, Video, Download, Process, Install };
-enum class PipelineStepStatus : std::uint8_t { Pending, Running, Completed, Skipped, Failed };
 
-// The texts pages and log lines use ("process_queued", "raw_url", "mock", "install", "skipped").
-std::string_view phase_name(ActionPhase phase);
+// The texts pages and log lines use ("raw_url", "mock").
 std::string_view source_name(ActionSource source);
 std::string_view mode_name(GenerationMode mode);
-std::string_view step_id_name(PipelineStepId id);
-std::string_view step_status_name(PipelineStepStatus status);
 
 // Starting through processing: an attempt is under way. Idle, ready and failed are at rest.
 bool is_working_phase(ActionPhase phase);
@@ -80,19 +65,13 @@ struct ActionRuntime {
 // Idle, nothing set, no pipeline.
 ActionRuntime fresh_action_runtime(std::string_view pet_id, std::string_view action_key);
 
-// The lifecycle events, one type per kind.
+// The lifecycle events the action runtime sends, one type per kind.
 namespace ev {
 
 struct UsePlayable {
     std::string attempt_id;
     GenerationMode mode = GenerationMode::Real;
     std::string playable_path;
-};
-struct Pipeline {
-    std::string attempt_id;
-    PipelineStepId step = PipelineStepId::Playable;
-    PipelineStepStatus status = PipelineStepStatus::Pending;
-    std::optional<std::string> detail;
 };
 struct Start {
     std::string attempt_id;
@@ -131,11 +110,6 @@ struct Cloud {
     std::string task_id;
     CloudTaskStatus status;
 };
-struct Download {
-    std::string attempt_id;
-    std::uint64_t completed = 0;
-    std::optional<std::uint64_t> total;
-};
 struct UserQueued {
     std::string attempt_id;
     GenerationMode mode = GenerationMode::Real;
@@ -153,14 +127,6 @@ struct ResumeCloudTask {
     std::string attempt_id;
     std::string task_id;
     GenerationMode mode = GenerationMode::Real;
-};
-struct LocalStage {
-    std::string attempt_id;
-    std::optional<double> stage_percent;
-};
-struct Ready {
-    std::optional<std::string> attempt_id;  // absent: a clip found on disk by the listing
-    std::string playable_path;
 };
 struct Fail {
     std::string attempt_id;

@@ -30,8 +30,8 @@ Result<ConvertedFrames> make_frames(const ClipPipelineJob& job, const MediaProgr
 
 Status run(const ClipPipelineJob& job) {
     App& app = *job.app;
-    (void)report_pipeline_step(app, job.pet_id, job.clip_key, job.attempt_id, ClipPipelineStep::Process,
-                               ClipPipelineStatus::Running, "sampling");
+    (void)report_pipeline_step(app, job.pet_id, job.clip_key, job.attempt_id, PipelineStepId::Process,
+                               PipelineStepStatus::Running, "sampling");
     auto progress = clip_progress_reporter(app, job.attempt_id, job.pet_id, job.clip_key);
     auto frames = TRY(make_frames(job, progress));
 
@@ -44,10 +44,10 @@ Status run(const ClipPipelineJob& job) {
     manifest.task_id = job.task_id;
     TRY(write_clip_manifest(job.work_dir, manifest));
 
-    (void)report_pipeline_step(app, job.pet_id, job.clip_key, job.attempt_id, ClipPipelineStep::Process,
-                               ClipPipelineStatus::Completed);
-    (void)report_pipeline_step(app, job.pet_id, job.clip_key, job.attempt_id, ClipPipelineStep::Install,
-                               ClipPipelineStatus::Running);
+    (void)report_pipeline_step(app, job.pet_id, job.clip_key, job.attempt_id, PipelineStepId::Process,
+                               PipelineStepStatus::Completed);
+    (void)report_pipeline_step(app, job.pet_id, job.clip_key, job.attempt_id, PipelineStepId::Install,
+                               PipelineStepStatus::Running);
     TRY(read_clip_manifest(job.pet_dir, job.work_dir, job.clip_key));
 
     ClipInstallRequest request;

@@ -32,7 +32,7 @@ Status ensure_row(App& app, const LocalProcessingJob& job) {
         [&](sqlite::Connection& conn) { return ensure_pet_action_row(conn, job.pet_id, job.clip_key); });
 }
 
-void step(App& app, const LocalProcessingJob& job, ClipPipelineStep id, ClipPipelineStatus status,
+void step(App& app, const LocalProcessingJob& job, PipelineStepId id, PipelineStepStatus status,
           std::optional<std::string> detail = std::nullopt) {
     (void)report_pipeline_step(app, job.pet_id, job.clip_key, job.attempt_id, id, status, std::move(detail));
 }
@@ -62,12 +62,12 @@ asio::awaitable<Result<std::string>> playable_zip_road(App& app, const LocalProc
         if (ec) co_return fail("{}", ec.message());
     }
     CO_TRY(write_file_atomic(zip_path, bytes));
-    step(app, job, ClipPipelineStep::Download, ClipPipelineStatus::Completed, "playable_zip_package");
-    step(app, job, ClipPipelineStep::Process, ClipPipelineStatus::Running, "validating_playable_zip");
+    step(app, job, PipelineStepId::Download, PipelineStepStatus::Completed, "playable_zip_package");
+    step(app, job, PipelineStepId::Process, PipelineStepStatus::Running, "validating_playable_zip");
     const fs::path clip_dir = CO_TRY(validate_playable_zip(bytes, extract_dir, job.clip_key));
     bytes = std::string();
-    step(app, job, ClipPipelineStep::Process, ClipPipelineStatus::Completed);
-    step(app, job, ClipPipelineStep::Install, ClipPipelineStatus::Running, "installing_playable_zip");
+    step(app, job, PipelineStepId::Process, PipelineStepStatus::Completed);
+    step(app, job, PipelineStepId::Install, PipelineStepStatus::Running, "installing_playable_zip");
     CO_TRY(read_clip_manifest(pet_directory, clip_dir, job.clip_key));
 
     ClipInstallRequest request;

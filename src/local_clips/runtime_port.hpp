@@ -1,17 +1,13 @@
 #pragma once
 // What local clip work needs of the action runtime: the action's current attempt and phase,
 // applying a lifecycle event, and entering a stage-timing stage. The action runtime provides
-// it at set-up; until it does, the null object below answers "no attempt runs", so stage
-// reports do nothing.
-#include <cstdint>
+// it at set-up.
 #include <functional>
 #include <memory>
-#include <optional>
-#include <string>
 #include <string_view>
-#include <variant>
 
 #include "core/result.hpp"
+#include "local_clips/clip_lifecycle.hpp"
 
 namespace tovalin {
 
@@ -19,43 +15,6 @@ class App;
 
 inline constexpr const char* kActionCancelledText = "Action processing was cancelled.";
 inline constexpr const char* kActionNoLongerExistsText = "Action no longer exists";
-
-enum class ClipActionPhase { Idle, Downloading, Processing, Ready, Failed, Other };
-
-// A copy of the fields of an action's runtime entry that local clip work reads.
-struct ClipAttemptState {
-    std::optional<std::string> attempt_id;
-    ClipActionPhase phase = ClipActionPhase::Idle;
-
-    bool runs(std::string_view attempt) const {
-        return (phase == ClipActionPhase::Downloading || phase == ClipActionPhase::Processing) && attempt_id &&
-               *attempt_id == attempt;
-    }
-};
-
-enum class ClipPipelineStep { Playable, Video, Download, Process, Install };
-enum class ClipPipelineStatus { Pending, Running, Completed, Skipped, Failed };
-
-struct DownloadEvent {
-    std::string attempt_id;
-    std::uint64_t completed = 0;
-    std::optional<std::uint64_t> total;
-};
-struct LocalStageEvent {
-    std::string attempt_id;
-    std::optional<double> stage_percent;
-};
-struct PipelineEvent {
-    std::string attempt_id;
-    ClipPipelineStep step = ClipPipelineStep::Process;
-    ClipPipelineStatus status = ClipPipelineStatus::Running;
-    std::optional<std::string> detail;
-};
-struct ReadyEvent {
-    std::optional<std::string> attempt_id;
-    std::string playable_path;
-};
-using ClipLifecycleEvent = std::variant<DownloadEvent, LocalStageEvent, PipelineEvent, ReadyEvent>;
 
 // A step that stores something for an attempt (a cached source, an installed clip). It gets the
 // check an install asks under clip_install_lock: false once a reset withdrew the attempt.

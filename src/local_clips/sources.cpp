@@ -246,7 +246,7 @@ asio::awaitable<Result<LocalActionClip>> fetch_action_source(App& app, ActionSou
     if (!cached && !strip) cached = find_cached_action_source(pet_directory, key, request.task_id, request.url);
 
     if (cached) {
-        (void)report_pipeline_step(app, pet_id, key, attempt, ClipPipelineStep::Download, ClipPipelineStatus::Skipped,
+        (void)report_pipeline_step(app, pet_id, key, attempt, PipelineStepId::Download, PipelineStepStatus::Skipped,
                                    strip ? "cached_strip" : "cached_video");
         CO_TRY(copy_source(*cached, work_source));
     } else {

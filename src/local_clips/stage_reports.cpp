@@ -22,21 +22,21 @@ void report_clip_progress(App& app, std::string_view attempt_id, std::string_vie
 
     ClipLifecycleEvent event;
     if (stage == "framing" || stage == "sampling" || stage == "encoding" || stage == "verifying") {
-        event = LocalStageEvent{std::string(attempt_id), stage_percent(done, total)};
+        event = ev::LocalStage{std::string(attempt_id), stage_percent(done, total)};
     } else if (stage == "downloaded") {
-        event = LocalStageEvent{std::string(attempt_id), 0.0};
+        event = ev::LocalStage{std::string(attempt_id), 0.0};
     } else if (stage == "confirming") {
-        event = LocalStageEvent{std::string(attempt_id), 99.0};
+        event = ev::LocalStage{std::string(attempt_id), 99.0};
     } else if (stage == "downloading") {
-        event = DownloadEvent{std::string(attempt_id), done.value_or(0), total};
+        event = ev::Download{std::string(attempt_id), done.value_or(0), total};
     } else {
         return;
     }
     auto updated = port.apply_event(pet_id, clip_key, event);
     if (!updated || !updated->runs(attempt_id)) return;
     if (stage != "downloading" && stage != "downloaded")
-        (void)report_pipeline_step(app, pet_id, clip_key, updated->attempt_id.value_or(""), ClipPipelineStep::Process,
-                                   ClipPipelineStatus::Running, std::string(stage));
+        (void)report_pipeline_step(app, pet_id, clip_key, updated->attempt_id.value_or(""), PipelineStepId::Process,
+                                   PipelineStepStatus::Running, std::string(stage));
     emit_local_clip_progress(app, pet_id, clip_key, stage, done, total, force);
 }
 
@@ -46,10 +46,10 @@ void report_download_start(App& app, std::string_view attempt_id, std::string_vi
 }
 
 Result<ClipAttemptState> report_pipeline_step(App& app, std::string_view pet_id, std::string_view clip_key,
-                                              std::string_view attempt_id, ClipPipelineStep step,
-                                              ClipPipelineStatus status, std::optional<std::string> detail) {
+                                              std::string_view attempt_id, PipelineStepId step,
+                                              PipelineStepStatus status, std::optional<std::string> detail) {
     return clip_runtime_port(app).apply_event(pet_id, clip_key,
-                                              PipelineEvent{std::string(attempt_id), step, status, std::move(detail)});
+                                              ev::Pipeline{std::string(attempt_id), step, status, std::move(detail)});
 }
 
 }  // namespace tovalin

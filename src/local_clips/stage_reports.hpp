@@ -28,7 +28,8 @@ void report_download_start(App& app, std::string_view attempt_id, std::string_vi
 
 // Applies a pipeline-step event; the updated entry or the rejection.
 Result<ClipAttemptState> report_pipeline_step(App& app, std::string_view pet_id, std::string_view clip_key,
-                                              std::string_view attempt_id, ClipPipelineStep step, ClipPipelineStatus status,
+                                              std::string_view attempt_id, PipelineStepId step,
+                                              PipelineStepStatus status,
                                               std::optional<std::string> detail = std::nullopt);
 
 }  // namespace tovalin

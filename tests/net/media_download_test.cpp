@@ -43,7 +43,7 @@ struct MediaDownload : ::testing::Test {
 
     void SetUp() override {
         ASSERT_TRUE(server.start());
-        runtime->state = {"a1", ClipActionPhase::Downloading};
+        runtime->state = {"a1", ActionPhase::Downloading};
         provide_clip_runtime_port(h.app, runtime);
     }
 
@@ -64,10 +64,10 @@ struct MediaDownload : ::testing::Test {
             .get();
     }
 
-    std::vector<DownloadEvent> downloads() const {
-        std::vector<DownloadEvent> out;
+    std::vector<ev::Download> downloads() const {
+        std::vector<ev::Download> out;
         for (const auto& e : runtime->applied)
-            if (const auto* d = std::get_if<DownloadEvent>(&e)) out.push_back(*d);
+            if (const auto* d = std::get_if<ev::Download>(&e)) out.push_back(*d);
         return out;
     }
     std::size_t requests_for(std::string_view path) const {

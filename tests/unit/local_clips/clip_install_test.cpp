@@ -155,13 +155,13 @@ TEST_F(ClipInstall, AnAttemptWithdrawnByAResetInstallsNothing) {
     auto runtime = std::make_shared<RecordingClipRuntime>();
     provide_clip_runtime_port(*app, runtime);
     write_clip(pet_dir, "sit_idle", 2);
-    runtime->state = {"a1", ClipActionPhase::Processing};
+    runtime->state = {"a1", ActionPhase::Processing};
     auto r = request("sit_idle", prepare("sit_idle", 3));
     auto runs = [runtime](std::string attempt) { return [runtime, attempt] { return runtime->state.runs(attempt); }; };
     r.attempt_is_current = runs("a1");
     // The reset left the action idle before the install took the lock. The prepared directory
     // is handed back, to be deleted once the caller's locks are released.
-    runtime->state = {std::nullopt, ClipActionPhase::Idle};
+    runtime->state = {std::nullopt, ActionPhase::Idle};
     {
         ClipLeftovers leftovers;
         EXPECT_EQ(testing::error_text(install_processed_clip_dir(r, &leftovers)), kActionCancelledText);
@@ -172,10 +172,10 @@ TEST_F(ClipInstall, AnAttemptWithdrawnByAResetInstallsNothing) {
     EXPECT_EQ(installed_frames("sit_idle"), 2u);
     EXPECT_EQ(sql_value("SELECT COUNT(*) FROM pet_action"), "0");
     EXPECT_TRUE(runtime->applied.empty());
-    EXPECT_EQ(runtime->state.phase, ClipActionPhase::Idle);
+    EXPECT_EQ(runtime->state.phase, ActionPhase::Idle);
 
     // A newer attempt of the same action withdraws it too; the running one installs.
-    runtime->state = {"a2", ClipActionPhase::Processing};
+    runtime->state = {"a2", ActionPhase::Processing};
     EXPECT_EQ(testing::error_text(install_processed_clip_dir(r)), kActionCancelledText);
     r.prepared_dir = prepare("sit_idle", 3);
     r.attempt_is_current = runs("a2");

@@ -13,7 +13,7 @@ struct StageReports : ::testing::Test {
     testing::AppHarness harness;
     std::shared_ptr<testing::RecordingClipRuntime> runtime = std::make_shared<testing::RecordingClipRuntime>();
     void SetUp() override {
-        runtime->state = {"a1", ClipActionPhase::Processing};
+        runtime->state = {"a1", ActionPhase::Processing};
         provide_clip_runtime_port(harness.app, runtime);
     }
     std::size_t progress_events() {
@@ -33,12 +33,12 @@ TEST_F(StageReports, StagePercentages) {
 TEST_F(StageReports, FramingPostsStagePipelineStepAndEvent) {
     report_clip_progress(harness.app, "a1", "p", "wave", "framing", 3, 4, false);
     ASSERT_EQ(runtime->applied.size(), 2u);
-    auto stage = std::get<LocalStageEvent>(runtime->applied[0]);
+    auto stage = std::get<ev::LocalStage>(runtime->applied[0]);
     EXPECT_EQ(stage.attempt_id, "a1");
     EXPECT_DOUBLE_EQ(stage.stage_percent.value(), 74.25);
-    auto step = std::get<PipelineEvent>(runtime->applied[1]);
-    EXPECT_EQ(step.step, ClipPipelineStep::Process);
-    EXPECT_EQ(step.status, ClipPipelineStatus::Running);
+    auto step = std::get<ev::Pipeline>(runtime->applied[1]);
+    EXPECT_EQ(step.step, PipelineStepId::Process);
+    EXPECT_EQ(step.status, PipelineStepStatus::Running);
     EXPECT_EQ(step.detail, "framing");
     auto events = harness.shell.events();
     ASSERT_EQ(events.size(), 1u);
@@ -48,7 +48,7 @@ TEST_F(StageReports, FramingPostsStagePipelineStepAndEvent) {
     runtime->applied.clear();
     report_download_start(harness.app, "a1", "p", "wave", 1000);
     ASSERT_EQ(runtime->applied.size(), 1u);
-    auto download = std::get<DownloadEvent>(runtime->applied[0]);
+    auto download = std::get<ev::Download>(runtime->applied[0]);
     EXPECT_EQ(download.completed, 0u);
     EXPECT_EQ(download.total, 1000u);
     EXPECT_EQ(progress_events(), 2u);
@@ -56,9 +56,9 @@ TEST_F(StageReports, FramingPostsStagePipelineStepAndEvent) {
 
 TEST_F(StageReports, OtherStagesAndOtherAttemptsDoNothing) {
     report_clip_progress(harness.app, "a1", "p", "wave", "keying", 1, 2, true);
-    runtime->state = {"a2", ClipActionPhase::Processing};
+    runtime->state = {"a2", ActionPhase::Processing};
     report_clip_progress(harness.app, "a1", "p", "wave", "framing", 1, 2, true);
-    runtime->state = {"a1", ClipActionPhase::Ready};
+    runtime->state = {"a1", ActionPhase::Ready};
     report_clip_progress(harness.app, "a1", "p", "wave", "verifying", 1, 2, true);
     EXPECT_TRUE(runtime->applied.empty());
     EXPECT_EQ(progress_events(), 0u);
