@@ -140,37 +140,32 @@ ActionRuntime action_runtime_from_row(const PetActionRow& row) {
 }
 
 Status load_pet_action_rows(App& app, RuntimeMap& map, std::optional<std::string_view> pet_id) {
-    auto rows = database_state(app).with_connection([&](sqlite::Connection& conn) -> Result<std::vector<PetActionRow>> {
-        auto stmt =
-            TRY(conn.prepare("SELECT pet_id, action_key, raw_url, playable_path, task_id FROM pet_action "
-                             "WHERE (?1 IS NULL OR pet_id = ?1) ORDER BY pet_id, action_key"));
-        if (pet_id) {
-            stmt.bind(1, *pet_id);
-        } else {
-            stmt.bind(1, nullptr);
-        }
-        std::vector<PetActionRow> out;
-        for (;;) {
-            auto more = TRY(stmt.step());
-            if (!more) break;
-            auto pet = stmt.text(0);
-            auto key = stmt.text(1);
-            auto raw = stmt.opt_text(2);
-            auto playable = stmt.opt_text(3);
-            auto task = stmt.opt_text(4);
-            if (!pet) return std::unexpected(pet.error());
-            if (!key) return std::unexpected(key.error());
-            if (!raw) return std::unexpected(raw.error());
-            if (!playable) return std::unexpected(playable.error());
-            if (!task) return std::unexpected(task.error());
-            out.push_back(PetActionRow{std::move(*pet), std::move(*key), std::move(*raw), std::move(*playable),
-                                       std::move(*task)});
-        }
-        return out;
-    });
-    if (!rows) return std::unexpected(rows.error());
+    auto rows =
+        TRY(database_state(app).with_connection([&](sqlite::Connection& conn) -> Result<std::vector<PetActionRow>> {
+            auto stmt =
+                TRY(conn.prepare("SELECT pet_id, action_key, raw_url, playable_path, task_id FROM pet_action "
+                                 "WHERE (?1 IS NULL OR pet_id = ?1) ORDER BY pet_id, action_key"));
+            if (pet_id) {
+                stmt.bind(1, *pet_id);
+            } else {
+                stmt.bind(1, nullptr);
+            }
+            std::vector<PetActionRow> out;
+            for (;;) {
+                auto more = TRY(stmt.step());
+                if (!more) break;
+                auto pet = TRY(stmt.text(0));
+                auto key = TRY(stmt.text(1));
+                auto raw = TRY(stmt.opt_text(2));
+                auto playable = TRY(stmt.opt_text(3));
+                auto task = TRY(stmt.opt_text(4));
+                out.push_back(
+                    PetActionRow{std::move(pet), std::move(key), std::move(raw), std::move(playable), std::move(task)});
+            }
+            return out;
+        }));
     // The manifest checks read files: done after the database lock is released.
-    for (const auto& row : *rows) {
+    for (const auto& row : rows) {
         auto key = std::make_pair(row.pet_id, row.action_key);
         if (!map.contains(key)) map.emplace(std::move(key), action_runtime_from_row(row));
     }

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "app/app.hpp"
+#include "core/try.hpp"
 
 namespace tovalin {
 
@@ -15,10 +16,9 @@ platform::SaveDialog& save_dialog(App& app) {
 platform::SaveDialogAnswer ask_save_path(App& app, const platform::SaveRequest& request) {
     auto answer = std::make_shared<std::promise<platform::SaveDialogAnswer>>();
     auto future = answer->get_future();
-    auto opened = app.run_on_main([&app, &request, answer] {
+    TRY(app.run_on_main([&app, &request, answer] {
         save_dialog(app).ask_path(request, [answer](platform::SaveDialogAnswer a) { answer->set_value(std::move(a)); });
-    });
-    if (!opened) return fail(opened.error());
+    }));
     return future.get();
 }
 

@@ -7,6 +7,7 @@
 #include "app/app.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
+#include "core/try.hpp"
 #include "core/utf8.hpp"
 #include "web_api/api_error.hpp"
 #include "web_api/service_origins.hpp"
@@ -130,13 +131,10 @@ Result<SignedInAccount> read_token_exchange_reply(const HttpResult& result, std:
     auto header_token = fresh_token_header(result->headers);
     auto envelope = read_json_record_text(result->body, [](const Json& value) -> JsonResult<SignedInAccount> {
         if (!value.is_object()) return std::unexpected(json_invalid_type(value, "struct TokenEnvelope"));
-        auto record = JsonRecord::open(value, "TokenEnvelope", {"token", "user"});
-        if (!record) return std::unexpected(record.error());
-        auto token = record->required("token", json_read_string);
-        if (!token) return std::unexpected(token.error());
-        auto user = record->required("user", deserialize_session_user);
-        if (!user) return std::unexpected(user.error());
-        return SignedInAccount{std::move(*token), std::move(*user)};
+        auto record = TRY(JsonRecord::open(value, "TokenEnvelope", {"token", "user"}));
+        auto token = TRY(record.required("token", json_read_string));
+        auto user = TRY(record.required("user", deserialize_session_user));
+        return SignedInAccount{std::move(token), std::move(user)};
     });
     if (!envelope) return fail("Unexpected sign-in response: {}", json_error_text(envelope.error()));
     if (header_token) envelope->bearer = std::move(*header_token);
@@ -157,9 +155,8 @@ SessionCheck read_session_reply(const HttpResult& result) {
         auto envelope =
             read_json_record_text(reply.body, [](const Json& value) -> JsonResult<std::optional<SessionUser>> {
                 if (!value.is_object()) return std::unexpected(json_invalid_type(value, "struct SessionEnvelope"));
-                auto record = JsonRecord::open(value, "SessionEnvelope", {"user"});
-                if (!record) return std::unexpected(record.error());
-                return record->optional("user", deserialize_session_user);
+                auto record = TRY(JsonRecord::open(value, "SessionEnvelope", {"user"}));
+                return record.optional("user", deserialize_session_user);
             });
         if (!envelope) return check;
         if (!envelope->has_value()) {

@@ -83,24 +83,19 @@ Json account_entitlements_json(const AccountEntitlements& entitlements) {
 JsonResult<CreditsApiBody> read_credits_body(std::string_view text) {
     return read_json_record_text(text, [](const Json& value) -> JsonResult<CreditsApiBody> {
         if (!value.is_object()) return std::unexpected(json_invalid_type(value, "struct CreditsApiBody"));
-        auto record = JsonRecord::open(value, "CreditsApiBody", {"balance", "uiVisible"});
-        if (!record) return std::unexpected(record.error());
-        auto balance = record->required("balance", json_read_i64);
-        if (!balance) return std::unexpected(balance.error());
-        auto visible = record->required("uiVisible", json_read_bool);
-        if (!visible) return std::unexpected(visible.error());
-        return CreditsApiBody{*balance, *visible};
+        auto record = TRY(JsonRecord::open(value, "CreditsApiBody", {"balance", "uiVisible"}));
+        auto balance = TRY(record.required("balance", json_read_i64));
+        auto visible = TRY(record.required("uiVisible", json_read_bool));
+        return CreditsApiBody{balance, visible};
     });
 }
 
 JsonResult<EntitlementsApiBody> read_entitlements_body(std::string_view text) {
     return read_json_record_text(text, [](const Json& value) -> JsonResult<EntitlementsApiBody> {
         if (!value.is_object()) return std::unexpected(json_invalid_type(value, "struct EntitlementsApiBody"));
-        auto record = JsonRecord::open(value, "EntitlementsApiBody", {"premium"});
-        if (!record) return std::unexpected(record.error());
-        auto premium = record->required("premium", json_read_bool);
-        if (!premium) return std::unexpected(premium.error());
-        return EntitlementsApiBody{*premium};
+        auto record = TRY(JsonRecord::open(value, "EntitlementsApiBody", {"premium"}));
+        auto premium = TRY(record.required("premium", json_read_bool));
+        return EntitlementsApiBody{premium};
     });
 }
 

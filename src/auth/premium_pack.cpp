@@ -36,22 +36,18 @@ struct PlanApiBody {
 JsonResult<PlanApiBody> read_plan_body(std::string_view text) {
     return read_json_record_text(text, [](const Json& value) -> JsonResult<PlanApiBody> {
         if (!value.is_object()) return std::unexpected(json_invalid_type(value, "struct PlanApiBody"));
-        auto record = JsonRecord::open(value, "PlanApiBody", {"priceLabel", "available"});
-        if (!record) return std::unexpected(record.error());
-        auto label = record->required("priceLabel", json_read_string);
-        if (!label) return std::unexpected(label.error());
-        auto available = record->required("available", json_read_bool);
-        if (!available) return std::unexpected(available.error());
-        return PlanApiBody{std::move(*label), *available};
+        auto record = TRY(JsonRecord::open(value, "PlanApiBody", {"priceLabel", "available"}));
+        auto label = TRY(record.required("priceLabel", json_read_string));
+        auto available = TRY(record.required("available", json_read_bool));
+        return PlanApiBody{std::move(label), available};
     });
 }
 
 JsonResult<std::string> read_checkout_body(std::string_view text) {
     return read_json_record_text(text, [](const Json& value) -> JsonResult<std::string> {
         if (!value.is_object()) return std::unexpected(json_invalid_type(value, "struct CheckoutResponse"));
-        auto record = JsonRecord::open(value, "CheckoutResponse", {"url"});
-        if (!record) return std::unexpected(record.error());
-        return record->required("url", json_read_string);
+        auto record = TRY(JsonRecord::open(value, "CheckoutResponse", {"url"}));
+        return record.required("url", json_read_string);
     });
 }
 
@@ -59,9 +55,8 @@ JsonResult<std::string> read_checkout_body(std::string_view text) {
 std::optional<std::string> read_error_body_text(std::string_view text) {
     auto error = read_json_record_text(text, [](const Json& value) -> JsonResult<std::optional<std::string>> {
         if (!value.is_object()) return std::unexpected(json_invalid_type(value, "struct ErrorBody"));
-        auto record = JsonRecord::open(value, "ErrorBody", {"error"});
-        if (!record) return std::unexpected(record.error());
-        return record->optional("error", json_read_string);
+        auto record = TRY(JsonRecord::open(value, "ErrorBody", {"error"}));
+        return record.optional("error", json_read_string);
     });
     if (!error || !*error || is_blank(**error)) return std::nullopt;
     return std::move(**error);

@@ -74,20 +74,14 @@ Json write_session_user_json(const SessionUser& user) {
 
 JsonResult<SessionUser> deserialize_session_user(const Json& value) {
     if (!value.is_object()) return std::unexpected(json_invalid_type(value, "struct SessionUser"));
-    auto record = JsonRecord::open(value, "SessionUser", {"id", "name", "email", "image", "role"});
-    if (!record) return std::unexpected(record.error());
+    auto record = TRY(JsonRecord::open(value, "SessionUser", {"id", "name", "email", "image", "role"}));
     SessionUser user;
-    auto id = record->required("id", read_text);
-    if (!id) return std::unexpected(id.error());
-    auto name = record->required("name", read_text);
-    if (!name) return std::unexpected(name.error());
-    auto email = record->required("email", read_text);
-    if (!email) return std::unexpected(email.error());
-    auto image = record->optional("image", read_text);
-    if (!image) return std::unexpected(image.error());
-    auto role = record->optional("role", read_text);
-    if (!role) return std::unexpected(role.error());
-    return SessionUser{std::move(*id), std::move(*name), std::move(*email), std::move(*image), std::move(*role)};
+    auto id = TRY(record.required("id", read_text));
+    auto name = TRY(record.required("name", read_text));
+    auto email = TRY(record.required("email", read_text));
+    auto image = TRY(record.optional("image", read_text));
+    auto role = TRY(record.optional("role", read_text));
+    return SessionUser{std::move(id), std::move(name), std::move(email), std::move(image), std::move(role)};
 }
 
 Json write_auth_snapshot_json(const AuthSnapshot& snapshot) {

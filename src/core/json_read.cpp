@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "core/log.hpp"
+#include "core/try.hpp"
 
 namespace tovalin {
 namespace {
@@ -71,9 +72,8 @@ private:
             case '[':
                 return parse_array(depth);
             case '"': {
-                auto s = parse_string();
-                if (!s) return std::unexpected(s.error());
-                return Json(std::move(*s));
+                auto s = TRY(parse_string());
+                return Json(std::move(s));
             }
             case 't':
                 return parse_ident("true", Json(true));
@@ -242,18 +242,16 @@ private:
                         out += '\t';
                         break;
                     case 'u': {
-                        auto hi = parse_hex4();
-                        if (!hi) return std::unexpected(hi.error());
-                        std::uint32_t cp = *hi;
+                        auto hi = TRY(parse_hex4());
+                        std::uint32_t cp = hi;
                         if (cp >= 0xDC00 && cp <= 0xDFFF) return error_at("lone leading surrogate in hex escape");
                         if (cp >= 0xD800 && cp <= 0xDBFF) {
                             if (m_pos + 1 >= m_text.size() || m_text[m_pos] != '\\' || m_text[m_pos + 1] != 'u')
                                 return error_at("lone leading surrogate in hex escape");
                             m_pos += 2;
-                            auto lo = parse_hex4();
-                            if (!lo) return std::unexpected(lo.error());
-                            if (*lo < 0xDC00 || *lo > 0xDFFF) return error_at("lone leading surrogate in hex escape");
-                            cp = 0x10000 + ((cp - 0xD800) << 10) + (*lo - 0xDC00);
+                            auto lo = TRY(parse_hex4());
+                            if (lo < 0xDC00 || lo > 0xDFFF) return error_at("lone leading surrogate in hex escape");
+                            cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
                         }
                         append_utf8(out, cp);
                         break;
@@ -320,11 +318,10 @@ private:
             if (at_end()) return error_eof("EOF while parsing an object");
             if (peek() == '}') return error_at("trailing comma");
             if (peek() != '"') return error_at("key must be a string");
-            auto key = parse_string();
-            if (!key) return std::unexpected(key.error());
-            if (object.contains(*key)) {
-                if (m_options.reject_duplicate_keys) return error_here("duplicate field `" + *key + "`", m_pos);
-                if (depth == 0 && m_options.repeated_top_level_keys) m_options.repeated_top_level_keys->push_back(*key);
+            auto key = TRY(parse_string());
+            if (object.contains(key)) {
+                if (m_options.reject_duplicate_keys) return error_here("duplicate field `" + key + "`", m_pos);
+                if (depth == 0 && m_options.repeated_top_level_keys) m_options.repeated_top_level_keys->push_back(key);
             }
             skip_ws();
             if (at_end()) return error_eof("EOF while parsing an object");
@@ -333,7 +330,7 @@ private:
             skip_ws();
             auto v = parse_value(depth + 1);
             if (!v) return v;
-            object[*key] = std::move(*v);
+            object[key] = std::move(*v);
             skip_ws();
             if (at_end()) return error_eof("EOF while parsing an object");
             if (peek() == ',') {

@@ -14,6 +14,7 @@
 
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "core/try.hpp"
 
 namespace tovalin {
 
@@ -87,9 +88,8 @@ JsonResult<std::vector<T>> json_read_list(const Json& value, Reader read_item) {
     std::vector<T> out;
     out.reserve(value.size());
     for (const auto& item : value) {
-        auto read = read_item(item);
-        if (!read) return std::unexpected(read.error());
-        out.push_back(std::move(*read));
+        auto read = TRY(read_item(item));
+        out.push_back(std::move(read));
     }
     return out;
 }
@@ -119,9 +119,8 @@ public:
         using T = typename decltype(read(std::declval<const Json&>()))::value_type;
         const Json* v = find(member);
         if (!v || v->is_null()) return std::optional<T>{};
-        auto r = read(*v);
-        if (!r) return std::unexpected(r.error());
-        return std::optional<T>{std::move(*r)};
+        auto r = TRY(read(*v));
+        return std::optional<T>{std::move(r)};
     }
 
 private:
@@ -135,9 +134,8 @@ private:
 // errors carry line and column.
 template <class Reader>
 auto read_json_record_text(std::string_view text, Reader read) -> decltype(read(std::declval<const Json&>())) {
-    auto value = parse_json_strict(text);
-    if (!value) return std::unexpected(value.error());
-    return read(*value);
+    auto value = TRY(parse_json_strict(text));
+    return read(value);
 }
 
 // Compact JSON text with object members in ascending byte order of their names, as request

@@ -11,6 +11,7 @@
 #include "core/poison_mutex.hpp"
 #include "core/result.hpp"
 #include "core/time.hpp"
+#include "core/try.hpp"
 #include "database/sqlite.hpp"
 
 namespace tovalin {
@@ -36,8 +37,7 @@ public:
     // ended abnormally, and with "database is closed" while the slot is empty.
     template <class F>
     auto with_connection(F&& work) -> std::invoke_result_t<F, sqlite::Connection&> {
-        auto guard = m_mutex.lock(kDatabasePoisonedText);
-        if (!guard) return fail(guard.error());
+        auto guard = TRY(m_mutex.lock(kDatabasePoisonedText));
         if (!m_connection) return fail("database is closed");
         return work(*m_connection);
     }

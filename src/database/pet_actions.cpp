@@ -27,30 +27,24 @@ Result<bool> pet_action_exists(sqlite::Connection& conn, std::string_view pet_id
 }
 
 Result<bool> select_action_playable_path(sqlite::Connection& conn, std::string_view pet_id, std::string_view clip_key) {
-    auto q = conn.prepare("SELECT playable_path FROM pet_action WHERE pet_id = ?1 AND action_key = ?2");
-    if (!q) return fail(q.error());
-    q->bind(1, pet_id).bind(2, clip_key);
-    auto row = q->step();
-    if (!row) return fail(row.error());
-    if (!*row) return false;
-    auto path = q->opt_text(0);
-    if (!path) return fail(path.error());
-    return path->has_value() && is_valid_playable_manifest_path(**path);
+    auto q = TRY(conn.prepare("SELECT playable_path FROM pet_action WHERE pet_id = ?1 AND action_key = ?2"));
+    q.bind(1, pet_id).bind(2, clip_key);
+    auto row = TRY(q.step());
+    if (!row) return false;
+    auto path = TRY(q.opt_text(0));
+    return path.has_value() && is_valid_playable_manifest_path(*path);
 }
 
 namespace {
 Result<std::optional<std::string>> select_trimmed_text(sqlite::Connection& conn, const char* sql,
                                                        std::string_view pet_id, std::string_view action_key) {
-    auto stmt = conn.prepare(sql);
-    if (!stmt) return std::unexpected(stmt.error());
-    stmt->bind(1, pet_id).bind(2, action_key);
-    auto row = stmt->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return std::optional<std::string>{};
-    auto raw = stmt->opt_text(0);
-    if (!raw) return std::unexpected(raw.error());
-    if (!*raw) return std::optional<std::string>{};
-    return non_blank_trimmed(**raw);
+    auto stmt = TRY(conn.prepare(sql));
+    stmt.bind(1, pet_id).bind(2, action_key);
+    auto row = TRY(stmt.step());
+    if (!row) return std::optional<std::string>{};
+    auto raw = TRY(stmt.opt_text(0));
+    if (!raw) return std::optional<std::string>{};
+    return non_blank_trimmed(*raw);
 }
 }  // namespace
 
@@ -149,11 +143,10 @@ Status repair_playable_paths(Database& db) {
             }
             for (const auto& [pet, key, path] : rows) {
                 if (is_valid_playable_manifest_path(path)) continue;
-                auto stmt =
-                    conn.prepare("UPDATE pet_action SET playable_path = NULL WHERE pet_id = ?1 AND action_key = ?2");
-                if (!stmt) return std::unexpected(stmt.error());
-                stmt->bind(1, pet).bind(2, key);
-                TRY(stmt->run());
+                auto stmt = TRY(
+                    conn.prepare("UPDATE pet_action SET playable_path = NULL WHERE pet_id = ?1 AND action_key = ?2"));
+                stmt.bind(1, pet).bind(2, key);
+                TRY(stmt.run());
             }
             return {};
         });

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "core/try.hpp"
 
 namespace tovalin::sqlite {
 
@@ -87,7 +88,7 @@ private:
 // still open (its own failure ignored) and the first error is returned.
 template <class F>
 auto transaction(Connection& conn, F&& work) -> decltype(work()) {
-    if (auto begun = conn.exec("BEGIN DEFERRED"); !begun) return std::unexpected(begun.error());
+    TRY(conn.exec("BEGIN DEFERRED"));
     auto result = work();
     if (result) {
         if (auto committed = conn.exec("COMMIT"); !committed) result = std::unexpected(committed.error());

@@ -15,6 +15,7 @@
 
 #include "core/fs.hpp"
 #include "core/ids.hpp"
+#include "core/try.hpp"
 #include "core/utf8.hpp"
 #include "media/zip_write.hpp"
 
@@ -110,21 +111,18 @@ bool is_clip_installed(const std::filesystem::path& clip_dir) {
 Result<std::size_t> write_action_zip(int out_fd, std::string_view clip_key, const std::filesystem::path& clip_dir) {
     auto dir = open_clip_dir(clip_dir);
     if (!dir) return fail(kActionNotInstalledText);
-    auto names = list_archived_names(*dir);
-    if (!names) return std::unexpected(names.error());
+    auto names = TRY(list_archived_names(*dir));
 
     ZipWriter zip([out_fd](std::string_view bytes) { return write_all(out_fd, bytes); });
-    for (const std::string& name : *names) {
-        auto file = open_clip_file(*dir, name, O_RDONLY);
-        if (!file) return std::unexpected(file.error());
-        auto bytes = read_all(file->get());
-        if (!bytes) return std::unexpected(bytes.error());
+    for (const std::string& name : names) {
+        auto file = TRY(open_clip_file(*dir, name, O_RDONLY));
+        auto bytes = TRY(read_all(file.get()));
         std::string entry_name;
         entry_name.reserve(clip_key.size() + 1 + name.size());
         entry_name.append(clip_key).append("/").append(name);
-        if (auto added = zip.add_stored(entry_name, *bytes); !added) return std::unexpected(added.error());
+        TRY(zip.add_stored(entry_name, bytes));
     }
-    if (auto finished = zip.finish(); !finished) return std::unexpected(finished.error());
+    TRY(zip.finish());
     return zip.entry_count();
 }
 
@@ -134,7 +132,7 @@ Result<std::size_t> build_action_upload_zip(const std::filesystem::path& out, st
     if (!out_fd) return fail(system_error_text(errno));
     auto count = write_action_zip(out_fd.get(), clip_key, clip_dir);
     if (!count) return count;
-    if (auto closed = out_fd.close(); !closed) return std::unexpected(closed.error());
+    TRY(out_fd.close());
     return count;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/fs.hpp"
+#include "core/try.hpp"
 #include "media/manifest.hpp"
 #include "media/zip_read.hpp"
 
@@ -121,11 +122,10 @@ Result<fs::path> validate_playable_zip(std::string_view bytes, const fs::path& e
 
         // Duplicates are refused above and the directory was emptied, so an existing file here
         // can only be one some other process put there: never written through.
-        auto folders = open_folders(root.get(), {parts.begin(), parts.end() - 1});
-        if (!folders) return fail(folders.error());
+        auto folders = TRY(open_folders(root.get(), {parts.begin(), parts.end() - 1}));
         std::string file_name(parts.back());
         UniqueFd out(
-            ::openat(folders->get(), file_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+            ::openat(folders.get(), file_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
         if (!out) return fail(system_error_text(errno));
 
         std::string_view rest = *data;
@@ -135,15 +135,15 @@ Result<fs::path> validate_playable_zip(std::string_view bytes, const fs::path& e
             rest.remove_prefix(chunk.size());
             total += chunk.size();
             if (total > limits.max_bytes) return fail(std::string(kZipTooLargeText));
-            if (auto written = write_all(out.get(), chunk); !written) return fail(written.error());
+            TRY(write_all(out.get(), chunk));
             crc = zip_crc32(crc, chunk);
         }
         if (crc != entry.crc32) return fail(std::string(kZipChecksumText));
-        if (auto closed = out.close(); !closed) return fail(closed.error());
+        TRY(out.close());
     }
 
     auto clip_dir = extract_dir / std::string(clip_key);
-    if (auto manifest = read_clip_manifest(extract_dir, clip_dir, clip_key); !manifest) return fail(manifest.error());
+    TRY(read_clip_manifest(extract_dir, clip_dir, clip_key));
     return clip_dir;
 }
 

@@ -113,9 +113,8 @@ asio::awaitable<Result<std::string>> source_road(App& app, const LocalProcessing
 
 asio::awaitable<Result<std::string>> process_local_action(App& app, LocalProcessingJob job) {
     if (job.source == LocalSourceKind::PlayableZip) co_return co_await playable_zip_road(app, job);
-    auto media_job = try_begin_media_job(app);
-    if (!media_job) co_return fail(media_job.error());
-    co_return co_await source_road(app, job, std::move(*media_job));
+    auto media_job = CO_TRY(try_begin_media_job(app));
+    co_return co_await source_road(app, job, std::move(media_job));
 }
 
 }  // namespace tovalin

@@ -168,14 +168,13 @@ Result<SourceCacheDescriptor> parse_source_descriptor(std::string_view text) {
     const Json& o = *parsed;
     if (!o.contains("mediaKind") || !o.contains("fps")) return fail("descriptor lacks mediaKind or fps");
     SourceCacheDescriptor d;
-    auto kind = to_result(json_read_string(o["mediaKind"]));
-    if (!kind) return fail(kind.error());
-    if (*kind == "video")
+    auto kind = TRY(to_result(json_read_string(o["mediaKind"])));
+    if (kind == "video")
         d.media_kind = MediaKind::Video;
-    else if (*kind == "strip" || *kind == "image")
+    else if (kind == "strip" || kind == "image")
         d.media_kind = MediaKind::Strip;
     else
-        return fail("unknown media kind {}", *kind);
+        return fail("unknown media kind {}", kind);
     d.fps = TRY(to_result(json_read_u32(o["fps"])));
     if (o.contains("frameLayout")) {
         const Json& l = o["frameLayout"];

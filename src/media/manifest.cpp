@@ -205,9 +205,8 @@ Result<Manifest> parse_clip_manifest(std::string_view bytes) {
     if (duplicate) return fail("duplicate field `{}`{}", *duplicate, where.duplicate_key_end(*duplicate));
 
     Manifest m;
-    auto version = read_u32(root, "version", where);
-    if (!version) return std::unexpected(version.error());
-    m.version = *version;
+    auto version = TRY(read_u32(root, "version", where));
+    m.version = version;
     auto key = root.find("clipKey");
     if (key == root.end()) return fail("missing field `clipKey`{}", where.object_end());
     if (!key->is_string())

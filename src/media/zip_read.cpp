@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "core/try.hpp"
+
 namespace tovalin {
 
 namespace {
@@ -125,8 +127,7 @@ Status ZipReader::check_central_directory() const {
     std::uint64_t offset = m_cd_offset;
     for (std::uint64_t i = 0; i < m_count; ++i) {
         std::uint64_t next = 0;
-        auto record = read_record(offset, next);
-        if (!record) return fail(record.error());
+        TRY(read_record(offset, next));
         offset = next;
     }
     return {};
@@ -135,11 +136,10 @@ Status ZipReader::check_central_directory() const {
 Result<std::optional<ZipEntry>> ZipReader::Cursor::next() {
     if (m_read >= m_reader->m_count) return std::optional<ZipEntry>();
     std::uint64_t next = 0;
-    auto record = m_reader->read_record(m_offset, next);
-    if (!record) return fail(record.error());
+    auto record = TRY(m_reader->read_record(m_offset, next));
     m_offset = next;
     ++m_read;
-    return std::optional<ZipEntry>(*record);
+    return std::optional<ZipEntry>(record);
 }
 
 Result<std::string_view> ZipReader::entry_data(const ZipEntry& entry) const {

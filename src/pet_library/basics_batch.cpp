@@ -29,16 +29,15 @@ constexpr std::array<std::pair<AdoptionBasicsBatchStatus, std::string_view>, 3> 
 template <class E, std::size_t N>
 JsonResult<E> read_word(const Json& value, const std::array<std::pair<E, std::string_view>, N>& words,
                         std::string_view type_name) {
-    auto text = json_read_string(value);
-    if (!text) return std::unexpected(text.error());
+    auto text = TRY(json_read_string(value));
     for (const auto& [e, word] : words)
-        if (word == *text) return e;
+        if (word == text) return e;
     std::string expected;
     for (std::size_t i = 0; i < N; ++i) {
         if (i > 0) expected += i + 1 == N ? " or " : ", ";
         expected += fmt::format("`{}`", words[i].second);
     }
-    return json_fail(fmt::format("unknown variant `{}` of {}, expected {}", *text, type_name, expected));
+    return json_fail(fmt::format("unknown variant `{}` of {}, expected {}", text, type_name, expected));
 }
 
 template <class E, std::size_t N>
@@ -52,9 +51,8 @@ JsonResult<std::vector<std::string>> read_text_list(const Json& value) {
     if (!value.is_array()) return std::unexpected(json_invalid_type(value, "a sequence"));
     std::vector<std::string> out;
     for (const auto& item : value) {
-        auto text = json_read_string(item);
-        if (!text) return std::unexpected(text.error());
-        out.push_back(std::move(*text));
+        auto text = TRY(json_read_string(item));
+        out.push_back(std::move(text));
     }
     return out;
 }
@@ -63,9 +61,8 @@ JsonResult<std::map<std::string, AdoptionBasicsItemResult>> read_item_results(co
     if (!value.is_object()) return std::unexpected(json_invalid_type(value, "a map"));
     std::map<std::string, AdoptionBasicsItemResult> out;
     for (const auto& [key, item] : value.items()) {
-        auto result = read_word(item, kResultWords, "AdoptionBasicsItemResult");
-        if (!result) return std::unexpected(result.error());
-        out.insert_or_assign(key, *result);  // a repeated name: the later value counts
+        auto result = TRY(read_word(item, kResultWords, "AdoptionBasicsItemResult"));
+        out.insert_or_assign(key, result);  // a repeated name: the later value counts
     }
     return out;
 }
@@ -77,33 +74,25 @@ std::string batch_key(std::string_view pet_id) {
 }  // namespace
 
 JsonResult<AdoptionBasicsBatch> read_adoption_basics_batch(const Json& value) {
-    auto record =
+    auto record = TRY(
         JsonRecord::open(value, "AdoptionBasicsBatch",
-                         {"batchId", "petId", "clipKeys", "currentClipKey", "itemResults", "status", "createdAtMs"});
-    if (!record) return std::unexpected(record.error());
+                         {"batchId", "petId", "clipKeys", "currentClipKey", "itemResults", "status", "createdAtMs"}));
     AdoptionBasicsBatch batch;
-    auto batch_id = record->required("batchId", json_read_string);
-    if (!batch_id) return std::unexpected(batch_id.error());
-    auto pet_id = record->required("petId", json_read_string);
-    if (!pet_id) return std::unexpected(pet_id.error());
-    auto clip_keys = record->required("clipKeys", read_text_list);
-    if (!clip_keys) return std::unexpected(clip_keys.error());
-    auto current = record->optional("currentClipKey", json_read_string);
-    if (!current) return std::unexpected(current.error());
-    auto results = record->required("itemResults", read_item_results);
-    if (!results) return std::unexpected(results.error());
-    auto status = record->required(
-        "status", [](const Json& v) { return read_word(v, kStatusWords, "AdoptionBasicsBatchStatus"); });
-    if (!status) return std::unexpected(status.error());
-    auto created = record->required("createdAtMs", json_read_i64);
-    if (!created) return std::unexpected(created.error());
-    batch.batch_id = std::move(*batch_id);
-    batch.pet_id = std::move(*pet_id);
-    batch.clip_keys = std::move(*clip_keys);
-    batch.current_clip_key = std::move(*current);
-    batch.item_results = std::move(*results);
-    batch.status = *status;
-    batch.created_at_ms = *created;
+    auto batch_id = TRY(record.required("batchId", json_read_string));
+    auto pet_id = TRY(record.required("petId", json_read_string));
+    auto clip_keys = TRY(record.required("clipKeys", read_text_list));
+    auto current = TRY(record.optional("currentClipKey", json_read_string));
+    auto results = TRY(record.required("itemResults", read_item_results));
+    auto status = TRY(record.required(
+        "status", [](const Json& v) { return read_word(v, kStatusWords, "AdoptionBasicsBatchStatus"); }));
+    auto created = TRY(record.required("createdAtMs", json_read_i64));
+    batch.batch_id = std::move(batch_id);
+    batch.pet_id = std::move(pet_id);
+    batch.clip_keys = std::move(clip_keys);
+    batch.current_clip_key = std::move(current);
+    batch.item_results = std::move(results);
+    batch.status = status;
+    batch.created_at_ms = created;
     return batch;
 }
 

@@ -65,8 +65,7 @@ Json finite_or_null(double v) {
 
 template <class T>
 Status assign(T& slot, Result<T> value) {
-    if (!value) return std::unexpected(value.error());
-    slot = std::move(*value);
+    slot = TRY(std::move(value));
     return {};
 }
 
@@ -111,38 +110,35 @@ Status for_each_row(sqlite::Connection& conn, std::string_view sql, F&& read) {
 Result<PreferencesSnapshot> read_snapshot(sqlite::Connection& conn) {
     auto s = default_preferences_snapshot();
     TRY(read_preferences_row(conn, s));
-    auto rules = for_each_row(conn, "SELECT id, enabled, minutes, message FROM reminder_rules ORDER BY sort_order, id",
-                              [&](sqlite::Statement& q) -> Status {
-                                  WarmReminderRule r;
-                                  Status ok;
-                                  (ok = assign(r.id, q.text(0))) && (ok = assign(r.enabled, q.boolean(1))) &&
-                                      (ok = assign(r.minutes, q.u32_clamped(2))) && (ok = assign(r.message, q.text(3)));
-                                  if (ok) s.warm_reminder_rules.push_back(std::move(r));
-                                  return ok;
-                              });
-    if (!rules) return std::unexpected(rules.error());
-    auto tasks = for_each_row(conn,
-                              "SELECT id, title, note, due_at_ms, enabled, done, created_at_ms\n"
-                              "                 FROM tasks ORDER BY sort_order, id",
-                              [&](sqlite::Statement& q) -> Status {
-                                  PetTask t;
-                                  Status ok;
-                                  (ok = assign(t.id, q.text(0))) && (ok = assign(t.title, q.text(1))) &&
-                                      (ok = assign(t.note, q.text(2))) && (ok = assign(t.due_at_ms, q.int64(3))) &&
-                                      (ok = assign(t.enabled, q.boolean(4))) && (ok = assign(t.done, q.boolean(5))) &&
-                                      (ok = assign(t.created_at_ms, q.int64(6)));
-                                  if (ok) s.tasks.push_back(std::move(t));
-                                  return ok;
-                              });
-    if (!tasks) return std::unexpected(tasks.error());
-    auto names = for_each_row(conn, "SELECT id, name FROM pet WHERE name != ''", [&](sqlite::Statement& q) -> Status {
+    TRY(for_each_row(conn, "SELECT id, enabled, minutes, message FROM reminder_rules ORDER BY sort_order, id",
+                     [&](sqlite::Statement& q) -> Status {
+                         WarmReminderRule r;
+                         Status ok;
+                         (ok = assign(r.id, q.text(0))) && (ok = assign(r.enabled, q.boolean(1))) &&
+                             (ok = assign(r.minutes, q.u32_clamped(2))) && (ok = assign(r.message, q.text(3)));
+                         if (ok) s.warm_reminder_rules.push_back(std::move(r));
+                         return ok;
+                     }));
+    TRY(for_each_row(conn,
+                     "SELECT id, title, note, due_at_ms, enabled, done, created_at_ms\n"
+                     "                 FROM tasks ORDER BY sort_order, id",
+                     [&](sqlite::Statement& q) -> Status {
+                         PetTask t;
+                         Status ok;
+                         (ok = assign(t.id, q.text(0))) && (ok = assign(t.title, q.text(1))) &&
+                             (ok = assign(t.note, q.text(2))) && (ok = assign(t.due_at_ms, q.int64(3))) &&
+                             (ok = assign(t.enabled, q.boolean(4))) && (ok = assign(t.done, q.boolean(5))) &&
+                             (ok = assign(t.created_at_ms, q.int64(6)));
+                         if (ok) s.tasks.push_back(std::move(t));
+                         return ok;
+                     }));
+    TRY(for_each_row(conn, "SELECT id, name FROM pet WHERE name != ''", [&](sqlite::Statement& q) -> Status {
         std::string id, name;
         Status ok;
         (ok = assign(id, q.text(0))) && (ok = assign(name, q.text(1)));
         if (ok) s.pet_display_names.emplace_back(std::move(id), std::move(name));
         return ok;
-    });
-    if (!names) return std::unexpected(names.error());
+    }));
     return s;
 }
 

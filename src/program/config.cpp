@@ -128,16 +128,15 @@ Result<platform::ServedFile> served_local_file(std::string_view url_path) {
         roots.push_back(*d);
         if (auto pets = pets_root(*d)) pet_folders.push_back(*pets);
     }
-    auto resolved = resolve_asset_path(url_path, roots, pet_folders);
-    if (!resolved) return fail(resolved.error());
-    std::ifstream in(*resolved, std::ios::binary);
+    auto resolved = TRY(resolve_asset_path(url_path, roots, pet_folders));
+    std::ifstream in(resolved, std::ios::binary);
     if (!in) return fail("not found");
     std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) return fail("not found");
     // A clip frame reaches the page only when its header agrees with its manifest.
     if (!check_served_clip_frame(std::filesystem::path(percent_decode_lenient(url_path)).lexically_normal(), body))
         return fail("not found");
-    std::string mime = mime_for(resolved->string(), body);
+    std::string mime = mime_for(resolved.string(), body);
     return platform::ServedFile{std::move(body), std::move(mime)};
 }
 

@@ -11,6 +11,7 @@
 #include "core/crash_report.hpp"
 #include "core/log.hpp"
 #include "core/panic.hpp"
+#include "core/try.hpp"
 #include "database/startup.hpp"
 #include "i18n/i18n.hpp"
 #include "local_clips/install.hpp"
@@ -66,7 +67,7 @@ Status setup_app(App& app) {
             return fail("window {} creation failed: {}", config.label, created.error());
     }
 
-    if (auto tray = build_tray(app); !tray) return fail(tray.error());
+    TRY(build_tray(app));
 
     apply_startup_preferences(app);
     prepare_windows_at_startup(app);

@@ -18,6 +18,7 @@
 #include "auth/library_session.hpp"
 #include "auth/ports.hpp"
 #include "core/log.hpp"
+#include "core/try.hpp"
 #include "i18n/i18n.hpp"
 #include "local_clips/media_jobs.hpp"
 #include "local_clips/runtime_port.hpp"
@@ -47,8 +48,7 @@ public:
     explicit PetRuntimeVisibility(App& app) : m_app(app) {}
     Status store_and_apply(bool visible) override { return store_and_apply_pet_visibility(m_app, visible); }
     Status request_reveal() override {
-        auto revealed = request_pet_reveal(m_app, "pet");
-        if (!revealed) return fail(revealed.error());
+        TRY(request_pet_reveal(m_app, "pet"));
         return {};
     }
 
@@ -117,9 +117,8 @@ class StoredUiLocale final : public UiLocaleSource {
 public:
     explicit StoredUiLocale(const App& app) : m_app(app) {}
     Result<std::string> read_locale() const override {
-        auto stored = load_preferences_snapshot(m_app);
-        if (!stored) return fail(stored.error());
-        return stored->locale;
+        auto stored = TRY(load_preferences_snapshot(m_app));
+        return stored.locale;
     }
 
 private:

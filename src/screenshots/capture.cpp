@@ -90,10 +90,9 @@ Result<PetAndDisplays> read_pet_and_displays(App& app) {
     if (!windows.exists(kScreenshotLabel)) return fail(missing_window_text(kScreenshotLabel));
     PetAndDisplays out;
     auto frame = TRY(windows.outer_frame_physical(kPetLabel));
-    auto scale = windows.scale_factor(kPetLabel);
-    if (!scale) return fail(scale.error());
+    auto scale = TRY(windows.scale_factor(kPetLabel));
     out.pet = frame;
-    out.scale = *scale;
+    out.scale = scale;
     out.monitors = windows.monitors();
     if (auto primary = windows.primary_monitor(); primary) out.primary = *primary;
     return out;
@@ -153,14 +152,13 @@ Status capture_screen_for_selection(App& app) {
         return fail(localized(app, locale, "toast_screenshot_capture_failed"));
     }
     stages.mark("grab");
-    auto png = encode_png(*image);
-    if (!png) return fail(png.error());
+    auto png = TRY(encode_png(*image));
     stages.mark("encode");
 
     ScreenshotPayload payload;
-    payload.image_data_url.reserve(kPngDataUrlPrefix.size() + png->size() / 3 * 4 + 4);
+    payload.image_data_url.reserve(kPngDataUrlPrefix.size() + png.size() / 3 * 4 + 4);
     payload.image_data_url = kPngDataUrlPrefix;
-    payload.image_data_url += base64_encode(*png);
+    payload.image_data_url += base64_encode(png);
     auto points = points_of(*display);
     payload.scale_factor = capture_scale_factor(image->width, points.width);
     stages.mark("base64");
@@ -180,7 +178,7 @@ Status capture_screen_for_selection(App& app) {
     app.emit_to(kScreenshotLabel, "screenshot-payload", json);
     stages.mark("emit");
     DebugLog::screenshot.write(
-        fmt::format("capture {}x{} png={} bytes {}", image->width, image->height, png->size(), stages.line()));
+        fmt::format("capture {}x{} png={} bytes {}", image->width, image->height, png.size(), stages.line()));
     return {};
 }
 

@@ -51,14 +51,12 @@ Result<std::vector<platform::TrayItem>> build_tray_menu(App& app) {
 }
 
 Status refresh_tray(App& app) {
-    auto rebuilt = app.run_on_main([&app]() -> Status {
+    return TRY(app.run_on_main([&app]() -> Status {
         auto* tray = app_tray(app);
         if (!tray || !tray->exists(kTrayIconId)) return {};
         auto menu = TRY(build_tray_menu(app));
         return tray->set_menu(std::move(menu));
-    });
-    if (!rebuilt) return fail(rebuilt.error());
-    return *rebuilt;
+    }));
 }
 
 void on_tray_menu_event(App& app, std::string_view item_id) {

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "core/try.hpp"
+
 namespace tovalin {
 
 std::string action_api_error_text(const ActionApiError& error) {
@@ -74,21 +76,17 @@ Json pet_action_api_error_json(const ActionApiError& error) {
 
 JsonResult<PaymentRequiredResponseBody> read_payment_required_body(std::string_view text) {
     return read_json_record_text(text, [](const Json& value) -> JsonResult<PaymentRequiredResponseBody> {
-        auto record = JsonRecord::open(value, "PaymentRequiredResponseBody", {"requiredCredits", "balance"});
-        if (!record) return std::unexpected(record.error());
-        auto required = record->optional("requiredCredits", json_read_i64);
-        if (!required) return std::unexpected(required.error());
-        auto balance = record->optional("balance", json_read_i64);
-        if (!balance) return std::unexpected(balance.error());
+        auto record = TRY(JsonRecord::open(value, "PaymentRequiredResponseBody", {"requiredCredits", "balance"}));
+        auto required = TRY(record.optional("requiredCredits", json_read_i64));
+        auto balance = TRY(record.optional("balance", json_read_i64));
         auto clamp = [](const std::optional<std::int64_t>& v) { return v && *v > 0 ? *v : 0; };
-        return PaymentRequiredResponseBody{clamp(*required), clamp(*balance)};
+        return PaymentRequiredResponseBody{clamp(required), clamp(balance)};
     });
 }
 
 JsonResult<Json> read_api_envelope(const Json& reply) {
-    auto record = JsonRecord::open(reply, "ApiEnvelope", {"data"});
-    if (!record) return std::unexpected(record.error());
-    return record->required("data", [](const Json& v) -> JsonResult<Json> { return v; });
+    auto record = TRY(JsonRecord::open(reply, "ApiEnvelope", {"data"}));
+    return record.required("data", [](const Json& v) -> JsonResult<Json> { return v; });
 }
 
 JsonResult<Json> read_api_envelope_text(std::string_view text) {

@@ -14,9 +14,8 @@ namespace {
 
 // The `clickThrough` preference as stored now.
 Result<bool> click_through_preference(App& app) {
-    auto stored = load_preferences_snapshot(app);
-    if (!stored) return fail(stored.error());
-    return stored->click_through;
+    auto stored = TRY(load_preferences_snapshot(app));
+    return stored.click_through;
 }
 
 }  // namespace
@@ -33,9 +32,8 @@ Result<HideSeekLock::Guard> HideSeekLock::lock() {
 }
 
 std::expected<HideSeekLock::Guard, HideSeekLock::TryFailure> HideSeekLock::try_lock() {
-    auto guard = m_mutex.try_lock();
-    if (!guard) return std::unexpected(guard.error());
-    return Guard(*this, std::move(*guard));
+    auto guard = TRY(m_mutex.try_lock());
+    return Guard(*this, std::move(guard));
 }
 
 HideSeekLock& hide_seek_lock(App& app) {

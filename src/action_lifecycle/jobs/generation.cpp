@@ -12,6 +12,7 @@
 #include "core/json_read.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
+#include "core/try.hpp"
 #include "core/utf8.hpp"
 #include "database/database.hpp"
 #include "database/pet_actions.hpp"
@@ -96,18 +97,16 @@ std::expected<ActionBearer, ActionApiError> require_action_bearer(App& app) {
 asio::awaitable<ActionGenResult> request_action_gen(App& app, std::string pet_id, std::string clip_key,
                                                     std::string mode, bool force_new) {
     if (update_required(app)) co_return std::unexpected(ActionApiError::update_required());
-    if (auto adopted = require_adopted_pet_for_action(app, pet_id); !adopted)
-        co_return std::unexpected(adopted.error());
-    auto bearer = require_action_bearer(app);
-    if (!bearer) co_return std::unexpected(bearer.error());
+    CO_TRY(require_adopted_pet_for_action(app, pet_id));
+    auto bearer = CO_TRY(require_action_bearer(app));
     std::string cloud_pet_id(trim_unicode_whitespace(pet_id));
     std::string url = app_service_origins(app).api_url("/api/desktop/action-gen");
     Json body = action_start_body(pet_id, clip_key, mode, force_new);
     details_line(fmt::format("action_gen localPetId={} cloudPetId={} clipKey={} url={} body={}", safe(pet_id),
                              safe(cloud_pet_id), safe(clip_key), url, body_preview(json_sorted_compact(body))));
-    auto reply = co_await send_authorized_json_request(app.runtime(), url, std::move(body), bearer->token);
+    auto reply = co_await send_authorized_json_request(app.runtime(), url, std::move(body), bearer.token);
     if (!reply) co_return std::unexpected(reply.error());
-    if (auto changed = account_changed_since(app, *bearer); !changed) co_return changed;
+    if (auto changed = account_changed_since(app, bearer); !changed) co_return changed;
 
     const Json& value = *reply;
     if (!value.is_object() || !value.contains("data")) {
@@ -137,21 +136,19 @@ asio::awaitable<ActionGenResult> start_catalog_action(App& app, std::string pet_
     if (update_required(app)) co_return std::unexpected(ActionApiError::update_required());
     if (!ensure_catalog_action_known(app, pet_id, action_key))
         co_return std::unexpected(ActionApiError::invalid_response());
-    if (auto adopted = require_adopted_pet_for_action(app, pet_id); !adopted)
-        co_return std::unexpected(adopted.error());
+    CO_TRY(require_adopted_pet_for_action(app, pet_id));
     auto row = database_state(app).with_connection(
         [&](sqlite::Connection& conn) { return ensure_pet_action_row(conn, pet_id, action_key); });
     if (!row) co_return std::unexpected(ActionApiError::invalid_response());
-    auto bearer = require_action_bearer(app);
-    if (!bearer) co_return std::unexpected(bearer.error());
+    auto bearer = CO_TRY(require_action_bearer(app));
     std::string cloud_pet_id(trim_unicode_whitespace(pet_id));
     std::string url = app_service_origins(app).api_url("/api/desktop/catalog-actions/start");
     Json body = action_start_body(pet_id, action_key, mode, force_new);
     action_line(fmt::format("catalog_start localPetId={} cloudPetId={} clipKey={}", safe(pet_id), safe(cloud_pet_id),
                             safe(action_key)));
-    auto reply = co_await send_authorized_json_request(app.runtime(), url, std::move(body), bearer->token);
+    auto reply = co_await send_authorized_json_request(app.runtime(), url, std::move(body), bearer.token);
     if (!reply) co_return std::unexpected(reply.error());
-    if (auto changed = account_changed_since(app, *bearer); !changed) co_return changed;
+    if (auto changed = account_changed_since(app, bearer); !changed) co_return changed;
     if (!reply->is_object() || !reply->contains("data")) co_return std::unexpected(ActionApiError::invalid_response());
     Json data = (*reply)["data"];
     auto task = read_poll_task(data);
@@ -166,11 +163,9 @@ void fail_generation_job(App& app, const ActionJob& job, std::string message) {
 }
 
 asio::awaitable<Status> run_generation_job(App& app, ActionJob job) {
-    auto record = get_action_runtime(app, job.pet_id, job.action_key);
-    if (!record) co_return fail(record.error());
-    auto resolved = resolve_action_source(app, job.pet_id, job.action_key, job.force_new, *record);
-    if (!resolved) co_return fail(resolved.error());
-    if (resolved->source != ActionSource::Cloud) {
+    auto record = CO_TRY(get_action_runtime(app, job.pet_id, job.action_key));
+    auto resolved = CO_TRY(resolve_action_source(app, job.pet_id, job.action_key, job.force_new, record));
+    if (resolved.source != ActionSource::Cloud) {
         fail_generation_job(app, job, std::string(kNotCloudJobText));
         co_return Status{};
     }
@@ -199,10 +194,9 @@ asio::awaitable<Status> run_generation_job(App& app, ActionJob job) {
         (void)apply_lifecycle_event(app, job.pet_id, job.action_key,
                                     ev::Pipeline{job.attempt_id, PipelineStepId::Playable, PipelineStepStatus::Skipped,
                                                  std::string("force_new")});
-    if (resolved->task_id) {
-        auto created =
-            apply_lifecycle_event(app, job.pet_id, job.action_key, ev::TaskCreated{job.attempt_id, *resolved->task_id});
-        if (!created) co_return fail(created.error());
+    if (resolved.task_id) {
+        CO_TRY(
+            apply_lifecycle_event(app, job.pet_id, job.action_key, ev::TaskCreated{job.attempt_id, *resolved.task_id}));
         wake_action_poller(app);
         co_return Status{};
     }
@@ -215,11 +209,9 @@ asio::awaitable<Status> run_generation_job(App& app, ActionJob job) {
     else
         outcome = co_await request_action_gen(app, job.pet_id, job.action_key, mode, job.force_new);
     if (outcome) {
-        auto created =
-            apply_lifecycle_event(app, job.pet_id, job.action_key, ev::TaskCreated{job.attempt_id, outcome->task_id});
-        if (!created) co_return fail(created.error());
-        auto polled = apply_polled_task(app, job.pet_id, job.action_key, polled_task_from_start(*outcome));
-        if (!polled) co_return fail(polled.error());
+        CO_TRY(
+            apply_lifecycle_event(app, job.pet_id, job.action_key, ev::TaskCreated{job.attempt_id, outcome->task_id}));
+        CO_TRY(apply_polled_task(app, job.pet_id, job.action_key, polled_task_from_start(*outcome)));
         co_return Status{};
     }
     const ActionApiError& error = outcome.error();

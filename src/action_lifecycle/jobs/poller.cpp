@@ -15,6 +15,7 @@
 #include "app/app.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
+#include "core/try.hpp"
 #include "core/utf8.hpp"
 #include "media/clip_keys.hpp"
 #include "web_api/authorized_request.hpp"
@@ -62,12 +63,11 @@ Result<ActionRuntime> apply_polled_task(App& app, std::string_view pet_id, std::
 namespace {
 
 asio::awaitable<PollResult> poll_route(App& app, std::string_view path, std::vector<std::string> task_ids) {
-    auto bearer = require_action_bearer(app);
-    if (!bearer) co_return std::unexpected(bearer.error());
+    auto bearer = CO_TRY(require_action_bearer(app));
     auto reply = co_await send_authorized_json_request(app.runtime(), app_service_origins(app).api_url(path),
-                                                       task_poll_body(task_ids), bearer->token);
+                                                       task_poll_body(task_ids), bearer.token);
     if (!reply) co_return std::unexpected(reply.error());
-    if (action_lifecycle_ports(app).account->account_generation() != bearer->generation)
+    if (action_lifecycle_ports(app).account->account_generation() != bearer.generation)
         co_return std::unexpected(ActionApiError::account_changed());
     const Json& value = *reply;
     if (!value.is_object() || !value.contains("data") || !value["data"].is_object() || !value["data"].contains("tasks"))

@@ -10,6 +10,7 @@
 #include "core/json_read.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
+#include "core/try.hpp"
 #include "core/utf8.hpp"
 #include "local_clips/clip_zip.hpp"
 #include "web_api/authorized_request.hpp"
@@ -27,23 +28,19 @@ struct PrepareActionZipData {
 };
 
 JsonResult<PrepareActionZipData> read_prepare_data(const Json& data) {
-    auto record = JsonRecord::open(data, "PrepareActionZipData", {"uploadId", "uploadUrl", "contentType"});
-    if (!record) return std::unexpected(record.error());
+    auto record = TRY(JsonRecord::open(data, "PrepareActionZipData", {"uploadId", "uploadUrl", "contentType"}));
     PrepareActionZipData out;
     for (auto [member, field] : {std::pair{"uploadId", &out.upload_id}, std::pair{"uploadUrl", &out.upload_url},
                                  std::pair{"contentType", &out.content_type}}) {
-        auto value = record->required(member, json_read_string);
-        if (!value) return std::unexpected(value.error());
-        *field = std::move(*value);
+        *field = TRY(record.required(member, json_read_string));
     }
     return out;
 }
 
 // Only that it reads matters: the playable archive's URL is not kept.
 JsonResult<std::string> read_finalize_data(const Json& data) {
-    auto record = JsonRecord::open(data, "FinalizeActionZipData", {"playableZipUrl"});
-    if (!record) return std::unexpected(record.error());
-    return record->required("playableZipUrl", json_read_string);
+    auto record = TRY(JsonRecord::open(data, "FinalizeActionZipData", {"playableZipUrl"}));
+    return record.required("playableZipUrl", json_read_string);
 }
 
 Json step_body(const std::string& pet_id, const std::string& clip_key, const std::optional<std::string>& task_id,
@@ -124,9 +121,8 @@ Status upload_action_zip(std::string_view web_api_origin, const std::string& pet
                                                             bearer_token, read_prepare_data);
     if (!prepared) return fail(action_api_error_message(prepared.error()));
 
-    auto bytes = read_whole_file(zip_path);
-    if (!bytes) return std::unexpected(bytes.error());
-    if (auto put = put_archive(prepared->upload_url, prepared->content_type, std::move(*bytes)); !put) return put;
+    auto bytes = TRY(read_whole_file(zip_path));
+    if (auto put = put_archive(prepared->upload_url, prepared->content_type, std::move(bytes)); !put) return put;
 
     Json finalize = step_body(pet_id, clip_key, task_id, "finalize");
     finalize["uploadId"] = prepared->upload_id;

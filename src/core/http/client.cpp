@@ -16,6 +16,7 @@
 #include "core/log.hpp"
 #include "core/panic.hpp"
 #include "core/runtime.hpp"
+#include "core/try.hpp"
 #include "core/utf8.hpp"
 
 namespace tovalin {
@@ -382,7 +383,7 @@ HttpResult run_request(const detail::ClientCore& core, const HttpRequest& reques
         hop.url = hop_req.url;
         hop.hops_done = hops;
         hop.head_only = hop_req.method == "HEAD";
-        if (auto done = perform_hop(core, hop_req, hop, left); !done) return std::unexpected(done.error());
+        TRY(perform_hop(core, hop_req, hop, left));
         if (!hop.follow) {
             HttpResponse response;
             response.status = hop.head.status;
