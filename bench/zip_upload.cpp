@@ -66,8 +66,9 @@ int upload_child(const char* origin, const char* token, const char* manifest) {
         fs::path clip = fs::path(manifest).parent_path();
         fs::path archive = upload_archive_temp_path(clip.parent_path(), "sit_idle");
         auto built = build_action_upload_zip(archive, "sit_idle", clip);
-        Status outcome = built ? upload_action_zip(origin, "bench-pet", "sit_idle", std::nullopt, token, archive)
-                               : Status(std::unexpected(built.error()));
+        Status outcome =
+            built ? upload_action_zip(ServiceOrigins{origin}, "bench-pet", "sit_idle", std::nullopt, token, archive)
+                  : Status(std::unexpected(built.error()));
         fs::remove(archive);
         return outcome;
     }();

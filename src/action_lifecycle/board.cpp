@@ -71,11 +71,10 @@ bool is_operation(std::string_view op) {
 
 }  // namespace
 
-std::optional<std::string> pet_actions_url(std::string_view origin, std::string_view pet_id) {
+std::optional<std::string> pet_actions_url(const ServiceOrigins& origins, std::string_view pet_id) {
     auto segment = trim_unicode_whitespace(pet_id);
     if (segment.empty() || segment == "." || segment == "..") return std::nullopt;
-    while (!origin.empty() && origin.back() == '/') origin.remove_suffix(1);
-    return fmt::format("{}/api/desktop/pet-actions/{}", origin, percent_encode_unreserved(segment));
+    return origins.api_url("/api/desktop/pet-actions/" + percent_encode_unreserved(segment));
 }
 
 JsonResult<std::vector<PetActionMenuRow>> read_pet_action_board(std::string_view body) {
@@ -109,7 +108,7 @@ asio::awaitable<PetActionBoardResult> fetch_pet_action_board(App& app, std::stri
     const std::uint64_t generation = account.account_generation();
     auto token = account.bearer_token();
     if (!token) co_return std::unexpected(ActionApiError::not_signed_in());
-    auto url = pet_actions_url(app_service_origins(app).web_api, pet_id);
+    auto url = pet_actions_url(app_service_origins(app), pet_id);
     if (!url) co_return std::unexpected(ActionApiError::invalid_response());
 
     auto request = request_from_url(http_client_for(HttpPurpose::account_api, *url), "GET", *url);
@@ -145,7 +144,7 @@ asio::awaitable<std::expected<void, ActionApiError>> run_pet_action_op(App& app,
     const std::uint64_t generation = ports.account->account_generation();
     auto token = ports.account->bearer_token();
     if (!token) co_return std::unexpected(ActionApiError::not_signed_in());
-    auto url = pet_actions_url(app_service_origins(app).web_api, pet_id);
+    auto url = pet_actions_url(app_service_origins(app), pet_id);
     if (!url) co_return std::unexpected(ActionApiError::invalid_response());
 
     // Page texts, so a control character cannot start a log line of its own.

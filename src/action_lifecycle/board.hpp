@@ -12,6 +12,7 @@
 #include "core/json.hpp"
 #include "core/json_read.hpp"
 #include "web_api/api_error.hpp"
+#include "web_api/service_origins.hpp"
 
 namespace tovalin {
 
@@ -32,10 +33,10 @@ struct PetActionMenuRow {
     bool operator==(const PetActionMenuRow&) const = default;
 };
 
-// `origin` without its trailing "/" + "/api/desktop/pet-actions/" + the trimmed id as one
-// percent-encoded path segment. Nothing for an id that trims to "", "." or "..": the client
-// would remove such a segment and the request would reach another endpoint.
-std::optional<std::string> pet_actions_url(std::string_view origin, std::string_view pet_id);
+// The web API's "/api/desktop/pet-actions/" + the trimmed id as one percent-encoded path
+// segment. Nothing for an id that trims to "", "." or "..": the client would remove such a
+// segment and the request would reach another endpoint.
+std::optional<std::string> pet_actions_url(const ServiceOrigins& origins, std::string_view pet_id);
 
 // The reply body {"data": {"rows": [row…]}}, strictly: one JSON value, each record an object, a
 // required member missing or any member of the wrong type fails the whole board.

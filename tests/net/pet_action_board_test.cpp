@@ -90,13 +90,15 @@ TEST(PetActionBoard, RequestSentToTheTrimmedIdWithTheBearer) {
 }
 
 TEST(PetActionBoard, AddressOfAnId) {
-    EXPECT_EQ(pet_actions_url("https://api.example//", " p1 "), "https://api.example/api/desktop/pet-actions/p1");
+    const ServiceOrigins h{"http://h"};
+    EXPECT_EQ(pet_actions_url(ServiceOrigins{"https://api.example//"}, " p1 "),
+              "https://api.example/api/desktop/pet-actions/p1");
     // One segment: every byte outside the unreserved set is encoded, "/" and "%" included.
-    EXPECT_EQ(pet_actions_url("http://h", "a b/é?.."), "http://h/api/desktop/pet-actions/a%20b%2F%C3%A9%3F..");
-    EXPECT_EQ(pet_actions_url("http://h", "..."), "http://h/api/desktop/pet-actions/...");
+    EXPECT_EQ(pet_actions_url(h, "a b/é?.."), "http://h/api/desktop/pet-actions/a%20b%2F%C3%A9%3F..");
+    EXPECT_EQ(pet_actions_url(h, "..."), "http://h/api/desktop/pet-actions/...");
     for (const char* id : {"", " \t", " . ", "..", "\xE2\x80\x83..\n"}) {
         SCOPED_TRACE(id);
-        EXPECT_EQ(pet_actions_url("http://h", id), std::nullopt);
+        EXPECT_EQ(pet_actions_url(h, id), std::nullopt);
     }
 }
 

@@ -92,7 +92,7 @@ Status put_archive(const std::string& upload_url, const std::string& content_typ
 }
 
 // Paths, archive, upload; the archive removed on every road once it exists.
-Status upload_clip(const std::string& web_api_origin, const std::string& pet_id, const std::string& clip_key,
+Status upload_clip(const ServiceOrigins& origins, const std::string& pet_id, const std::string& clip_key,
                    const std::string& manifest_path, const std::optional<std::string>& task_id,
                    const std::string& token) {
     auto clip_dir = parent_of(manifest_path);
@@ -101,7 +101,7 @@ Status upload_clip(const std::string& web_api_origin, const std::string& pet_id,
     if (!pet_dir) return fail(kInvalidClipDirectoryText);
     fs::path archive = upload_archive_temp_path(*pet_dir, clip_key);
     auto built = build_action_upload_zip(archive, clip_key, *clip_dir);
-    Status outcome = built ? upload_action_zip(web_api_origin, pet_id, clip_key, task_id, token, archive)
+    Status outcome = built ? upload_action_zip(origins, pet_id, clip_key, task_id, token, archive)
                            : Status(std::unexpected(built.error()));
     std::error_code ignored;
     fs::remove(archive, ignored);
@@ -110,12 +110,10 @@ Status upload_clip(const std::string& web_api_origin, const std::string& pet_id,
 
 }  // namespace
 
-Status upload_action_zip(std::string_view web_api_origin, const std::string& pet_id, const std::string& clip_key,
+Status upload_action_zip(const ServiceOrigins& origins, const std::string& pet_id, const std::string& clip_key,
                          const std::optional<std::string>& task_id, std::string_view bearer_token,
                          const fs::path& zip_path) {
-    std::string_view origin = web_api_origin;
-    while (origin.ends_with('/')) origin.remove_suffix(1);
-    const std::string endpoint = fmt::format("{}/api/desktop/action-zip", origin);
+    const std::string endpoint = origins.api_url("/api/desktop/action-zip");
 
     auto prepared = send_authorized_record_request_blocking(endpoint, step_body(pet_id, clip_key, task_id, "prepare"),
                                                             bearer_token, read_prepare_data);
@@ -135,11 +133,11 @@ asio::awaitable<void> run_action_zip_upload(App& app, std::string pet_id, std::s
                                             std::string manifest_path, std::optional<std::string> task_id) {
     // One copy for both calls: signing out meanwhile does not stop the upload.
     std::optional<std::string> token = action_lifecycle_ports(app).account->bearer_token();
-    std::string origin = app_service_origins(app).web_api;
+    ServiceOrigins origins = app_service_origins(app);
     // Building, reading back and removing the archive block: the whole body runs on the blocking pool.
     Status outcome = co_await app.runtime().blocking([&]() -> Status {
         if (!token) return fail(action_api_error_message(ActionApiError::not_signed_in()));
-        return upload_clip(origin, pet_id, clip_key, manifest_path, task_id, *token);
+        return upload_clip(origins, pet_id, clip_key, manifest_path, task_id, *token);
     });
     if (!outcome)
         DebugLog::action_zip.write(

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/result.hpp"
+#include "web_api/service_origins.hpp"
 
 namespace tovalin {
 
@@ -27,9 +28,9 @@ void spawn_action_zip_upload(App& app, std::string pet_id, std::string clip_key,
 asio::awaitable<void> run_action_zip_upload(App& app, std::string pet_id, std::string clip_key,
                                             std::string manifest_path, std::optional<std::string> task_id);
 
-// Prepare, PUT, finalize against `web_api_origin` (trailing "/" ignored); each step only after
-// the one before succeeded. The error is the text of the debug line.
-Status upload_action_zip(std::string_view web_api_origin, const std::string& pet_id, const std::string& clip_key,
+// Prepare, PUT, finalize against the web API; each step only after the one before succeeded.
+// The error is the text of the debug line.
+Status upload_action_zip(const ServiceOrigins& origins, const std::string& pet_id, const std::string& clip_key,
                          const std::optional<std::string>& task_id, std::string_view bearer_token,
                          const std::filesystem::path& zip_path);
 
