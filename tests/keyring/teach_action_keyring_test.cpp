@@ -80,6 +80,16 @@ struct TeachInTheRealApp {
         token = sign_in->token();
     }
 
+    // A content server with the test CA for a task's media; the program trusts it with ca_env().
+    static std::unique_ptr<standin::StandIn> start_https_media() {
+        const auto& ca = test::shared_test_ca();
+        auto media =
+            std::make_unique<standin::StandIn>(standin::TlsFiles{ca.server_cert.string(), ca.server_key.string()});
+        if (auto started = media->start(); !started) ADD_FAILURE() << started.error();
+        return media;
+    }
+    static std::string ca_env() { return "TOVALIN_CA_BUNDLE=" + test::shared_test_ca().ca_cert.string(); }
+
     std::unique_ptr<ChildProcess> start(int inspector, std::vector<std::string> extra_env = {}) {
         return testing::start_program_on(server.origin(), inspector, debug_file, std::move(extra_env));
     }
@@ -275,16 +285,15 @@ TEST(TeachActionRealApp, ABlueScreenVideoEndsReadyAndUploadedOnceAndAQuitEndsThe
     TeachInTheRealApp rig;
     if (::testing::Test::HasFailure()) return;
     // The finished task's video on a content server with the test CA, which the program trusts.
-    const auto& ca = test::shared_test_ca();
-    standin::StandIn media(standin::TlsFiles{ca.server_cert.string(), ca.server_key.string()});
-    ASSERT_TRUE(media.start());
+    auto https_media = rig.start_https_media();
+    standin::StandIn& media = *https_media;
     auto clip = standin::small_blue_screen_mp4();
     ASSERT_TRUE(clip) << clip.error();
     rig.actions->set_media(media, "", *clip);
     rig.actions->script_next_task({{"running", "completed"}, standin::TaskScript::Media::video});
 
     int inspector = testing::free_tcp_port();
-    auto app = rig.start(inspector, {"TOVALIN_CA_BUNDLE=" + ca.ca_cert.string()});
+    auto app = rig.start(inspector, {rig.ca_env()});
     AttachedDriver driver(testing::kWebKitDriver, inspector);
     ASSERT_TRUE(driver.open_session());
     auto& s = driver.session();
@@ -377,14 +386,13 @@ TEST(TeachActionRealApp, AProgramKilledWhileKeyingKeepsTheEarlierClipAndEndsRead
     if (!std::filesystem::exists(testing::kWebKitDriver)) GTEST_SKIP() << "webkit2gtk-driver is not installed";
     TeachInTheRealApp rig;
     if (::testing::Test::HasFailure()) return;
-    const auto& ca = test::shared_test_ca();
-    standin::StandIn media(standin::TlsFiles{ca.server_cert.string(), ca.server_key.string()});
-    ASSERT_TRUE(media.start());
+    auto https_media = rig.start_https_media();
+    standin::StandIn& media = *https_media;
     auto small = standin::small_blue_screen_mp4();
     ASSERT_TRUE(small) << small.error();
     auto big = standin::portrait_blue_screen_mp4();
     ASSERT_TRUE(big) << big.error();
-    const std::vector<std::string> env = {"TOVALIN_CA_BUNDLE=" + ca.ca_cert.string()};
+    const std::vector<std::string> env = {rig.ca_env()};
     const auto db = rig.home.data_dir() / "tovalin.sqlite3";
     const auto pet_dir = rig.home.data_dir() / "pets" / kPet;
     const std::string playable_query = "SELECT ifnull(playable_path, 'NULL') FROM pet_action WHERE pet_id = '" +

@@ -139,24 +139,6 @@ void serve_library_on(standin::StandIn& cdn, standin::StandIn& api) {
     standin::add_update_routes(cdn, std::nullopt);
 }
 
-// A content network over HTTPS with a test certificate, as the development run serves it, and
-// the bundle a development build trusts it by: the CA for the back end's requests and the
-// server's own certificate, which the web view accepts for the stand-in's host.
-struct HttpsContentNetwork {
-    test::TestCa ca;
-    fs::path bundle;
-    std::unique_ptr<standin::StandIn> server;
-
-    explicit HttpsContentNetwork(const TempHome& home) {
-        fs::create_directories(home.root() / "ca");
-        ca = test::make_test_ca(home.root() / "ca");
-        bundle = home.root() / "ca" / "bundle.pem";
-        EXPECT_TRUE(write_file_atomic(bundle, read_text(ca.ca_cert) + read_text(ca.server_cert)));
-        server = std::make_unique<standin::StandIn>(standin::TlsFiles{ca.server_cert.string(), ca.server_key.string()});
-    }
-    std::string env() const { return "TOVALIN_CA_BUNDLE=" + bundle.string(); }
-};
-
 // A build that reads the development overrides, pointed at the stand-ins, for the driver to
 // attach to on `inspector`.
 std::unique_ptr<ChildProcess> start_app(const standin::StandIn& cdn, const standin::StandIn& api, int inspector,
@@ -168,6 +150,35 @@ std::unique_ptr<ChildProcess> start_app(const standin::StandIn& cdn, const stand
     return std::make_unique<ChildProcess>(std::vector<std::string>{TOVALIN_TEST_2_3_6_EXE, "--automation"},
                                           std::move(env));
 }
+
+// The sample library with its content network over HTTPS with a test certificate, as the
+// development run serves it (the web API on plain loopback HTTP), and the bundle a development
+// build trusts it by: the CA for the back end's requests and the server's own certificate,
+// which the web view accepts for the stand-in's host.
+struct HttpsLibrary {
+    test::TestCa ca;
+    fs::path bundle;
+    std::unique_ptr<standin::StandIn> cdn;
+    standin::StandIn api;
+
+    explicit HttpsLibrary(const TempHome& home) { serve(home); }
+    std::unique_ptr<ChildProcess> start_app(int inspector) const {
+        return ::start_app(*cdn, api, inspector, {"TOVALIN_CA_BUNDLE=" + bundle.string()});
+    }
+
+private:
+    void serve(const TempHome& home) {
+        fs::create_directories(home.root() / "ca");
+        ca = test::make_test_ca(home.root() / "ca");
+        bundle = home.root() / "ca" / "bundle.pem";
+        ASSERT_TRUE(write_file_atomic(bundle, read_text(ca.ca_cert) + read_text(ca.server_cert)));
+        cdn = std::make_unique<standin::StandIn>(standin::TlsFiles{ca.server_cert.string(), ca.server_key.string()});
+        serve_library_on(*cdn, api);
+        if (::testing::Test::HasFatalFailure()) return;
+        ASSERT_TRUE(cdn->start());
+        ASSERT_TRUE(api.start());
+    }
+};
 
 }  // namespace
 
@@ -349,16 +360,10 @@ TEST(PetsTabRealApp, RefreshWithoutAnUpdateKeyIsCompleteAndKeepsItsTime) {
 TEST(PetsTabRealApp, TheStandInsHttpsAvatarsAreDrawn) {
     if (!fs::exists(kWebKitDriver)) GTEST_SKIP() << "webkit2gtk-driver is not installed";
     TempHome home;
-    HttpsContentNetwork https(home);
-    standin::StandIn& cdn = *https.server;
-    standin::StandIn api;
-    serve_library_on(cdn, api);
+    HttpsLibrary library(home);
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(cdn.start());
-    ASSERT_TRUE(api.start());
-
     int inspector = free_tcp_port();
-    auto started = start_app(cdn, api, inspector, {https.env()});
+    auto started = library.start_app(inspector);
     ChildProcess& app = *started;
     AttachedDriver driver(kWebKitDriver, inspector);
     ASSERT_TRUE(driver.open_session());
@@ -385,16 +390,10 @@ TEST(PetsTabRealApp, TheStandInsHttpsAvatarsAreDrawn) {
 TEST(PetsTabRealApp, AnAdoptedPetLearnsItsBasicsFromTheirArchivesAndComesOutSitting) {
     if (!fs::exists(kWebKitDriver)) GTEST_SKIP() << "webkit2gtk-driver is not installed";
     TempHome home;
-    HttpsContentNetwork https(home);
-    standin::StandIn& cdn = *https.server;
-    standin::StandIn api;
-    serve_library_on(cdn, api);
+    HttpsLibrary library(home);
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(cdn.start());
-    ASSERT_TRUE(api.start());
-
     int inspector = free_tcp_port();
-    auto started = start_app(cdn, api, inspector, {https.env()});
+    auto started = library.start_app(inspector);
     ChildProcess& app = *started;
     AttachedDriver driver(kWebKitDriver, inspector);
     ASSERT_TRUE(driver.open_session());
@@ -426,7 +425,7 @@ TEST(PetsTabRealApp, AnAdoptedPetLearnsItsBasicsFromTheirArchivesAndComesOutSitt
     EXPECT_EQ(query_text(db, fmt::format("SELECT status FROM pet WHERE id = '{}'", kListedFree)), "adopted");
     // Learned through the archives: one download of each, nothing from the web API for them.
     std::vector<std::string> archives;
-    for (const auto& r : cdn.requests())
+    for (const auto& r : library.cdn->requests())
         if (r.path.ends_with(".zip")) archives.push_back(r.method + " " + r.path);
     std::sort(archives.begin(), archives.end());
     EXPECT_EQ(archives, (std::vector<std::string>{"GET /media/miso-lick_paw.zip", "GET /media/miso-look_around.zip",
