@@ -15,8 +15,8 @@ import { TABS, TAB_LABEL_KEYS, tabOfHash, type Tab } from "@/features/control-pa
 import { CareTab } from "./CareTab";
 import { Segmented } from "./controls";
 import { GeneralTab } from "./GeneralTab";
+import { ControlPanelPetsProvider } from "./PetsProvider";
 import { PetsTab } from "./pets/PetsTab";
-import { ControlPanelPetsProvider } from "./pets/PetsProvider";
 import { TasksTab } from "./TasksTab";
 import { ForcedUpdateOverlay, UpdateButton } from "./Updates";
 

@@ -6,7 +6,7 @@ import { DISMISSED_ANNOUNCEMENTS_KEY, readStored, writeStored } from "@/lib/stor
 import { selectTab } from "@/features/control-panel/stores/frame";
 import { EXTENDED_CATALOG_ACTIONS } from "@/lib/clipKeys";
 import { EXTENDED_ANNOUNCEMENT_ID, isDismissed, readDismissedIds } from "@/features/control-panel/utils/pets";
-import { useControlPanelPets } from "./PetsProvider";
+import { useControlPanelPets } from "@/features/control-panel/components/PetsProvider";
 
 function AnnouncementDialog({ onClose }: { onClose(): void }) {
   const ref = useRef<HTMLDivElement>(null);
