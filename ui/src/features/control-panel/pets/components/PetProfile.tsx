@@ -19,7 +19,7 @@ import {
   petCreatedAt,
   profileDraft,
   type ProfileDraft,
-} from "@/features/control-panel/utils/pets";
+} from "@/features/control-panel/pets/utils/pets";
 
 function speciesText(species: string | null): string | null {
   if (species === "cat") return t("cloud_pets_species_cat");

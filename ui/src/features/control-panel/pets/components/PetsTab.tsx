@@ -11,7 +11,7 @@ import { useControlPanelPets } from "@/features/control-panel/components/PetsPro
 import { useScrollMemory } from "@/features/control-panel/hooks/useScrollMemory";
 import { selectTab } from "@/features/control-panel/stores/frame";
 import { isPremiumPet, isPublicPet, shownName, type PetItem } from "@/features/control-panel/utils/petItems";
-import { isUsable, listedPages, pageCount, pageOfIndex, PETS_PER_PAGE } from "@/features/control-panel/utils/pets";
+import { isUsable, listedPages, pageCount, pageOfIndex, PETS_PER_PAGE } from "@/features/control-panel/pets/utils/pets";
 import { Announcement } from "./Announcement";
 import { PetProfileCard } from "./PetProfile";
 import { PetSettingsCard } from "./PetSettings";
