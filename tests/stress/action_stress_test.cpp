@@ -302,6 +302,48 @@ TEST_F(ActionStress, ConcurrentTeachingTasksAndResets) {
 
 namespace {
 
+// Nothing left in the pools, every action at rest.
+bool rig_settled(tovalin::testing::TeachRig& rig) {
+    if (!pools_empty(rig.harness.app)) return false;
+    for (const auto& key : kKeys)
+        if (is_working_phase(rig.record(key).phase)) return false;
+    return true;
+}
+
+// `teachers` threads queueing an attempt of a random action every `teach_pace`, and one
+// resetting a random action every `reset_pace`, until `done`.
+void storm_teaching_and_resets(App& app, const std::atomic<bool>& done, std::vector<std::thread>& threads, int teachers,
+                               std::chrono::milliseconds teach_pace, std::chrono::milliseconds reset_pace) {
+    for (int t = 0; t < teachers; ++t) {
+        threads.emplace_back([&app, t, &done, teach_pace] {
+            std::mt19937 rng(static_cast<unsigned>(t + 1));
+            while (!done) {
+                queue_attempt(app, kKeys[rng() % kKeys.size()], new_attempt_id(), false);
+                std::this_thread::sleep_for(teach_pace);
+            }
+        });
+    }
+    threads.emplace_back([&app, &done, reset_pace] {
+        std::mt19937 rng(99);
+        while (!done) {
+            (void)reset_local_pet_action(app, kPet, kKeys[rng() % kKeys.size()]);
+            std::this_thread::sleep_for(reset_pace);
+        }
+    });
+}
+
+// The main thread while the storm runs: the pages' reads and the delivery of events, until the
+// service has started `tasks` tasks (or `limit` passed).
+void serve_pages_until(tovalin::testing::TeachRig& rig, Violations& violations, std::size_t tasks,
+                       std::chrono::seconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    do {
+        rig.harness.shell.drain();
+        read_as_the_pages(rig.harness.app);
+        check_pools(rig.harness.app, violations);
+    } while (rig.actions.tasks().size() < tasks && std::chrono::steady_clock::now() < deadline);
+}
+
 // The real generation task and poller against the stand-in over loopback, with a short poll
 // interval; processing jobs run as in the storm above.
 class RealGenerationStress : public ::testing::Test {
@@ -319,13 +361,7 @@ protected:
         rig.start_poller();
     }
 
-    // Nothing left in the pools, every action at rest.
-    bool settled() {
-        if (!pools_empty(rig.harness.app)) return false;
-        for (const auto& key : kKeys)
-            if (is_working_phase(rig.record(key).phase)) return false;
-        return true;
-    }
+    bool settled() { return rig_settled(rig); }
 };
 
 }  // namespace
@@ -338,22 +374,8 @@ TEST_F(RealGenerationStress, TeachingResetsAndFailuresAroundTheRealPoller) {
     constexpr std::size_t kTasks = 40;
     std::atomic<bool> done{false};
     std::vector<std::thread> threads;
-    for (int t = 0; t < kTeachers; ++t) {
-        threads.emplace_back([&app, t, &done] {
-            std::mt19937 rng(static_cast<unsigned>(t + 1));
-            while (!done) {
-                queue_attempt(app, kKeys[rng() % kKeys.size()], new_attempt_id(), false);
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-        });
-    }
-    threads.emplace_back([&app, &done] {
-        std::mt19937 rng(99);
-        while (!done) {
-            (void)reset_local_pet_action(app, kPet, kKeys[rng() % kKeys.size()]);
-            std::this_thread::sleep_for(std::chrono::milliseconds(40));
-        }
-    });
+    storm_teaching_and_resets(app, done, threads, kTeachers, std::chrono::milliseconds(1),
+                              std::chrono::milliseconds(40));
     // Among the teaching, one scripted failure for every few requests the service gets: a start
     // that fails, a poll that fails, a task that fails.
     threads.emplace_back([this, &done] {
@@ -376,13 +398,7 @@ TEST_F(RealGenerationStress, TeachingResetsAndFailuresAroundTheRealPoller) {
         }
     });
 
-    // The main thread: the pages' reads and the delivery of events.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    do {
-        rig.harness.shell.drain();
-        read_as_the_pages(app);
-        check_pools(app, violations);
-    } while (rig.actions.tasks().size() < kTasks && std::chrono::steady_clock::now() < deadline);
+    serve_pages_until(rig, violations, kTasks, std::chrono::seconds(120));
     done = true;
     for (auto& t : threads) t.join();
     ASSERT_GE(rig.actions.tasks().size(), kTasks) << "the storm did not reach the service";
@@ -434,12 +450,7 @@ protected:
         rig.start_poller();
     }
 
-    bool settled() {
-        if (!pools_empty(rig.harness.app)) return false;
-        for (const auto& key : kKeys)
-            if (is_working_phase(rig.record(key).phase)) return false;
-        return true;
-    }
+    bool settled() { return rig_settled(rig); }
 
     // An action a reset left idle has no clip on disk or in its row.
     void expect_idle_actions_hold_no_clip() {
@@ -461,29 +472,8 @@ TEST_F(RealProcessingStress, StripClipsAgainstResetsAndTeaching) {
     constexpr std::size_t kTasks = 30;
     std::atomic<bool> done{false};
     std::vector<std::thread> threads;
-    for (int t = 0; t < 2; ++t) {
-        threads.emplace_back([&app, t, &done] {
-            std::mt19937 rng(static_cast<unsigned>(t + 1));
-            while (!done) {
-                queue_attempt(app, kKeys[rng() % kKeys.size()], new_attempt_id(), false);
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            }
-        });
-    }
-    threads.emplace_back([&app, &done] {
-        std::mt19937 rng(99);
-        while (!done) {
-            (void)reset_local_pet_action(app, kPet, kKeys[rng() % kKeys.size()]);
-            std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        }
-    });
-
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
-    do {
-        rig.harness.shell.drain();
-        read_as_the_pages(app);
-        check_pools(app, violations);
-    } while (rig.actions.tasks().size() < kTasks && std::chrono::steady_clock::now() < deadline);
+    storm_teaching_and_resets(app, done, threads, 2, std::chrono::milliseconds(2), std::chrono::milliseconds(30));
+    serve_pages_until(rig, violations, kTasks, std::chrono::seconds(180));
     done = true;
     for (auto& t : threads) t.join();
     ASSERT_GE(rig.actions.tasks().size(), kTasks) << "the storm did not reach the service";
