@@ -92,11 +92,10 @@ void SpriteLayer::take(std::string_view message) {
     }
     if (shown != m_shown || rect.x != m_rect.x || rect.y != m_rect.y || rect.width != m_rect.width ||
         rect.height != m_rect.height) {
-        const bool was_shown = m_shown != nullptr;
-        const Rect was = std::exchange(m_rect, rect);
+        if (m_shown) invalidate(m_rect);
         m_shown = shown;
         m_shown_url = std::move(url);
-        if (was_shown) invalidate(was);
+        m_rect = rect;
         if (m_shown) invalidate(m_rect);
     }
     if (keep) trim(*keep);
@@ -130,30 +129,19 @@ void SpriteLayer::trim(const std::set<std::string>& keep) {
 }
 
 void SpriteLayer::clear() {
-    const bool was_shown = m_shown != nullptr;
-    const Rect was = std::exchange(m_rect, {});
+    if (m_shown) invalidate(m_rect);
     m_shown = nullptr;
     m_shown_url.clear();
+    m_rect = {};
     m_frames.clear();
     m_bytes = 0;
-    if (was_shown) invalidate(was);
-}
-
-std::array<int, 4> SpriteLayer::covering(const Rect& r) {
-    // whole pixels around the rectangle: its soft edges reach into them
-    int x = int(std::floor(r.x)) - 1, y = int(std::floor(r.y)) - 1;
-    int right = int(std::ceil(r.x + r.width)) + 1, bottom = int(std::ceil(r.y + r.height)) + 1;
-    return {x, y, right - x, bottom - y};
-}
-
-std::optional<std::array<int, 4>> SpriteLayer::area() const {
-    if (!m_shown) return std::nullopt;
-    return covering(m_rect);
 }
 
 void SpriteLayer::invalidate(const Rect& r) const {
-    auto [x, y, width, height] = covering(r);
-    if (m_invalidate) m_invalidate(x, y, width, height);
+    // whole pixels around the rectangle: its soft edges reach into them
+    int x = int(std::floor(r.x)) - 1, y = int(std::floor(r.y)) - 1;
+    int right = int(std::ceil(r.x + r.width)) + 1, bottom = int(std::ceil(r.y + r.height)) + 1;
+    if (m_invalidate) m_invalidate(x, y, right - x, bottom - y);
 }
 
 void SpriteLayer::draw(cairo_t* cr) const {
@@ -195,18 +183,6 @@ void connect_to_layer(gpointer instance, const char* signal, GCallback callback,
         +[](gpointer data, GClosure*) { delete static_cast<LayerOf*>(data); }, GConnectFlags(0));
 }
 
-// Where the layer shows a frame the page draws nothing (it tells the layer nothing shows before
-// it draws there itself), so a redraw of that place alone, a new frame's, leaves the view out:
-// painting the view's composited pixels again costs more than the frame.
-gboolean skip_view_under_frame(GtkWidget*, cairo_t* cr, gpointer data) {
-    auto* layer = static_cast<LayerOf*>(data)->layer();
-    auto area = layer ? layer->area() : std::nullopt;
-    GdkRectangle clip;
-    if (!area || !gdk_cairo_get_clip_rectangle(cr, &clip)) return FALSE;
-    const auto [x, y, width, height] = *area;
-    return clip.x >= x && clip.y >= y && clip.x + clip.width <= x + width && clip.y + clip.height <= y + height;
-}
-
 }  // namespace
 
 void GtkShell::Impl::add_sprite_layer(NativeWindow& win) {
@@ -220,7 +196,6 @@ void GtkShell::Impl::add_sprite_layer(NativeWindow& win) {
                          return FALSE;
                      }),
                      this, win.label);
-    connect_to_layer(win.view, "draw", G_CALLBACK(skip_view_under_frame), this, win.label);
     // A new document, or the web process gone: what the old page showed goes with it.
     connect_to_layer(win.view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
                          auto* layer = static_cast<LayerOf*>(data)->layer();

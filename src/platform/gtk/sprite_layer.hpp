@@ -5,7 +5,6 @@
 // draws it. Its messages never get a reply.
 #include <cairo.h>
 
-#include <array>
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -27,8 +26,7 @@ class SpriteLayer {
 public:
     // A frame by the path part of its asset URL, decoded (with the asset files' scope checks).
     using ImageSource = std::function<Result<RgbaImage>(std::string_view url_path)>;
-    // Asks for this area of the window (whole pixels) to be drawn again; `area()` already tells
-    // what the layer covers now.
+    // Asks for this area of the window (whole pixels) to be drawn again.
     using Invalidate = std::function<void(int x, int y, int width, int height)>;
 
     SpriteLayer(Invalidate invalidate, ImageSource source);
@@ -44,10 +42,6 @@ public:
     // Paints the frame on show (the window's draw, before its children).
     void draw(cairo_t* cr) const;
 
-    // The whole pixels (x, y, width, height) the frame on show covers, its soft edges included;
-    // nullopt when nothing shows.
-    std::optional<std::array<int, 4>> area() const;
-
     // What is on show and kept (for tests).
     bool showing() const { return m_shown != nullptr; }
     std::size_t frames_kept() const { return m_frames.size(); }
@@ -62,7 +56,6 @@ private:
     };
 
     cairo_surface_t* frame(const std::string& url);
-    static std::array<int, 4> covering(const Rect& r);
     void invalidate(const Rect& r) const;
     void trim(const std::set<std::string>& keep);
 

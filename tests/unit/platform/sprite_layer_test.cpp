@@ -7,7 +7,6 @@
 
 #include <array>
 #include <map>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,11 +30,8 @@ RgbaImage solid(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
 struct Fixture {
     std::map<std::string, int> decoded;
     std::vector<std::array<int, 4>> invalidated;
-    // What the layer covered at each invalidation (its window is placed from it then).
-    std::vector<std::optional<std::array<int, 4>>> areas;
     SpriteLayer layer{[this](int x, int y, int w, int h) {
                           invalidated.push_back({x, y, w, h});
-                          areas.push_back(layer.area());
                       },
                       [this](std::string_view path) -> Result<RgbaImage> {
                           ++decoded[std::string(path)];
@@ -81,7 +77,6 @@ TEST(SpriteLayer, DrawsTheFrameOnShowScaledIntoItsRectangleAndNothingElse) {
     EXPECT_EQ(px[30 * 40 + 30], kClear);
     // another frame elsewhere: only it shows; both places are drawn again
     f.invalidated.clear();
-    f.areas.clear();
     f.layer.take(shown(kGreen, 20, 20, 8, 8));
     px = f.draw();
     EXPECT_EQ(px[16 * 40 + 16], kClear);
@@ -89,20 +84,10 @@ TEST(SpriteLayer, DrawsTheFrameOnShowScaledIntoItsRectangleAndNothingElse) {
     ASSERT_EQ(f.invalidated.size(), 2u);
     EXPECT_EQ(f.invalidated[0], (std::array<int, 4>{7, 7, 18, 18}));
     EXPECT_EQ(f.invalidated[1], (std::array<int, 4>{19, 19, 10, 10}));
-    // both told once the layer covers the new place alone
-    const std::optional<std::array<int, 4>> green_area = std::array<int, 4>{19, 19, 10, 10};
-    EXPECT_EQ(f.areas, (std::vector{green_area, green_area}));
-    // nothing: the old place is drawn again, empty, and the layer covers nothing from then on
-    f.areas.clear();
+    // nothing: the old place is drawn again, empty
     f.layer.take(R"({"frame":null})");
     EXPECT_FALSE(f.layer.showing());
-    EXPECT_EQ(f.areas, (std::vector<std::optional<std::array<int, 4>>>{std::nullopt}));
     EXPECT_EQ(f.draw(), std::vector<std::uint32_t>(40 * 40, kClear));
-    // a page that goes takes what it showed with it
-    f.layer.take(shown(kRed, 8, 8, 16, 16));
-    f.areas.clear();
-    f.layer.clear();
-    EXPECT_EQ(f.areas, (std::vector<std::optional<std::array<int, 4>>>{std::nullopt}));
 }
 
 TEST(SpriteLayer, DecodesEachFrameOnceAndForgetsTheFramesNoLongerKept) {

@@ -45,9 +45,8 @@ function PetStage({ controller }: { controller: PetController }) {
 
   // The game draws the pet itself while it runs; the sprite box is hidden, its frame with it.
   useLayoutEffect(() => controller.frame.setHidden(view.hideSeek), [controller, view.hideSeek]);
-  // The letters and symbols follow the frame, and the debug outlines lie over it: while any of
-  // them shows, the page draws the frame too (the native layer would cover them).
-  const overlaid = view.sleep !== null || view.symbols.length > 0 || view.regionOverlay;
+  // The letters and symbols follow the frame: while they show, the page draws the frame too.
+  const overlaid = view.sleep !== null || view.symbols.length > 0;
   useLayoutEffect(() => controller.frame.setPageDraws(overlaid), [controller, overlaid]);
 
   if (!view.runtimeKnown) return <div className="pet-page-empty" data-phase={view.phase} />;

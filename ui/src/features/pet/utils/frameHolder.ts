@@ -6,12 +6,11 @@
 // it only over the frame's opaque pixels (`hitRegion`).
 //
 // In a window with a native sprite layer the frame element leaves the holder (the view then
-// has nothing to lay out or paint per frame) and the layer draws the frame instead, over the
-// view: it is told the frame and its place in the window once per change (`SpriteLayerSink`),
-// along with the frames still in use when those change. While the page draws anything over the
-// frame (the sleep letters, the typing symbols, the debug outlines), it draws the frame itself
-// and the layer shows nothing: the layer would cover them, and letters that follow the frame
-// must change with it in one update of the view.
+// has nothing to lay out or paint per frame) and the layer draws the frame instead: it is told the frame and its place in the window once
+// per change (`SpriteLayerSink`), along with the frames still in use when those change. While
+// the page draws sprites over the frame that follow it (the sleep letters, the typing symbols),
+// it draws the frame itself, so that both change in one update of the view: the layer would
+// show a new frame before the view had moved its letters.
 import type { Rect } from "@/types";
 import { imageRgba } from "@/lib/playback/visibleBox";
 import { fitFrame, type Size } from "./geometry";
