@@ -55,6 +55,8 @@ async function openVisible(prefs = petPreferences(), clips?: unknown[]): Promise
   return pet;
 }
 
+const spokenId = (call: { args: unknown }) => (call.args as { message: { id: string } }).message.id;
+
 const spoken = (pet: PetShell, prefix: string) =>
   pet.shell
     .calls("show_pet_bubble")
@@ -101,13 +103,18 @@ describe("reminders and task alerts", () => {
       done: false,
     }));
     const pet = await openVisible(petPreferences({ tasks }));
-    const hidden = pet.shell.calls("hide_pet_bubble").length;
     await t.page.clock.fastForward(5 * MIN);
     // one a frame: all forty within a few seconds, not one every ten seconds
     await t.page.clock.runFor(5000);
     await until(() => spoken(pet, "task-").length === 40);
     expect(spoken(pet, "task-").map((m) => m.id)).toEqual(tasks.map((task) => `task-${task.id}-${due}`));
-    expect(pet.shell.calls("hide_pet_bubble")).toHaveLength(hidden); // each replaced the one before
+    // each replaced the one before, and the last stays: from the first task's bubble on, nothing hid
+    // one (a hide of an earlier bubble may arrive before it)
+    const bubbleCalls = pet.shell.invocations.filter(
+      (i) => i.cmd === "hide_pet_bubble" || (i.cmd === "show_pet_bubble" && spokenId(i).startsWith("task-")),
+    );
+    const firstTask = bubbleCalls.findIndex((i) => i.cmd === "show_pet_bubble");
+    expect(bubbleCalls.slice(firstTask).filter((i) => i.cmd === "hide_pet_bubble")).toEqual([]);
     expect(await chimes()).toBe(0);
   });
 
