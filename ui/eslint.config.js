@@ -54,7 +54,7 @@ const featureGroups = (feature) => [
 
 /** The control panel's tabs; those with a folder of their own get a zone. */
 const ALL_TABS = ["pets", "actions", "care", "tasks", "general"];
-const CONTROL_PANEL_TABS = ["actions"];
+const CONTROL_PANEL_TABS = ["pets", "actions"];
 
 const layers = [
   ...zone("types", ["src/types"], [banned(["config", "lib", "stores", "features", "app"], "Types import no code.")]),

@@ -3,15 +3,18 @@
 // user's queue to the service's, and a program killed while the service holds its reply comes
 // back with the action at rest and teaches it again with one request; a program killed while
 // its task is at the service takes the task up again at the next start and follows it to the
-// hand-off to processing.
+// hand-off to processing; a program killed while ffmpeg keys a task's video leaves no tool
+// behind, keeps the earlier clip, and ends the task ready from the source it had downloaded.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <thread>
 
+#include "core/digest.hpp"
 #include "core/json_read.hpp"
 #include "standin/account_service.hpp"
 #include "standin/action_service.hpp"
@@ -77,15 +80,25 @@ struct TeachInTheRealApp {
         token = sign_in->token();
     }
 
+    // A content server with the test CA for a task's media; the program trusts it with ca_env().
+    static std::unique_ptr<standin::StandIn> start_https_media() {
+        const auto& ca = test::shared_test_ca();
+        auto media =
+            std::make_unique<standin::StandIn>(standin::TlsFiles{ca.server_cert.string(), ca.server_key.string()});
+        if (auto started = media->start(); !started) ADD_FAILURE() << started.error();
+        return media;
+    }
+    static std::string ca_env() { return "TOVALIN_CA_BUNDLE=" + test::shared_test_ca().ca_cert.string(); }
+
     std::unique_ptr<ChildProcess> start(int inspector, std::vector<std::string> extra_env = {}) {
         return testing::start_program_on(server.origin(), inspector, debug_file, std::move(extra_env));
     }
 
     // Starts the program and attaches a driver to its control panel, signed in and listening
     // for the action states.
-    ::testing::AssertionResult start_signed_in(RunningApp& run) {
+    ::testing::AssertionResult start_signed_in(RunningApp& run, std::vector<std::string> extra_env = {}) {
         int inspector = testing::free_tcp_port();
-        run.process = start(inspector);
+        run.process = start(inspector, std::move(extra_env));
         run.driver = std::make_unique<AttachedDriver>(testing::kWebKitDriver, inspector);
         if (auto opened = run.driver->open_session(); !opened) return opened;
         if (!ready_to_teach(run.session())) return ::testing::AssertionFailure() << testing::read_text(debug_file);
@@ -133,12 +146,13 @@ std::vector<pid_t> ffmpeg_children(pid_t parent) {
     return out;
 }
 
-Json teach(testing::WebDriverSession& s, const std::string& key) {
+// Teaches `key`; `force_new` asks for a new clip where one is installed already.
+Json teach(testing::WebDriverSession& s, const std::string& key, bool force_new = false) {
     return s.script_async(
         "const done = arguments[arguments.length - 1];"
-        "window.__TOVALIN_IPC__.invoke('teach_action', {petId: arguments[0], actionKey: arguments[1]})"
-        "  .then((v) => done({ok: v}), (e) => done({error: e}));",
-        Json::array({kPet, key}));
+        "window.__TOVALIN_IPC__.invoke('teach_action', {petId: arguments[0], actionKey: arguments[1],"
+        "  forceNew: arguments[2]}).then((v) => done({ok: v}), (e) => done({error: e}));",
+        Json::array({kPet, key, force_new}));
 }
 
 // Teaches `key` and waits until the page hears it queued at the service.
@@ -271,16 +285,15 @@ TEST(TeachActionRealApp, ABlueScreenVideoEndsReadyAndUploadedOnceAndAQuitEndsThe
     TeachInTheRealApp rig;
     if (::testing::Test::HasFailure()) return;
     // The finished task's video on a content server with the test CA, which the program trusts.
-    const auto& ca = test::shared_test_ca();
-    standin::StandIn media(standin::TlsFiles{ca.server_cert.string(), ca.server_key.string()});
-    ASSERT_TRUE(media.start());
+    auto https_media = rig.start_https_media();
+    standin::StandIn& media = *https_media;
     auto clip = standin::small_blue_screen_mp4();
     ASSERT_TRUE(clip) << clip.error();
     rig.actions->set_media(media, "", *clip);
     rig.actions->script_next_task({{"running", "completed"}, standin::TaskScript::Media::video});
 
     int inspector = testing::free_tcp_port();
-    auto app = rig.start(inspector, {"TOVALIN_CA_BUNDLE=" + ca.ca_cert.string()});
+    auto app = rig.start(inspector, {rig.ca_env()});
     AttachedDriver driver(testing::kWebKitDriver, inspector);
     ASSERT_TRUE(driver.open_session());
     auto& s = driver.session();
@@ -348,6 +361,127 @@ TEST(TeachActionRealApp, ABlueScreenVideoEndsReadyAndUploadedOnceAndAQuitEndsThe
     app->terminate();  // the quit request the tray's item makes
     EXPECT_TRUE(app->wait(20s));
     for (pid_t tool : tools) EXPECT_TRUE(testing::eventually([&] { return !is_ffmpeg(tool); }, 10s)) << tool;
+}
+
+// Every file of a clip directory by name, with its bytes' digest.
+std::map<std::string, std::string> clip_digests(const std::filesystem::path& dir) {
+    std::map<std::string, std::string> out;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        out[entry.path().filename().string()] = hex_lower_sha256(testing::read_text(entry.path()));
+    return out;
+}
+
+// The names in a pet directory that only unfinished work leaves.
+std::vector<std::string> work_leftovers(const std::filesystem::path& pet_dir) {
+    std::vector<std::string> out;
+    for (const auto& entry : std::filesystem::directory_iterator(pet_dir)) {
+        auto name = entry.path().filename().string();
+        for (const char* prefix : {".webp-", ".zip-", ".extract-", ".previous-"})
+            if (name.starts_with(prefix)) out.push_back(name);
+    }
+    return out;
+}
+
+TEST(TeachActionRealApp, AProgramKilledWhileKeyingKeepsTheEarlierClipAndEndsReadyFromTheCachedSource) {
+    if (!std::filesystem::exists(testing::kWebKitDriver)) GTEST_SKIP() << "webkit2gtk-driver is not installed";
+    TeachInTheRealApp rig;
+    if (::testing::Test::HasFailure()) return;
+    auto https_media = rig.start_https_media();
+    standin::StandIn& media = *https_media;
+    auto small = standin::small_blue_screen_mp4();
+    ASSERT_TRUE(small) << small.error();
+    auto big = standin::portrait_blue_screen_mp4();
+    ASSERT_TRUE(big) << big.error();
+    const std::vector<std::string> env = {rig.ca_env()};
+    const auto db = rig.home.data_dir() / "tovalin.sqlite3";
+    const auto pet_dir = rig.home.data_dir() / "pets" / kPet;
+    const std::string playable_query = "SELECT ifnull(playable_path, 'NULL') FROM pet_action WHERE pet_id = '" +
+                                       std::string(kPet) + "' AND action_key = 'tease'";
+    auto heard_settled = [](testing::WebDriverSession& s) {
+        return s.until(
+            "(window.__heard || []).some((p) => p.actionKey === 'tease' && (p.phase === 'ready' || p.phase === "
+            "'failed'))",
+            180s);
+    };
+
+    // The earlier clip: taught once from the small video.
+    rig.actions->set_media(media, "", *small);
+    rig.actions->script_next_task({{"completed"}, standin::TaskScript::Media::video});
+    RunningApp app;
+    ASSERT_TRUE(rig.start_signed_in(app, env));
+    std::vector<pid_t> tools;
+    {
+        auto& s = app.session();
+        ASSERT_TRUE(teach(s, "tease").contains("ok"));
+        ASSERT_TRUE(heard_settled(s)) << s.script("return window.__heard;").dump()
+                                      << testing::read_text(rig.debug_file);
+        auto last = s.script("return window.__heard.filter((p) => p.actionKey === 'tease').at(-1);");
+        ASSERT_EQ(last["phase"], "ready") << last.dump();
+    }
+    const auto earlier = clip_digests(pet_dir / "tease");
+    ASSERT_TRUE(earlier.contains("manifest.json"));
+    const std::string earlier_playable = test::query_text(db, playable_query);
+    ASSERT_EQ(earlier_playable, (pet_dir / "tease" / "manifest.json").string());
+
+    // Taught anew from the 5 s 1080 x 1920 video; killed while ffmpeg encodes its frames.
+    rig.actions->set_media(media, "", *big);
+    rig.actions->script_next_task({{"completed"}, standin::TaskScript::Media::video});
+    {
+        auto& s = app.session();
+        s.script_async(
+            "const done = arguments[arguments.length - 1]; window.__heard = [];"
+            "window.__TOVALIN_IPC__.listen('local-clip-progress', (e) => (window.__stages ??= []).push(e.payload))"
+            "  .then(() => done(true));");
+        ASSERT_TRUE(teach(s, "tease", true).contains("ok"));
+        ASSERT_TRUE(
+            s.until("(window.__stages || []).some((p) => p.clipKey === 'tease' && p.stage === 'encoding')", 120s))
+            << s.script("return window.__stages;").dump();
+        tools = ffmpeg_children(app.process->pid());
+        ASSERT_FALSE(tools.empty());
+        app.driver->end_session();
+        app.driver.reset();
+    }
+    ASSERT_EQ(rig.actions->tasks().size(), 2u);
+    const std::string task = rig.actions->tasks().back().id;
+    ::kill(app.process->pid(), SIGKILL);
+    ASSERT_TRUE(app.process->wait(20s));
+    // The tools die with the program.
+    for (pid_t tool : tools) EXPECT_TRUE(testing::eventually([&] { return !is_ffmpeg(tool); }, 20s)) << tool;
+    const std::size_t media_requests = media.requests().size();
+    const auto cache = pet_dir / ".sources" / "tease" / ("task-" + hex_lower_sha256(task) + ".mp4");
+    ASSERT_TRUE(std::filesystem::exists(cache)) << cache;
+    EXPECT_EQ(testing::read_text(cache), *big);
+    EXPECT_EQ(rig.task_id_column("tease"), task);
+
+    // The restart's first poll is held: the program has started and not yet taken the task up.
+    auto held = standin::Reply::json(500, "{}");
+    held.hold = true;
+    rig.server.queue("POST", "/api/desktop/task-poll", held);
+    ASSERT_TRUE(rig.start_signed_in(app, env));
+    auto& s = app.session();
+    ASSERT_TRUE(rig.server.wait_for_held(1, 30s));
+    EXPECT_EQ(work_leftovers(pet_dir), std::vector<std::string>{});
+    EXPECT_EQ(clip_digests(pet_dir / "tease"), earlier);
+    EXPECT_EQ(test::query_text(db, playable_query), earlier_playable);
+    EXPECT_TRUE(std::filesystem::exists(cache));
+    EXPECT_EQ(test::query_text(db, "PRAGMA integrity_check"), "ok");
+
+    // Taken up again, the task ends ready from the cached source: no media request.
+    rig.server.release_held();
+    ASSERT_TRUE(heard_settled(s)) << s.script("return window.__heard;").dump() << testing::read_text(rig.debug_file);
+    auto last = s.script("return window.__heard.filter((p) => p.actionKey === 'tease').at(-1);");
+    ASSERT_EQ(last["phase"], "ready") << last.dump();
+    EXPECT_EQ(media.requests().size(), media_requests);
+    EXPECT_EQ(test::query_text(db,
+                               "SELECT ifnull(task_id, 'NULL') || '|' || playable_path FROM pet_action WHERE "
+                               "pet_id = '" +
+                                   std::string(kPet) + "' AND action_key = 'tease'"),
+              "NULL|" + earlier_playable);
+    EXPECT_NE(clip_digests(pet_dir / "tease"), earlier);
+    EXPECT_EQ(work_leftovers(pet_dir), std::vector<std::string>{});
+    app.driver->end_session();
+    app.process->terminate();
+    EXPECT_TRUE(app.process->wait(20s));
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // serves the library lists, and a temporary HOME holds two installed pets with their clips, the
 // first active and hidden. The tab lists both installed pets and the listed ones; a listed pet
 // that is not installed shows its adoption form; choosing the second installed pet brings the
-// pet window up drawing that pet, and the preferences hold it as the visible active pet.
+// pet window up drawing that pet, and the preferences hold it as the visible active pet. A new
+// user's adoption learns the pet's basics from the archives on the HTTPS content network.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -149,6 +150,35 @@ std::unique_ptr<ChildProcess> start_app(const standin::StandIn& cdn, const stand
     return std::make_unique<ChildProcess>(std::vector<std::string>{TOVALIN_TEST_2_3_6_EXE, "--automation"},
                                           std::move(env));
 }
+
+// The sample library with its content network over HTTPS with a test certificate, as the
+// development run serves it (the web API on plain loopback HTTP), and the bundle a development
+// build trusts it by: the CA for the back end's requests and the server's own certificate,
+// which the web view accepts for the stand-in's host.
+struct HttpsLibrary {
+    test::TestCa ca;
+    fs::path bundle;
+    std::unique_ptr<standin::StandIn> cdn;
+    standin::StandIn api;
+
+    explicit HttpsLibrary(const TempHome& home) { serve(home); }
+    std::unique_ptr<ChildProcess> start_app(int inspector) const {
+        return ::start_app(*cdn, api, inspector, {"TOVALIN_CA_BUNDLE=" + bundle.string()});
+    }
+
+private:
+    void serve(const TempHome& home) {
+        fs::create_directories(home.root() / "ca");
+        ca = test::make_test_ca(home.root() / "ca");
+        bundle = home.root() / "ca" / "bundle.pem";
+        ASSERT_TRUE(write_file_atomic(bundle, read_text(ca.ca_cert) + read_text(ca.server_cert)));
+        cdn = std::make_unique<standin::StandIn>(standin::TlsFiles{ca.server_cert.string(), ca.server_key.string()});
+        serve_library_on(*cdn, api);
+        if (::testing::Test::HasFatalFailure()) return;
+        ASSERT_TRUE(cdn->start());
+        ASSERT_TRUE(api.start());
+    }
+};
 
 }  // namespace
 
@@ -330,20 +360,10 @@ TEST(PetsTabRealApp, RefreshWithoutAnUpdateKeyIsCompleteAndKeepsItsTime) {
 TEST(PetsTabRealApp, TheStandInsHttpsAvatarsAreDrawn) {
     if (!fs::exists(kWebKitDriver)) GTEST_SKIP() << "webkit2gtk-driver is not installed";
     TempHome home;
-    fs::create_directories(home.root() / "ca");
-    auto ca = test::make_test_ca(home.root() / "ca");
-    auto bundle = home.root() / "ca" / "bundle.pem";
-    ASSERT_TRUE(write_file_atomic(bundle, read_text(ca.ca_cert) + read_text(ca.server_cert)));
-
-    standin::StandIn cdn(standin::TlsFiles{ca.server_cert.string(), ca.server_key.string()});
-    standin::StandIn api;
-    serve_library_on(cdn, api);
+    HttpsLibrary library(home);
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(cdn.start());
-    ASSERT_TRUE(api.start());
-
     int inspector = free_tcp_port();
-    auto started = start_app(cdn, api, inspector, {"TOVALIN_CA_BUNDLE=" + bundle.string()});
+    auto started = library.start_app(inspector);
     ChildProcess& app = *started;
     AttachedDriver driver(kWebKitDriver, inspector);
     ASSERT_TRUE(driver.open_session());
@@ -358,6 +378,89 @@ TEST(PetsTabRealApp, TheStandInsHttpsAvatarsAreDrawn) {
                         30s))
         << s.script("return " + listed + ".innerHTML;").dump();
     EXPECT_EQ(s.script("return " + listed + ".querySelectorAll('.is-letter').length;"), 0);
+
+    driver.end_session();
+    app.terminate();
+    EXPECT_TRUE(app.wait(20s));
+}
+
+// A new user adopts a free listed pet on the Pets tab: its basics are learned from the
+// archives the list names on the HTTPS content network, each stored as an installed clip, and
+// the pet comes out on the desktop playing its sitting clip in its own colours.
+TEST(PetsTabRealApp, AnAdoptedPetLearnsItsBasicsFromTheirArchivesAndComesOutSitting) {
+    if (!fs::exists(kWebKitDriver)) GTEST_SKIP() << "webkit2gtk-driver is not installed";
+    TempHome home;
+    HttpsLibrary library(home);
+    if (HasFatalFailure()) return;
+    int inspector = free_tcp_port();
+    auto started = library.start_app(inspector);
+    ChildProcess& app = *started;
+    AttachedDriver driver(kWebKitDriver, inspector);
+    ASSERT_TRUE(driver.open_session());
+    auto& s = driver.session();
+    const auto db = home.data_dir() / "tovalin.sqlite3";
+    const fs::path pet_dir = home.data_dir() / "pets" / kListedFree;
+
+    ASSERT_TRUE(s.until(
+        "document.body.dataset.route === 'control-panel' && !!document.querySelector(\"" + card(kListedFree) + "\")",
+        60s))
+        << startup_tasks(home);
+    s.click(s.find(card(kListedFree)));
+    ASSERT_TRUE(s.until("!!document.querySelector('.control-panel-pets-details .control-panel-adopt')", 20s));
+    s.click(s.find(".control-panel-pets-details .control-panel-adopt"));
+
+    // Each basic key installed from its archive: the clip's manifest is the playable path, with
+    // no task and no raw video behind it.
+    const std::string rows_query = fmt::format(
+        "SELECT group_concat(action_key || '|' || ifnull(playable_path, 'NULL') || '|' || ifnull(task_id, 'NULL') || "
+        "'|' || ifnull(raw_url, 'NULL'), ';') FROM (SELECT * FROM pet_action WHERE pet_id = '{}' ORDER BY action_key)",
+        kListedFree);
+    std::string expected_rows;
+    for (const char* key : {"lick_paw", "look_around", "sit_idle"})
+        expected_rows += (expected_rows.empty() ? "" : ";") + std::string(key) + "|" +
+                         (pet_dir / key / "manifest.json").string() + "|NULL|NULL";
+    EXPECT_TRUE(eventually([&] { return query_text(db, rows_query) == expected_rows; }, 120s))
+        << query_text(db, rows_query) << "\n"
+        << s.script("return document.querySelector('.control-panel-pets-details')?.innerText;").dump();
+    EXPECT_EQ(query_text(db, fmt::format("SELECT status FROM pet WHERE id = '{}'", kListedFree)), "adopted");
+    // Learned through the archives: one download of each, nothing from the web API for them.
+    std::vector<std::string> archives;
+    for (const auto& r : library.cdn->requests())
+        if (r.path.ends_with(".zip")) archives.push_back(r.method + " " + r.path);
+    std::sort(archives.begin(), archives.end());
+    EXPECT_EQ(archives, (std::vector<std::string>{"GET /media/miso-lick_paw.zip", "GET /media/miso-look_around.zip",
+                                                  "GET /media/miso-sit_idle.zip"}));
+    for (const auto& entry : fs::directory_iterator(pet_dir)) {
+        const auto name = entry.path().filename().string();
+        EXPECT_FALSE(name.starts_with(".zip-") || name.starts_with(".extract-") || name.starts_with(".webp-")) << name;
+    }
+
+    // The pet comes out: its window is mapped, playing the sitting clip, drawn in the fur colour
+    // of the sample cat's frames.
+    ASSERT_TRUE(eventually([&] { return pet_window_mapped(app.pid()); }, 60s)) << "the pet window never appeared";
+    // The pet page plays the sitting clip, and the window shows it in X.
+    Json handles = s.get("/window/handles")["value"];
+    const std::string panel = s.get("/window")["value"].get<std::string>();
+    bool pet_page = false;
+    for (const auto& handle : handles) {
+        if (handle == panel) continue;
+        s.post("/window", {{"handle", handle}});
+        if (s.script("return location.hash;") != "#/pet") continue;
+        pet_page = true;
+        EXPECT_TRUE(s.until("document.querySelector('.pet-sprite')?.dataset.clip === 'sit_idle'", 60s))
+            << s.script("return document.querySelector('.pet-sprite')?.dataset.clip ?? null;").dump();
+    }
+    EXPECT_TRUE(pet_page) << handles.dump();
+    s.post("/window", {{"handle", panel}});
+    std::optional<long> drawn;
+    EXPECT_TRUE(eventually(
+        [&] {
+            auto w = pet_x_window(app.pid());
+            drawn = w ? x_window_pixels_of_colour(w->id, 231, 146, 71) : std::nullopt;
+            return drawn.value_or(0) > 100;
+        },
+        30s))
+        << "pixels of the pet's fur: " << (drawn ? std::to_string(*drawn) : "unreadable");
 
     driver.end_session();
     app.terminate();

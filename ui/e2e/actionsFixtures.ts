@@ -2,7 +2,7 @@
 // no, nine or ten basics installed, a private catalog, teaching in its phases, payment, sign-in
 // and ownership, and bad input. `mockFixture` turns a state into `window.__TOVALIN_MOCK_FIXTURE__`.
 import { defaultPreferences } from "../src/stores/preferences/defaults";
-import { BASIC_ACTION_KEYS } from "../src/features/control-panel/utils/pets";
+import { BASIC_ACTION_KEYS } from "../src/features/control-panel/utils/petItems";
 import { localClip } from "./petHarness";
 
 export const PET_ID = "pet-1";

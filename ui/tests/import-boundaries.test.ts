@@ -32,6 +32,16 @@ describe("import boundaries", () => {
     ["src/features/pet/components/PetView.tsx", "@/testing/fakeTime", /for tests only/],
     ["src/stores/startup/api.ts", "@/testing/async", /for tests only/],
     ["src/features/control-panel/actions/components/List.tsx", "@/features/control-panel/pets/utils/x", /another tab/],
+    [
+      "src/features/control-panel/pets/components/PetsTab.tsx",
+      "@/features/control-panel/actions/utils/actions",
+      /another tab/,
+    ],
+    [
+      "src/features/control-panel/pets/utils/pets.test.ts",
+      "@/features/control-panel/actions/stores/actions",
+      /another tab/,
+    ],
     ["src/features/control-panel/actions/utils/actions.ts", "@/features/pet/utils/clips", /another feature/],
   ])("%s may not import %s", async (file, from, why) => {
     const messages = await restrictedImports(file, from);
@@ -51,6 +61,9 @@ describe("import boundaries", () => {
     ["src/features/pet/controller/unit.test.ts", "@/testing/fakeTime"],
     ["src/features/pet/testing/harness.ts", "@/testing/recorder"],
     ["src/testing/recorder.ts", "@/testing/async"],
+    ["src/features/control-panel/pets/components/PetsTab.tsx", "@/features/control-panel/components/AdoptionBlock"],
+    ["src/features/control-panel/actions/components/ActionsArea.tsx", "@/features/control-panel/utils/petItems"],
+    ["src/features/control-panel/components/ControlPanelFrame.tsx", "@/features/control-panel/pets/components/PetsTab"],
   ])("%s may import %s", async (file, from) => {
     expect(await restrictedImports(file, from)).toEqual([]);
   });

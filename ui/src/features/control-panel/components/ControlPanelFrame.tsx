@@ -9,14 +9,14 @@ import { usePreferences } from "@/stores/preferences/store";
 import { ActionsArea } from "@/features/control-panel/actions/components/ActionsArea";
 import { useHash } from "@/features/control-panel/hooks/useHash";
 import { useScrollMemory } from "@/features/control-panel/hooks/useScrollMemory";
+import { PetsTab } from "@/features/control-panel/pets/components/PetsTab";
 import { selectTab } from "@/features/control-panel/stores/frame";
 import { useSnapshot, useStartupBoard } from "@/features/control-panel/stores/startup";
 import { TABS, TAB_LABEL_KEYS, tabOfHash, type Tab } from "@/features/control-panel/utils/routes";
 import { CareTab } from "./CareTab";
 import { Segmented } from "./controls";
 import { GeneralTab } from "./GeneralTab";
-import { PetsTab } from "./pets/PetsTab";
-import { ControlPanelPetsProvider } from "./pets/PetsProvider";
+import { ControlPanelPetsProvider } from "./PetsProvider";
 import { TasksTab } from "./TasksTab";
 import { ForcedUpdateOverlay, UpdateButton } from "./Updates";
 

@@ -7,7 +7,7 @@ import { actionsApi } from "@/stores/library/actionsApi";
 import { petLibraryApi } from "@/stores/library/api";
 import { actionStateStore, libraryStore } from "@/stores/library/store";
 import { preferencesStore } from "@/stores/preferences/store";
-import { isFreePet, withDisplayNames, type PetItem } from "@/features/control-panel/utils/pets";
+import { isFreePet, withDisplayNames, type PetItem } from "@/features/control-panel/utils/petItems";
 import { mergedLibraryList, type InstalledSummary } from "@/features/control-panel/utils/startup";
 import { createAdoption } from "./adoption";
 import { petsTabStore } from "./pets";

@@ -6,7 +6,7 @@ import { t } from "@/lib/i18n";
 import { browserClock, browserScheduler } from "@/lib/time";
 import { actionStateKey, actionStateStore } from "@/stores/library/store";
 import type { LearningRecord, LearningStep } from "@/features/control-panel/utils/adoption";
-import { BASIC_ACTION_KEYS } from "@/features/control-panel/utils/pets";
+import { BASIC_ACTION_KEYS } from "@/features/control-panel/utils/petItems";
 import { actionLabel, actionView } from "@/features/control-panel/actions/utils/actions";
 
 const STEP_TEXT: Record<LearningStep, string> = {

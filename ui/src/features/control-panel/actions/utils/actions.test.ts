@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { ActionState } from "@/stores/library/store";
-import { BASIC_ACTION_KEYS, type PetItem } from "@/features/control-panel/utils/pets";
+import { BASIC_ACTION_KEYS, type PetItem } from "@/features/control-panel/utils/petItems";
 import type { LibraryEntry } from "@/features/control-panel/utils/startup";
 import {
   actionGroups,

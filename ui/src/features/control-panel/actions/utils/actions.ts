@@ -10,7 +10,7 @@ import { SYMBOL_MAX_SHOWN, symbolSetFor, type TypingSymbol } from "@/lib/playbac
 import type { Point, Rect } from "@/types";
 import type { ActionState } from "@/stores/library/store";
 import type { LearningStep } from "@/features/control-panel/utils/adoption";
-import { BASIC_ACTION_KEYS, type PetItem } from "@/features/control-panel/utils/pets";
+import { BASIC_ACTION_KEYS, type PetItem } from "@/features/control-panel/utils/petItems";
 import type { LibraryEntry } from "@/features/control-panel/utils/startup";
 
 // ---- the focus pet ----

@@ -17,7 +17,7 @@ import { accountStore, useAccount } from "@/stores/account/store";
 import { preferencesStore } from "@/stores/preferences/store";
 import { sessionStore, useSession } from "@/features/control-panel/stores/session";
 import { checkoutErrorText, premiumPetCount } from "@/features/control-panel/utils/adoption";
-import { isPremiumPet, PET_NAME_MAX, shownName, type PetItem } from "@/features/control-panel/utils/pets";
+import { isPremiumPet, PET_NAME_MAX, shownName, type PetItem } from "@/features/control-panel/utils/petItems";
 import { useControlPanelPets } from "./PetsProvider";
 
 export const adoptDraftKey = (petId: string) => `adopt-name:${petId}`;

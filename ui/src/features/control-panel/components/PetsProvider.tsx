@@ -15,7 +15,7 @@ import {
   withDisplayNames,
   type AdoptionStatus,
   type PetItem,
-} from "@/features/control-panel/utils/pets";
+} from "@/features/control-panel/utils/petItems";
 import type { InstalledPet } from "@/types";
 import { mergedLibraryList, type InstalledSummary, type LibraryEntry } from "@/features/control-panel/utils/startup";
 import { adoption } from "@/features/control-panel/stores/petLibrary";

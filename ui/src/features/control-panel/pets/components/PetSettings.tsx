@@ -16,7 +16,7 @@ import {
   useFailure,
 } from "@/features/control-panel/components/controls";
 import { updatePreferences } from "@/features/control-panel/stores/frame";
-import { sleepMinutesText, sleepSecondsOf } from "@/features/control-panel/utils/pets";
+import { sleepMinutesText, sleepSecondsOf } from "@/features/control-panel/pets/utils/pets";
 
 export const SLEEP_DRAFT_KEY = "preferences:sleep-input";
 

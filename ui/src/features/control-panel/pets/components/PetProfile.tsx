@@ -11,18 +11,15 @@ import { preferencesStore } from "@/stores/preferences/store";
 import { Card } from "@/features/control-panel/components/controls";
 import { selectTab } from "@/features/control-panel/stores/frame";
 import { refreshTriggers } from "@/features/control-panel/stores/refresh";
+import { useControlPanelPets } from "@/features/control-panel/components/PetsProvider";
+import { BASIC_ACTION_KEYS, PET_NAME_MAX, shownName, type PetItem } from "@/features/control-panel/utils/petItems";
 import {
-  BASIC_ACTION_KEYS,
-  PET_NAME_MAX,
   basicsLearned,
   parseDateField,
   petCreatedAt,
   profileDraft,
-  shownName,
-  type PetItem,
   type ProfileDraft,
-} from "@/features/control-panel/utils/pets";
-import { useControlPanelPets } from "./PetsProvider";
+} from "@/features/control-panel/pets/utils/pets";
 
 function speciesText(species: string | null): string | null {
   if (species === "cat") return t("cloud_pets_species_cat");

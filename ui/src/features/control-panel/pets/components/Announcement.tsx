@@ -5,8 +5,8 @@ import { t } from "@/lib/i18n";
 import { DISMISSED_ANNOUNCEMENTS_KEY, readStored, writeStored } from "@/lib/storage";
 import { selectTab } from "@/features/control-panel/stores/frame";
 import { EXTENDED_CATALOG_ACTIONS } from "@/lib/clipKeys";
-import { EXTENDED_ANNOUNCEMENT_ID, isDismissed, readDismissedIds } from "@/features/control-panel/utils/pets";
-import { useControlPanelPets } from "./PetsProvider";
+import { EXTENDED_ANNOUNCEMENT_ID, isDismissed, readDismissedIds } from "@/features/control-panel/pets/utils/pets";
+import { useControlPanelPets } from "@/features/control-panel/components/PetsProvider";
 
 function AnnouncementDialog({ onClose }: { onClose(): void }) {
   const ref = useRef<HTMLDivElement>(null);

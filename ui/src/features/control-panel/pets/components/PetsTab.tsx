@@ -2,100 +2,19 @@
 // paged grid of the library, and the side panel with the chosen pet's details, profile,
 // settings and adoption block.
 import { useEffect, useRef, useState } from "react";
-import { WEB_ORIGIN } from "@/config";
 import { t } from "@/lib/i18n";
-import { windowsApi } from "@/lib/windows";
+import { AdoptionBlock } from "@/features/control-panel/components/AdoptionBlock";
+import { Section } from "@/features/control-panel/components/controls";
+import { LibraryActions } from "@/features/control-panel/components/LibraryActions";
+import { PetAvatar } from "@/features/control-panel/components/PetAvatar";
+import { useControlPanelPets } from "@/features/control-panel/components/PetsProvider";
 import { useScrollMemory } from "@/features/control-panel/hooks/useScrollMemory";
 import { selectTab } from "@/features/control-panel/stores/frame";
-import {
-  avatarLetter,
-  isPremiumPet,
-  isPublicPet,
-  isUsable,
-  listedPages,
-  pageCount,
-  pageOfIndex,
-  PETS_PER_PAGE,
-  shownName,
-  type PetItem,
-} from "@/features/control-panel/utils/pets";
-import { Section } from "@/features/control-panel/components/controls";
-import { AdoptionBlock } from "./AdoptionBlock";
+import { isPremiumPet, isPublicPet, shownName, type PetItem } from "@/features/control-panel/utils/petItems";
+import { isUsable, listedPages, pageCount, pageOfIndex, PETS_PER_PAGE } from "@/features/control-panel/pets/utils/pets";
 import { Announcement } from "./Announcement";
 import { PetProfileCard } from "./PetProfile";
 import { PetSettingsCard } from "./PetSettings";
-import { useControlPanelPets } from "./PetsProvider";
-
-export const MAKE_OWN_URL = `${WEB_ORIGIN}/tools/desktop-brindlecraft?source=app`;
-
-export function PetAvatar({ src, name, className }: { src: string | null; name: string; className?: string }) {
-  const [failed, setFailed] = useState<string | null>(null);
-  const cls = `control-panel-pet-avatar ${className ?? ""}`.trim();
-  if (src === null || failed === src) {
-    return (
-      <span className={`${cls} is-letter`} role="img" aria-label={t("pets_avatar_aria", { name })}>
-        {avatarLetter(name)}
-      </span>
-    );
-  }
-  return (
-    <img
-      className={cls}
-      src={src}
-      alt={t("pets_avatar_aria", { name })}
-      draggable={false}
-      onError={() => setFailed(src)}
-    />
-  );
-}
-
-export function RefreshFeedbackChip() {
-  const { refreshFeedback } = useControlPanelPets();
-  if (refreshFeedback === null) return null;
-  const key =
-    refreshFeedback === "updated"
-      ? "settings_pets_refresh_updated"
-      : refreshFeedback === "partial"
-        ? "settings_pets_refresh_partial"
-        : "settings_pets_refresh_up_to_date";
-  return (
-    <span className={`control-panel-refresh-feedback is-${refreshFeedback}`} role="status">
-      {t(key)}
-    </span>
-  );
-}
-
-/** The header's actions, as on the pets and actions tabs: feedback, Make My Own and Refresh. */
-export function LibraryActions() {
-  const pets = useControlPanelPets();
-  const busy = pets.loading || pets.refreshing;
-  return (
-    <div className="control-panel-section-actions">
-      <RefreshFeedbackChip />
-      <button
-        type="button"
-        className="control-panel-section-action"
-        onClick={() => windowsApi.openUrl(MAKE_OWN_URL).catch((err: unknown) => console.error(err))}
-      >
-        {t("settings_pets_bring_own_action")}
-      </button>
-      <button
-        type="button"
-        className={`control-panel-section-action${busy ? " is-busy" : ""}`}
-        disabled={busy}
-        onClick={() => {
-          pets.clearRefreshFeedback();
-          void pets.refresh();
-        }}
-      >
-        <span className={busy ? "is-spinning" : undefined} aria-hidden="true">
-          ↻
-        </span>{" "}
-        {t("settings_pets_refresh")}
-      </button>
-    </div>
-  );
-}
 
 function cardTitle(item: PetItem, locked: boolean, usable: boolean, active: boolean): string {
   if (locked) {
