@@ -5,7 +5,7 @@
 # fps=8, chromakey and scale to PNG, then cwebp -lossless on every frame, $(nproc) at a time).
 # Two clips: a moving textured subject, and a harder one whose subject has a soft edge on a
 # noisy screen. Each is run ROUNDS times (default 3); prints wall and CPU seconds, the median
-# wall time of each and its ratio to the reference's.
+# wall and CPU time of each and its wall time's ratio to the reference's.
 set -euo pipefail
 clip_tool=${1:-build/tovalin-clip}
 rounds=${ROUNDS:-3}
@@ -40,29 +40,36 @@ export work
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
+ways="reference graph-rate-last graph program"
+# One round runs every way once, so a change in the machine's load falls on all of them alike.
+run_way() {
+  if [ "$1" = reference ]; then
+    measure bash -c 'reference "$0"' "$work/$2.mp4"
+  else
+    rm -rf "$work/out"
+    measure "$clip_tool" video "$work/$2.mp4" wave "$work/out/wave" --screen blue --keying "$1"
+  fi
+}
+
 for clip in plain hard; do
   echo "== $clip clip: 5 s 1080x1920, $rounds rounds"
-  : >"$work/ref.walls"
+  for way in $ways; do : >"$work/$way.walls" && : >"$work/$way.cpus"; done
   for _ in $(seq "$rounds"); do
-    read -r w c < <(measure bash -c 'reference "$0"' "$work/$clip.mp4")
-    echo "$w" >>"$work/ref.walls"
-    printf "  %-18s %6.2f s wall %7.2f s CPU\n" reference "$w" "$c"
-  done
-  ref=$(median <"$work/ref.walls")
-  for way in graph-rate-last graph program; do
-    : >"$work/$way.walls"
-    for _ in $(seq "$rounds"); do
-      rm -rf "$work/out"
-      read -r w c < <(measure "$clip_tool" video "$work/$clip.mp4" wave "$work/out/wave" --screen blue --keying "$way")
+    for way in $ways; do
+      read -r w c < <(run_way "$way" "$clip")
       echo "$w" >>"$work/$way.walls"
-      printf "  %-18s %6.2f s wall %7.2f s CPU  (%d frames)\n" "$way" "$w" "$c" \
-        "$(find "$work/out/wave" -name '*.webp' | wc -l)"
+      echo "$c" >>"$work/$way.cpus"
+      frames=""
+      [ "$way" = reference ] || frames=$(printf "  (%d frames)" "$(find "$work/out/wave" -name '*.webp' | wc -l)")
+      printf "  %-18s %6.2f s wall %7.2f s CPU%s\n" "$way" "$w" "$c" "$frames"
     done
   done
-  printf "  median wall: reference %.2f s" "$ref"
-  for way in graph-rate-last graph program; do
+  ref=$(median <"$work/reference.walls")
+  echo "  median of $rounds:"
+  for way in $ways; do
     m=$(median <"$work/$way.walls")
-    printf ", %s %.2f s (%.2fx)" "$way" "$m" "$(awk -v a="$m" -v b="$ref" 'BEGIN { print a / b }')"
+    printf "  %-18s %6.2f s wall (%.2fx) %7.2f s CPU\n" "$way" "$m" "$(awk -v a="$m" -v b="$ref" 'BEGIN { print a / b }')" \
+      "$(median <"$work/$way.cpus")"
   done
-  echo
+  uptime
 done

@@ -10,8 +10,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
-#include <future>
 #include <latch>
 #include <semaphore>
 #include <thread>
@@ -80,6 +80,15 @@ public:
     // False at the end of the stream or a read error before `size` bytes.
     bool read_exact(std::uint8_t* out, std::size_t size) {
         while (size > 0) {
+            // A long read with nothing buffered goes straight into its destination.
+            if (m_pos == m_len && size >= m_buffer.size()) {
+                ssize_t n = ::read(m_fd, out, size);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) return false;
+                out += n;
+                size -= std::size_t(n);
+                continue;
+            }
             if (m_pos == m_len && !fill()) return false;
             std::size_t n = std::min(size, m_len - m_pos);
             std::memcpy(out, m_buffer.data() + m_pos, n);
@@ -123,6 +132,9 @@ private:
 
 // Frames as the tools hand them over: PAM images of 8-bit RGBA, one after another.
 constexpr std::uint32_t kMaxStreamSide = 1 << 15;
+constexpr int kFramePipeBytes = 1 << 20;
+// Decoded frames read ahead of the matte: enough that the decoder rarely waits.
+constexpr std::size_t kDecodedInFlight = 3;
 
 enum class FrameRead { Frame, End, Broken };
 
@@ -183,6 +195,52 @@ bool write_pam_frame(int fd, const RgbaFrame& frame) {
     return write_all(fd, reinterpret_cast<const std::uint8_t*>(header.data()), header.size()) &&
            write_all(fd, frame.pixels.data(), frame.pixels.size());
 }
+
+// Frames handed from one thread to another with a fixed number of buffers: full ones wait to be
+// taken, free ones to be filled again. Either side closes its end to stop the other.
+class FrameQueue {
+public:
+    explicit FrameQueue(std::size_t buffers = kDecodedInFlight) : m_free(buffers) {}
+
+    // A buffer to fill; nullopt once the taker has closed.
+    std::optional<RgbaFrame> take_free() { return take(m_free, m_free_closed, false); }
+    void put_free(RgbaFrame frame) { put(m_free, std::move(frame)); }
+    void close_free() { close(m_free_closed); }
+    // The next full frame; nullopt once the filler has closed and all are taken.
+    std::optional<RgbaFrame> take_full() { return take(m_full, m_full_closed, true); }
+    void put_full(RgbaFrame frame) { put(m_full, std::move(frame)); }
+    void close_full() { close(m_full_closed); }
+
+private:
+    // A closed queue still hands out what it holds only when `drain` says so.
+    std::optional<RgbaFrame> take(std::deque<RgbaFrame>& from, const bool& closed, bool drain) {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return closed || !from.empty(); });
+        if (from.empty() || (closed && !drain)) return std::nullopt;
+        RgbaFrame frame = std::move(from.front());
+        from.pop_front();
+        return frame;
+    }
+    void put(std::deque<RgbaFrame>& to, RgbaFrame frame) {
+        {
+            std::lock_guard lock(m_mutex);
+            to.push_back(std::move(frame));
+        }
+        m_changed.notify_all();
+    }
+    void close(bool& closed) {
+        {
+            std::lock_guard lock(m_mutex);
+            closed = true;
+        }
+        m_changed.notify_all();
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<RgbaFrame> m_free, m_full;
+    bool m_free_closed = false, m_full_closed = false;
+};
 
 std::string log_start(const std::filesystem::path& log) {
     auto text = read_file_prefix(log, kLogErrorChars * 4);
@@ -546,6 +604,9 @@ Result<ConvertedFrames> key_in_program(const KeyingRun& run) {
         return fail("Cannot read FFmpeg progress");
     }
 
+    // Room for a good part of a frame in each pipe, so a tool rarely waits for the next read.
+    for (int fd : {decoded_fd, matted_fd, finished_fd}) (void)::fcntl(fd, F_SETPIPE_SZ, kFramePipeBytes);
+
     std::optional<std::vector<int>> statuses;
     std::atomic<bool> broken{false};
     std::deque<WrittenFrame> written;
@@ -553,35 +614,49 @@ Result<ConvertedFrames> key_in_program(const KeyingRun& run) {
         TaskPool pool;
         std::counting_semaphore<> slots(std::ptrdiff_t(pool.size() * 2));
         std::mutex written_mutex;
-        // Matte: the decoder's frames, matted in row bands on the pool, to the finisher. Ends at
-        // the decoder's end; a finisher gone away ends it early and closes the decoder's pipe,
-        // which ends the decoder too.
+        // The decoder's frames, read as they come so it never waits on the matte or the
+        // finisher, with at most kDecodedInFlight frames between reading and matting; buffers
+        // go round again. Ends at the decoder's end, or once the matte stops taking frames,
+        // closing the decoder's pipe, which ends the decoder too.
+        FrameQueue decoded;
+        std::jthread reader([&] {
+            FdReader in(decoded_fd);
+            for (;;) {
+                auto frame = decoded.take_free();
+                if (!frame) break;
+                FrameRead got = read_pam_frame(in, *frame);
+                if (got == FrameRead::Broken) broken = true;
+                if (got != FrameRead::Frame) break;
+                decoded.put_full(std::move(*frame));
+            }
+            decoded.close_full();
+            ::close(decoded_fd);
+        });
+        // Matte: each frame matted in row bands on the pool, then to the finisher. A finisher
+        // gone away ends it early.
         std::jthread feeder([&] {
             sigset_t pipe_signal;
             sigemptyset(&pipe_signal);
             sigaddset(&pipe_signal, SIGPIPE);
             // A write to a finisher that has died fails here instead of ending the process.
             pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
-            FdReader in(decoded_fd);
-            RgbaFrame frame;
-            for (;;) {
-                FrameRead got = read_pam_frame(in, frame);
-                if (got == FrameRead::Broken) broken = true;
-                if (got != FrameRead::Frame) break;
-                const std::uint32_t bands = std::uint32_t(std::min<std::size_t>(pool.size() * 2, frame.height));
+            while (auto frame = decoded.take_full()) {
+                const std::uint32_t bands = std::uint32_t(std::min<std::size_t>(pool.size() * 2, frame->height));
                 std::latch matted(bands);
+                // Ahead of the queued encodings: the finisher waits on this frame.
                 for (std::uint32_t band = 0; band < bands; ++band)
-                    pool.submit([&, band] {
-                        apply_keying_matte(frame.pixels, frame.width, frame.height, run.palette, run.screen,
-                                           std::uint32_t(std::uint64_t(frame.height) * band / bands),
-                                           std::uint32_t(std::uint64_t(frame.height) * (band + 1) / bands));
+                    pool.submit_first([&, band] {
+                        apply_keying_matte(frame->pixels, frame->width, frame->height, run.palette, run.screen,
+                                           std::uint32_t(std::uint64_t(frame->height) * band / bands),
+                                           std::uint32_t(std::uint64_t(frame->height) * (band + 1) / bands));
                         matted.count_down();
                     });
                 matted.wait();
-                if (!write_pam_frame(matted_fd, frame)) break;
+                if (!write_pam_frame(matted_fd, *frame)) break;
+                decoded.put_free(std::move(*frame));
             }
+            decoded.close_free();
             ::close(matted_fd);
-            ::close(decoded_fd);
         });
         // Finishing: each frame the finisher hands back is refined, encoded and written on the
         // pool, at most two a worker in flight.
@@ -612,6 +687,7 @@ Result<ConvertedFrames> key_in_program(const KeyingRun& run) {
             statuses = wait_for_tools(run, tools, channel);
         }
         // Both tools have ended (or were killed): their pipes are at their end.
+        reader.join();
         feeder.join();
         collector.join();
     }
@@ -645,33 +721,37 @@ Result<ConvertedFrames> key_video(const VideoKeyingJob& job) {
         fmt::format("[native] keying-probed clip={} {}x{} duration_s={:.2f} fps={:.2f}", job.clip_key, W, H, D, r));
     if (job.progress) job.progress("sampling", std::nullopt, std::nullopt, true);
 
-    // The middle and end samples do not depend on the settle frame unless it lies beyond them,
-    // and each may decode most of the video: they are taken while the thumbnails are, and taken
-    // again only in that case.
+    // The thumbnails and the first, middle and end frames come from one decoding pass: a
+    // source with few keyframes is decoded once instead of once per sample. The first frame is
+    // the settle frame's sample unless the screen settles later, and the middle and end ones
+    // unless the settle frame lies beyond them; only then is a frame taken on its own.
+    std::error_code ec;
+    std::filesystem::create_directories(job.work_dir, ec);
+    if (ec) return fail(ec.message());
     const double mid = D * 0.5, end = D - 1 / r;
+    auto sampled = TRY(sample_thumbnails_and_frames(job.source, {0.0, mid, end}, job.work_dir, job.tool_limit));
+    const std::size_t settle = settle_screen_frame(sampled.thumbnails, job.hint, r);
     auto sample_at = [&](double t) { return sample_video_frame(job.source, t, job.tool_limit); };
-    auto early_mid = std::async(std::launch::async, sample_at, mid);
-    auto early_end = std::async(std::launch::async, sample_at, end);
-    auto thumbs = TRY(sample_thumbnails(job.source, job.tool_limit));
-    const std::size_t settle = settle_screen_frame(thumbs, job.hint, r);
 
     // Three full-size samples: where the screen has settled, the middle and the end.
     const double t0 = std::max(double(settle) / r, 0.0), t1 = std::max(t0, mid), t2 = std::max(t0, end);
-    auto taken_at = [&](double t, double early, std::future<Result<std::string>>& sample) {
-        auto got = sample.get();
-        return t == early ? std::move(got) : sample_at(t);
+    auto taken_at = [&](double t, double early, std::string& sample) -> Result<std::string> {
+        if (t == early) return std::move(sample);
+        return sample_at(t);
     };
     // A time past the last frame yields nothing; the last frame stands in. In a very short clip
     // the middle time can already lie there.
     std::vector<std::string> samples;
-    for (double t : {t0, t1}) {
-        auto s = t == t0 ? sample_at(t0) : taken_at(t1, mid, early_mid);
+    const double early[] = {0.0, mid};
+    for (std::size_t k = 0; k < 2; ++k) {
+        const double t = k == 0 ? t0 : t1;
+        auto s = taken_at(t, early[k], sampled.frames[k]);
         if (!s) return fail(s.error());
         if (s->empty() && t > t0) s = sample_last_frame(job.source, job.tool_limit);
         if (!s) return fail(s.error());
         samples.push_back(std::move(*s));
     }
-    auto last = taken_at(t2, end, early_end);
+    auto last = taken_at(t2, end, sampled.frames[2]);
     if (!last || last->empty()) last = sample_last_frame(job.source, job.tool_limit);
     if (!last) return fail(last.error());
     samples.push_back(std::move(*last));
@@ -691,9 +771,6 @@ Result<ConvertedFrames> key_video(const VideoKeyingJob& job) {
     }
     auto palette = merge_screen_palette(colours);
     if (palette.empty()) return fail(kNoChromaScreenText);
-    std::error_code ec;
-    std::filesystem::create_directories(job.work_dir, ec);
-    if (ec) return fail(ec.message());
     const auto log_path = job.work_dir / "encoding.log";
     int log_fd = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (log_fd < 0) return fail(std::strerror(errno));

@@ -60,6 +60,14 @@ public:
         }
         m_ready.notify_one();
     }
+    // Ahead of everything queued: short work that a stage feeding the pool is waiting on.
+    void submit_first(std::function<void()> task) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_tasks.push_front(std::move(task));
+        }
+        m_ready.notify_one();
+    }
 
 private:
     void run() {

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "core/child_process.hpp"
+#include "core/fs.hpp"
 #include "core/json.hpp"
 #include "core/try.hpp"
 #include "core/utf8.hpp"
@@ -62,6 +63,19 @@ std::vector<std::string> raw_frame_args(std::vector<std::string> head, const std
     head.push_back(source.string());
     for (const char* a : {"-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "pipe:1"}) head.emplace_back(a);
     return head;
+}
+
+std::vector<std::string> thumbnail_args(const std::filesystem::path& source) {
+    return {"-v",  "error",       "-i",        source.string(), "-map",      "0:v:0",
+            "-vf", "scale=64:64", "-fps_mode", "passthrough",   "-frames:v", "600",
+            "-f",  "rawvideo",    "-pix_fmt",  "rgb24",         "pipe:1"};
+}
+
+std::vector<std::vector<std::uint8_t>> split_thumbnails(const std::string& out) {
+    std::vector<std::vector<std::uint8_t>> thumbs;
+    for (std::size_t at = 0; at + kThumbnailBytes <= out.size(); at += kThumbnailBytes)
+        thumbs.emplace_back(out.begin() + std::ptrdiff_t(at), out.begin() + std::ptrdiff_t(at + kThumbnailBytes));
+    return thumbs;
 }
 
 }  // namespace
@@ -182,15 +196,44 @@ Result<VideoProbe> probe_video(const std::filesystem::path& source, std::chrono:
 
 Result<std::vector<std::vector<std::uint8_t>>> sample_thumbnails(const std::filesystem::path& source,
                                                                  std::chrono::milliseconds time_limit) {
-    auto out =
-        TRY(run_media_tool("ffmpeg",
-                           {"-v", "error", "-i", source.string(), "-map", "0:v:0", "-vf", "scale=64:64", "-fps_mode",
-                            "passthrough", "-frames:v", "600", "-f", "rawvideo", "-pix_fmt", "rgb24", "pipe:1"},
-                           time_limit));
-    std::vector<std::vector<std::uint8_t>> thumbs;
-    for (std::size_t at = 0; at + kThumbnailBytes <= out.size(); at += kThumbnailBytes)
-        thumbs.emplace_back(out.begin() + std::ptrdiff_t(at), out.begin() + std::ptrdiff_t(at + kThumbnailBytes));
-    return thumbs;
+    return split_thumbnails(TRY(run_media_tool("ffmpeg", thumbnail_args(source), time_limit)));
+}
+
+Result<ScreenSamples> sample_thumbnails_and_frames(const std::filesystem::path& source,
+                                                   const std::vector<double>& seconds,
+                                                   const std::filesystem::path& scratch_dir,
+                                                   std::chrono::milliseconds time_limit) {
+    // One decoding pass feeds every output. A seek on an output keeps the first frame at or
+    // after the time, as a seek on the input does, so each frame is sample_video_frame's.
+    std::vector<std::string> args = thumbnail_args(source);
+    args.insert(args.begin(), "-y");
+    std::vector<std::filesystem::path> files;
+    for (double t : seconds) {
+        files.push_back(scratch_dir / fmt::format(".sample-{}.rgb", files.size()));
+        for (std::string a : {"-map", "0:v:0", "-ss"}) args.push_back(a);
+        args.push_back(fmt::format("{:.6f}", t));
+        for (std::string a : {"-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24"}) args.push_back(a);
+        args.push_back(files.back().string());
+    }
+    struct RemoveFiles {
+        const std::vector<std::filesystem::path>& files;
+        ~RemoveFiles() {
+            std::error_code ignored;
+            for (const auto& f : files) std::filesystem::remove(f, ignored);
+        }
+    } remove_files{files};
+    ScreenSamples samples;
+    samples.thumbnails = split_thumbnails(TRY(run_media_tool("ffmpeg", args, time_limit)));
+    for (const auto& f : files) {
+        // No frame at or after the time: the output stays empty (or is never opened).
+        std::error_code ec;
+        if (!std::filesystem::exists(f, ec)) {
+            samples.frames.emplace_back();
+            continue;
+        }
+        samples.frames.push_back(TRY(read_file(f)));
+    }
+    return samples;
 }
 
 Result<std::string> sample_video_frame(const std::filesystem::path& source, double seconds,

@@ -45,6 +45,17 @@ Result<VideoProbe> probe_video(const std::filesystem::path& source,
 // 64 x 64 RGB thumbnails of the first frames (at most 600).
 Result<std::vector<std::vector<std::uint8_t>>> sample_thumbnails(
     const std::filesystem::path& source, std::chrono::milliseconds time_limit = kMediaToolTimeLimit);
+struct ScreenSamples {
+    std::vector<std::vector<std::uint8_t>> thumbnails;  // as sample_thumbnails
+    std::vector<std::string> frames;                    // as sample_video_frame at each time
+};
+// The thumbnails and the full-size frames at `seconds` from one decoding run; the frames pass
+// through files in `scratch_dir`, removed before this returns.
+Result<ScreenSamples> sample_thumbnails_and_frames(const std::filesystem::path& source,
+                                                   const std::vector<double>& seconds,
+                                                   const std::filesystem::path& scratch_dir,
+                                                   std::chrono::milliseconds time_limit = kMediaToolTimeLimit);
+// The full-size RGB frame at or after `seconds`; empty past the last frame.
 Result<std::string> sample_video_frame(const std::filesystem::path& source, double seconds,
                                        std::chrono::milliseconds time_limit = kMediaToolTimeLimit);
 Result<std::string> sample_last_frame(const std::filesystem::path& source,

@@ -1,6 +1,7 @@
 // A taught action ends in a clip on each road, through the real dispatcher, runtime, database,
 // the stand-in over HTTPS with the test CA, and ffmpeg.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
@@ -30,6 +31,8 @@
 #include "support/net_env.hpp"
 #include "support/teach_rig.hpp"
 #include "support/temp_home.hpp"
+#include "support/update_feed.hpp"
+#include "updates/state.hpp"
 
 namespace tovalin {
 namespace {
@@ -52,6 +55,11 @@ struct MediaServer {
         return server.url(path);
     }
     std::size_t requests() const { return server.requests().size(); }
+    std::size_t requests(std::string_view path) const {
+        std::size_t n = 0;
+        for (const auto& r : server.requests()) n += r.path == path;
+        return n;
+    }
     standin::StandIn server;
 };
 
@@ -268,20 +276,24 @@ TEST(LocalProcessing, EachRoadEndsReadyWithItsStepsAndStages) {
 // the real runtime; the answer once it came.
 struct DirectRoad {
     DirectRoad() : rig(std::string("user"), 20ms) {}
-    LocalProcessingJob begin(const std::string& attempt) {
-        EXPECT_TRUE(apply_lifecycle_event(rig.harness.app, rig.pet, key,
+    LocalProcessingJob begin(const std::string& attempt) { return begin(attempt, key); }
+    LocalProcessingJob begin(const std::string& attempt, const std::string& clip_key) {
+        EXPECT_TRUE(apply_lifecycle_event(rig.harness.app, rig.pet, clip_key,
                                           ev::StageForProcessing{attempt, GenerationMode::Real, ActionSource::Cloud,
                                                                  std::string("https://unused.example/x")}));
-        EXPECT_TRUE(apply_lifecycle_event(rig.harness.app, rig.pet, key, ev::BeginProcessing{attempt}));
+        EXPECT_TRUE(apply_lifecycle_event(rig.harness.app, rig.pet, clip_key, ev::BeginProcessing{attempt}));
         LocalProcessingJob job;
         job.pet_id = rig.pet;
-        job.clip_key = key;
+        job.clip_key = clip_key;
         job.attempt_id = attempt;
         return job;
     }
-    Result<std::string> run(LocalProcessingJob job) {
-        auto answer = asio::co_spawn(rig.harness.runtime.io(), process_local_action(rig.harness.app, std::move(job)),
-                                     asio::use_future);
+    std::future<Result<std::string>> start(LocalProcessingJob job) {
+        return asio::co_spawn(rig.harness.runtime.io(), process_local_action(rig.harness.app, std::move(job)),
+                              asio::use_future);
+    }
+    Result<std::string> run(LocalProcessingJob job) { return answer_of(start(std::move(job))); }
+    Result<std::string> answer_of(std::future<Result<std::string>> answer) {
         EXPECT_TRUE(rig.wait_for([&] { return answer.wait_for(0s) == std::future_status::ready; }, kRoadTimeout));
         return answer.get();
     }
@@ -478,6 +490,31 @@ TEST(LocalProcessing, StaleOrRepeatedJobsStartNoRun) {
     EXPECT_EQ(d.earlier(), before);
 }
 
+TEST(LocalProcessing, AReadyThatCannotBeStoredFailsWithItsTextAndTheUploadStillStarts) {
+    TeachRig rig(std::string("user"), 20ms);
+    MediaServer media;
+    ASSERT_TRUE(rig.sql("INSERT INTO pet_action (pet_id, action_key, raw_url, created_at_ms, updated_at_ms) VALUES ('" +
+                        rig.pet + "', 'tease', '" + media.serve("/media/clips/tease.mp4", small_clip(), "video/mp4") +
+                        "', 1, 1)"));
+    // The install records the new clip (from no clip); Ready writes the same path again, and
+    // only that write is refused.
+    ASSERT_TRUE(
+        rig.sql("CREATE TRIGGER refuse_ready BEFORE UPDATE OF playable_path ON pet_action "
+                "WHEN NEW.playable_path IS NOT NULL AND OLD.playable_path IS NEW.playable_path "
+                "BEGIN SELECT RAISE(ABORT, 'the disk refused the write'); END"));
+    ASSERT_TRUE(rig.teach("tease").ok);
+    ASSERT_TRUE(rig.wait_for([&] { return !is_working_phase(rig.record("tease").phase); }, kRoadTimeout));
+    auto record = rig.record("tease");
+    EXPECT_EQ(record.phase, ActionPhase::Failed);
+    EXPECT_EQ(record.error, "the disk refused the write");
+    EXPECT_EQ(rig.heard_phases("tease").back(), "failed");
+    // The clip was made and installed: its upload goes ahead, once (prepare, finalize).
+    EXPECT_TRUE(fs::exists(rig.pet_directory() / "tease" / "manifest.json"));
+    EXPECT_TRUE(rig.wait_for([&] { return rig.requests(kActionZip) >= 2; }, kRoadTimeout));
+    EXPECT_EQ(rig.requests(kActionZip), 2u);
+    ASSERT_TRUE(rig.wait_for([&] { return pools_empty(rig); }, kRoadTimeout));
+}
+
 TEST(LocalProcessing, AnActionDeletedWhileItsMediaIsHeldGetsNothingBack) {
     TeachRig rig(std::string("user"), 20ms);
     MediaServer media;
@@ -525,6 +562,100 @@ TEST(LocalProcessing, ABlockedGateFailsTheSourceRoadButNotTheArchiveRoad) {
     ASSERT_TRUE(installed) << installed.error();
     EXPECT_EQ(*installed, (d.rig.pet_directory() / d.key / "manifest.json").string());
     unblock_media_jobs(media_job_gate(d.rig.harness.app));
+}
+
+// An ffmpeg that waits for the test's word before it runs the real one: the keying stays
+// running until released. Later runs, once released, go straight on.
+struct HeldFfmpeg {
+    explicit HeldFfmpeg(const fs::path& dir) : dir(dir) {
+        fs::create_directories(dir);
+        EXPECT_EQ(::mkfifo((dir / "go").c_str(), 0600), 0);
+        auto real = run_captured({"sh", "-c", "command -v ffmpeg"});
+        EXPECT_TRUE(real);
+        std::string path = real ? real->out.substr(0, real->out.find('\n')) : "ffmpeg";
+        const std::string d = dir.string();
+        EXPECT_TRUE(write_file_atomic(dir / "ffmpeg",
+                                      "#!/bin/sh\nif [ ! -e '" + d + "/released' ]; then\n  : > '" + d +
+                                          "/started'\n  read word < '" + d + "/go'\nfi\nexec '" + path + "' \"$@\"\n",
+                                      0755));
+        set_media_tool_dirs_for_testing({dir});
+    }
+    ~HeldFfmpeg() {
+        release();
+        set_media_tool_dirs_for_testing({});
+    }
+    bool started() const { return fs::exists(dir / "started"); }
+    // Once started, the held run is at (or on its way to) the read: the open waits for it.
+    void release() {
+        if (released) return;
+        released = true;
+        std::ofstream(dir / "released").put('\n');
+        if (started()) std::ofstream(dir / "go") << "go\n";
+    }
+    fs::path dir;
+    bool released = false;
+};
+
+TEST(LocalProcessing, ARunningKeyingHoldsTheUpdateInstallUntilItEnds) {
+    DirectRoad d;
+    App& app = d.rig.harness.app;
+    testing::UpdateFeed feed(app, d.media.server, test::shared_test_ca().ca_cert, d.rig.harness.home.root() / "update");
+    feed.write_feed("2.3.6", "pkg", feed.make_package("pkg", "2.3.6"));
+    std::optional<std::uint64_t> active_at_restart;
+    std::string installed_at_restart;
+    feed.program->on_restart = [&](const fs::path& exe) -> Status {
+        active_at_restart = active_media_jobs(media_job_gate(app));
+        installed_at_restart = read_file(exe).value_or("");
+        return fail("exec failed: test");
+    };
+    auto keying_job = d.begin("a1");
+    keying_job.source = LocalSourceKind::RawUrl;
+    keying_job.input_url = d.media.serve("/media/clips/tease.mp4", small_clip(), "video/mp4");
+    HeldFfmpeg ffmpeg(d.rig.harness.home.root() / "held-tools");
+    auto keying = d.start(keying_job);
+    ASSERT_TRUE(d.rig.wait_for([&] { return ffmpeg.started(); }, kRoadTimeout));
+
+    std::promise<Json> update;
+    d.rig.harness.shell.invoke("control-panel", "run_app_update", Json::object(),
+                               [&update](bool, Json value) { update.set_value(std::move(value)); });
+    auto update_reply = update.get_future();
+    ASSERT_TRUE(d.rig.wait_for(
+        [&] { return media_job_gate(app).blocked && app_update_state_snapshot(app).status == "preparingInstall"; },
+        kRoadTimeout));
+
+    // Meanwhile a cloud attempt is refused before any request, and an archive installs.
+    auto cloud = d.begin("c1", "lick_paw");
+    cloud.input_url =
+        d.media.serve("/media/tasks/strip.png", *encode_png_rgba(testing::three_by_three_sheet(64).image), "image/png");
+    cloud.descriptor = SourceCacheDescriptor{MediaKind::Strip, FrameLayout{3, 3, 9, 8}, 8, std::nullopt};
+    auto refused = d.run(cloud);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), kMediaJobsBlockedText);
+    EXPECT_EQ(d.media.requests("/media/tasks/strip.png"), 0u);
+    auto archive = d.begin("z1", "sit_idle");
+    archive.source = LocalSourceKind::PlayableZip;
+    archive.input_url = d.media.serve("/media/clips/sit_idle.zip", zip_of_clip(d.rig.harness.home.root(), "sit_idle"),
+                                      "application/zip");
+    auto installed = d.run(archive);
+    ASSERT_TRUE(installed) << installed.error();
+    EXPECT_EQ(*installed, (d.rig.pet_directory() / "sit_idle" / "manifest.json").string());
+
+    // Still held: nothing installed, the keying's job still counted.
+    EXPECT_EQ(app_update_state_snapshot(app).status, "preparingInstall");
+    EXPECT_EQ(active_media_jobs(media_job_gate(app)), 1u);
+    EXPECT_FALSE(active_at_restart);
+    EXPECT_EQ(read_file(feed.executable).value(), feed.original);
+
+    ffmpeg.release();
+    auto keyed = d.answer_of(std::move(keying));
+    ASSERT_TRUE(keyed) << keyed.error();
+    ASSERT_TRUE(d.rig.wait_for([&] { return update_reply.wait_for(0s) == std::future_status::ready; }, kRoadTimeout));
+    EXPECT_EQ(update_reply.get()["error"], "exec failed: test");
+    // The install went on only once the keying had let go of its job.
+    ASSERT_TRUE(active_at_restart);
+    EXPECT_EQ(*active_at_restart, 0u);
+    EXPECT_EQ(installed_at_restart, read_file(feed.feed_dir / "pkg").value());
+    EXPECT_FALSE(media_job_gate(app).blocked);
 }
 
 TEST(LocalProcessing, ABracedTaskIdIsAcceptedAndNamesItsCache) {

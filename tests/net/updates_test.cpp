@@ -22,6 +22,7 @@
 #include "support/fakes.hpp"
 #include "support/net_env.hpp"
 #include "support/process.hpp"
+#include "support/update_feed.hpp"
 #include "updates/commands.hpp"
 #include "updates/feed.hpp"
 #include "updates/install.hpp"
@@ -52,55 +53,26 @@ int run(const std::string& command) {
     return std::system(command.c_str());
 }
 
-std::string base64_of(const fs::path& path) {
-    std::string out;
-    FILE* pipe = ::popen(("base64 -w0 '" + path.string() + "'").c_str(), "r");
-    char buffer[4096];
-    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-    ::pclose(pipe);
-    return out;
-}
-
 // Loopback requests go without any proxy, so the harness's own home is all the set-up needs.
 class UpdateNetTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        work = h.home.root() / "work";
-        feed_dir = work / "feed";
-        bin_dir = work / "bin";
-        fs::create_directories(feed_dir);
-        fs::create_directories(bin_dir);
-        ca = test::make_test_ca(work);
+        fs::create_directories(h.home.root() / "work");
+        ca = test::make_test_ca(h.home.root() / "work");
         server = std::make_unique<StandIn>(standin::TlsFiles{ca.server_cert.string(), ca.server_key.string()});
         ASSERT_TRUE(server->start());
-        ASSERT_EQ(run("minisign -G -W -p '" + (work / "key.pub").string() + "' -s '" + (work / "key.sec").string() +
-                      "' >/dev/null"),
-                  0);
-        ASSERT_EQ(run("minisign -G -W -p '" + (work / "other.pub").string() + "' -s '" + (work / "other.sec").string() +
-                      "' >/dev/null"),
-                  0);
-
-        UpdateConfig config;
-        config.feed_url = server->url("/download/desktop/latest.json");
-        config.pubkey = base64_of(work / "key.pub");
-        config.client_for = test::clients_trusting(ca.ca_cert);
-        h.app.manage(std::make_unique<UpdateConfig>(config));
         fs::create_directories(h.home.data_dir());
         auto db = setup_database(h.app, h.home.data_dir());
         ASSERT_TRUE(db) << db.error();
-        setup_updates(h.app);
-        register_commands(h.app, declare_updates_commands);
+        feed = std::make_unique<testing::UpdateFeed>(h.app, *server, ca.ca_cert, h.home.root() / "work");
         h.create_windows();
-
-        // The running executable: a copy in a directory of its own.
-        executable = bin_dir / "tovalin-desktop";
-        fs::copy_file(TOVALIN_EXE, executable);
-        original = read_all(executable);
+        feed_dir = feed->feed_dir;
+        bin_dir = feed->bin_dir;
+        executable = feed->executable;
+        original = feed->original;
         // The media hold is the application's own gate, as assembled.
         gate = &media_job_gate(h.app);
-        auto program = std::make_unique<testing::FakeProgramRestart>();
-        program->running = executable;
-        program->on_restart = [this](const fs::path& exe) -> Status {
+        feed->program->on_restart = [this](const fs::path& exe) -> Status {
             blocked_at_restart = gate->blocked.load();
             active_at_restart = active_media_jobs(*gate);
             if (on_restart) on_restart();
@@ -111,29 +83,16 @@ protected:
             old_content = read_all(exe.string() + ".old");
             return fail("exec failed: test");
         };
-        h.app.provide<ProgramRestart>(std::move(program));
     }
 
     void TearDown() override { server->stop(); }
 
-    // A package that reports `reports` when run with --version, signed by `key` ("key" or "other").
     std::string make_package(const std::string& name, const std::string& reports, const std::string& key = "key") {
-        auto path = feed_dir / name;
-        write_all(path, "#!/bin/sh\necho 'Tovalin " + reports + "'\n");
-        auto sec = work / (key + ".sec");
-        EXPECT_EQ(run("minisign -S -s '" + sec.string() + "' -m '" + path.string() + "' -x '" +
-                      (work / (name + ".minisig")).string() + "' >/dev/null"),
-                  0);
-        return base64_of(work / (name + ".minisig"));
+        return feed->make_package(name, reports, key);
     }
-
     void write_feed(const std::string& version, const std::string& package, const std::string& signature,
                     const std::string& extra = "") {
-        write_all(feed_dir / "latest.json",
-                  fmt::format(R"({{"version":"{}","notes":"Fixes","pub_date":"2025-01-15T09:30:00Z",{})"
-                              R"("platforms":{{"linux-x86_64":{{"url":"{}","signature":"{}"}}}}}})",
-                              version, extra, server->url("/download/desktop/" + package), signature));
-        standin::add_update_routes(*server, feed_dir.string(), chunked);
+        feed->write_feed(version, package, signature, extra, chunked);
     }
 
     std::vector<std::string> statuses() const {
@@ -158,10 +117,11 @@ protected:
     }
 
     testing::AppHarness h;
-    fs::path work, feed_dir, bin_dir, executable;
+    fs::path feed_dir, bin_dir, executable;
     std::string original;
     test::TestCa ca;
     std::unique_ptr<StandIn> server;
+    std::unique_ptr<testing::UpdateFeed> feed;
     bool chunked = false;
     MediaJobGate* gate = nullptr;
     bool blocked_at_restart = false;
@@ -366,9 +326,7 @@ TEST_F(UpdateNetTest, InstallFailuresLeaveTheExecutableAlone) {
     auto other_key = make_package("other", "2.3.6", "other");
     auto mismatch = make_package("mismatch", "2.3.7");
     write_all(feed_dir / "broken", "#!/bin/sh\nexit 3\n");
-    run("minisign -S -s '" + (work / "key.sec").string() + "' -m '" + (feed_dir / "broken").string() + "' -x '" +
-        (work / "broken.minisig").string() + "' >/dev/null");
-    auto broken = base64_of(work / "broken.minisig");
+    auto broken = feed->sign("broken");
 
     struct Case {
         const char* name;

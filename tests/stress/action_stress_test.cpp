@@ -1,12 +1,14 @@
 // Many threads drive the action runtime at once: teaching, generation and processing tasks
 // started by dispatch passes, resets, and a main thread that answers the pages' reads. Once with
 // fake tasks that run an attempt in one go, once with the real generation task and poller
-// against the stand-in (scripted 500s and completions). Built with ThreadSanitizer
-// (TOVALIN_TSAN) it also checks the locking.
+// against the stand-in (scripted 500s and completions), and once more with the real processing
+// task making clips from the tasks' PNG strips. Built with ThreadSanitizer (TOVALIN_TSAN) it
+// also checks the locking.
 #include <gtest/gtest.h>
 
 #include <asio/post.hpp>
 #include <atomic>
+#include <filesystem>
 #include <map>
 #include <random>
 #include <thread>
@@ -21,6 +23,7 @@
 #include "local_clips/install_lock.hpp"
 #include "platform/memory/memory_shell.hpp"
 #include "support/action_test_env.hpp"
+#include "support/net_env.hpp"
 #include "support/process.hpp"
 #include "support/teach_rig.hpp"
 #include "support/temp_home.hpp"
@@ -299,6 +302,48 @@ TEST_F(ActionStress, ConcurrentTeachingTasksAndResets) {
 
 namespace {
 
+// Nothing left in the pools, every action at rest.
+bool rig_settled(tovalin::testing::TeachRig& rig) {
+    if (!pools_empty(rig.harness.app)) return false;
+    for (const auto& key : kKeys)
+        if (is_working_phase(rig.record(key).phase)) return false;
+    return true;
+}
+
+// `teachers` threads queueing an attempt of a random action every `teach_pace`, and one
+// resetting a random action every `reset_pace`, until `done`.
+void storm_teaching_and_resets(App& app, const std::atomic<bool>& done, std::vector<std::thread>& threads, int teachers,
+                               std::chrono::milliseconds teach_pace, std::chrono::milliseconds reset_pace) {
+    for (int t = 0; t < teachers; ++t) {
+        threads.emplace_back([&app, t, &done, teach_pace] {
+            std::mt19937 rng(static_cast<unsigned>(t + 1));
+            while (!done) {
+                queue_attempt(app, kKeys[rng() % kKeys.size()], new_attempt_id(), false);
+                std::this_thread::sleep_for(teach_pace);
+            }
+        });
+    }
+    threads.emplace_back([&app, &done, reset_pace] {
+        std::mt19937 rng(99);
+        while (!done) {
+            (void)reset_local_pet_action(app, kPet, kKeys[rng() % kKeys.size()]);
+            std::this_thread::sleep_for(reset_pace);
+        }
+    });
+}
+
+// The main thread while the storm runs: the pages' reads and the delivery of events, until the
+// service has started `tasks` tasks (or `limit` passed).
+void serve_pages_until(tovalin::testing::TeachRig& rig, Violations& violations, std::size_t tasks,
+                       std::chrono::seconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    do {
+        rig.harness.shell.drain();
+        read_as_the_pages(rig.harness.app);
+        check_pools(rig.harness.app, violations);
+    } while (rig.actions.tasks().size() < tasks && std::chrono::steady_clock::now() < deadline);
+}
+
 // The real generation task and poller against the stand-in over loopback, with a short poll
 // interval; processing jobs run as in the storm above.
 class RealGenerationStress : public ::testing::Test {
@@ -316,13 +361,7 @@ protected:
         rig.start_poller();
     }
 
-    // Nothing left in the pools, every action at rest.
-    bool settled() {
-        if (!pools_empty(rig.harness.app)) return false;
-        for (const auto& key : kKeys)
-            if (is_working_phase(rig.record(key).phase)) return false;
-        return true;
-    }
+    bool settled() { return rig_settled(rig); }
 };
 
 }  // namespace
@@ -335,22 +374,8 @@ TEST_F(RealGenerationStress, TeachingResetsAndFailuresAroundTheRealPoller) {
     constexpr std::size_t kTasks = 40;
     std::atomic<bool> done{false};
     std::vector<std::thread> threads;
-    for (int t = 0; t < kTeachers; ++t) {
-        threads.emplace_back([&app, t, &done] {
-            std::mt19937 rng(static_cast<unsigned>(t + 1));
-            while (!done) {
-                queue_attempt(app, kKeys[rng() % kKeys.size()], new_attempt_id(), false);
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-        });
-    }
-    threads.emplace_back([&app, &done] {
-        std::mt19937 rng(99);
-        while (!done) {
-            (void)reset_local_pet_action(app, kPet, kKeys[rng() % kKeys.size()]);
-            std::this_thread::sleep_for(std::chrono::milliseconds(40));
-        }
-    });
+    storm_teaching_and_resets(app, done, threads, kTeachers, std::chrono::milliseconds(1),
+                              std::chrono::milliseconds(40));
     // Among the teaching, one scripted failure for every few requests the service gets: a start
     // that fails, a poll that fails, a task that fails.
     threads.emplace_back([this, &done] {
@@ -373,13 +398,7 @@ TEST_F(RealGenerationStress, TeachingResetsAndFailuresAroundTheRealPoller) {
         }
     });
 
-    // The main thread: the pages' reads and the delivery of events.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    do {
-        rig.harness.shell.drain();
-        read_as_the_pages(app);
-        check_pools(app, violations);
-    } while (rig.actions.tasks().size() < kTasks && std::chrono::steady_clock::now() < deadline);
+    serve_pages_until(rig, violations, kTasks, std::chrono::seconds(120));
     done = true;
     for (auto& t : threads) t.join();
     ASSERT_GE(rig.actions.tasks().size(), kTasks) << "the storm did not reach the service";
@@ -408,4 +427,80 @@ TEST_F(RealGenerationStress, TeachingResetsAndFailuresAroundTheRealPoller) {
     expect_pages_hold_the_last_state(rig.harness.shell, app);
     // The poller followed the tasks.
     EXPECT_GT(rig.requests("/api/desktop/task-poll"), 0u);
+}
+
+namespace {
+
+// The real generation task, poller and processing task: each completed task's PNG strip is
+// downloaded, cut into frames and installed as the action's clip.
+class RealProcessingStress : public ::testing::Test {
+protected:
+    // Media downloads go over HTTPS only: the strips come from a server of their own, which
+    // outlives the rig's tasks.
+    standin::StandIn media{
+        standin::TlsFiles{test::shared_test_ca().server_cert.string(), test::shared_test_ca().server_key.string()}};
+    tovalin::testing::TeachRig rig{std::string("admin"), std::chrono::milliseconds(10)};
+
+    void SetUp() override {
+        ASSERT_TRUE(media.start());
+        auto data = rig.accounts->account_data("user-a");
+        data.balance = 1'000'000;
+        rig.accounts->set_account_data("user-a", data);
+        rig.actions.set_media(media, standin::sample_task_strip(), "");
+        rig.start_poller();
+    }
+
+    bool settled() { return rig_settled(rig); }
+
+    // An action a reset left idle has no clip on disk or in its row.
+    void expect_idle_actions_hold_no_clip() {
+        const auto pet_dir = rig.pet_directory();
+        for (const auto& key : kKeys) {
+            if (rig.record(key).phase != ActionPhase::Idle) continue;
+            EXPECT_FALSE(std::filesystem::exists(pet_dir / key)) << key;
+            auto row = rig.row(key);
+            EXPECT_TRUE(row.empty() || row.ends_with("|NULL")) << key << ": " << row;
+        }
+    }
+};
+
+}  // namespace
+
+TEST_F(RealProcessingStress, StripClipsAgainstResetsAndTeaching) {
+    App& app = rig.harness.app;
+    Violations violations;
+    constexpr std::size_t kTasks = 30;
+    std::atomic<bool> done{false};
+    std::vector<std::thread> threads;
+    storm_teaching_and_resets(app, done, threads, 2, std::chrono::milliseconds(2), std::chrono::milliseconds(30));
+    serve_pages_until(rig, violations, kTasks, std::chrono::seconds(180));
+    done = true;
+    for (auto& t : threads) t.join();
+    ASSERT_GE(rig.actions.tasks().size(), kTasks) << "the storm did not reach the service";
+    ASSERT_TRUE(rig.wait_for([&] { return settled(); }, std::chrono::seconds(180))) << "attempts left working";
+    expect_idle_actions_hold_no_clip();
+
+    // With no one else about: one clip made to the end, and one whose attempt a reset withdraws
+    // as soon as it is queued.
+    queue_attempt(app, kKeys[0], new_attempt_id(), false);
+    ASSERT_TRUE(rig.wait_for_phase(kKeys[0], ActionPhase::Ready));
+    queue_attempt(app, kKeys[1], new_attempt_id(), false);
+    ASSERT_TRUE(reset_local_pet_action(app, kPet, kKeys[1]));
+    ASSERT_TRUE(rig.wait_for([&] { return settled(); }, std::chrono::seconds(180)));
+    rig.harness.shell.drain();
+
+    EXPECT_EQ(violations.jobs_per_action.load(), 0);
+    EXPECT_EQ(violations.over_limit.load(), 0);
+    auto phases = heard_phases(rig.harness.shell);
+    for (const char* p : {"process_queued", "downloading", "processing", "ready", "idle"}) EXPECT_GT(phases[p], 0) << p;
+    expect_pages_hold_the_last_state(rig.harness.shell, app);
+    expect_idle_actions_hold_no_clip();
+    EXPECT_TRUE(std::filesystem::exists(rig.pet_directory() / kKeys[0] / "manifest.json"));
+    // One run per attempt: each task's strip is fetched at most once (every attempt has a task
+    // of its own).
+    std::map<std::string, int> fetches;
+    for (const auto& r : media.requests())
+        if (r.path.starts_with("/media/tasks/")) ++fetches[r.path];
+    EXPECT_FALSE(fetches.empty());
+    for (const auto& [path, n] : fetches) EXPECT_EQ(n, 1) << path;
 }

@@ -36,6 +36,10 @@ TeachRig::TeachRig(std::optional<std::string> role, std::chrono::milliseconds po
     sign_in_as(user);
 }
 
+TeachRig::~TeachRig() {
+    server.stop();
+}
+
 void TeachRig::start_poller() {
     spawn_action_poller(harness.app);
 }

@@ -19,6 +19,8 @@ public:
     // `poll_interval` after a pass that found pending tasks once start_poller() started it.
     explicit TeachRig(std::optional<std::string> role = std::string("admin"),
                       std::chrono::milliseconds poll_interval = std::chrono::seconds(4));
+    // The stand-in stops before the action service its routes call goes.
+    ~TeachRig();
     void start_poller();
     // Puts the action on `task` as a created task leaves it (queued, its job holding a generation
     // slot).

@@ -451,6 +451,37 @@ TEST_F(KeyingRealTools, FadeInWebmTwoFramesAndWideSleepLoop) {
     }
 }
 
+// The palette's samples come from the thumbnails' decoding pass: each is the frame a run of its
+// own takes, on frame times and between them, and nothing past the last frame.
+TEST_F(KeyingRealTools, SamplesFromOnePassAreTheFramesEachSampleTakesAlone) {
+    const fs::path clips[] = {make_clip("0x0047BB", "160x240", "b-frames.mp4"),
+                              make_clip("0x00B140", "160x240", "clip.webm", ",fade=in:st=0:d=0.4"),
+                              make_clip_from("testsrc2=s=160x120:d=2:r=30000/1001", "ntsc.mov")};
+    for (const auto& clip : clips) {
+        SCOPED_TRACE(clip.filename().string());
+        auto probe = probe_video(clip);
+        ASSERT_TRUE(probe) << probe.error();
+        const double d = probe->duration, r = probe->frame_rate;
+        const std::vector<double> times{0.0, 1 / r, d * 0.5, d * 0.5 + 0.5 / r, d - 1 / r, d};
+        const fs::path scratch = dir / "scratch";
+        fs::create_directories(scratch);
+        auto sampled = sample_thumbnails_and_frames(clip, times, scratch);
+        ASSERT_TRUE(sampled) << sampled.error();
+        auto thumbnails = sample_thumbnails(clip);
+        ASSERT_TRUE(thumbnails);
+        EXPECT_EQ(sampled->thumbnails, *thumbnails);
+        ASSERT_EQ(sampled->frames.size(), times.size());
+        for (std::size_t i = 0; i < times.size(); ++i) {
+            auto alone = sample_video_frame(clip, times[i]);
+            ASSERT_TRUE(alone);
+            EXPECT_EQ(sampled->frames[i].size(), i + 1 < times.size() ? probe->width * probe->height * 3 : 0u)
+                << times[i];
+            EXPECT_TRUE(sampled->frames[i] == *alone) << times[i];
+        }
+        EXPECT_TRUE(fs::is_empty(scratch));  // the frames' files are gone
+    }
+}
+
 TEST_F(KeyingRealTools, AGreyClipHasNoScreen) {
     auto clip = make_clip("0x808080", "360x640", "grey.mp4");
     Reports reports;
@@ -638,7 +669,10 @@ protected:
         write_text(tools / "ffmpeg",
                    "#!/bin/sh\nhere=$(dirname \"$0\")\nfor a in \"$@\"; do out=\"$a\"; done\n"
                    "case \" $* \" in *\" pipe:3 \"*) . \"$here/decoder\";; *\" pam_pipe \"*) . \"$here/finisher\";;\n"
-                   "  *\" -progress \"*) . \"$here/keying\";; *) cat \"$here/blue.rgb\";; esac\n",
+                   "  *\" -progress \"*) . \"$here/keying\";;\n"
+                   // Sampling: thumbnails to standard output, each full-size frame to the file named.
+                   "  *) cat \"$here/blue.rgb\"; for a in \"$@\"; do case \"$a\" in *.rgb) "
+                   "cp \"$here/blue.rgb\" \"$a\";; esac; done;; esac\n",
                    true);
         set_media_tool_dirs_for_testing({tools});
         fds_before = open_descriptor_count();
