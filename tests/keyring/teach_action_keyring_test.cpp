@@ -44,7 +44,7 @@ bool ready_to_teach(testing::WebDriverSession& s) {
         "const done = arguments[arguments.length - 1];"
         "const poll = async () => { const st = await window.__TOVALIN_IPC__.invoke('get_account_state', {});"
         "  if (st && st.status === 'signedIn') return done(true); setTimeout(poll, 100); };"
-        "window.__TOVALIN_IPC__.listen('action-state-changed', (e) => (window.__heard ??= []).push(e.payload))"
+        "window.__TOVALIN_IPC__.listen('action-state-changed', (e) => (window.__heard = window.__heard || []).push(e.payload))"
         "  .then(poll);");
     return signed_in == true;
 }
@@ -348,7 +348,7 @@ TEST(TeachActionRealApp, ABlueScreenVideoEndsReadyAndUploadedOnceAndAQuitEndsThe
     rig.actions->script_next_task({{"completed"}, standin::TaskScript::Media::video});
     s.script_async(
         "const done = arguments[arguments.length - 1];"
-        "window.__TOVALIN_IPC__.listen('local-clip-progress', (e) => (window.__stages ??= []).push(e.payload))"
+        "window.__TOVALIN_IPC__.listen('local-clip-progress', (e) => (window.__stages = window.__stages || []).push(e.payload))"
         "  .then(() => done(true));");
     reply = teach(s, "lick_paw");
     ASSERT_TRUE(reply.contains("ok")) << reply.dump();
@@ -430,7 +430,7 @@ TEST(TeachActionRealApp, AProgramKilledWhileKeyingKeepsTheEarlierClipAndEndsRead
         auto& s = app.session();
         s.script_async(
             "const done = arguments[arguments.length - 1]; window.__heard = [];"
-            "window.__TOVALIN_IPC__.listen('local-clip-progress', (e) => (window.__stages ??= []).push(e.payload))"
+            "window.__TOVALIN_IPC__.listen('local-clip-progress', (e) => (window.__stages = window.__stages || []).push(e.payload))"
             "  .then(() => done(true));");
         ASSERT_TRUE(teach(s, "tease", true).contains("ok"));
         ASSERT_TRUE(

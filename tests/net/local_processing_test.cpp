@@ -160,13 +160,14 @@ struct RoadCase {
     const char* raw_url;              // the row's raw_url afterwards ("NULL" when none)
     bool sources_kept;                // `.sources/<key>` after the install
     std::size_t uploads;              // prepare requests of the clip upload
+    std::string key = "tease";
 };
 
 TEST(LocalProcessing, EachRoadEndsReadyWithItsStepsAndStages) {
-    const std::string key = "tease";
-    auto seed = [](TeachRig& rig, const std::string& column, const std::string& value) {
+    auto seed = [](TeachRig& rig, const std::string& column, const std::string& value,
+                   const std::string& key = "tease") {
         ASSERT_TRUE(rig.sql("INSERT INTO pet_action (pet_id, action_key, " + column +
-                            ", created_at_ms, updated_at_ms) VALUES ('" + rig.pet + "', 'tease', '" + value +
+                            ", created_at_ms, updated_at_ms) VALUES ('" + rig.pet + "', '" + key + "', '" + value +
                             "', 1, 1)"));
     };
     std::vector<RoadCase> cases = {
@@ -194,6 +195,17 @@ TEST(LocalProcessing, EachRoadEndsReadyWithItsStepsAndStages) {
          "<url>",
          false,
          1},
+        {"raw-URL video of a catalog action: no upload",
+         [&](TeachRig& rig, MediaServer& media) {
+             seed(rig, "raw_url", media.serve("/media/clips/wave_hello.mp4", small_clip(), "video/mp4"),
+                  "wave_hello");
+         },
+         {"process:running:sampling", "process:completed", "install:running", "install:completed"},
+         {"downloading", "downloaded", "sampling", "encoding", "framing", "verifying", "ready"},
+         "<url>",
+         false,
+         0,
+         "wave_hello"},
         {"the pet's own <key>.mp4",
          [&](TeachRig& rig, MediaServer&) {
              fs::create_directories(rig.pet_directory());
@@ -231,6 +243,7 @@ TEST(LocalProcessing, EachRoadEndsReadyWithItsStepsAndStages) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        const std::string& key = c.key;
         TeachRig rig(std::string("user"), 20ms);
         MediaServer media;
         c.prepare(rig, media);
