@@ -165,7 +165,12 @@ TEST(TeachAction, Roads) {
                                   forced ? "true" : "false", rig.pet));
             EXPECT_EQ(step_of(state, "playable"), forced ? "skipped/\"force_new\"" : "completed/\"missing_playable\"");
             EXPECT_EQ(step_of(state, "video"), "running/\"queued\"");
-            // The user saw it queued by them, starting, then queued at the service.
+            // The user saw it queued by them, starting, then queued at the service (the event goes out
+            // after the record changes).
+            EXPECT_TRUE(rig.wait_for([&] {
+                auto heard = rig.heard_phases("tease");
+                return !heard.empty() && heard.back() == "queued";
+            }));
             EXPECT_EQ(rig.heard_phases("tease"), (std::vector<std::string>{"user_queued", "starting", "queued"}));
         }
         if (auto at = row.find("<clip>"); at != std::string::npos)

@@ -44,10 +44,10 @@ function PetStage({ controller }: { controller: PetController }) {
   }, [controller, view.runtimeKnown]);
 
   // The game draws the pet itself while it runs; the sprite box is hidden, its frame with it.
-  useLayoutEffect(() => controller.canvas.setHidden(view.hideSeek), [controller, view.hideSeek]);
+  useLayoutEffect(() => controller.frame.setHidden(view.hideSeek), [controller, view.hideSeek]);
   // The letters and symbols follow the frame: while they show, the page draws the frame too.
   const overlaid = view.sleep !== null || view.symbols.length > 0;
-  useLayoutEffect(() => controller.canvas.setPageDraws(overlaid), [controller, overlaid]);
+  useLayoutEffect(() => controller.frame.setPageDraws(overlaid), [controller, overlaid]);
 
   if (!view.runtimeKnown) return <div className="pet-page-empty" data-phase={view.phase} />;
   return (
@@ -97,8 +97,8 @@ function HideSeekLayer({ controller }: { controller: PetController }) {
 function SpriteFrames({ controller, width, height }: { controller: PetController; width: number; height: number }) {
   const ref = useRef<HTMLDivElement | null>(null);
   useLayoutEffect(() => {
-    controller.canvas.attach(ref.current);
-    return () => controller.canvas.attach(null);
+    controller.frame.attach(ref.current);
+    return () => controller.frame.attach(null);
   }, [controller]);
   return (
     <div

@@ -1,6 +1,6 @@
 // The clip player on fake time with canvas stand-ins: one-shot clips hand over to the prefetched
 // idle clip, a start overtaken by another never draws, undrawable clips leave, and a hold lends
-// the canvas.
+// the frame holder.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { deferred, settle } from "@/testing/async";
 import {
@@ -38,7 +38,7 @@ function playerWith(
     lettersMoved: vi.fn(),
   } satisfies ClipPlayerHost;
   const player = new ClipPlayer(fake.deps, sleep, host);
-  player.canvas.attach(document.createElement("div"));
+  player.frame.attach(document.createElement("div"));
   const catalog = { ...emptyCatalog("cat-1"), ...buildClipCatalog("cat-1", clips(options.keys), [], assetUrl) };
   player.adopt(catalog);
   return { fake, sleep, host, player };
@@ -99,7 +99,7 @@ describe("clip player", () => {
     expect(player.clipKey).toBeNull();
   });
 
-  it("a hold stops playback and lends the canvas until its holder releases it", async () => {
+  it("a hold stops playback and lends the frame holder until its holder releases it", async () => {
     const { player } = playerWith();
     await player.start({ clipKey: "lick_paw" });
     const hold = player.hold(TYPING_CLIP_KEY);
@@ -121,7 +121,7 @@ describe("clip player", () => {
       const messages: Array<{ frame: string | null; rect?: number[]; keep?: string[] }> = [];
       const setup = playerWith({ layer: (m) => void messages.push(JSON.parse(m)) });
       const holder = document.createElement("div");
-      setup.player.canvas.attach(holder);
+      setup.player.frame.attach(holder);
       return { ...setup, messages, holder };
     }
     const at = [24, 16, 205, 205];
@@ -157,9 +157,9 @@ describe("clip player", () => {
     it("is told to show nothing once when the frame goes or is hidden, and the frame again after", async () => {
       const { player, messages } = layered();
       await player.start({ clipKey: "lick_paw" });
-      player.canvas.setHidden(true);
-      player.canvas.setHidden(true);
-      player.canvas.setHidden(false);
+      player.frame.setHidden(true);
+      player.frame.setHidden(true);
+      player.frame.setHidden(false);
       player.blank();
       player.blank();
       expect(messages.map((m) => m.frame)).toEqual([frame("lick_paw", 0), null, frame("lick_paw", 0), null]);
@@ -168,7 +168,7 @@ describe("clip player", () => {
     it("leaves the frames to the page while sprites that follow them show, and takes them back after", async () => {
       const { fake, player, messages, holder } = layered();
       await player.start({ clipKey: "sleep_loop", loop: true });
-      player.canvas.setPageDraws(true);
+      player.frame.setPageDraws(true);
       expect(holder.firstElementChild?.className).toBe("pet-frame");
       expect(holder.dataset.frame).toBeUndefined();
       for (let t = 0; t < 600; t += 50) {
@@ -179,7 +179,7 @@ describe("clip player", () => {
       expect(messages.map((m) => m.frame)).toEqual([frame("sleep_loop", 0), null]);
       // back: the frame element leaves the view at once, the layer takes over once it has
       const now = (holder.firstElementChild as HTMLImageElement).src;
-      player.canvas.setPageDraws(false);
+      player.frame.setPageDraws(false);
       expect(holder.children).toHaveLength(0);
       expect(messages).toHaveLength(2);
       await vi.waitFor(() => expect(messages).toHaveLength(3));

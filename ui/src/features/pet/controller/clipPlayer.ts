@@ -1,11 +1,11 @@
-// `ClipPlayer`: the one owner of the clip on the pet's canvas. It keeps the playable clips of
+// `ClipPlayer`: the one owner of the clip in the pet's frame holder. It keeps the playable clips of
 // the current pet and their idle pool, starts clips (requested, idle, random, the sleep loop),
 // advances the current one per animation frame, prefetches the next idle clip, and lends the
-// canvas to the typing companion while it holds the pet.
+// frame holder to the typing companion while it holds the pet.
 import type { PlayableClip, ClipCatalog, CatalogActionDefinition } from "@/features/pet/utils/clips";
 import { buildIdlePool, chooseNextIdleClip, chooseOtherClip, SLEEP_LOOP } from "@/features/pet/utils/clips";
 import { FrameCache } from "@/lib/playback/frameCache";
-import { SpriteCanvas } from "@/features/pet/utils/spriteCanvas";
+import { FrameHolder } from "@/features/pet/utils/frameHolder";
 import { LoopTimeline, OneShotTimeline, type Timeline } from "@/lib/playback/timeline";
 import type { PetControllerDeps } from "./deps";
 import type { SleepWatch } from "./sleepWatch";
@@ -51,7 +51,7 @@ type PlayerDeps = Pick<
 >;
 
 export class ClipPlayer {
-  readonly canvas: SpriteCanvas;
+  readonly frame: FrameHolder;
   readonly frameCache: FrameCache;
   private current: string | null = null;
   private clips = new Map<string, PlayableClip>();
@@ -70,7 +70,7 @@ export class ClipPlayer {
     private readonly host: ClipPlayerHost,
   ) {
     this.frameCache = new FrameCache(deps.decode);
-    this.canvas = new SpriteCanvas({ width: 256, height: 256 }, deps.spriteLayer ?? null);
+    this.frame = new FrameHolder({ width: 256, height: 256 }, deps.spriteLayer ?? null);
   }
 
   /** The clip the pet shows (or is about to show); null between clips. */
@@ -117,7 +117,7 @@ export class ClipPlayer {
     this.playback = null;
     this.next = null;
     this.frameCache.clear();
-    this.canvas.retain([]);
+    this.frame.retain([]);
     this.clips = new Map();
     this.pool = [];
     this.definitions = [];
@@ -153,7 +153,7 @@ export class ClipPlayer {
       if (!frames) frames = await this.frameCache.load(clip);
       if (request !== this.request || pkgRequest !== host.packageRequest()) return;
       if (frames.length === 0) throw new Error("WebP frame decode failed");
-      if (!this.canvas.drawFrame(frames[0])) throw new Error("Cannot draw WebP frame");
+      if (!this.frame.show(frames[0])) throw new Error("Cannot draw WebP frame");
       const now = deps.clock.now();
       this.playback = {
         timeline: loop
@@ -181,7 +181,7 @@ export class ClipPlayer {
       this.dropClip(key);
       this.current = null;
       if (this.clips.size === 0) {
-        this.canvas.clear();
+        this.frame.clear();
         host.onNoClipsLeft();
       }
       host.changed();
@@ -275,7 +275,7 @@ export class ClipPlayer {
     if (!fp) return;
     const { index, completed } = fp.timeline.tick(now);
     if (index !== fp.lastIndex) {
-      this.canvas.drawFrame(fp.frames[index]);
+      this.frame.show(fp.frames[index]);
       fp.lastIndex = index;
       if (this.current === SLEEP_LOOP) this.refreshLetters();
     }
@@ -283,7 +283,7 @@ export class ClipPlayer {
   }
 
   /**
-   * Lends the canvas to a still-frame holder (the typing companion): playback stops and `key`
+   * Lends the frame holder to a still frame's owner (the typing companion): playback stops and `key`
    * becomes the current clip. Returns the hold's number, valid while `holds(number)`.
    */
   hold(key: string): number {
@@ -307,16 +307,16 @@ export class ClipPlayer {
   }
 
   drawStill(image: HTMLImageElement): void {
-    this.canvas.drawFrame(image);
+    this.frame.show(image);
   }
 
   loadFrames(clip: PlayableClip): Promise<HTMLImageElement[]> {
     return this.frameCache.load(clip);
   }
 
-  /** Nothing shows: the canvas is cleared and no clip is current. */
+  /** Nothing shows: the frame holder is cleared and no clip is current. */
   blank(): void {
-    this.canvas.clear();
+    this.frame.clear();
     this.current = null;
   }
 
@@ -329,11 +329,11 @@ export class ClipPlayer {
   /** Only these clips' frames stay decoded, on the page and in the window's sprite layer. */
   private retain(clips: Array<PlayableClip | null>): void {
     this.frameCache.retain(clips);
-    this.canvas.retain(clips.flatMap((c) => c?.frames ?? []));
+    this.frame.retain(clips.flatMap((c) => c?.frames ?? []));
   }
 
   private refreshLetters(): void {
     if (this.current !== SLEEP_LOOP) return;
-    if (this.sleep.setLetterRect(this.canvas.visibleSpriteRect())) this.host.lettersMoved();
+    if (this.sleep.setLetterRect(this.frame.visibleSpriteRect())) this.host.lettersMoved();
   }
 }

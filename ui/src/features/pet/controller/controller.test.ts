@@ -230,7 +230,7 @@ describe("the loop", () => {
       h.calls.filter(([n]) => n === "setCursorPassthrough" || n === "setCursorHitRegion").map(([, a]) => a[0]);
     const sent = input().length;
     h.emit("pet-pointer-near", { near: true, x: 5, y: 5 });
-    const region = h.c.canvas.hitRegion();
+    const region = h.c.frame.hitRegion();
     expect(region.length).toBeGreaterThan(0);
     expect(input().slice(sent)).toEqual([region]); // at once, no wake needed
     await h.time.advance(1000); // frames change; the stand-in frames all have the same pixels

@@ -18,7 +18,7 @@ import {
   SLEEP_Z_STEP_MS,
   type SleepOverlayLayout,
 } from "@/lib/playback/sleepOverlay";
-import type { SpriteCanvas } from "@/features/pet/utils/spriteCanvas";
+import type { FrameHolder } from "@/features/pet/utils/frameHolder";
 import { ClipCatalogLoader } from "./clipCatalog";
 import { ClipPlayer } from "./clipPlayer";
 import type { PetCompanions } from "./companions";
@@ -178,7 +178,7 @@ export class PetController {
     this.stopLoop();
     for (const off of this.disposers.splice(0)) off();
     this.pointer.dispose();
-    this.player.canvas.dispose();
+    this.player.frame.dispose();
   }
 
   // ---- what the units share
@@ -201,7 +201,7 @@ export class PetController {
     this.player.reset();
     this.entrance.reset();
     this.deps.companions.resetSpeech();
-    this.player.canvas.clear();
+    this.player.frame.clear();
     this.sleepWatch.reset(this.deps.clock.now());
   }
 
@@ -225,7 +225,7 @@ export class PetController {
 
   /** The rectangle given to the back end to place the menu and bubble around the pet. */
   petAnchor(): PetMenuAnchor {
-    const visible = this.player.canvas.visibleClientRect();
+    const visible = this.player.frame.visibleClientRect();
     const rect = visible ?? this.hitboxWindowRect() ?? spriteBoxInWindow(this.deps.viewport(), this.box());
     return { left: rect.x, top: rect.y, width: rect.width, height: rect.height };
   }
@@ -359,7 +359,7 @@ export class PetController {
       this.lastSizeKey = sizeKey;
       if (session.runtime) void entrance.applyWindowSize();
     }
-    this.player.canvas.setBox(box);
+    this.player.frame.setBox(box);
     this.deps.companions.contextChanged();
     // A pet the user hid has nothing to show: its loop sleeps until it is shown again, and the
     // first wake then finds the clip's frame for that moment.
@@ -540,7 +540,7 @@ export class PetController {
       restored: (samePackage) => {
         if (samePackage) {
           this.sleepWatch.noteInput();
-          this.player.canvas.clear();
+          this.player.frame.clear();
         }
         this.invalidate();
       },
@@ -568,8 +568,8 @@ export class PetController {
 
   // ---- the page's handles (the view's event handlers and what tests read)
 
-  get canvas(): SpriteCanvas {
-    return this.player.canvas;
+  get frame(): FrameHolder {
+    return this.player.frame;
   }
 
   get frameCache(): FrameCache {
@@ -647,7 +647,7 @@ export class PetController {
       window: { x: 0, y: 0, width: inner.width, height: inner.height },
       sprite: spriteBoxInWindow(inner, this.box()),
       hitbox: this.hitboxWindowRect(),
-      visible: this.player.canvas.visibleClientRect(),
+      visible: this.player.frame.visibleClientRect(),
     };
   }
 

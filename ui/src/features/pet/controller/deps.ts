@@ -5,7 +5,7 @@ import type { Preferences } from "@/types";
 import type { PetApi } from "@/features/pet/api";
 import type { FrameDecoder } from "@/lib/playback/frameCache";
 import type { Size } from "@/features/pet/utils/geometry";
-import type { SpriteLayerSink } from "@/features/pet/utils/spriteCanvas";
+import type { SpriteLayerSink } from "@/features/pet/utils/frameHolder";
 import type { PetCompanions } from "./companions";
 import type { PetClock, PetScheduler } from "@/lib/time";
 

@@ -36,7 +36,7 @@ function entranceWith(options: PetDepsOptions & { keys?: string[] } = {}) {
     changed: () => undefined,
     lettersMoved: () => undefined,
   });
-  player.canvas.attach(document.createElement("div"));
+  player.frame.attach(document.createElement("div"));
   state.catalog = { ...emptyCatalog("cat-1"), ...buildClipCatalog("cat-1", clips(options.keys), [], assetUrl) };
   player.adopt(state.catalog);
   const host = {
@@ -115,7 +115,7 @@ describe("entrance", () => {
     state.catalog = { ...emptyCatalog("cat-1"), ...buildClipCatalog("cat-1", clips(["typing"]), [], assetUrl) };
     entrance.visibilitySync();
     expect(entrance.petRevealed).toBe(false);
-    expect(player.canvas.hasImage()).toBe(false);
+    expect(player.frame.hasImage()).toBe(false);
     expect(fake.calls.at(-1)).toEqual(["hidePetWindow", [PET_PACKAGE]]);
   });
 });

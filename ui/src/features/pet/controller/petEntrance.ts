@@ -228,7 +228,7 @@ export class PetEntrance {
       try {
         const frames = await player.frameCache.load(clip);
         if (stale()) return;
-        shown = frames.length > 0 && player.canvas.drawFrame(frames[0]);
+        shown = frames.length > 0 && player.frame.show(frames[0]);
         deps.trace("entrance-clip-decoded", {
           petId: host.petId(),
           clipKey: key,

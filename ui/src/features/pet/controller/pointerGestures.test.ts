@@ -32,9 +32,9 @@ async function gesturesWith(options: PetDepsOptions = {}) {
     changed: () => undefined,
     lettersMoved: () => undefined,
   });
-  player.canvas.attach(document.createElement("div"));
+  player.frame.attach(document.createElement("div"));
   player.adopt({ ...emptyCatalog("cat-1"), ...buildClipCatalog("cat-1", clips(), [], assetUrl) });
-  await player.start({ clipKey: "sit_idle" }); // something opaque on the canvas
+  await player.start({ clipKey: "sit_idle" }); // something opaque in the frame holder
   const state = { hideSeek: false };
   const host = {
     hideSeek: () => state.hideSeek,
@@ -97,7 +97,7 @@ describe("pointer gestures", () => {
     // stand-in frames is opaque: the drawing, inside the holder at 24, 16)
     gestures.onPointerNear({ near: true, x: 5, y: 5 });
     update();
-    const region = player.canvas.hitRegion();
+    const region = player.frame.hitRegion();
     expect(region.length).toBe(4);
     expect(region[0]).toBeGreaterThanOrEqual(24);
     expect(region[1]).toBeGreaterThanOrEqual(16);
@@ -131,7 +131,7 @@ describe("pointer gestures", () => {
       [10, 10, 20, 20],
       [12, 10, 20, 21],
     ];
-    vi.spyOn(player.canvas, "hitRegion").mockImplementation(() => regions.shift() ?? [12, 10, 20, 21]);
+    vi.spyOn(player.frame, "hitRegion").mockImplementation(() => regions.shift() ?? [12, 10, 20, 21]);
     gestures.onPointerNear({ near: true, ...ON_PET });
     for (let i = 0; i < 4; i++) gestures.updatePassthrough(fake.time.now);
     expect(fake.calls.filter(([n]) => n === "setCursorHitRegion").map(([, a]) => a[0])).toEqual([

@@ -124,7 +124,7 @@ export class PointerGestures {
       : this.drag
         ? "all"
         : this.near
-          ? this.player.canvas.hitRegion()
+          ? this.player.frame.hitRegion()
           : "none";
     if (!sameInput(this.lastInput, input)) {
       this.lastInput = input;
@@ -165,7 +165,7 @@ export class PointerGestures {
 
   onCanvasPointerDown(e: PointerEvent): void {
     const { deps } = this;
-    if (this.host.hideSeek() || !this.player.canvas.isOpaqueAtClient(e.clientX, e.clientY)) return;
+    if (this.host.hideSeek() || !this.player.frame.isOpaqueAtClient(e.clientX, e.clientY)) return;
     deps.debug("pointerdown", { button: e.button, x: e.clientX, y: e.clientY });
     if (e.button === 2) {
       e.preventDefault();
@@ -282,7 +282,7 @@ export class PointerGestures {
     if (
       !hitbox ||
       !insideRect(hitbox, e.clientX, e.clientY) ||
-      !this.player.canvas.isOpaqueAtClient(e.clientX, e.clientY)
+      !this.player.frame.isOpaqueAtClient(e.clientX, e.clientY)
     )
       return false;
     const prefs = this.deps.prefs.get();

@@ -26,7 +26,7 @@ function companionWith(decoder: FrameDecoder = decode) {
     changed: () => undefined,
     lettersMoved: () => undefined,
   });
-  player.canvas.attach(document.createElement("div"));
+  player.frame.attach(document.createElement("div"));
   const catalog = { ...emptyCatalog("cat-1"), ...buildClipCatalog("cat-1", clips(), [], assetUrl) };
   player.adopt(catalog);
   const state = { busy: false, strip: catalog.typingClip as PlayableClip | null };

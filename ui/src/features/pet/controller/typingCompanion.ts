@@ -1,6 +1,6 @@
 // `TypingCompanion`: while the user types, the pet shows its typing strip one frame per key
 // pulse with symbols rising above it, and goes back to its idle clips after 3 s of quiet. It
-// holds the clip player's canvas for as long as it runs.
+// holds the clip player's frame holder for as long as it runs.
 import { TYPING_CLIP_KEY, type PlayableClip } from "@/features/pet/utils/clips";
 import { nextTypingIndex, TYPING_CHECK_MS, TYPING_IDLE_STOP_MS } from "@/features/pet/utils/typing";
 import {

@@ -201,7 +201,7 @@ export interface Harness extends Omit<FakePetDeps, "deps" | "startupReady"> {
 export async function harness(options: PetDepsOptions = {}): Promise<Harness> {
   const fake = fakePetDeps(options);
   const c = new PetController(fake.deps);
-  c.canvas.attach(document.createElement("div"));
+  c.frame.attach(document.createElement("div"));
   c.start();
   await settle();
   return Object.assign(fake, {

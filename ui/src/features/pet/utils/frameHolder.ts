@@ -1,4 +1,4 @@
-// `SpriteCanvas`: shows one frame of the pet and answers the alpha questions about it (is a
+// `FrameHolder`: shows one frame of the pet and answers the alpha questions about it (is a
 // client point on the pet, where are its visible pixels). A frame is shown by putting its own
 // decoded image element in the sprite's frame holder, fitted into the box: swapping decoded
 // images costs the web view less than drawing them into a visible canvas. A frame's pixels are
@@ -56,7 +56,7 @@ function afterViewUpdate(fn: () => void): void {
   requestAnimationFrame(() => requestAnimationFrame(fn));
 }
 
-export class SpriteCanvas {
+export class FrameHolder {
   private holder: HTMLElement | null = null;
   private hidden = false;
   private pageDraws = false;
@@ -85,7 +85,7 @@ export class SpriteCanvas {
     if (this.layer && !this.holder && holder) window.addEventListener("resize", this.onResize);
     if (this.layer && this.holder && !holder) window.removeEventListener("resize", this.onResize);
     this.holder = holder;
-    if (holder && this.image) this.drawFrame(this.image);
+    if (holder && this.image) this.show(this.image);
     else this.sync();
   }
 
@@ -109,7 +109,7 @@ export class SpriteCanvas {
     } else {
       this.resuming = 0;
     }
-    if (this.image) this.drawFrame(this.image);
+    if (this.image) this.show(this.image);
     else this.sync();
   }
 
@@ -121,14 +121,14 @@ export class SpriteCanvas {
   setBox(box: Size): void {
     if (box.width === this.box.width && box.height === this.box.height) return;
     this.box = box;
-    if (this.image) this.drawFrame(this.image);
+    if (this.image) this.show(this.image);
   }
 
   /**
    * Shows `image` scaled uniformly to fit the box, centred horizontally and touching its bottom
    * edge. False when there is no holder or the image has no natural size.
    */
-  drawFrame(image: HTMLImageElement): boolean {
+  show(image: HTMLImageElement): boolean {
     const holder = this.holder;
     if (!holder || !image.naturalWidth || !image.naturalHeight) return false;
     const fit = fitFrame(this.box, { width: image.naturalWidth, height: image.naturalHeight });
