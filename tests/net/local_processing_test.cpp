@@ -516,7 +516,15 @@ TEST(LocalProcessing, AReadyThatCannotBeStoredFailsWithItsTextAndTheUploadStillS
                 "WHEN NEW.playable_path IS NOT NULL AND OLD.playable_path IS NEW.playable_path "
                 "BEGIN SELECT RAISE(ABORT, 'the disk refused the write'); END"));
     ASSERT_TRUE(rig.teach("tease").ok);
-    ASSERT_TRUE(rig.wait_for([&] { return !is_working_phase(rig.record("tease").phase); }, kRoadTimeout));
+    ASSERT_TRUE(rig.wait_for(
+        [&] {
+            // The failure is heard after the record holds it.
+            auto phase = rig.record("tease").phase;
+            auto heard = rig.heard_phases("tease");
+            return !is_working_phase(phase) &&
+                   (phase != ActionPhase::Failed || (!heard.empty() && heard.back() == "failed"));
+        },
+        kRoadTimeout));
     auto record = rig.record("tease");
     EXPECT_EQ(record.phase, ActionPhase::Failed);
     EXPECT_EQ(record.error, "the disk refused the write");

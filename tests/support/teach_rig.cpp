@@ -84,7 +84,14 @@ ActionRuntime TeachRig::record(const std::string& key) {
 }
 
 bool TeachRig::wait_for_phase(const std::string& key, ActionPhase phase) {
-    return wait_for([&] { return record(key).phase == phase; });
+    // The pages hear a change after the record holds it; a clip that became ready is announced by
+    // "local-clip-progress" rather than by a state event.
+    return wait_for([&] {
+        if (record(key).phase != phase) return false;
+        if (phase == ActionPhase::Ready) return true;
+        auto heard = heard_phases(key);
+        return !heard.empty() && heard.back() == phase_name(phase);
+    });
 }
 
 std::string TeachRig::row(const std::string& key) {
