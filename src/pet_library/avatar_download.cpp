@@ -58,7 +58,7 @@ FetchOutcome fetch_once(const std::string& url, std::size_t cap) {
         head_seen = true;
         out.status = head.status;
         out.headers = head.headers;
-        if (head.status < 200 || head.status > 299) {
+        if (!is_success(head.status)) {
             stopped_at_head = true;
             return false;
         }
@@ -157,7 +157,7 @@ asio::awaitable<Result<std::string>> download_pet_asset(Runtime& runtime, Downlo
             current = std::move(target);
             continue;
         }
-        if (reply.status >= 200 && reply.status <= 299) {
+        if (is_success(reply.status)) {
             if (reply.too_large) co_return fail(std::string(limit.exceeded_text));
             if (reply.body_error) co_return fail(*reply.body_error);
             if (reply.body.empty()) co_return fail("download is empty");

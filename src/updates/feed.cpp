@@ -6,6 +6,7 @@
 #include "app/app.hpp"
 #include "app/config.hpp"
 #include "core/build_info.hpp"
+#include "core/http/client.hpp"
 #include "core/json_read.hpp"
 #include "core/runtime.hpp"
 #include "core/try.hpp"
@@ -102,7 +103,7 @@ Result<std::string> format_published_at(std::string_view t) {
 }
 
 std::optional<std::string> read_minimum_supported_version(const FeedReply& feed) {
-    if (!feed.response || feed.response->status < 200 || feed.response->status > 299) return std::nullopt;
+    if (!feed.response || !is_success(feed.response->status)) return std::nullopt;
     // A key repeated elsewhere in the feed does not hide the minimum; a repeated minimum does.
     std::vector<std::string> repeated;
     auto value = parse_json_strict(
@@ -133,7 +134,7 @@ Result<std::optional<UpdateOffer>> read_update_offer(const FeedReply& feed, std:
     if (pubkey.empty()) return fail(kNoSigningKeyText);
     if (!feed.response) return fail("Update feed request failed: {}", feed.failure);
     const auto& response = *feed.response;
-    if (response.status < 200 || response.status > 299)
+    if (!is_success(response.status))
         return fail("Update feed request failed with status: {}", status_text(response.status));
     auto invalid = [](std::string detail) { return fail("Invalid update feed: {}", detail); };
     auto value = parse_json_strict(response.body);

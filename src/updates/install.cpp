@@ -122,7 +122,7 @@ Result<std::string> download_package(App& app, const UpdateOffer& offer, const f
     std::string refusal;
     HttpStreamHandlers handlers;
     handlers.on_head = [&](const HttpResponseHead& head) {
-        if (head.status < 200 || head.status > 299) {
+        if (!is_success(head.status)) {
             refusal = fmt::format("Download request failed with status: {}", status_text(head.status));
             return false;
         }

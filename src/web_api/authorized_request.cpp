@@ -28,7 +28,7 @@ ActionApiResult classify_authorized_json_reply(const std::string& url, const Htt
     const HttpResponse& reply = *result;
     if (reply.status == 401) return std::unexpected(ActionApiError::not_signed_in());
     std::string text = utf8_lossy(reply.body);
-    if (reply.status >= 200 && reply.status <= 299) {
+    if (is_success(reply.status)) {
         JsonParseOptions last_wins;
         last_wins.reject_duplicate_keys = false;
         auto value = parse_json_strict(reply.body, last_wins);

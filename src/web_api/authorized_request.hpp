@@ -49,7 +49,7 @@ auto send_authorized_record_request_blocking(const std::string& url, const Json&
                                              Reader read_data)
     -> std::expected<typename decltype(read_data(std::declval<const Json&>()))::value_type, ActionApiError> {
     HttpResult result = post_authorized_json(url, body, bearer_token);
-    if (result && result->status >= 200 && result->status <= 299) {
+    if (result && is_success(result->status)) {
         auto record = read_json_record_text(result->body, [&](const Json& reply) {
             auto data = read_api_envelope(reply);
             return data ? read_data(*data) : std::unexpected(data.error());

@@ -87,7 +87,7 @@ Status put_archive(const std::string& upload_url, const std::string& content_typ
     } else {
         return fail(sent.error().message);
     }
-    if (status < 200 || status > 299) return fail("ZIP upload failed (HTTP {}).", status);
+    if (!is_success(status)) return fail("ZIP upload failed (HTTP {}).", status);
     return {};
 }
 
