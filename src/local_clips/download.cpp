@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "app/app.hpp"
+#include "core/http/client.hpp"
 #include "core/runtime.hpp"
 #include "core/utf8.hpp"
 #include "local_clips/stage_reports.hpp"
@@ -22,7 +23,7 @@ Result<std::string> download_blocking(const MediaDownloadContext& context, const
     HttpStreamHandlers handlers;
     handlers.on_head = [&](const HttpResponseHead& head) {
         // This purpose follows no redirect: a 3xx is the reply.
-        if (head.status < 200 || head.status > 299) {
+        if (!is_success(head.status)) {
             refusal = fmt::format("Download failed (HTTP {}).", head.status);
             return false;
         }
