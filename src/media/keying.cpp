@@ -609,6 +609,9 @@ Result<ConvertedFrames> key_in_program(const KeyingRun& run) {
 
     std::optional<std::vector<int>> statuses;
     std::atomic<bool> broken{false};
+    // Frames handed to the finisher and frames it handed back: its filters keep every frame,
+    // so fewer back is a failure, never a shorter clip.
+    std::atomic<std::size_t> sent{0}, received{0};
     std::deque<WrittenFrame> written;
     {
         TaskPool pool;
@@ -653,6 +656,7 @@ Result<ConvertedFrames> key_in_program(const KeyingRun& run) {
                     });
                 matted.wait();
                 if (!write_pam_frame(matted_fd, *frame)) break;
+                ++sent;
                 decoded.put_free(std::move(*frame));
             }
             decoded.close_free();
@@ -667,6 +671,7 @@ Result<ConvertedFrames> key_in_program(const KeyingRun& run) {
                 FrameRead got = read_pam_frame(in, frame);
                 if (got == FrameRead::Broken) broken = true;
                 if (got != FrameRead::Frame) break;
+                ++received;
                 slots.acquire();
                 WrittenFrame* slot;
                 {
@@ -694,7 +699,7 @@ Result<ConvertedFrames> key_in_program(const KeyingRun& run) {
     if (!statuses) return fail("WebP conversion timed out");
     for (int status : *statuses)
         if (!exited_successfully(status)) return fail("WebP conversion failed: {}", log_start(run.log_path));
-    if (broken) return fail("WebP conversion failed: {}", log_start(run.log_path));
+    if (broken || received != sent) return fail("WebP conversion failed: {}", log_start(run.log_path));
     report_encoding(job.progress, run.weights, 1);
     if (written.empty()) return fail("Conversion produced no frames");
 

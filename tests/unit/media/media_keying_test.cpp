@@ -780,6 +780,15 @@ TEST_F(KeyingFakeTools, ProgramRunsAreKilledAtTheLimitAndNameTheirFailures) {
     EXPECT_EQ(testing::error_text(key_in_program("echo 'out_time_us=1000' >&3; echo junk\n", "cat\n", reports)),
               "WebP conversion failed: ");
     EXPECT_EQ(testing::error_text(key_in_program("exit 0\n", "cat\n", reports)), "Conversion produced no frames");
+    // A finisher that hands back only its first frame of seven: the frames it lost fail the run
+    // instead of leaving a shorter clip.
+    const std::string header = "P7\nWIDTH 2\nHEIGHT 2\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
+    std::string escaped;
+    for (char c : header) escaped += c == '\n' ? std::string("\\n") : std::string(1, c);
+    EXPECT_EQ(testing::error_text(key_in_program(
+                  fmt::format("for i in 1 2 3 4 5 6 7; do printf '{}'; head -c 16 /dev/zero; done\n", escaped),
+                  fmt::format("head -c {}; cat >/dev/null\n", header.size() + 16), reports)),
+              "WebP conversion failed: ");
 }
 
 TEST_F(KeyingFakeTools, FailuresNameTheirCause) {
