@@ -78,21 +78,14 @@ JsonResult<AdoptionBasicsBatch> read_adoption_basics_batch(const Json& value) {
         JsonRecord::open(value, "AdoptionBasicsBatch",
                          {"batchId", "petId", "clipKeys", "currentClipKey", "itemResults", "status", "createdAtMs"}));
     AdoptionBasicsBatch batch;
-    auto batch_id = TRY(record.required("batchId", json_read_string));
-    auto pet_id = TRY(record.required("petId", json_read_string));
-    auto clip_keys = TRY(record.required("clipKeys", read_text_list));
-    auto current = TRY(record.optional("currentClipKey", json_read_string));
-    auto results = TRY(record.required("itemResults", read_item_results));
-    auto status = TRY(record.required(
+    batch.batch_id = TRY(record.required("batchId", json_read_string));
+    batch.pet_id = TRY(record.required("petId", json_read_string));
+    batch.clip_keys = TRY(record.required("clipKeys", read_text_list));
+    batch.current_clip_key = TRY(record.optional("currentClipKey", json_read_string));
+    batch.item_results = TRY(record.required("itemResults", read_item_results));
+    batch.status = TRY(record.required(
         "status", [](const Json& v) { return read_word(v, kStatusWords, "AdoptionBasicsBatchStatus"); }));
-    auto created = TRY(record.required("createdAtMs", json_read_i64));
-    batch.batch_id = std::move(batch_id);
-    batch.pet_id = std::move(pet_id);
-    batch.clip_keys = std::move(clip_keys);
-    batch.current_clip_key = std::move(current);
-    batch.item_results = std::move(results);
-    batch.status = status;
-    batch.created_at_ms = created;
+    batch.created_at_ms = TRY(record.required("createdAtMs", json_read_i64));
     return batch;
 }
 

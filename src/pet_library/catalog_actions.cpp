@@ -34,16 +34,13 @@ JsonResult<CatalogActionGeneration> read_generation(const Json& value) {
         TRY(JsonRecord::open(value, "CatalogActionGeneration",
                              {"mode", "firstFramePose", "lastFramePose", "identityReference", "durationSec"}));
     CatalogActionGeneration out;
-    auto mode = TRY(record.required("mode", json_read_string));
-    out.mode = std::move(mode);
+    out.mode = TRY(record.required("mode", json_read_string));
     for (auto [member, slot] : {std::pair{"firstFramePose", &out.first_frame_pose},
                                 {"lastFramePose", &out.last_frame_pose},
                                 {"identityReference", &out.identity_reference}}) {
-        auto text = TRY(record.optional(member, json_read_string));
-        *slot = std::move(text);
+        *slot = TRY(record.optional(member, json_read_string));
     }
-    auto duration = TRY(record.required("durationSec", json_read_u32));
-    out.duration_sec = duration;
+    out.duration_sec = TRY(record.required("durationSec", json_read_u32));
     return out;
 }
 
@@ -52,14 +49,10 @@ JsonResult<CatalogActionDefinition> read_definition(const Json& value) {
     auto record = TRY(
         JsonRecord::open(value, "CatalogActionDefinition", {"key", "credits", "labels", "generation", "latestTask"}));
     CatalogActionDefinition out;
-    auto key = TRY(record.required("key", json_read_string));
-    out.key = std::move(key);
-    auto credits = TRY(record.required("credits", json_read_u32));
-    out.credits = credits;
-    auto labels = TRY(record.required("labels", read_labels));
-    out.labels = std::move(labels);
-    auto generation = TRY(record.required("generation", read_generation));
-    out.generation = std::move(generation);
+    out.key = TRY(record.required("key", json_read_string));
+    out.credits = TRY(record.required("credits", json_read_u32));
+    out.labels = TRY(record.required("labels", read_labels));
+    out.generation = TRY(record.required("generation", read_generation));
     if (const Json* task = record.find("latestTask"); task && !task->is_null()) out.latest_task = *task;
     return out;
 }

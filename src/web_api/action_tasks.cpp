@@ -48,32 +48,19 @@ JsonResult<DesktopActionJob> read_desktop_action_job(const Json& value) {
                              {"taskId", "petId", "clipKey", "status", "videoUrl", "rawVideoUrl", "clipVideoUrl",
                               "mediaType", "expiresAt", "errorMessage", "createdAt", "updatedAt", "metrics"}));
     DesktopActionJob job;
-    auto task_id = TRY(record.required("taskId", json_read_string));
-    auto pet_id = TRY(record.required("petId", json_read_string));
-    auto clip_key = TRY(record.required("clipKey", json_read_string));
-    auto status = TRY(record.required("status", json_read_string));
-    auto video_url = TRY(record.optional("videoUrl", json_read_string));
-    auto raw_video_url = TRY(record.optional("rawVideoUrl", json_read_string));
-    auto clip_video_url = TRY(record.optional("clipVideoUrl", json_read_string));
-    auto media_type = TRY(record.optional("mediaType", json_read_string));
-    auto expires_at = TRY(record.optional("expiresAt", json_read_string));
-    auto error_message = TRY(record.optional("errorMessage", json_read_string));
-    auto created_at = TRY(record.required("createdAt", json_read_string));
-    auto updated_at = TRY(record.required("updatedAt", json_read_string));
-    auto metrics = TRY(record.required("metrics", read_any));
-    job.task_id = std::move(task_id);
-    job.pet_id = std::move(pet_id);
-    job.clip_key = std::move(clip_key);
-    job.status = std::move(status);
-    job.video_url = std::move(video_url);
-    job.raw_video_url = std::move(raw_video_url);
-    job.clip_video_url = std::move(clip_video_url);
-    job.media_type = std::move(media_type);
-    job.expires_at = std::move(expires_at);
-    job.error_message = std::move(error_message);
-    job.created_at = std::move(created_at);
-    job.updated_at = std::move(updated_at);
-    job.metrics = std::move(metrics);
+    job.task_id = TRY(record.required("taskId", json_read_string));
+    job.pet_id = TRY(record.required("petId", json_read_string));
+    job.clip_key = TRY(record.required("clipKey", json_read_string));
+    job.status = TRY(record.required("status", json_read_string));
+    job.video_url = TRY(record.optional("videoUrl", json_read_string));
+    job.raw_video_url = TRY(record.optional("rawVideoUrl", json_read_string));
+    job.clip_video_url = TRY(record.optional("clipVideoUrl", json_read_string));
+    job.media_type = TRY(record.optional("mediaType", json_read_string));
+    job.expires_at = TRY(record.optional("expiresAt", json_read_string));
+    job.error_message = TRY(record.optional("errorMessage", json_read_string));
+    job.created_at = TRY(record.required("createdAt", json_read_string));
+    job.updated_at = TRY(record.required("updatedAt", json_read_string));
+    job.metrics = TRY(record.required("metrics", read_any));
     return job;
 }
 
