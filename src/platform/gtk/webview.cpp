@@ -12,6 +12,10 @@
 
 namespace tovalin::platform {
 
+namespace {
+constexpr double kMemoryCheckIntervalSeconds = 300;
+}  // namespace
+
 void GtkShell::Impl::init_web_context() {
     auto data = app_data_dir().value_or(std::filesystem::temp_directory_path() / kAppIdentifier);
     auto cache = app_cache_dir().value_or(std::filesystem::temp_directory_path() / kAppIdentifier);
@@ -25,7 +29,15 @@ void GtkShell::Impl::init_web_context() {
     g_setenv("WEBKIT_SKIA_CPU_PAINTING_THREADS", "0", FALSE);
     auto manager = gtk::adopt(webkit_website_data_manager_new("base-data-directory", webkit_data.c_str(),
                                                               "base-cache-directory", webkit_cache.c_str(), nullptr));
-    web_context = gtk::adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
+    // The web process measures its own memory by reading all of /proc/self/smaps, about 0.1 s of
+    // CPU for a process this size; at the engine's default of every 30 s that was most of what
+    // the process cost with the pet hidden. Every few minutes still catches a page that grows.
+    WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_poll_interval(pressure, kMemoryCheckIntervalSeconds);
+    web_context =
+        gtk::adopt(WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager.get(),
+                                                   "memory-pressure-settings", pressure, nullptr)));
+    webkit_memory_pressure_settings_free(pressure);
     webkit_web_context_set_cache_model(web_context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     register_schemes(web_context.get(), config);
 
