@@ -63,7 +63,10 @@ void check_pointer_near(App& app) {
         }
         watch->m_wake.notify_all();
     }
-    if (!window.shown) return;
+    // Between shows the sampling thread reads at least once per look, which also sees the
+    // window move under a still pointer: only a show needs the comparison here, the thread's
+    // last reading being from before the window was hidden.
+    if (!shown_now) return;
     auto at = get_mouse_position(app, kPetLabel);
     auto size = app.windows().size(kPetLabel);
     if (at && size) watch->tell(app, *at, *size);

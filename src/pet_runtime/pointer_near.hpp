@@ -7,10 +7,11 @@
 // pointer in the window's logical coordinates as `get_mouse_position` gives them. It reads
 // every 40 ms while the pointer moves away from the window, four times a second while it moves
 // near it (only its leaving is still to be seen), and after a reading that found nothing moved
-// it waits for the pointer to move (or for the next look). The main thread looks at the window
-// once a second (shown or hidden, its native id and scale), making the same comparison, and
-// tells the page afresh after a show. While the window is hidden the pointer is not read and
-// the thread wakes only for the looks.
+// it waits for the pointer to move (or for the next look, when it reads once more: the window
+// may have moved under a still pointer). The main thread looks at the window once a second
+// (shown or hidden, its native id and scale) and, after a show, makes the same comparison to
+// tell the page afresh. While the window is hidden the pointer is not read and the thread wakes
+// only for the looks.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>

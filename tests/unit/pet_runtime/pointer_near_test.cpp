@@ -55,6 +55,10 @@ TEST_F(PointerNearApp, TellsThePetPageOnlyWhileItsWindowIsShown) {
     check_pointer_near(*app);
     ASSERT_EQ(told().size(), 1u);
     EXPECT_EQ(told()[0], (Json{{"near", true}, {"x", 50.0}, {"y", 100.0}}));
+    // Between shows the looks leave the pointer to the sampling thread.
+    ws().cursor = {2000, 2000};
+    check_pointer_near(*app);
+    EXPECT_EQ(told().size(), 1u);
 
     // Hidden and shown again: the page is told afresh, even where nothing moved.
     win("pet").visible = false;
