@@ -90,9 +90,11 @@ void SpriteLayer::take(std::string_view message) {
             shown = frame(url);
         }
     }
-    if (shown != m_shown || rect.x != m_rect.x || rect.y != m_rect.y || rect.width != m_rect.width ||
-        rect.height != m_rect.height) {
-        if (m_shown) invalidate(m_rect);
+    const bool moved =
+        rect.x != m_rect.x || rect.y != m_rect.y || rect.width != m_rect.width || rect.height != m_rect.height;
+    if (shown != m_shown || moved) {
+        // the next frame of a clip in the same place: that place is drawn again, once
+        if (m_shown && (moved || !shown)) invalidate(m_rect);
         m_shown = shown;
         m_shown_url = std::move(url);
         m_rect = rect;

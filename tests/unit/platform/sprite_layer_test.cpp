@@ -84,6 +84,12 @@ TEST(SpriteLayer, DrawsTheFrameOnShowScaledIntoItsRectangleAndNothingElse) {
     ASSERT_EQ(f.invalidated.size(), 2u);
     EXPECT_EQ(f.invalidated[0], (std::array<int, 4>{7, 7, 18, 18}));
     EXPECT_EQ(f.invalidated[1], (std::array<int, 4>{19, 19, 10, 10}));
+    // the next frame in the same place: that place once; the same frame again: nothing
+    f.invalidated.clear();
+    f.layer.take(shown(kRed, 20, 20, 8, 8));
+    f.layer.take(shown(kRed, 20, 20, 8, 8));
+    EXPECT_EQ(f.invalidated, (std::vector<std::array<int, 4>>{{19, 19, 10, 10}}));
+    EXPECT_EQ(f.draw()[24 * 40 + 24], kOpaqueRed);
     // nothing: the old place is drawn again, empty
     f.layer.take(R"({"frame":null})");
     EXPECT_FALSE(f.layer.showing());
