@@ -27,6 +27,9 @@ void GtkShell::Impl::init_web_context() {
     // only where the user has not chosen otherwise.
     g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
     g_setenv("WEBKIT_SKIA_CPU_PAINTING_THREADS", "0", FALSE);
+    // The software GL rasteriser otherwise wakes a thread per core for every composited frame
+    // of views a few hundred pixels wide; it draws them as fast in the compositing thread.
+    g_setenv("LP_NUM_THREADS", "0", FALSE);
     auto manager = gtk::adopt(webkit_website_data_manager_new("base-data-directory", webkit_data.c_str(),
                                                               "base-cache-directory", webkit_cache.c_str(), nullptr));
     // The web process measures its own memory by reading all of /proc/self/smaps, about 0.1 s of
