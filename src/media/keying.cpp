@@ -542,8 +542,8 @@ Result<ConvertedFrames> key_with_graph(const KeyingRun& run) {
 }
 
 // The graph cut at its matte: the first tool run hands its RGBA frames over a pipe, the matte
-// is computed here across the frame workers, the second run blurs, despills and caps them and
-// hands them back, and each frame is finished and written as soon as it arrives. A few frames
+// is computed here across the frame workers, the finishing runs blur, despill and cap them and
+// hand them back, and each frame is finished and written as soon as it arrives. A few frames
 // are in flight at a time, never the whole clip.
 Result<ConvertedFrames> key_in_program(const KeyingRun& run) {
     const auto& job = run.job;
@@ -595,9 +595,10 @@ Result<ConvertedFrames> key_in_program(const KeyingRun& run) {
         first, ChildStreams{ChildStream::pipe(), ChildStream::to_fd(run.log_fd), false, true, job.groups});
     if (!decoder) return fail("Cannot run FFmpeg: {}", decoder.error());
     const int decoded_fd = decoder->take_stdout(), progress_fd = decoder->take_fd3();
-    // The finishing filters take each frame alone, but one run of them is serial: several runs,
-    // frames dealt in turn, each read back by its own thread, since a run hands a frame back
-    // only once it has part of the next one (or its input's end).
+    // The finishing filters take each frame alone, but one run of them is serial: it reads its
+    // next frame only once it has filtered the last, and hands a frame back only once it has
+    // part of the next one (or its input's end). So several runs, frames dealt in turn, each
+    // written to and read back by threads of its own.
     const std::size_t finishers = std::max<std::size_t>(1, frame_workers() / 2);
     std::vector<ChildProcess> finishing_runs;
     std::vector<int> matted_fds, finished_fds;
