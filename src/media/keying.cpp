@@ -705,17 +705,29 @@ Result<ConvertedFrames> key_in_program(const KeyingRun& run) {
         // Closing every box lets each run take its last frame and hand it back.
         std::jthread feeder([&] {
             for (std::size_t index = 0; auto frame = decoded.take_full(); ++index) {
-                const std::uint32_t bands = std::uint32_t(std::min<std::size_t>(pool.size() * 2, frame->height));
-                std::latch matted(bands);
-                // Ahead of the queued encodings: the finishers wait on this frame.
-                for (std::uint32_t band = 0; band < bands; ++band)
-                    pool.submit_first([&, band] {
-                        apply_keying_matte(frame->pixels, frame->width, frame->height, run.palette, run.screen,
-                                           std::uint32_t(std::uint64_t(frame->height) * band / bands),
-                                           std::uint32_t(std::uint64_t(frame->height) * (band + 1) / bands));
-                        matted.count_down();
-                    });
-                matted.wait();
+                // Row bands taken in turn by the pool's workers (ahead of the queued encodings:
+                // the finishers wait on this frame) and by this thread, so workers busy encoding
+                // never hold the matte up. A worker that comes late finds no band left and
+                // touches nothing: the frame is only reached through a band taken.
+                struct Bands {
+                    explicit Bands(std::uint32_t n) : count(n), done(n) {}
+                    const std::uint32_t count;
+                    std::atomic<std::uint32_t> next{0};
+                    std::latch done;
+                };
+                auto bands = std::make_shared<Bands>(std::uint32_t(std::min<std::size_t>(pool.size() * 2, frame->height)));
+                auto matte = [bands, target = &*frame, &run] {
+                    for (std::uint32_t band; (band = bands->next.fetch_add(1)) < bands->count;) {
+                        const std::uint64_t h = target->height;
+                        apply_keying_matte(target->pixels, target->width, target->height, run.palette, run.screen,
+                                           std::uint32_t(h * band / bands->count),
+                                           std::uint32_t(h * (band + 1) / bands->count));
+                        bands->done.count_down();
+                    }
+                };
+                for (std::size_t worker = 0; worker < pool.size(); ++worker) pool.submit_first(matte);
+                matte();
+                bands->done.wait();
                 FrameQueue& box = *boxes[index % finishers];
                 if (!box.take_free()) break;
                 box.put_full(std::move(*frame));
