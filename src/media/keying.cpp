@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <latch>
+#include <map>
 #include <semaphore>
 #include <thread>
 
@@ -541,8 +542,8 @@ Result<ConvertedFrames> key_with_graph(const KeyingRun& run) {
 }
 
 // The graph cut at its matte: the first tool run hands its RGBA frames over a pipe, the matte
-// is computed here across the frame workers, the second run blurs, despills and caps them and
-// hands them back, and each frame is finished and written as soon as it arrives. A few frames
+// is computed here across the frame workers, the finishing runs blur, despill and cap them and
+// hand them back, and each frame is finished and written as soon as it arrives. A few frames
 // are in flight at a time, never the whole clip.
 Result<ConvertedFrames> key_in_program(const KeyingRun& run) {
     const auto& job = run.job;
@@ -593,35 +594,77 @@ Result<ConvertedFrames> key_in_program(const KeyingRun& run) {
     auto decoder = ChildProcess::spawn(
         first, ChildStreams{ChildStream::pipe(), ChildStream::to_fd(run.log_fd), false, true, job.groups});
     if (!decoder) return fail("Cannot run FFmpeg: {}", decoder.error());
-    auto finisher = ChildProcess::spawn(
-        second, ChildStreams{ChildStream::pipe(), ChildStream::to_fd(run.log_fd), true, false, job.groups});
-    if (!finisher) return fail("Cannot run FFmpeg: {}", finisher.error());
     const int decoded_fd = decoder->take_stdout(), progress_fd = decoder->take_fd3();
-    const int matted_fd = finisher->take_stdin(), finished_fd = finisher->take_stdout();
-    if (decoded_fd < 0 || progress_fd < 0 || matted_fd < 0 || finished_fd < 0) {
-        for (int fd : {decoded_fd, progress_fd, matted_fd, finished_fd})
+    // The finishing filters take each frame alone, but one run of them is serial: it reads its
+    // next frame only once it has filtered the last, and hands a frame back only once it has
+    // part of the next one (or its input's end). So several runs, frames dealt in turn, each
+    // written to and read back by threads of its own.
+    const std::size_t finishers = std::max<std::size_t>(1, frame_workers() / 2);
+    std::vector<ChildProcess> finishing_runs;
+    std::vector<int> matted_fds, finished_fds;
+    auto close_all = [&] {
+        for (int fd : {decoded_fd, progress_fd})
             if (fd >= 0) ::close(fd);
+        for (auto* fds : {&matted_fds, &finished_fds})
+            for (int fd : *fds)
+                if (fd >= 0) ::close(fd);
+    };
+    // The first run logs with the decoder, as one finisher always did; each other run has a log
+    // of its own, so a failure's text names it once.
+    std::vector<std::filesystem::path> logs{run.log_path};
+    struct RemoveLogs {
+        std::vector<std::filesystem::path>& logs;
+        ~RemoveLogs() {
+            std::error_code ec;
+            for (std::size_t j = 1; j < logs.size(); ++j) std::filesystem::remove(logs[j], ec);
+        }
+    } remove_logs{logs};
+    for (std::size_t j = 0; j < finishers; ++j) {
+        int log_fd = run.log_fd;
+        if (j > 0) {
+            logs.push_back(job.work_dir / fmt::format("encoding-{}.log", j));
+            log_fd = ::open(logs.back().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+            if (log_fd < 0) {
+                close_all();
+                return fail(std::strerror(errno));
+            }
+        }
+        auto finisher = ChildProcess::spawn(
+            second, ChildStreams{ChildStream::pipe(), ChildStream::to_fd(log_fd), true, false, job.groups});
+        if (j > 0) ::close(log_fd);
+        if (!finisher) {
+            close_all();
+            return fail("Cannot run FFmpeg: {}", finisher.error());
+        }
+        matted_fds.push_back(finisher->take_stdin());
+        finished_fds.push_back(finisher->take_stdout());
+        finishing_runs.push_back(std::move(*finisher));
+    }
+    if (decoded_fd < 0 || progress_fd < 0 || std::ranges::count(matted_fds, -1) ||
+        std::ranges::count(finished_fds, -1)) {
+        close_all();
         return fail("Cannot read FFmpeg progress");
     }
 
     // Room for a good part of a frame in each pipe, so a tool rarely waits for the next read.
-    for (int fd : {decoded_fd, matted_fd, finished_fd}) (void)::fcntl(fd, F_SETPIPE_SZ, kFramePipeBytes);
+    (void)::fcntl(decoded_fd, F_SETPIPE_SZ, kFramePipeBytes);
+    for (auto* fds : {&matted_fds, &finished_fds})
+        for (int fd : *fds) (void)::fcntl(fd, F_SETPIPE_SZ, kFramePipeBytes);
 
     std::optional<std::vector<int>> statuses;
     std::atomic<bool> broken{false};
-    // Frames handed to the finisher and frames it handed back: its filters keep every frame,
-    // so fewer back is a failure, never a shorter clip.
-    std::atomic<std::size_t> sent{0}, received{0};
-    std::deque<WrittenFrame> written;
+    // Frame index to its result; the indexes are checked for gaps once all runs have ended.
+    std::map<std::size_t, WrittenFrame> written;
+    std::vector<std::size_t> sent(finishers, 0), received(finishers, 0);
     {
         TaskPool pool;
         std::counting_semaphore<> slots(std::ptrdiff_t(pool.size() * 2));
         std::mutex written_mutex;
         // The decoder's frames, read as they come so it never waits on the matte or the
-        // finisher, with at most kDecodedInFlight frames between reading and matting; buffers
+        // finishers, with at most kDecodedInFlight frames between reading and matting; buffers
         // go round again. Ends at the decoder's end, or once the matte stops taking frames,
         // closing the decoder's pipe, which ends the decoder too.
-        FrameQueue decoded;
+        FrameQueue decoded(kDecodedInFlight + finishers);
         std::jthread reader([&] {
             FdReader in(decoded_fd);
             for (;;) {
@@ -635,75 +678,119 @@ Result<ConvertedFrames> key_in_program(const KeyingRun& run) {
             decoded.close_full();
             ::close(decoded_fd);
         });
-        // Matte: each frame matted in row bands on the pool, then to the finisher. A finisher
-        // gone away ends it early.
+        // Handing over: each finisher is written to by a thread of its own, one frame at a time
+        // (a box holding one), so a run busy filtering never holds up the matte or the others.
+        // A write that fails (the run has died) closes the box, which ends the matte.
+        std::vector<std::unique_ptr<FrameQueue>> boxes;
+        for (std::size_t j = 0; j < finishers; ++j) boxes.push_back(std::make_unique<FrameQueue>(1));
+        std::vector<std::jthread> writers;
+        for (std::size_t j = 0; j < finishers; ++j)
+            writers.emplace_back([&, j] {
+                sigset_t pipe_signal;
+                sigemptyset(&pipe_signal);
+                sigaddset(&pipe_signal, SIGPIPE);
+                // A write to a finisher that has died fails here instead of ending the process.
+                pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+                while (auto frame = boxes[j]->take_full()) {
+                    const bool ok = write_pam_frame(matted_fds[j], *frame);
+                    decoded.put_free(std::move(*frame));
+                    if (!ok) break;
+                    ++sent[j];
+                    boxes[j]->put_free({});
+                }
+                boxes[j]->close_free();
+                ::close(matted_fds[j]);
+            });
+        // Matte: each frame matted in row bands on the pool, then to the finishers in turn.
+        // Closing every box lets each run take its last frame and hand it back.
         std::jthread feeder([&] {
-            sigset_t pipe_signal;
-            sigemptyset(&pipe_signal);
-            sigaddset(&pipe_signal, SIGPIPE);
-            // A write to a finisher that has died fails here instead of ending the process.
-            pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
-            while (auto frame = decoded.take_full()) {
-                const std::uint32_t bands = std::uint32_t(std::min<std::size_t>(pool.size() * 2, frame->height));
-                std::latch matted(bands);
-                // Ahead of the queued encodings: the finisher waits on this frame.
-                for (std::uint32_t band = 0; band < bands; ++band)
-                    pool.submit_first([&, band] {
-                        apply_keying_matte(frame->pixels, frame->width, frame->height, run.palette, run.screen,
-                                           std::uint32_t(std::uint64_t(frame->height) * band / bands),
-                                           std::uint32_t(std::uint64_t(frame->height) * (band + 1) / bands));
-                        matted.count_down();
-                    });
-                matted.wait();
-                if (!write_pam_frame(matted_fd, *frame)) break;
-                ++sent;
-                decoded.put_free(std::move(*frame));
+            for (std::size_t index = 0; auto frame = decoded.take_full(); ++index) {
+                // Row bands taken in turn by the pool's workers (ahead of the queued encodings:
+                // the finishers wait on this frame) and by this thread, so workers busy encoding
+                // never hold the matte up. A worker that comes late finds no band left and
+                // touches nothing: the frame is only reached through a band taken.
+                struct Bands {
+                    explicit Bands(std::uint32_t n) : count(n), done(n) {}
+                    const std::uint32_t count;
+                    std::atomic<std::uint32_t> next{0};
+                    std::latch done;
+                };
+                auto bands = std::make_shared<Bands>(std::uint32_t(std::min<std::size_t>(pool.size() * 2, frame->height)));
+                auto matte = [bands, target = &*frame, &run] {
+                    for (std::uint32_t band; (band = bands->next.fetch_add(1)) < bands->count;) {
+                        const std::uint64_t h = target->height;
+                        apply_keying_matte(target->pixels, target->width, target->height, run.palette, run.screen,
+                                           std::uint32_t(h * band / bands->count),
+                                           std::uint32_t(h * (band + 1) / bands->count));
+                        bands->done.count_down();
+                    }
+                };
+                for (std::size_t worker = 0; worker < pool.size(); ++worker) pool.submit_first(matte);
+                matte();
+                bands->done.wait();
+                FrameQueue& box = *boxes[index % finishers];
+                if (!box.take_free()) break;
+                box.put_full(std::move(*frame));
             }
             decoded.close_free();
-            ::close(matted_fd);
+            for (auto& box : boxes) box->close_full();
         });
-        // Finishing: each frame the finisher hands back is refined, encoded and written on the
-        // pool, at most two a worker in flight.
-        std::jthread collector([&] {
-            FdReader in(finished_fd);
-            for (std::size_t index = 0;; ++index) {
-                RgbaFrame frame;
-                FrameRead got = read_pam_frame(in, frame);
-                if (got == FrameRead::Broken) broken = true;
-                if (got != FrameRead::Frame) break;
-                ++received;
-                slots.acquire();
-                WrittenFrame* slot;
-                {
-                    std::lock_guard lock(written_mutex);
-                    slot = &written.emplace_back();
+        // Finishing: each frame a finisher hands back is refined, encoded and written on the
+        // pool under its place in the clip, at most two a worker in flight.
+        std::vector<std::jthread> collectors;
+        for (std::size_t j = 0; j < finishers; ++j)
+            collectors.emplace_back([&, j] {
+                FdReader in(finished_fds[j]);
+                for (std::size_t index = j;; index += finishers) {
+                    RgbaFrame frame;
+                    FrameRead got = read_pam_frame(in, frame);
+                    if (got == FrameRead::Broken) broken = true;
+                    if (got != FrameRead::Frame) break;
+                    ++received[j];
+                    slots.acquire();
+                    WrittenFrame* slot;
+                    {
+                        std::lock_guard lock(written_mutex);
+                        slot = &written[index];
+                    }
+                    pool.submit([&, slot, index, frame = std::move(frame)]() mutable {
+                        *slot = write_keyed_frame(std::move(frame), run.screen, job.work_dir, index);
+                        slots.release();
+                    });
                 }
-                pool.submit([&, slot, index, frame = std::move(frame)]() mutable {
-                    *slot = write_keyed_frame(std::move(frame), run.screen, job.work_dir, index);
-                    slots.release();
-                });
-            }
-            ::close(finished_fd);
-        });
+                ::close(finished_fds[j]);
+            });
         {
             ProgressChannel channel;
             ReaderThread reader(progress_fd, channel);
-            ChildProcess* tools[] = {&*decoder, &*finisher};
+            std::vector<ChildProcess*> tools{&*decoder};
+            for (auto& finisher : finishing_runs) tools.push_back(&finisher);
             statuses = wait_for_tools(run, tools, channel);
         }
-        // Both tools have ended (or were killed): their pipes are at their end.
+        // Every tool has ended (or was killed): their pipes are at their end.
         reader.join();
         feeder.join();
-        collector.join();
+        writers.clear();
+        collectors.clear();
     }
     if (!statuses) return fail("WebP conversion timed out");
-    for (int status : *statuses)
-        if (!exited_successfully(status)) return fail("WebP conversion failed: {}", log_start(run.log_path));
-    if (broken || received != sent) return fail("WebP conversion failed: {}", log_start(run.log_path));
+    // The decoder, then each finisher; a finisher dealt no frame (a clip shorter than the runs)
+    // ends without output, which is no failure.
+    for (std::size_t k = 0; k < statuses->size(); ++k) {
+        const std::size_t j = k == 0 ? 0 : k - 1;
+        if (k > 1 && sent[j] == 0) continue;
+        if (!exited_successfully((*statuses)[k])) return fail("WebP conversion failed: {}", log_start(logs[j]));
+    }
+    // Each run hands back exactly the frames it was given, so the indexes have no gap.
+    if (broken || sent != received || (!written.empty() && written.rbegin()->first + 1 != written.size()))
+        return fail("WebP conversion failed: {}", log_start(run.log_path));
     report_encoding(job.progress, run.weights, 1);
     if (written.empty()) return fail("Conversion produced no frames");
 
-    auto result = TRY(check_written_frames({written.begin(), written.end()}));
+    std::vector<WrittenFrame> in_order;
+    in_order.reserve(written.size());
+    for (auto& [index, frame] : written) in_order.push_back(std::move(frame));
+    auto result = TRY(check_written_frames(in_order));
     MediaProgress finishing = keyed_finishing_progress(run.weights, job.progress);
     const std::uint64_t n = result.frames.size();
     if (finishing) {

@@ -203,17 +203,23 @@ Result<ScreenSamples> sample_thumbnails_and_frames(const std::filesystem::path& 
                                                    const std::vector<double>& seconds,
                                                    const std::filesystem::path& scratch_dir,
                                                    std::chrono::milliseconds time_limit) {
-    // One decoding pass feeds every output. A seek on an output keeps the first frame at or
-    // after the time, as a seek on the input does, so each frame is sample_video_frame's.
-    std::vector<std::string> args = thumbnail_args(source);
-    args.insert(args.begin(), "-y");
+    // One decoding pass feeds every output. Each sample's branch of the graph keeps the first
+    // frame at or after its time (trim compares as a seek does, to the microsecond), so each frame
+    // is sample_video_frame's; the frames before it and after it are dropped before any
+    // conversion, and the branch ends after its frame.
+    std::string graph = fmt::format("[0:v:0]split={}[t]", seconds.size() + 1);
+    for (std::size_t k = 0; k < seconds.size(); ++k) graph += fmt::format("[s{}]", k);
+    graph += ";[t]scale=64:64[thumbs]";
+    for (std::size_t k = 0; k < seconds.size(); ++k)
+        graph += fmt::format(";[s{0}]trim=start={1:.6f},trim=end_frame=1[f{0}]", k, seconds[k]);
+    std::vector<std::string> args{"-y",        "-v",     "error",    "-i",          source.string(),
+                                  "-filter_complex", graph, "-map", "[thumbs]", "-fps_mode", "passthrough",
+                                  "-frames:v", "600",    "-f",       "rawvideo",    "-pix_fmt", "rgb24", "pipe:1"};
     std::vector<std::filesystem::path> files;
-    for (double t : seconds) {
-        files.push_back(scratch_dir / fmt::format(".sample-{}.rgb", files.size()));
-        for (std::string a : {"-map", "0:v:0", "-ss"}) args.push_back(a);
-        args.push_back(fmt::format("{:.6f}", t));
-        for (std::string a : {"-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24"}) args.push_back(a);
-        args.push_back(files.back().string());
+    for (std::size_t k = 0; k < seconds.size(); ++k) {
+        files.push_back(scratch_dir / fmt::format(".sample-{}.rgb", k));
+        args.insert(args.end(), {"-map", fmt::format("[f{}]", k), "-fps_mode", "passthrough", "-frames:v", "1", "-f",
+                                 "rawvideo", "-pix_fmt", "rgb24", files.back().string()});
     }
     struct RemoveFiles {
         const std::vector<std::filesystem::path>& files;

@@ -584,7 +584,7 @@ TEST(KeyingMatte, TheLastColumnAndRowTakeTheColoursBeforeThem) {
     EXPECT_EQ(soft.pixels[3], 127);
 }
 
-// The clip tool killed while it keys: both ffmpeg runs end with it, their pipes gone.
+// The clip tool killed while it keys: every ffmpeg run ends with it, their pipes gone.
 TEST_F(KeyingRealTools, TheToolsEndWhenTheKeyingProgramIsKilled) {
     auto clip = make_clip_from(
         "color=c=0x0047BB:s=360x640:d=30:r=30[bg];"
@@ -603,9 +603,9 @@ TEST_F(KeyingRealTools, TheToolsEndWhenTheKeyingProgramIsKilled) {
         return false;
     };
     ASSERT_TRUE(testing::eventually(frame_written, 60s));
-    // Frames are being written: the decoder and the finisher run.
+    // Frames are being written: the decoder and the finishers run.
     const std::vector<pid_t> runs = testing::children_of(tool.pid());
-    ASSERT_EQ(runs.size(), 2u) << "the keying ended before the kill";
+    ASSERT_GE(runs.size(), 2u) << "the keying ended before the kill";
     ::kill(tool.pid(), SIGKILL);
     EXPECT_TRUE(tool.wait(10s).has_value());
     for (pid_t run : runs) EXPECT_TRUE(testing::eventually([&] { return testing::not_running(run); }, 10s)) << run;
@@ -780,14 +780,14 @@ TEST_F(KeyingFakeTools, ProgramRunsAreKilledAtTheLimitAndNameTheirFailures) {
     EXPECT_EQ(testing::error_text(key_in_program("echo 'out_time_us=1000' >&3; echo junk\n", "cat\n", reports)),
               "WebP conversion failed: ");
     EXPECT_EQ(testing::error_text(key_in_program("exit 0\n", "cat\n", reports)), "Conversion produced no frames");
-    // A finisher that hands back only its first frame of seven: the frames it lost fail the run
-    // instead of leaving a shorter clip.
-    const std::string header = "P7\nWIDTH 2\nHEIGHT 2\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
-    std::string escaped;
-    for (char c : header) escaped += c == '\n' ? std::string("\\n") : std::string(1, c);
+    // A finisher that hands back only its first frame: the frames it lost fail the run instead
+    // of leaving a shorter clip or one with a hole.
+    const std::string pam = "P7\\nWIDTH 2\\nHEIGHT 2\\nDEPTH 4\\nMAXVAL 255\\nTUPLTYPE RGB_ALPHA\\nENDHDR\\n";
+    const std::size_t frame_bytes =
+        std::string("P7\nWIDTH 2\nHEIGHT 2\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n").size() + 16;
     EXPECT_EQ(testing::error_text(key_in_program(
-                  fmt::format("for i in 1 2 3 4 5 6 7; do printf '{}'; head -c 16 /dev/zero; done\n", escaped),
-                  fmt::format("head -c {}; cat >/dev/null\n", header.size() + 16), reports)),
+                  fmt::format("for i in 1 2 3 4 5 6 7; do printf '{}'; head -c 16 /dev/zero; done\n", pam),
+                  fmt::format("head -c {}; cat >/dev/null\n", frame_bytes), reports)),
               "WebP conversion failed: ");
 }
 
