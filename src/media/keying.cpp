@@ -715,7 +715,8 @@ Result<ConvertedFrames> key_in_program(const KeyingRun& run) {
                     std::atomic<std::uint32_t> next{0};
                     std::latch done;
                 };
-                auto bands = std::make_shared<Bands>(std::uint32_t(std::min<std::size_t>(pool.size() * 2, frame->height)));
+                auto bands =
+                    std::make_shared<Bands>(std::uint32_t(std::min<std::size_t>(pool.size() * 2, frame->height)));
                 auto matte = [bands, target = &*frame, &run] {
                     for (std::uint32_t band; (band = bands->next.fetch_add(1)) < bands->count;) {
                         const std::uint64_t h = target->height;

@@ -212,9 +212,9 @@ Result<ScreenSamples> sample_thumbnails_and_frames(const std::filesystem::path& 
     graph += ";[t]scale=64:64[thumbs]";
     for (std::size_t k = 0; k < seconds.size(); ++k)
         graph += fmt::format(";[s{0}]trim=start={1:.6f},trim=end_frame=1[f{0}]", k, seconds[k]);
-    std::vector<std::string> args{"-y",        "-v",     "error",    "-i",          source.string(),
-                                  "-filter_complex", graph, "-map", "[thumbs]", "-fps_mode", "passthrough",
-                                  "-frames:v", "600",    "-f",       "rawvideo",    "-pix_fmt", "rgb24", "pipe:1"};
+    std::vector<std::string> args{"-y",  "-v",   "error",    "-i",        source.string(), "-filter_complex",
+                                  graph, "-map", "[thumbs]", "-fps_mode", "passthrough",   "-frames:v",
+                                  "600", "-f",   "rawvideo", "-pix_fmt",  "rgb24",         "pipe:1"};
     std::vector<std::filesystem::path> files;
     for (std::size_t k = 0; k < seconds.size(); ++k) {
         files.push_back(scratch_dir / fmt::format(".sample-{}.rgb", k));
