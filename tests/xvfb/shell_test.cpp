@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <thread>
 
 #include "app/app.hpp"
 #include "platform/gtk/gtk_shell.hpp"
@@ -167,4 +169,27 @@ TEST(GtkShell, WindowsBridgeEventsAssetsAndNavigation) {
             return false;
         });
     EXPECT_EQ(code, 7);
+}
+
+// Work posted while the loop is ending (here: after the quit, from the callback that asks for
+// it) is dropped when the loop ends, which breaks its promise (a thread in run_on_main waiting
+// on it fails instead of hanging), and the idle call left in the main context does nothing when
+// the context runs again.
+TEST(GtkShell, WorkStillWaitingWhenTheLoopEndsIsDroppedNotRunLater) {
+    tovalin::testing::TempHome home;
+    auto context = make_application_context();
+    bool ran = false;
+    auto held = std::make_shared<std::promise<void>>();
+    std::future<void> dropped = held->get_future();
+    int code = tovalin::testing::run_in_gtk_shell(context, [&](platform::GtkShell& shell, App&) {
+        shell.exit(7);
+        // The loop dispatches nothing more after this callback: the piece is still waiting.
+        std::thread([&] { shell.post([&ran, held = std::move(held)] { ran = true; }); }).join();
+    });
+    EXPECT_EQ(code, 7);
+    ASSERT_EQ(dropped.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    EXPECT_THROW(dropped.get(), std::future_error);
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    EXPECT_FALSE(ran);
 }

@@ -110,12 +110,36 @@ int GtkShell::run(std::function<Status()> setup, std::function<void()> on_reopen
     g_application_hold(G_APPLICATION(m_impl->app.get()));
     g_application_run(G_APPLICATION(m_impl->app.get()), 0, nullptr);
     m_impl->ended.store(true);
+    std::unordered_map<std::uint64_t, std::function<void()>> dropped;
+    {
+        std::lock_guard lock(m_impl->posted->mutex);
+        m_impl->posted->ended = true;
+        dropped.swap(m_impl->posted->waiting);
+    }
+    dropped.clear();  // outside the lock: a dropped piece's destructor may post again
     return m_impl->exit_code;
 }
 
 void GtkShell::post(std::function<void()> fn) {
-    if (m_impl->ended.load()) return;
-    gtk::idle_call(std::move(fn));
+    auto posted = m_impl->posted;
+    std::uint64_t id = 0;
+    {
+        std::lock_guard lock(posted->mutex);
+        if (posted->ended) return;
+        id = posted->next++;
+        posted->waiting.emplace(id, std::move(fn));
+    }
+    gtk::idle_call([posted = std::move(posted), id] {
+        std::function<void()> work;
+        {
+            std::lock_guard lock(posted->mutex);
+            auto it = posted->waiting.find(id);
+            if (it == posted->waiting.end()) return;
+            work = std::move(it->second);
+            posted->waiting.erase(it);
+        }
+        work();
+    });
 }
 
 bool GtkShell::on_main_thread() const {

@@ -6,12 +6,16 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <source_location>
 #include <string>
 #include <thread>
+#include <unordered_map>
 
 #include "platform/gtk/gtk_shell.hpp"
 #include "platform/gtk/sprite_layer.hpp"
@@ -104,6 +108,17 @@ struct GtkShell::Impl {
     int exit_code = 0;
     std::atomic<bool> ended{false};
     std::thread::id main_thread = std::this_thread::get_id();
+    // Work posted to the main loop, each piece run from its own idle call. What still waits
+    // when the loop ends is dropped then: a thread waiting on it (run_on_main) fails instead
+    // of hanging, and an idle call left behind in the main context never runs it later.
+    // Shared with those idle calls, which may outlive the shell.
+    struct PostedWork {
+        std::mutex mutex;
+        bool ended = false;
+        std::uint64_t next = 0;
+        std::unordered_map<std::uint64_t, std::function<void()>> waiting;
+    };
+    std::shared_ptr<PostedWork> posted = std::make_shared<PostedWork>();
 
     Impl(ShellConfig cfg, GtkShellOptions opts) : config(std::move(cfg)), options(opts) {}
 
