@@ -109,7 +109,6 @@ int GtkShell::run(std::function<Status()> setup, std::function<void()> on_reopen
                      m_impl.get());
     g_application_hold(G_APPLICATION(m_impl->app.get()));
     g_application_run(G_APPLICATION(m_impl->app.get()), 0, nullptr);
-    m_impl->ended.store(true);
     std::unordered_map<std::uint64_t, std::function<void()>> dropped;
     {
         std::lock_guard lock(m_impl->posted->mutex);
@@ -147,7 +146,8 @@ bool GtkShell::on_main_thread() const {
 }
 
 bool GtkShell::loop_ended() const {
-    return m_impl->ended.load();
+    std::lock_guard lock(m_impl->posted->mutex);
+    return m_impl->posted->ended;
 }
 
 void GtkShell::exit(int code) {

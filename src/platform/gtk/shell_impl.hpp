@@ -5,7 +5,6 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -106,7 +105,6 @@ struct GtkShell::Impl {
     std::function<void()> on_reopen;
     bool setup_done = false;
     int exit_code = 0;
-    std::atomic<bool> ended{false};
     std::thread::id main_thread = std::this_thread::get_id();
     // Work posted to the main loop, each piece run from its own idle call. What still waits
     // when the loop ends is dropped then: a thread waiting on it (run_on_main) fails instead
