@@ -45,8 +45,9 @@ function PetStage({ controller }: { controller: PetController }) {
 
   // The game draws the pet itself while it runs; the sprite box is hidden, its frame with it.
   useLayoutEffect(() => controller.frame.setHidden(view.hideSeek), [controller, view.hideSeek]);
-  // The letters and symbols follow the frame: while they show, the page draws the frame too.
-  const overlaid = view.sleep !== null || view.symbols.length > 0;
+  // The symbols follow the frame: while they show, the page draws the frame too (the sleep
+  // letters are the window's sprite layer's, when it has one).
+  const overlaid = view.symbols.length > 0;
   useLayoutEffect(() => controller.frame.setPageDraws(overlaid), [controller, overlaid]);
 
   if (!view.runtimeKnown) return <div className="pet-page-empty" data-phase={view.phase} />;
@@ -113,13 +114,17 @@ function SpriteFrames({ controller, width, height }: { controller: PetController
 
 /**
  * The sleep letters; the controller moves their float on as the loop wakes. Each is the letter
- * drawn once into an image (the text letter until that image is ready).
+ * drawn once into an image (the text letter until that image is ready). In a window with a
+ * sprite layer the layer draws that image as the letters, over the frame it draws, and the page
+ * shows none of them (the text letters only where no image can be drawn).
  */
 function SleepOverlay({ controller, view }: { controller: PetController; view: ViewState }) {
   const s = view.sleep!;
   const ref = useRef<HTMLDivElement | null>(null);
   const refs = useRef<Array<HTMLElement | null>>([]);
-  const [letter, setLetter] = useState<SleepLetterImage | null>(null);
+  // undefined while the image is being drawn; null when it cannot be
+  const [letter, setLetter] = useState<SleepLetterImage | null | undefined>(undefined);
+  const layered = controller.frame.layered;
   useEffect(() => {
     const overlay = ref.current;
     if (!overlay) return;
@@ -135,41 +140,46 @@ function SleepOverlay({ controller, view }: { controller: PetController; view: V
     };
   }, [s.fontSize]);
   useLayoutEffect(() => {
+    if (layered && letter) {
+      controller.attachSleepLetterImage(letter);
+      return () => controller.attachSleepLetterImage(null);
+    }
     controller.attachSleepLetters(refs.current.filter((el): el is HTMLElement => el !== null));
     return () => controller.attachSleepLetters([]);
-  }, [controller, letter]);
+  }, [controller, letter, layered]);
   return (
     <div ref={ref} className="symbol-overlay">
-      {s.delays.map((_, i) =>
-        // the drawn letter sits where the text letter would, its stroke room around it, and
-        // scales about the same point
-        letter ? (
-          <img
-            key={`z${i}`}
-            ref={(el) => void (refs.current[i] = el)}
-            className="sleep-z sleep-z--drawn"
-            alt=""
-            draggable={false}
-            src={letter.url}
-            style={{
-              left: s.left - letter.pad,
-              top: s.top - letter.pad,
-              width: letter.width + 2 * letter.pad,
-              height: letter.height + 2 * letter.pad,
-              transformOrigin: `${letter.pad}px ${letter.pad}px`,
-            }}
-          />
-        ) : (
-          <span
-            key={`z${i}`}
-            ref={(el) => void (refs.current[i] = el)}
-            className="sleep-z"
-            style={{ left: s.left, top: s.top, fontSize: s.fontSize }}
-          >
-            Z
-          </span>
-        ),
-      )}
+      {(!layered || letter === null) &&
+        s.delays.map((_, i) =>
+          // the drawn letter sits where the text letter would, its stroke room around it, and
+          // scales about the same point
+          letter ? (
+            <img
+              key={`z${i}`}
+              ref={(el) => void (refs.current[i] = el)}
+              className="sleep-z sleep-z--drawn"
+              alt=""
+              draggable={false}
+              src={letter.url}
+              style={{
+                left: s.left - letter.pad,
+                top: s.top - letter.pad,
+                width: letter.width + 2 * letter.pad,
+                height: letter.height + 2 * letter.pad,
+                transformOrigin: `${letter.pad}px ${letter.pad}px`,
+              }}
+            />
+          ) : (
+            <span
+              key={`z${i}`}
+              ref={(el) => void (refs.current[i] = el)}
+              className="sleep-z"
+              style={{ left: s.left, top: s.top, fontSize: s.fontSize }}
+            >
+              Z
+            </span>
+          ),
+        )}
     </div>
   );
 }

@@ -317,6 +317,55 @@ describe("sleep and typing", () => {
     expect(h.c.actionClipKey).toBe("sit_idle");
   });
 
+  it("asleep in a window with a sprite layer: one message per wake with the frame and the letters, the letter's image once", async () => {
+    const messages: Array<{
+      frame: string | null;
+      sprites?: Array<{ image: string; rect: number[]; opacity: number }>;
+      images?: Record<string, string>;
+    }> = [];
+    const h = await harness({ layer: (m) => void messages.push(JSON.parse(m)) });
+    const holder = document.createElement("div");
+    h.c.frame.attach(holder);
+    await h.ready();
+    h.emit("pet-action-play", { clip_key: "sleep_loop", pet_id: "cat-1", selection_revision: 2 });
+    await h.time.advance(50);
+    expect(h.c.actionClipKey).toBe("sleep_loop");
+    // what the view does once the letter is drawn into an image
+    const letter = { url: "data:image/png;base64,iVBORw0KGgo=", width: 20, height: 30, pad: 3 };
+    h.c.attachSleepLetterImage(letter);
+    const from = messages.length;
+    const wakes: number[] = [];
+    for (let t = 0; t < 3000; t += 16) {
+      await h.time.advance(16);
+      wakes.push(messages.length);
+    }
+    const asleep = messages.slice(from);
+    // the letters move on every 125 ms, the frames every 250 ms: one message each wake, none between
+    expect(asleep.length).toBeGreaterThan(15);
+    expect(asleep.length).toBeLessThanOrEqual(Math.ceil(3000 / 125) + 1);
+    for (let i = 1; i < wakes.length; i++) expect(wakes[i] - wakes[i - 1]).toBeLessThanOrEqual(1);
+    for (let i = 1; i < asleep.length; i++) expect(asleep[i]).not.toEqual(asleep[i - 1]);
+    // each names the sleep clip's frame and the letters on show; the image went with the first
+    expect(asleep.every((m) => m.frame?.includes("sleep_loop"))).toBe(true);
+    expect(messages.filter((m) => m.images).map((m) => m.images)).toEqual([{ "sleep-z": letter.url }]);
+    const last = asleep.at(-1)!;
+    expect(last.sprites).toHaveLength(3); // all three float once their delays have passed
+    for (const s of last.sprites!) {
+      expect(s.image).toBe("sleep-z");
+      expect(s.opacity).toBeGreaterThan(0);
+      expect(s.opacity).toBeLessThanOrEqual(1);
+      expect(s.rect[2] / s.rect[3]).toBeCloseTo(26 / 36, 2); // the image with its stroke room
+    }
+    expect(holder.dataset.sprites).toBe(last.sprites!.map((s) => s.rect.join(" ")).join(";"));
+    // the overlay goes: the letters go with one message, the frame stays
+    const before = messages.length;
+    h.c.attachSleepLetterImage(null);
+    expect(messages).toHaveLength(before + 1);
+    expect(messages.at(-1)!.sprites).toBeUndefined();
+    expect(messages.at(-1)!.frame).toBe(last.frame);
+    expect(holder.dataset.sprites).toBeUndefined();
+  });
+
   it("never sleeps without a sleep clip", async () => {
     const h = await harness({ prefs: { sleepAfterSeconds: 5 }, listed: clips(["sit_idle", "lick_paw"]) });
     await h.ready();

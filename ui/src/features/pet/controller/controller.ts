@@ -12,8 +12,10 @@ import { hitboxInWindow, spriteBoxInWindow, spriteBoxSize, type Size } from "@/f
 import { phaseDecisions, type PetPhase } from "@/features/pet/utils/phase";
 import { parsePlayRequest } from "@/features/pet/utils/playRequest";
 import type { PetRuntimeConfig } from "@/features/pet/utils/runtimeConfig";
+import type { SleepLetterImage } from "@/lib/playback/sleepLetter";
 import {
   sleepLetterAt,
+  sleepLetterRect,
   sleepOverlayLayout,
   SLEEP_Z_STEP_MS,
   type SleepOverlayLayout,
@@ -33,6 +35,9 @@ import { SleepWatch } from "./sleepWatch";
 import { TypingCompanion } from "./typingCompanion";
 
 export type { PetControllerDeps, PreferencesSource } from "./deps";
+
+/** The sleep letter's image, as the window's sprite layer knows it. */
+const SLEEP_LETTER_SPRITE = "sleep-z";
 
 /** The longest the loop sleeps: reminders, alerts and the idle clips are looked at this often. */
 export const IDLE_WAKE_MS = 1000;
@@ -75,6 +80,8 @@ export class PetController {
   private wakeTimer: number | undefined;
   private wakeAt = Infinity;
   private letters: HTMLElement[] = [];
+  // With the window's sprite layer the letters are its sprites: the letter's image.
+  private letterImage: SleepLetterImage | null = null;
   private lettersSince = 0;
   private lastPrefs: Preferences;
   private view: ViewState;
@@ -438,7 +445,7 @@ export class PetController {
 
   /** While the sleep letters float, the loop wakes often enough to move them on. */
   private sleepCap(ms: number): number {
-    return this.letters.length > 0 ? Math.min(ms, SLEEP_Z_STEP_MS) : ms;
+    return this.letters.length > 0 || this.letterImage ? Math.min(ms, SLEEP_Z_STEP_MS) : ms;
   }
 
   private stopLoop(): void {
@@ -489,8 +496,11 @@ export class PetController {
     }
     const now = this.deps.clock.now();
     this.pointer.followDrag();
-    this.player.advance(now);
-    this.moveLetters(now);
+    // the frame and the letters over it reach the sprite layer together
+    this.player.frame.batch(() => {
+      this.player.advance(now);
+      this.moveLetters(now);
+    });
     if (!this.player.playing && !this.entrance.startupEntrance && !this.sleepWatch.asleep)
       void this.player.playNextAuto();
     this.pointer.updatePassthrough(now);
@@ -508,14 +518,36 @@ export class PetController {
     if (letters.length > 0) this.invalidate();
   }
 
+  /**
+   * In a window with a sprite layer: the letter drawn into an image (null when the overlay is
+   * gone). The layer then draws the letters over the frame, where the page would lay them out.
+   */
+  attachSleepLetterImage(letter: SleepLetterImage | null): void {
+    this.letterImage = letter;
+    this.lettersSince = this.deps.clock.now();
+    if (letter) this.player.frame.defineImage(SLEEP_LETTER_SPRITE, letter.url);
+    else this.player.frame.setSprites([]);
+    this.moveLetters(this.lettersSince);
+    if (letter) this.invalidate();
+  }
+
   private moveLetters(now: number): void {
     const layout = this.view.sleep;
     if (!layout) return;
+    const pose = (i: number) => sleepLetterAt(now - this.lettersSince, layout.delays[i] ?? 0, layout.dx, layout.dy);
     this.letters.forEach((el, i) => {
-      const s = sleepLetterAt(now - this.lettersSince, layout.delays[i] ?? 0, layout.dx, layout.dy);
+      const s = pose(i);
       el.style.opacity = String(s.opacity);
       el.style.transform = s.transform;
     });
+    const letter = this.letterImage;
+    if (letter)
+      this.player.frame.setSprites(
+        layout.delays.map((_, i) => {
+          const s = pose(i);
+          return { image: SLEEP_LETTER_SPRITE, rect: sleepLetterRect(layout, letter, s), opacity: s.opacity };
+        }),
+      );
   }
 
   /** What the speech, alert and hide-and-seek companions read and do on the page. */

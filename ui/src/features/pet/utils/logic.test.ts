@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import { FrameCache } from "@/lib/playback/frameCache";
-import { sleepLetterAt, sleepOverlayLayout } from "@/lib/playback/sleepOverlay";
+import { sleepLetterAt, sleepLetterRect, sleepOverlayLayout } from "@/lib/playback/sleepOverlay";
 import { LoopTimeline, OneShotTimeline } from "@/lib/playback/timeline";
 import { DragMoveQueue } from "./dragQueue";
 import { glideProgress } from "./entrance";
@@ -315,6 +315,18 @@ describe("sleep", () => {
     expect(x).toBeCloseTo(100 * drift, 2);
     expect(y).toBeCloseTo(-200 * drift, 2);
     expect(k).toBeCloseTo(scale, 4);
+    [at.x, at.y, at.scale].forEach((v, i) => expect(v).toBeCloseTo([x, y, k][i], 9));
+  });
+
+  // the drawn letter (20 × 30, 3 px of stroke room) laid out at (100, 50), scaled about the
+  // letter box's top left corner
+  it.each([
+    ["at rest", 0, 0, 1, { x: 97, y: 47, width: 26, height: 36 }],
+    ["moved", 10, -20, 1, { x: 107, y: 27, width: 26, height: 36 }],
+    ["moved and halved", 10, -20, 0.5, { x: 108.5, y: 28.5, width: 13, height: 18 }],
+  ])("places the drawn letter: %s", (_name, x, y, scale, rect) => {
+    const pose = { opacity: 1, x, y, scale, transform: "" };
+    expect(sleepLetterRect({ left: 100, top: 50 }, { width: 20, height: 30, pad: 3 }, pose)).toEqual(rect);
   });
 });
 
