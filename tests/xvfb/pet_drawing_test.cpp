@@ -3,8 +3,8 @@
 // frame on show and nothing of the frames before it, with no compositing manager and with one.
 // The same over the sleep clip with its floating letters, and after the typing symbols have
 // risen and gone. The pixels are the window's own (XGetImage on a depth-32 window). The idle
-// and sleeping frames come from the window's native sprite layer, and so do the letters over
-// them; the typing symbols from the page.
+// and sleeping frames come from the window's native sprite layer, and so do the letters and
+// the symbols over them.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -202,43 +202,51 @@ TEST_P(PetDrawing, ShowsOnlyTheFrameOnShowWithItsLettersAndSymbols) {
                                                  std::chrono::seconds(10)))
             << "xcompmgr did not start";
     }
-    int code = tovalin::testing::with_pet_at_rest(seed_moving_bars, [](platform::GtkShell&, App& app, ShellRun& run,
-                                                                       tovalin::testing::PetStandIns&) {
-        expect_no_trails(run, "idle clips", true);
-        if (::testing::Test::HasFatalFailure()) return;
+    int code = tovalin::testing::with_pet_at_rest(
+        seed_moving_bars, [](platform::GtkShell&, App& app, ShellRun& run, tovalin::testing::PetStandIns&) {
+            expect_no_trails(run, "idle clips", true);
+            if (::testing::Test::HasFatalFailure()) return;
 
-        // Typing: a strip frame per key pulse and a symbol rising from each; once the symbols
-        // have gone, nothing of them stays.
-        ASSERT_TRUE(run.call("pet",
-                             "window.__symbols = 0; new MutationObserver((ms) => { for (const m of ms)"
-                             "  for (const n of m.addedNodes) if (n.classList?.contains('key-symbol'))"
-                             "    window.__symbols++; }).observe(document.body, { subtree: true, childList: true });"
-                             "return true;"));
-        // Pulses one after another, each once the strip has shown the last one's frame (or
-        // a while after), until four symbols have risen.
-        for (int pulse = 0; pulse < 1000; ++pulse) {
-            auto before = shown(run);
-            ASSERT_TRUE(before);
-            app.emit_to("pet", "typing-pulse", nullptr);
-            (void)run.pump_until([&] {
-                auto s = shown(run);
-                return s && s->src != before->src;
-            });
-            if (run.call("pet", "return window.__symbols >= 4;").value_or(Json(false)) == Json(true)) break;
-        }
-        ASSERT_EQ(run.call("pet", "return window.__symbols >= 4;").value_or(Json(false)), Json(true));
-        ASSERT_TRUE(run.wait_for("pet", "return document.querySelectorAll('.key-symbol').length === 0;"));
-        expect_no_trails(run, "after the typing symbols", true);
-        if (::testing::Test::HasFatalFailure()) return;
+            // Typing: a strip frame per key pulse and a symbol rising from each (the layer's sprites
+            // over the frame); once the symbols have gone, nothing of them stays.
+            ASSERT_TRUE(run.call("pet", R"JS(
+window.__symbols = 0;
+let sprites = 0;
+const holder = document.querySelector('.pet-sprite .pet-frames');
+new MutationObserver(() => {
+  const now = holder.dataset.sprites ? holder.dataset.sprites.split(';').length : 0;
+  if (now > sprites) window.__symbols += now - sprites;
+  sprites = now;
+}).observe(holder, { attributes: true, attributeFilter: ['data-sprites'] });
+return true;
+)JS"));
+            // Pulses one after another, each once the strip has shown the last one's frame (or
+            // a while after), until four symbols have risen.
+            for (int pulse = 0; pulse < 1000; ++pulse) {
+                auto before = shown(run);
+                ASSERT_TRUE(before);
+                app.emit_to("pet", "typing-pulse", nullptr);
+                (void)run.pump_until([&] {
+                    auto s = shown(run);
+                    return s && s->src != before->src;
+                });
+                if (run.call("pet", "return window.__symbols >= 4;").value_or(Json(false)) == Json(true)) break;
+            }
+            ASSERT_EQ(run.call("pet", "return window.__symbols >= 4;").value_or(Json(false)), Json(true));
+            ASSERT_TRUE(run.wait_for("pet",
+                                     "return document.querySelectorAll('.key-symbol').length === 0"
+                                     " && !document.querySelector('.pet-sprite .pet-frames').dataset.sprites;"));
+            expect_no_trails(run, "after the typing symbols", true);
+            if (::testing::Test::HasFatalFailure()) return;
 
-        app.emit_to("pet", "pet-action-play", Json("sleep_loop"));
-        ASSERT_TRUE(run.wait_for("pet",
-                                 "return document.querySelector('.pet-sprite')?.dataset.clip === 'sleep_loop'"
-                                 " && !!document.querySelector('.pet-sprite .pet-frames')?.dataset.sprites"
-                                 " && document.querySelectorAll('.sleep-z').length === 0;"));
-        // the letters follow the frame: the layer draws both, in one draw of the window
-        expect_no_trails(run, "asleep, with the letters", true, true);
-    });
+            app.emit_to("pet", "pet-action-play", Json("sleep_loop"));
+            ASSERT_TRUE(run.wait_for("pet",
+                                     "return document.querySelector('.pet-sprite')?.dataset.clip === 'sleep_loop'"
+                                     " && !!document.querySelector('.pet-sprite .pet-frames')?.dataset.sprites"
+                                     " && document.querySelectorAll('.sleep-z').length === 0;"));
+            // the letters follow the frame: the layer draws both, in one draw of the window
+            expect_no_trails(run, "asleep, with the letters", true, true);
+        });
     EXPECT_EQ(code, 7);
     if (compositor) {
         compositor->terminate();

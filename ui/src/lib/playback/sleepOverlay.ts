@@ -76,22 +76,3 @@ export function sleepOverlayLayout(box: Size, area: Rect | undefined, visible: R
     delays: Array.from({ length: SLEEP_Z_COUNT }, (_, i) => SLEEP_Z_FIRST_DELAY_MS + i * SLEEP_Z_GAP_MS),
   };
 }
-
-/**
- * Where a letter drawn into an image (`pad` of stroke room around its `width` x `height` box)
- * shows in the sprite box at `pose`: the box's top left corner at (`left`, `top`) moved by the
- * pose, scaled about that corner, as the page lays out the drawn letter.
- */
-export function sleepLetterRect(
-  layout: Pick<SleepOverlayLayout, "left" | "top">,
-  letter: { width: number; height: number; pad: number },
-  pose: SleepLetterPose,
-): Rect {
-  const k = pose.scale;
-  return {
-    x: layout.left + pose.x - letter.pad * k,
-    y: layout.top + pose.y - letter.pad * k,
-    width: (letter.width + 2 * letter.pad) * k,
-    height: (letter.height + 2 * letter.pad) * k,
-  };
-}

@@ -1,6 +1,7 @@
 // The controller against a scripted back end, with time, frames and randomness driven by hand.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { clips, drawn, harness, installCanvasStub, ON_PET, pointer, settle } from "@/features/pet/testing/harness";
+import { typingSymbolLayout } from "@/lib/playback/typingSymbols";
 
 beforeEach(() => installCanvasStub());
 afterEach(() => vi.restoreAllMocks());
@@ -392,6 +393,48 @@ describe("sleep and typing", () => {
     expect(h.c.isTyping()).toBe(false);
     expect(h.c.actionClipKey).not.toBe("typing");
     expect(h.c.getView().symbols).toEqual([]);
+  });
+
+  it("typing in a window with a sprite layer: a symbol rises as the layer's sprite and goes when its rise is over", async () => {
+    const messages: Array<{
+      frame: string | null;
+      sprites?: Array<{ image: string; rect: number[]; opacity: number }>;
+      images?: Record<string, string>;
+    }> = [];
+    const h = await harness({ layer: (m) => void messages.push(JSON.parse(m)) });
+    await h.ready();
+    h.emit("typing-pulse", null);
+    await settle();
+    const [symbol] = h.c.getView().symbols;
+    expect(symbol).toBeDefined();
+    // what the view does once the symbol's text is drawn into an image
+    const image = { url: "data:image/png;base64,iVBORw0KGgo=", width: 30, height: 40, pad: 5 };
+    const { fontSize } = typingSymbolLayout(h.c.getView().box, symbol);
+    h.c.attachSymbolImage(symbol.text, fontSize, image);
+    expect(h.c.hasSymbolImage(symbol.text, fontSize)).toBe(true);
+    const from = messages.length;
+    let gone = -1;
+    for (let t = 0; t < 1700; t += 16) {
+      await h.time.advance(16);
+      if (gone < 0 && h.c.getView().symbols.length === 0) gone = t;
+    }
+    const risen = messages.slice(from - 1).filter((m) => m.sprites);
+    // moved on some 25 times a second, one message each, fading as it rises
+    expect(risen.length).toBeGreaterThan(20);
+    expect(risen.length).toBeLessThanOrEqual(Math.ceil(1500 / 40) + 2);
+    for (let i = 1; i < risen.length; i++) {
+      const [a, b] = [risen[i - 1].sprites![0], risen[i].sprites![0]];
+      expect(b.opacity).toBeLessThan(a.opacity);
+      expect(b.rect[1]).toBeLessThan(a.rect[1]);
+      expect(b.rect.slice(2)).toEqual(a.rect.slice(2));
+    }
+    expect(risen.every((m) => m.frame?.includes("typing"))).toBe(true);
+    expect(messages.filter((m) => m.images).map((m) => m.images)).toEqual([{ "symbol-1": image.url }]);
+    // over after its 1.5 s: it leaves the shown symbols, still typing, and the layer shows none
+    expect(gone).toBeGreaterThanOrEqual(1400);
+    expect(gone).toBeLessThan(1600);
+    expect(h.c.isTyping()).toBe(true);
+    expect(messages.at(-1)!.sprites).toBeUndefined();
   });
 
   it("does not interrupt a requested clip", async () => {

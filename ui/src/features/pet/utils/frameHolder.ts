@@ -43,6 +43,9 @@ export interface OverlaySprite {
 /** Window pixels to the hundredth, opacity to the thousandth: what the eye can tell apart. */
 const round = (v: number, k = 100) => Math.round(v * k) / k;
 
+/** The images the layer keeps for later messages (as many as one message may hand over). */
+const LAYER_IMAGES_KEPT = 16;
+
 /** What the native layer can draw: the application's own asset files. */
 const NATIVE_FRAME = /^asset:\/\/localhost\//;
 
@@ -315,6 +318,10 @@ export class FrameHolder {
     if (key === this.sent && !handOver) return;
     this.sent = key;
     for (const [id, url] of Object.entries(images)) this.imagesSent.set(id, url);
+    // the layer keeps as many images, and more only while the sprites on show name them
+    if (this.imagesSent.size > LAYER_IMAGES_KEPT)
+      for (const id of [...this.imagesSent.keys()])
+        if (!shown.sprites?.some((s) => s.image === id)) this.imagesSent.delete(id);
     if (holder) {
       // for readers of the page: where the layer shows the sprites, in window pixels
       const at = shown.sprites?.map((s) => s.rect.join(" ")).join(";");
