@@ -61,7 +61,8 @@ struct WindowConfig {
     // Windows that are opaque where their content changes leave it off; it costs CPU.
     bool composited = false;
     // The page hands the frame it shows to a native layer under its view (a message without a
-    // reply, "sprite"), which draws it from the asset files; the view stays transparent there.
+    // reply, "sprite"), which draws it from the asset files, with the page's own images that
+    // follow it (letters, symbols) over it; the view stays transparent there.
     bool native_sprites = false;
 };
 

@@ -59,7 +59,7 @@ ApplicationContext make_application_context() {
     pet.shadow = true;
     pet.hover_moves = false;
     pet.composited = true;
-    pet.native_sprites = true;  // the frames; its letters and symbols stay the page's own
+    pet.native_sprites = true;  // the frames, and its letters and symbols over them
 
     WindowConfig panel;
     panel.label = "control-panel";

@@ -9,10 +9,10 @@
 // has nothing to lay out or paint per frame) and the layer draws the frame instead: it is told
 // the frame and its place in the window once per change (`SpriteLayerSink`), along with the
 // frames still in use when those change, and the sprites that follow the frame (the sleep
-// letters: images the page drew once, handed over once) in the same message, so that both
-// change in one draw. While the page draws sprites of its own over the frame (the typing
-// symbols), it draws the frame itself, so that both change in one update of the view: the
-// layer would show a new frame before the view had moved its symbols.
+// letters, the typing symbols: images the page drew once, handed over once) in the same
+// message, so that both change in one draw. Where the page has to draw such sprites itself (it
+// cannot draw text into images), it draws the frame too, so that both change in one update of
+// the view: the layer would show a new frame before the view had moved its sprites.
 import type { Rect } from "@/types";
 import { imageRgba } from "@/lib/playback/visibleBox";
 import { fitFrame, type Size } from "./geometry";
@@ -115,7 +115,7 @@ export class FrameHolder {
     this.sync();
   }
 
-  /** The page draws the frames itself while it shows sprites that follow them (see above). */
+  /** The page draws the frames itself while it shows sprites of its own that follow them (see above). */
   setPageDraws(pageDraws: boolean): void {
     if (!this.layer || pageDraws === this.pageDraws) return;
     this.pageDraws = pageDraws;
