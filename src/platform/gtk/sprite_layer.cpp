@@ -9,7 +9,6 @@
 #include "core/base64.hpp"
 #include "core/json.hpp"
 #include "core/log.hpp"
-#include "media/png.hpp"
 #include "platform/gtk/shell_impl.hpp"
 #include "platform/shell.hpp"
 
@@ -60,8 +59,8 @@ cairo_surface_t* premultiplied_surface(const RgbaImage& image) {
     return surface;
 }
 
-SpriteLayer::SpriteLayer(Invalidate invalidate, ImageSource source)
-    : m_invalidate(std::move(invalidate)), m_source(std::move(source)) {}
+SpriteLayer::SpriteLayer(Invalidate invalidate, ImageSource source, PngDecoder decode_png)
+    : m_invalidate(std::move(invalidate)), m_source(std::move(source)), m_decode_png(std::move(decode_png)) {}
 
 namespace {
 
@@ -72,24 +71,26 @@ bool read_rect(const Json& r, double& x, double& y, double& width, double& heigh
 
 constexpr std::size_t kMaxImageIdBytes = 64;
 
+}  // namespace
+
 // One of the page's images: a PNG data URL of at most kSpriteImageMaxPixels pixels; null when it
 // cannot be read.
-cairo_surface_t* page_image(std::string_view id, std::string_view data_url) {
+cairo_surface_t* SpriteLayer::page_image(std::string_view id, std::string_view data_url) const {
     std::string why;
     cairo_surface_t* surface = nullptr;
     if (auto url = decode_base64_data_url(data_url); !url || url->media_type != "image/png") {
         why = "not a PNG data URL";
-    } else if (auto png = decode_png_rgba(url->bytes, kSpriteImageMaxPixels); !png) {
-        why = png_error_text(png.error());
+    } else if (auto image = m_decode_png ? m_decode_png(url->bytes, kSpriteImageMaxPixels)
+                                         : Result<RgbaImage>(fail("no PNG decoder"));
+               !image) {
+        why = image.error();
     } else {
-        surface = premultiplied_surface(RgbaImage{png->width, png->height, std::move(png->pixels)});
+        surface = premultiplied_surface(*image);
         if (!surface) why = "no pixels";
     }
     if (!surface) DebugLog::native.write(fmt::format("[sprite-layer] image not drawn: {} ({})", log_preview(id), why));
     return surface;
 }
-
-}  // namespace
 
 void SpriteLayer::take(std::string_view message) {
     if (!check_command_message(message)) return;
@@ -288,7 +289,7 @@ void GtkShell::Impl::add_sprite_layer(NativeWindow& win) {
     GtkWidget* window = GTK_WIDGET(win.window);
     win.sprites = std::make_unique<SpriteLayer>(
         [window](int x, int y, int width, int height) { gtk_widget_queue_draw_area(window, x, y, width, height); },
-        config.local_image);
+        config.local_image, config.decode_png);
     // Connected before the window's own handler, which draws the view over the layer.
     connect_to_layer(win.window, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer data) -> gboolean {
                          if (auto* layer = static_cast<LayerOf*>(data)->layer()) layer->draw(cr);

@@ -35,10 +35,12 @@ class SpriteLayer {
 public:
     // A frame by the path part of its asset URL, decoded (with the asset files' scope checks).
     using ImageSource = std::function<Result<RgbaImage>(std::string_view url_path)>;
+    // A PNG of the page's own, decoded; an error above `max_pixels`.
+    using PngDecoder = std::function<Result<RgbaImage>(std::string_view png, std::uint64_t max_pixels)>;
     // Asks for this area of the window (whole pixels) to be drawn again.
     using Invalidate = std::function<void(int x, int y, int width, int height)>;
 
-    SpriteLayer(Invalidate invalidate, ImageSource source);
+    SpriteLayer(Invalidate invalidate, ImageSource source, PngDecoder decode_png);
     SpriteLayer(const SpriteLayer&) = delete;
     SpriteLayer& operator=(const SpriteLayer&) = delete;
 
@@ -78,6 +80,7 @@ private:
     };
 
     cairo_surface_t* frame(const std::string& url);
+    cairo_surface_t* page_image(std::string_view id, std::string_view data_url) const;
     // The smallest rectangle holding both (`into` empty: `r`).
     static void unite(std::optional<Rect>& into, const Rect& r);
     void invalidate(const std::optional<Rect>& r) const;
@@ -85,6 +88,7 @@ private:
 
     Invalidate m_invalidate;
     ImageSource m_source;
+    PngDecoder m_decode_png;
     // Frames by URL (the query left off); null where the frame could not be read.
     std::map<std::string, Surface, std::less<>> m_frames;
     std::size_t m_bytes = 0;
