@@ -151,37 +151,36 @@ function SleepOverlay({ controller, view, onLayer }: { controller: PetController
   }, [controller, letter, onLayer]);
   return (
     <div ref={ref} className="symbol-overlay">
-      {!onLayer &&
-        s.delays.map((_, i) =>
-          // the drawn letter sits where the text letter would, its stroke room around it, and
-          // scales about the same point
-          letter ? (
-            <img
-              key={`z${i}`}
-              ref={(el) => void (refs.current[i] = el)}
-              className="sleep-z sleep-z--drawn"
-              alt=""
-              draggable={false}
-              src={letter.url}
-              style={{
-                left: s.left - letter.pad,
-                top: s.top - letter.pad,
-                width: letter.width + 2 * letter.pad,
-                height: letter.height + 2 * letter.pad,
-                transformOrigin: `${letter.pad}px ${letter.pad}px`,
-              }}
-            />
-          ) : (
-            <span
-              key={`z${i}`}
-              ref={(el) => void (refs.current[i] = el)}
-              className="sleep-z"
-              style={{ left: s.left, top: s.top, fontSize: s.fontSize }}
-            >
-              Z
-            </span>
-          ),
-        )}
+      {(onLayer ? [] : s.delays).map((_, i) =>
+        // the drawn letter sits where the text letter would, its stroke room around it, and
+        // scales about the same point
+        letter ? (
+          <img
+            key={`z${i}`}
+            ref={(el) => void (refs.current[i] = el)}
+            className="sleep-z sleep-z--drawn"
+            alt=""
+            draggable={false}
+            src={letter.url}
+            style={{
+              left: s.left - letter.pad,
+              top: s.top - letter.pad,
+              width: letter.width + 2 * letter.pad,
+              height: letter.height + 2 * letter.pad,
+              transformOrigin: `${letter.pad}px ${letter.pad}px`,
+            }}
+          />
+        ) : (
+          <span
+            key={`z${i}`}
+            ref={(el) => void (refs.current[i] = el)}
+            className="sleep-z"
+            style={{ left: s.left, top: s.top, fontSize: s.fontSize }}
+          >
+            Z
+          </span>
+        ),
+      )}
     </div>
   );
 }
@@ -220,30 +219,29 @@ function TypingSymbols({
   }, [controller, view.symbols, view.box, onLayer]);
   return (
     <div ref={ref} className="symbol-overlay">
-      {!onLayer &&
-        view.symbols.map((symbol) => {
-          const l = typingSymbolLayout(view.box, symbol);
-          return (
-            <span
-              key={symbol.id}
-              className="key-symbol"
-              onAnimationEnd={() => controller.removeSymbol(symbol.id)}
-              style={
-                {
-                  left: l.left,
-                  top: l.top,
-                  fontSize: l.fontSize,
-                  width: l.width,
-                  height: l.height,
-                  "--dx": `${l.dx}px`,
-                  "--dy": `${l.dy}px`,
-                } as CSSProperties
-              }
-            >
-              {symbol.text}
-            </span>
-          );
-        })}
+      {(onLayer ? [] : view.symbols).map((symbol) => {
+        const l = typingSymbolLayout(view.box, symbol);
+        return (
+          <span
+            key={symbol.id}
+            className="key-symbol"
+            onAnimationEnd={() => controller.removeSymbol(symbol.id)}
+            style={
+              {
+                left: l.left,
+                top: l.top,
+                fontSize: l.fontSize,
+                width: l.width,
+                height: l.height,
+                "--dx": `${l.dx}px`,
+                "--dy": `${l.dy}px`,
+              } as CSSProperties
+            }
+          >
+            {symbol.text}
+          </span>
+        );
+      })}
     </div>
   );
 }

@@ -297,6 +297,17 @@ describe("the loop", () => {
   });
 });
 
+/** A controller in a window with a sprite layer, and what the layer was told (parsed). */
+async function layered() {
+  const messages: Array<{
+    frame: string | null;
+    sprites?: Array<{ image: string; rect: number[]; opacity: number }>;
+    images?: Record<string, string>;
+  }> = [];
+  const h = await harness({ layer: (m) => void messages.push(JSON.parse(m)) });
+  return { messages, h };
+}
+
 describe("sleep and typing", () => {
   it("falls asleep at the end of the clip during which the idle time ran out; a click wakes it", async () => {
     const h = await harness({ prefs: { sleepAfterSeconds: 5 } });
@@ -319,12 +330,7 @@ describe("sleep and typing", () => {
   });
 
   it("asleep in a window with a sprite layer: one message per wake with the frame and the letters, the letter's image once", async () => {
-    const messages: Array<{
-      frame: string | null;
-      sprites?: Array<{ image: string; rect: number[]; opacity: number }>;
-      images?: Record<string, string>;
-    }> = [];
-    const h = await harness({ layer: (m) => void messages.push(JSON.parse(m)) });
+    const { messages, h } = await layered();
     const holder = document.createElement("div");
     h.c.frame.attach(holder);
     await h.ready();
@@ -396,12 +402,7 @@ describe("sleep and typing", () => {
   });
 
   it("typing in a window with a sprite layer: a symbol rises as the layer's sprite and goes when its rise is over", async () => {
-    const messages: Array<{
-      frame: string | null;
-      sprites?: Array<{ image: string; rect: number[]; opacity: number }>;
-      images?: Record<string, string>;
-    }> = [];
-    const h = await harness({ layer: (m) => void messages.push(JSON.parse(m)) });
+    const { messages, h } = await layered();
     await h.ready();
     h.emit("typing-pulse", null);
     await settle();
