@@ -296,10 +296,20 @@ std::string build_keying_filter_graph(std::size_t settle_index, std::string_view
                        kSizeCap);
 }
 
+namespace {
+
+// The conversion to RGBA is the decoding run's one serial step per frame; in slices on a few
+// threads it keeps up with the decoder (the pixels are the same either way).
+std::string decoding_stage(std::size_t settle_index, std::string_view clip_key) {
+    return fmt::format("{}{}fps={},scale=threads=4,format=rgba", trim_piece(settle_index), crop_piece(clip_key),
+                       kKeyedFramesPerSecond);
+}
+
+}  // namespace
+
 KeyingStages build_keying_stages(std::size_t settle_index, std::string_view clip_key, ChromaScreen screen) {
-    return {
-        fmt::format("{}{}fps={},format=rgba", trim_piece(settle_index), crop_piece(clip_key), kKeyedFramesPerSecond),
-        fmt::format("{}{}[keyed];[keyed]{}", despill_piece(screen), kMatteBlur, kSizeCap)};
+    return {decoding_stage(settle_index, clip_key),
+            fmt::format("{}{}[keyed];[keyed]{}", despill_piece(screen), kMatteBlur, kSizeCap)};
 }
 
 void apply_keying_matte(std::span<std::uint8_t> pixels, std::uint32_t width, std::uint32_t height,
@@ -545,32 +555,49 @@ Result<ConvertedFrames> key_with_graph(const KeyingRun& run) {
 // is computed here across the frame workers, the finishing runs blur, despill and cap them and
 // hand them back, and each frame is finished and written as soon as it arrives. A few frames
 // are in flight at a time, never the whole clip.
-Result<ConvertedFrames> key_in_program(const KeyingRun& run) {
+// The first tool run of keying in the program: it trims, crops and samples the video and hands
+// its RGBA frames over a pipe, its progress on descriptor 3, its errors to the log.
+struct DecodingRun {
+    ChildProcess tool;
+    std::size_t settle;  // the frame it starts from
+};
+
+Result<DecodingRun> start_decoding(const VideoKeyingJob& job, const std::string& source, std::size_t settle,
+                                   int log_fd) {
+    std::vector<std::string> args{locate_media_tool("ffmpeg"),
+                                  "-nostdin",
+                                  "-v",
+                                  "error",
+                                  "-n",
+                                  "-progress",
+                                  "pipe:3",
+                                  "-nostats",
+                                  "-i",
+                                  source,
+                                  "-filter_complex",
+                                  decoding_stage(settle, job.clip_key) + "[vout]",
+                                  "-map",
+                                  "[vout]",
+                                  "-an",
+                                  "-f",
+                                  "image2pipe",
+                                  "-c:v",
+                                  "pam",
+                                  "-pix_fmt",
+                                  "rgba",
+                                  "pipe:1"};
+    auto tool = ChildProcess::spawn(
+        args, ChildStreams{ChildStream::pipe(), ChildStream::to_fd(log_fd), false, true, job.groups});
+    if (!tool) return fail("Cannot run FFmpeg: {}", tool.error());
+    // Room for a good part of a frame in the pipe, so the tool rarely waits for the next read.
+    if (tool->stdout_fd() >= 0) (void)::fcntl(tool->stdout_fd(), F_SETPIPE_SZ, kFramePipeBytes);
+    return DecodingRun{std::move(*tool), settle};
+}
+
+Result<ConvertedFrames> key_in_program(const KeyingRun& run, DecodingRun decoding) {
     const auto& job = run.job;
     const KeyingStages stages = build_keying_stages(run.settle, job.clip_key, run.screen);
     const std::string ffmpeg = locate_media_tool("ffmpeg");
-    std::vector<std::string> first{ffmpeg,
-                                   "-nostdin",
-                                   "-v",
-                                   "error",
-                                   "-n",
-                                   "-progress",
-                                   "pipe:3",
-                                   "-nostats",
-                                   "-i",
-                                   run.source,
-                                   "-filter_complex",
-                                   stages.before + "[vout]",
-                                   "-map",
-                                   "[vout]",
-                                   "-an",
-                                   "-f",
-                                   "image2pipe",
-                                   "-c:v",
-                                   "pam",
-                                   "-pix_fmt",
-                                   "rgba",
-                                   "pipe:1"};
     std::vector<std::string> second{ffmpeg,
                                     "-nostdin",
                                     "-v",
@@ -591,10 +618,8 @@ Result<ConvertedFrames> key_in_program(const KeyingRun& run) {
                                     "-pix_fmt",
                                     "rgba",
                                     "pipe:1"};
-    auto decoder = ChildProcess::spawn(
-        first, ChildStreams{ChildStream::pipe(), ChildStream::to_fd(run.log_fd), false, true, job.groups});
-    if (!decoder) return fail("Cannot run FFmpeg: {}", decoder.error());
-    const int decoded_fd = decoder->take_stdout(), progress_fd = decoder->take_fd3();
+    ChildProcess& decoder = decoding.tool;
+    const int decoded_fd = decoder.take_stdout(), progress_fd = decoder.take_fd3();
     // The finishing filters take each frame alone, but one run of them is serial: it reads its
     // next frame only once it has filtered the last, and hands a frame back only once it has
     // part of the next one (or its input's end). So several runs, frames dealt in turn, each
@@ -647,7 +672,6 @@ Result<ConvertedFrames> key_in_program(const KeyingRun& run) {
     }
 
     // Room for a good part of a frame in each pipe, so a tool rarely waits for the next read.
-    (void)::fcntl(decoded_fd, F_SETPIPE_SZ, kFramePipeBytes);
     for (auto* fds : {&matted_fds, &finished_fds})
         for (int fd : *fds) (void)::fcntl(fd, F_SETPIPE_SZ, kFramePipeBytes);
 
@@ -764,7 +788,7 @@ Result<ConvertedFrames> key_in_program(const KeyingRun& run) {
         {
             ProgressChannel channel;
             ReaderThread reader(progress_fd, channel);
-            std::vector<ChildProcess*> tools{&*decoder};
+            std::vector<ChildProcess*> tools{&decoder};
             for (auto& finisher : finishing_runs) tools.push_back(&finisher);
             statuses = wait_for_tools(run, tools, channel);
         }
@@ -821,6 +845,27 @@ Result<ConvertedFrames> key_video(const VideoKeyingJob& job) {
     std::error_code ec;
     std::filesystem::create_directories(job.work_dir, ec);
     if (ec) return fail(ec.message());
+    const auto log_path = job.work_dir / "encoding.log";
+    struct Log {
+        std::filesystem::path path;
+        int fd;
+        bool keying = false;
+        ~Log() {
+            if (fd >= 0) ::close(fd);
+            std::error_code ignored;
+            // A run that ends before keying leaves no log behind.
+            if (!keying) std::filesystem::remove(path, ignored);
+        }
+    } log{log_path, ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
+    if (log.fd < 0) return fail(std::strerror(errno));
+    // Keying in the program decodes the video again from the frame where the screen has
+    // settled, most often the first: that run starts on this guess now, so its start-up and
+    // first frames overlap the sampling pass. A later settle frame replaces it; a failure
+    // before keying ends it unused (a tool left unread is killed and reaped with its handle).
+    std::optional<DecodingRun> decoding;
+    if (job.method == VideoKeyingJob::Method::Program) {
+        if (auto early = start_decoding(job, source, 0, log.fd)) decoding = std::move(*early);
+    }
     const double mid = D * 0.5, end = D - 1 / r;
     auto sampled = TRY(sample_thumbnails_and_frames(job.source, {0.0, mid, end}, job.work_dir, job.tool_limit));
     const std::size_t settle = settle_screen_frame(sampled.thumbnails, job.hint, r);
@@ -864,19 +909,26 @@ Result<ConvertedFrames> key_video(const VideoKeyingJob& job) {
     }
     auto palette = merge_screen_palette(colours);
     if (palette.empty()) return fail(kNoChromaScreenText);
-    const auto log_path = job.work_dir / "encoding.log";
-    int log_fd = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (log_fd < 0) return fail(std::strerror(errno));
 
-    KeyingRun run{job, source, *screen, palette, settle, log_path, log_fd};
+    KeyingRun run{job, source, *screen, palette, settle, log_path, log.fd};
     const double start = r > 0 ? double(settle) / r : 0;
     const double expected_us = std::max((D - start) * 1'000'000.0, 1.0);
     run.expected = expected_us >= 18446744073709551616.0 ? UINT64_MAX : std::uint64_t(expected_us);
     run.weights = keying_stage_weights(probe, job.clip_key, start);
     report_encoding(job.progress, run.weights, 0);
 
-    auto keyed = job.method == VideoKeyingJob::Method::Graph ? key_with_graph(run) : key_in_program(run);
-    ::close(log_fd);
+    log.keying = true;
+    auto keyed = [&]() -> Result<ConvertedFrames> {
+        if (job.method == VideoKeyingJob::Method::Graph) return key_with_graph(run);
+        if (decoding && decoding->settle != settle) {
+            // The guessed run is of no use: it ends before the real one writes the log afresh.
+            decoding.reset();
+            if (::ftruncate(log.fd, 0) != 0 || ::lseek(log.fd, 0, SEEK_SET) != 0) return fail(std::strerror(errno));
+        }
+        if (!decoding) decoding = TRY(start_decoding(job, source, settle, log.fd));
+        return key_in_program(run, std::move(*decoding));
+    }();
+    ::close(std::exchange(log.fd, -1));
     if (!keyed) return fail(keyed.error());
     auto frames = std::move(*keyed);
     DebugLog::session.write(fmt::format("[native] keying-done clip={} frames={} size={}x{}", job.clip_key,
