@@ -14,6 +14,7 @@
 #include <cstring>
 #include <latch>
 #include <map>
+#include <memory>
 #include <semaphore>
 #include <thread>
 
@@ -296,10 +297,20 @@ std::string build_keying_filter_graph(std::size_t settle_index, std::string_view
                        kSizeCap);
 }
 
+namespace {
+
+// The conversion to RGBA is the decoding run's one serial step per frame; in slices on a few
+// threads it keeps up with the decoder (the pixels are the same either way).
+std::string decoding_stage(std::size_t settle_index, std::string_view clip_key) {
+    return fmt::format("{}{}fps={},scale=threads=4,format=rgba", trim_piece(settle_index), crop_piece(clip_key),
+                       kKeyedFramesPerSecond);
+}
+
+}  // namespace
+
 KeyingStages build_keying_stages(std::size_t settle_index, std::string_view clip_key, ChromaScreen screen) {
-    return {
-        fmt::format("{}{}fps={},format=rgba", trim_piece(settle_index), crop_piece(clip_key), kKeyedFramesPerSecond),
-        fmt::format("{}{}[keyed];[keyed]{}", despill_piece(screen), kMatteBlur, kSizeCap)};
+    return {decoding_stage(settle_index, clip_key),
+            fmt::format("{}{}[keyed];[keyed]{}", despill_piece(screen), kMatteBlur, kSizeCap)};
 }
 
 void apply_keying_matte(std::span<std::uint8_t> pixels, std::uint32_t width, std::uint32_t height,
@@ -541,36 +552,91 @@ Result<ConvertedFrames> key_with_graph(const KeyingRun& run) {
     return finish_keyed_frames(names, job.work_dir, job.work_dir, run.screen, run.weights, job.progress);
 }
 
+// How many finishing runs a program keying has (see key_in_program).
+std::size_t finishing_run_count() {
+    return std::max<std::size_t>(1, frame_workers() / 2);
+}
+
+// The first tool run of keying in the program: it trims, crops and samples the video and hands
+// its RGBA frames over a pipe, its progress on descriptor 3, its errors to the log. Its frames
+// are read as they come, from its start on, into a few buffers that go round again (enough
+// that it rarely waits on the matte or the finishers); reading ends at the tool's end, or once
+// the matte closes the free side. A run dropped before its end is killed, its reader ended.
+struct DecodingRun {
+    DecodingRun(ChildProcess process, std::size_t from)
+        : tool(std::move(process)), settle(from), frames(kDecodedInFlight + finishing_run_count()) {
+        const int fd = tool.take_stdout();
+        if (fd < 0) return;
+        reader = std::jthread([this, fd] {
+            FdReader in(fd);
+            for (;;) {
+                auto frame = frames.take_free();
+                if (!frame) break;
+                FrameRead got = read_pam_frame(in, *frame);
+                if (got == FrameRead::Broken) broken = true;
+                if (got != FrameRead::Frame) break;
+                frames.put_full(std::move(*frame));
+            }
+            frames.close_full();
+            ::close(fd);
+        });
+    }
+    DecodingRun(const DecodingRun&) = delete;
+    DecodingRun& operator=(const DecodingRun&) = delete;
+    ~DecodingRun() {
+        if (!reader.joinable()) return;
+        tool.kill_group();
+        frames.close_free();
+        reader.join();
+    }
+
+    ChildProcess tool;
+    const std::size_t settle;  // the frame it starts from
+    FrameQueue frames;
+    std::atomic<bool> broken{false};  // a frame cut short or malformed
+    std::jthread reader;              // not joinable when the frames could not be piped
+};
+
+Result<std::unique_ptr<DecodingRun>> start_decoding(const VideoKeyingJob& job, const std::string& source,
+                                                    std::size_t settle, int log_fd) {
+    std::vector<std::string> args{locate_media_tool("ffmpeg"),
+                                  "-nostdin",
+                                  "-v",
+                                  "error",
+                                  "-n",
+                                  "-progress",
+                                  "pipe:3",
+                                  "-nostats",
+                                  "-i",
+                                  source,
+                                  "-filter_complex",
+                                  decoding_stage(settle, job.clip_key) + "[vout]",
+                                  "-map",
+                                  "[vout]",
+                                  "-an",
+                                  "-f",
+                                  "image2pipe",
+                                  "-c:v",
+                                  "pam",
+                                  "-pix_fmt",
+                                  "rgba",
+                                  "pipe:1"};
+    auto tool = ChildProcess::spawn(
+        args, ChildStreams{ChildStream::pipe(), ChildStream::to_fd(log_fd), false, true, job.groups});
+    if (!tool) return fail("Cannot run FFmpeg: {}", tool.error());
+    // Room for a good part of a frame in the pipe, so the tool rarely waits for the next read.
+    if (tool->stdout_fd() >= 0) (void)::fcntl(tool->stdout_fd(), F_SETPIPE_SZ, kFramePipeBytes);
+    return std::make_unique<DecodingRun>(std::move(*tool), settle);
+}
+
 // The graph cut at its matte: the first tool run hands its RGBA frames over a pipe, the matte
 // is computed here across the frame workers, the finishing runs blur, despill and cap them and
 // hand them back, and each frame is finished and written as soon as it arrives. A few frames
 // are in flight at a time, never the whole clip.
-Result<ConvertedFrames> key_in_program(const KeyingRun& run) {
+Result<ConvertedFrames> key_in_program(const KeyingRun& run, DecodingRun& decoding) {
     const auto& job = run.job;
     const KeyingStages stages = build_keying_stages(run.settle, job.clip_key, run.screen);
     const std::string ffmpeg = locate_media_tool("ffmpeg");
-    std::vector<std::string> first{ffmpeg,
-                                   "-nostdin",
-                                   "-v",
-                                   "error",
-                                   "-n",
-                                   "-progress",
-                                   "pipe:3",
-                                   "-nostats",
-                                   "-i",
-                                   run.source,
-                                   "-filter_complex",
-                                   stages.before + "[vout]",
-                                   "-map",
-                                   "[vout]",
-                                   "-an",
-                                   "-f",
-                                   "image2pipe",
-                                   "-c:v",
-                                   "pam",
-                                   "-pix_fmt",
-                                   "rgba",
-                                   "pipe:1"};
     std::vector<std::string> second{ffmpeg,
                                     "-nostdin",
                                     "-v",
@@ -591,20 +657,17 @@ Result<ConvertedFrames> key_in_program(const KeyingRun& run) {
                                     "-pix_fmt",
                                     "rgba",
                                     "pipe:1"};
-    auto decoder = ChildProcess::spawn(
-        first, ChildStreams{ChildStream::pipe(), ChildStream::to_fd(run.log_fd), false, true, job.groups});
-    if (!decoder) return fail("Cannot run FFmpeg: {}", decoder.error());
-    const int decoded_fd = decoder->take_stdout(), progress_fd = decoder->take_fd3();
+    ChildProcess& decoder = decoding.tool;
+    const int progress_fd = decoder.take_fd3();
     // The finishing filters take each frame alone, but one run of them is serial: it reads its
     // next frame only once it has filtered the last, and hands a frame back only once it has
     // part of the next one (or its input's end). So several runs, frames dealt in turn, each
     // written to and read back by threads of its own.
-    const std::size_t finishers = std::max<std::size_t>(1, frame_workers() / 2);
+    const std::size_t finishers = finishing_run_count();
     std::vector<ChildProcess> finishing_runs;
     std::vector<int> matted_fds, finished_fds;
     auto close_all = [&] {
-        for (int fd : {decoded_fd, progress_fd})
-            if (fd >= 0) ::close(fd);
+        if (progress_fd >= 0) ::close(progress_fd);
         for (auto* fds : {&matted_fds, &finished_fds})
             for (int fd : *fds)
                 if (fd >= 0) ::close(fd);
@@ -640,14 +703,13 @@ Result<ConvertedFrames> key_in_program(const KeyingRun& run) {
         finished_fds.push_back(finisher->take_stdout());
         finishing_runs.push_back(std::move(*finisher));
     }
-    if (decoded_fd < 0 || progress_fd < 0 || std::ranges::count(matted_fds, -1) ||
+    if (!decoding.reader.joinable() || progress_fd < 0 || std::ranges::count(matted_fds, -1) ||
         std::ranges::count(finished_fds, -1)) {
         close_all();
         return fail("Cannot read FFmpeg progress");
     }
 
     // Room for a good part of a frame in each pipe, so a tool rarely waits for the next read.
-    (void)::fcntl(decoded_fd, F_SETPIPE_SZ, kFramePipeBytes);
     for (auto* fds : {&matted_fds, &finished_fds})
         for (int fd : *fds) (void)::fcntl(fd, F_SETPIPE_SZ, kFramePipeBytes);
 
@@ -660,24 +722,7 @@ Result<ConvertedFrames> key_in_program(const KeyingRun& run) {
         TaskPool pool;
         std::counting_semaphore<> slots(std::ptrdiff_t(pool.size() * 2));
         std::mutex written_mutex;
-        // The decoder's frames, read as they come so it never waits on the matte or the
-        // finishers, with at most kDecodedInFlight frames between reading and matting; buffers
-        // go round again. Ends at the decoder's end, or once the matte stops taking frames,
-        // closing the decoder's pipe, which ends the decoder too.
-        FrameQueue decoded(kDecodedInFlight + finishers);
-        std::jthread reader([&] {
-            FdReader in(decoded_fd);
-            for (;;) {
-                auto frame = decoded.take_free();
-                if (!frame) break;
-                FrameRead got = read_pam_frame(in, *frame);
-                if (got == FrameRead::Broken) broken = true;
-                if (got != FrameRead::Frame) break;
-                decoded.put_full(std::move(*frame));
-            }
-            decoded.close_full();
-            ::close(decoded_fd);
-        });
+        FrameQueue& decoded = decoding.frames;
         // Handing over: each finisher is written to by a thread of its own, one frame at a time
         // (a box holding one), so a run busy filtering never holds up the matte or the others.
         // A write that fails (the run has died) closes the box, which ends the matte.
@@ -764,12 +809,12 @@ Result<ConvertedFrames> key_in_program(const KeyingRun& run) {
         {
             ProgressChannel channel;
             ReaderThread reader(progress_fd, channel);
-            std::vector<ChildProcess*> tools{&*decoder};
+            std::vector<ChildProcess*> tools{&decoder};
             for (auto& finisher : finishing_runs) tools.push_back(&finisher);
             statuses = wait_for_tools(run, tools, channel);
         }
         // Every tool has ended (or was killed): their pipes are at their end.
-        reader.join();
+        decoding.reader.join();
         feeder.join();
         writers.clear();
         collectors.clear();
@@ -783,7 +828,8 @@ Result<ConvertedFrames> key_in_program(const KeyingRun& run) {
         if (!exited_successfully((*statuses)[k])) return fail("WebP conversion failed: {}", log_start(logs[j]));
     }
     // Each run hands back exactly the frames it was given, so the indexes have no gap.
-    if (broken || sent != received || (!written.empty() && written.rbegin()->first + 1 != written.size()))
+    if (broken || decoding.broken || sent != received ||
+        (!written.empty() && written.rbegin()->first + 1 != written.size()))
         return fail("WebP conversion failed: {}", log_start(run.log_path));
     report_encoding(job.progress, run.weights, 1);
     if (written.empty()) return fail("Conversion produced no frames");
@@ -821,6 +867,27 @@ Result<ConvertedFrames> key_video(const VideoKeyingJob& job) {
     std::error_code ec;
     std::filesystem::create_directories(job.work_dir, ec);
     if (ec) return fail(ec.message());
+    const auto log_path = job.work_dir / "encoding.log";
+    struct Log {
+        std::filesystem::path path;
+        int fd;
+        bool keying = false;
+        ~Log() {
+            if (fd >= 0) ::close(fd);
+            std::error_code ignored;
+            // A run that ends before keying leaves no log behind.
+            if (!keying) std::filesystem::remove(path, ignored);
+        }
+    } log{log_path, ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
+    if (log.fd < 0) return fail(std::strerror(errno));
+    // Keying in the program decodes the video again from the frame where the screen has
+    // settled, most often the first: that run starts on this guess now, so its start-up and
+    // first frames overlap the sampling pass. A later settle frame replaces it; a failure
+    // before keying ends it unused (a tool left unread is killed and reaped with its handle).
+    std::unique_ptr<DecodingRun> decoding;
+    if (job.method == VideoKeyingJob::Method::Program) {
+        if (auto early = start_decoding(job, source, 0, log.fd)) decoding = std::move(*early);
+    }
     const double mid = D * 0.5, end = D - 1 / r;
     auto sampled = TRY(sample_thumbnails_and_frames(job.source, {0.0, mid, end}, job.work_dir, job.tool_limit));
     const std::size_t settle = settle_screen_frame(sampled.thumbnails, job.hint, r);
@@ -864,19 +931,26 @@ Result<ConvertedFrames> key_video(const VideoKeyingJob& job) {
     }
     auto palette = merge_screen_palette(colours);
     if (palette.empty()) return fail(kNoChromaScreenText);
-    const auto log_path = job.work_dir / "encoding.log";
-    int log_fd = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (log_fd < 0) return fail(std::strerror(errno));
 
-    KeyingRun run{job, source, *screen, palette, settle, log_path, log_fd};
+    KeyingRun run{job, source, *screen, palette, settle, log_path, log.fd};
     const double start = r > 0 ? double(settle) / r : 0;
     const double expected_us = std::max((D - start) * 1'000'000.0, 1.0);
     run.expected = expected_us >= 18446744073709551616.0 ? UINT64_MAX : std::uint64_t(expected_us);
     run.weights = keying_stage_weights(probe, job.clip_key, start);
     report_encoding(job.progress, run.weights, 0);
 
-    auto keyed = job.method == VideoKeyingJob::Method::Graph ? key_with_graph(run) : key_in_program(run);
-    ::close(log_fd);
+    log.keying = true;
+    auto keyed = [&]() -> Result<ConvertedFrames> {
+        if (job.method == VideoKeyingJob::Method::Graph) return key_with_graph(run);
+        if (decoding && decoding->settle != settle) {
+            // The guessed run is of no use: it ends before the real one writes the log afresh.
+            decoding.reset();
+            if (::ftruncate(log.fd, 0) != 0 || ::lseek(log.fd, 0, SEEK_SET) != 0) return fail(std::strerror(errno));
+        }
+        if (!decoding) decoding = TRY(start_decoding(job, source, settle, log.fd));
+        return key_in_program(run, *decoding);
+    }();
+    ::close(std::exchange(log.fd, -1));
     if (!keyed) return fail(keyed.error());
     auto frames = std::move(*keyed);
     DebugLog::session.write(fmt::format("[native] keying-done clip={} frames={} size={}x{}", job.clip_key,

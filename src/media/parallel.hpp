@@ -13,9 +13,10 @@
 
 namespace tovalin {
 
-// Half the cores, at least 1 and at most 6: the pet shares the desktop with everything else.
+// Half the cores, at least 1 and at most the blocking pool's 8 threads: the pet shares the
+// desktop with everything else.
 inline std::size_t frame_workers() {
-    return std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, 6);
+    return std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, 8);
 }
 
 // Runs fn(i) for every i in [begin, end) on up to frame_workers() threads and waits for all.

@@ -209,7 +209,8 @@ Result<ScreenSamples> sample_thumbnails_and_frames(const std::filesystem::path& 
     // conversion, and the branch ends after its frame.
     std::string graph = fmt::format("[0:v:0]split={}[t]", seconds.size() + 1);
     for (std::size_t k = 0; k < seconds.size(); ++k) graph += fmt::format("[s{}]", k);
-    graph += ";[t]scale=64:64[thumbs]";
+    // The thumbnails' scaler works in slices: one thread alone holds the whole pass up.
+    graph += ";[t]scale=64:64:threads=4[thumbs]";
     for (std::size_t k = 0; k < seconds.size(); ++k)
         graph += fmt::format(";[s{0}]trim=start={1:.6f},trim=end_frame=1[f{0}]", k, seconds[k]);
     std::vector<std::string> args{"-y",  "-v",   "error",    "-i",        source.string(), "-filter_complex",

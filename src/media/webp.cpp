@@ -14,15 +14,30 @@ Result<std::string> encode_webp_lossless(const std::uint8_t* pixels, std::uint32
         return fail("image dimensions {}x{} are outside the WebP range", width, height);
     if (std::size_t(width) * 4 > std::size_t(std::numeric_limits<int>::max()))
         return fail("image row is too long for WebP");
-    std::uint8_t* out = nullptr;
-    std::size_t size = WebPEncodeLosslessRGBA(pixels, static_cast<int>(width), static_cast<int>(height),
-                                              static_cast<int>(width * 4), &out);
-    if (size == 0 || !out) {
-        WebPFree(out);
-        return fail("lossless WebP encoding failed");
-    }
-    std::string bytes(reinterpret_cast<const char*>(out), size);
-    WebPFree(out);
+    // The encoder's own lossless effort, with the colours under transparent pixels kept as
+    // given: the file decodes to exactly these bytes, and the encoder skips its search for
+    // cheaper colours there (a third of its time on keyed frames, for a few bytes more).
+    WebPConfig config;
+    if (!WebPConfigInit(&config)) return fail("lossless WebP encoding failed");
+    config.lossless = 1;
+    config.quality = 70;
+    config.method = 4;
+    config.exact = 1;
+    WebPPicture picture;
+    if (!WebPPictureInit(&picture)) return fail("lossless WebP encoding failed");
+    picture.use_argb = 1;
+    picture.width = static_cast<int>(width);
+    picture.height = static_cast<int>(height);
+    WebPMemoryWriter writer;
+    WebPMemoryWriterInit(&writer);
+    picture.writer = WebPMemoryWrite;
+    picture.custom_ptr = &writer;
+    const bool ok = WebPPictureImportRGBA(&picture, pixels, static_cast<int>(width * 4)) &&
+                    WebPEncode(&config, &picture) && writer.size > 0;
+    WebPPictureFree(&picture);
+    std::string bytes = ok ? std::string(reinterpret_cast<const char*>(writer.mem), writer.size) : std::string();
+    WebPMemoryWriterClear(&writer);
+    if (!ok) return fail("lossless WebP encoding failed");
     return bytes;
 }
 

@@ -23,7 +23,8 @@ RgbaFrame gradient(std::uint32_t w, std::uint32_t h) {
             p[0] = std::uint8_t(x * 7);
             p[1] = std::uint8_t(y * 13);
             p[2] = std::uint8_t(x + y);
-            p[3] = std::uint8_t(x == 0 ? 255 : 1 + (x * y) % 255);
+            // Fully transparent pixels (the top row) keep colours of their own too.
+            p[3] = std::uint8_t(x == 0 ? 255 : (x * y) % 255);
         }
     return f;
 }

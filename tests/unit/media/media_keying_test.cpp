@@ -486,6 +486,8 @@ TEST_F(KeyingRealTools, AGreyClipHasNoScreen) {
     auto clip = make_clip("0x808080", "360x640", "grey.mp4");
     Reports reports;
     EXPECT_EQ(testing::error_text(key(clip, "wave", reports)), kNoChromaScreenText);
+    // It ends before keying: no log, and no tool of the keying left running (the fixture checks).
+    EXPECT_FALSE(fs::exists(dir / "work" / "encoding.log"));
 }
 
 TEST_F(KeyingRealTools, ReducingTheRateFirstKeysTheSameFrames) {
@@ -532,6 +534,8 @@ TEST_F(KeyingRealTools, TheProgramsMatteKeysFramesIdenticalToTheGraph) {
          "color=c=0x0047BB:s=120x200:d=1:r=30,noise=alls=40:allf=t[bg];"
          "color=c=0xD07038:s=40x200:d=1:r=30[fg];[bg][fg]overlay=x=W-w:y=0",
          "wave"},
+        // The screen settles only after a few frames: the run that guessed the first is replaced.
+        {"fade-in", "color=c=0x0047BB:s=120x200:d=2:r=30,fade=in:st=0:d=0.4[bg];" + subject, "wave"},
         {"violet-and-lavender",
          "color=c=0x0047BB:s=120x200:d=1:r=30,drawbox=x=30:y=50:w=60:h=50:color=0x8A2BE2:t=fill,"
          "drawbox=x=30:y=100:w=60:h=50:color=0xE6E6FA:t=fill[bg];" +
@@ -541,6 +545,11 @@ TEST_F(KeyingRealTools, TheProgramsMatteKeysFramesIdenticalToTheGraph) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto clip = make_clip_from(c.graph, std::string(c.name) + ".mp4");
+        // Every road of the decoding run: the one started on the guess of the first frame is
+        // kept, or replaced where the screen settles later.
+        auto thumbs = sample_thumbnails(clip);
+        ASSERT_TRUE(thumbs) << thumbs.error();
+        EXPECT_EQ(settle_screen_frame(*thumbs, ScreenColorHint::None, 30) > 0, std::string_view(c.name) == "fade-in");
         Reports graph_reports, program_reports;
         const std::string graph_dir = std::string(c.name) + "-graph", program_dir = std::string(c.name) + "-program";
         auto by_graph =
