@@ -45,6 +45,8 @@ const round = (v: number, k = 100) => Math.round(v * k) / k;
 
 /** The images the layer keeps for later messages (as many as one message may hand over). */
 const LAYER_IMAGES_KEPT = 16;
+/** The page's images kept for the sprites to name. */
+const IMAGES_DEFINED = 64;
 
 /** What the native layer can draw: the application's own asset files. */
 const NATIVE_FRAME = /^asset:\/\/localhost\//;
@@ -140,7 +142,15 @@ export class FrameHolder {
 
   /** An image sprites may name; handed to the layer with the first message that shows it. */
   defineImage(id: string, url: string): void {
-    if (this.layer) this.images.set(id, url);
+    if (!this.layer) return;
+    this.images.set(id, url);
+    // a long session draws new sizes now and then: the images no sprite names go first
+    if (this.images.size > IMAGES_DEFINED)
+      for (const known of [...this.images.keys()])
+        if (known !== id && !this.sprites.some((s) => s.image === known)) {
+          this.images.delete(known);
+          this.imagesSent.delete(known);
+        }
   }
 
   /** The sprites over the frame, in sprite box pixels (none: an empty list). */
