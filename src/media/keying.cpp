@@ -552,6 +552,12 @@ Result<ConvertedFrames> key_with_graph(const KeyingRun& run) {
     return finish_keyed_frames(names, job.work_dir, job.work_dir, run.screen, run.weights, job.progress);
 }
 
+// A tool run's graph output, handed to standard output as RGBA PAM frames.
+void add_pam_output(std::vector<std::string>& args, const std::string& graph) {
+    args.insert(args.end(), {"-filter_complex", graph + "[vout]", "-map", "[vout]", "-an", "-f", "image2pipe", "-c:v",
+                             "pam", "-pix_fmt", "rgba", "pipe:1"});
+}
+
 // How many finishing runs a program keying has (see key_in_program).
 std::size_t finishing_run_count() {
     return std::max<std::size_t>(1, frame_workers() / 2);
@@ -599,28 +605,9 @@ struct DecodingRun {
 
 Result<std::unique_ptr<DecodingRun>> start_decoding(const VideoKeyingJob& job, const std::string& source,
                                                     std::size_t settle, int log_fd) {
-    std::vector<std::string> args{locate_media_tool("ffmpeg"),
-                                  "-nostdin",
-                                  "-v",
-                                  "error",
-                                  "-n",
-                                  "-progress",
-                                  "pipe:3",
-                                  "-nostats",
-                                  "-i",
-                                  source,
-                                  "-filter_complex",
-                                  decoding_stage(settle, job.clip_key) + "[vout]",
-                                  "-map",
-                                  "[vout]",
-                                  "-an",
-                                  "-f",
-                                  "image2pipe",
-                                  "-c:v",
-                                  "pam",
-                                  "-pix_fmt",
-                                  "rgba",
-                                  "pipe:1"};
+    std::vector<std::string> args{
+        locate_media_tool("ffmpeg"), "-nostdin", "-v", "error", "-n", "-progress", "pipe:3", "-nostats", "-i", source};
+    add_pam_output(args, decoding_stage(settle, job.clip_key));
     auto tool = ChildProcess::spawn(
         args, ChildStreams{ChildStream::pipe(), ChildStream::to_fd(log_fd), false, true, job.groups});
     if (!tool) return fail("Cannot run FFmpeg: {}", tool.error());
@@ -636,27 +623,9 @@ Result<std::unique_ptr<DecodingRun>> start_decoding(const VideoKeyingJob& job, c
 Result<ConvertedFrames> key_in_program(const KeyingRun& run, DecodingRun& decoding) {
     const auto& job = run.job;
     const KeyingStages stages = build_keying_stages(run.settle, job.clip_key, run.screen);
-    const std::string ffmpeg = locate_media_tool("ffmpeg");
-    std::vector<std::string> second{ffmpeg,
-                                    "-nostdin",
-                                    "-v",
-                                    "error",
-                                    "-f",
-                                    "pam_pipe",
-                                    "-i",
-                                    "pipe:0",
-                                    "-filter_complex",
-                                    stages.after + "[vout]",
-                                    "-map",
-                                    "[vout]",
-                                    "-an",
-                                    "-f",
-                                    "image2pipe",
-                                    "-c:v",
-                                    "pam",
-                                    "-pix_fmt",
-                                    "rgba",
-                                    "pipe:1"};
+    std::vector<std::string> second{
+        locate_media_tool("ffmpeg"), "-nostdin", "-v", "error", "-f", "pam_pipe", "-i", "pipe:0"};
+    add_pam_output(second, stages.after);
     ChildProcess& decoder = decoding.tool;
     const int progress_fd = decoder.take_fd3();
     // The finishing filters take each frame alone, but one run of them is serial: it reads its
