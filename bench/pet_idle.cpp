@@ -3,7 +3,7 @@
 // shell and size that only show the same clip's frames at the same times:
 //   - the pet idling with the pointer away, with the pointer moving over it, asleep, hidden,
 //     and idling once more after the floors: its frames drawn by the pet window's native sprite
-//     layer under a composited view that draws only the letters and symbols;
+//     layer under a composited view, the letters and symbols over them by the same layer;
 //   - the floor: the idle clip's frames shown by the cheapest drawing paths (an <img> whose
 //     source is swapped, pre-decoded images swapped in, a canvas drawn at the frame times);
 //   - the pet page's earlier loop on a bare page: a canvas on every animation frame with one

@@ -27,4 +27,13 @@ Result<std::string> base64_decode(std::string_view text) {
     return out;
 }
 
+std::optional<DataUrl> decode_base64_data_url(std::string_view text) {
+    constexpr std::string_view kScheme = "data:", kMarker = ";base64,";
+    auto marker = text.find(kMarker);
+    if (!text.starts_with(kScheme) || marker == std::string_view::npos) return std::nullopt;
+    auto bytes = base64_decode(text.substr(marker + kMarker.size()));
+    if (!bytes) return std::nullopt;
+    return DataUrl{std::string(text.substr(kScheme.size(), marker - kScheme.size())), std::move(*bytes)};
+}
+
 }  // namespace tovalin

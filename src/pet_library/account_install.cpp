@@ -44,20 +44,12 @@ Result<std::optional<std::string>> installed_pet_config(App& app, std::string_vi
 }  // namespace
 
 std::optional<DecodedAvatar> decode_avatar_data_url(std::string_view text) {
-    constexpr std::string_view kMarker = ";base64,";
-    constexpr std::string_view kScheme = "data:";
-    auto marker = text.find(kMarker);
-    if (marker == std::string_view::npos || marker < kScheme.size()) return std::nullopt;
-    if (!text.starts_with(kScheme)) return std::nullopt;
-    auto media_type = text.substr(kScheme.size(), marker - kScheme.size());
-    const AvatarType* type = nullptr;
+    auto url = decode_base64_data_url(text);
+    if (!url || url->bytes.empty() || url->bytes.size() > kMaxAvatarDataBytes) return std::nullopt;
     for (const auto& candidate : kAvatarTypes)
-        if (candidate.media_type == media_type) type = &candidate;
-    if (!type) return std::nullopt;
-    // Strict: canonical padding, no white space, no trailing bits, the whole payload consumed.
-    auto bytes = base64_decode(text.substr(marker + kMarker.size()));
-    if (!bytes || bytes->empty() || bytes->size() > kMaxAvatarDataBytes) return std::nullopt;
-    return DecodedAvatar{std::string(type->extension), std::move(*bytes)};
+        if (candidate.media_type == url->media_type)
+            return DecodedAvatar{std::string(candidate.extension), std::move(url->bytes)};
+    return std::nullopt;
 }
 
 Result<InstalledPetSummary> install_account_pet_row(App& app, std::string_view pet_id_arg, std::string_view name_arg,

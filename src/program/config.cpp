@@ -59,7 +59,7 @@ ApplicationContext make_application_context() {
     pet.shadow = true;
     pet.hover_moves = false;
     pet.composited = true;
-    pet.native_sprites = true;  // the frames; its letters and symbols stay the page's own
+    pet.native_sprites = true;  // the frames, and its letters and symbols over them
 
     WindowConfig panel;
     panel.label = "control-panel";
@@ -160,6 +160,11 @@ platform::ShellConfig make_shell_config(const ApplicationContext& context) {
         if (file.mime != "image/webp") return fail("not a WebP image");
         auto frame = TRY(decode_webp_rgba(file.body));
         return platform::RgbaImage{frame.width, frame.height, std::move(frame.pixels)};
+    };
+    shell.decode_png = [](std::string_view png, std::uint64_t max_pixels) -> Result<platform::RgbaImage> {
+        auto frame = decode_png_rgba(png, max_pixels);
+        if (!frame) return fail(png_error_text(frame.error()));
+        return platform::RgbaImage{frame->width, frame->height, std::move(frame->pixels)};
     };
     shell.plugin_allowed = plugin_command_allowed;
     shell.window_icon = context.default_window_icon;

@@ -3,8 +3,8 @@
 // frame on show and nothing of the frames before it, with no compositing manager and with one.
 // The same over the sleep clip with its floating letters, and after the typing symbols have
 // risen and gone. The pixels are the window's own (XGetImage on a depth-32 window). The idle
-// frames come from the window's native sprite layer; the sleeping ones from the page, which
-// draws its letters over them.
+// and sleeping frames come from the window's native sprite layer, and so do the letters and
+// the symbols over them.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -81,6 +81,9 @@ const m = /(\d+)\.webp(\?|$)/.exec(decodeURIComponent(shown.src));
 const box = (e) => { const b = e.getBoundingClientRect(); return [b.left, b.top, b.width, b.height]; };
 const overlays = [...document.querySelectorAll('.sleep-z, .key-symbol')]
   .filter((e) => +getComputedStyle(e).opacity > 0).map(box);
+// the sprites the window's layer draws over the frame, where the page put them
+const sprites = document.querySelector('.pet-sprite .pet-frames')?.dataset.sprites;
+if (sprites) overlays.push(...sprites.split(';').map((r) => r.split(' ').map(Number)));
 return { src: shown.src, frame: m ? +m[1] : -1, at: shown.at, overlays, native: shown.native };
 )JS");
     if (!r || !r->is_object()) return std::nullopt;
@@ -103,6 +106,7 @@ return { src: shown.src, frame: m ? +m[1] : -1, at: shown.at, overlays, native: 
 // drawn its frame; nullopt when no such reading came.
 struct Reading {
     long ghosts = 0;
+    long overlay_pixels = 0;  // opaque pixels of the overlay sprites, off the frame's bar
     int depth = 0;
     bool native = false;
 };
@@ -132,9 +136,10 @@ std::optional<Reading> read_window(ShellRun& run) {
         for (int y = 0; y < image->height; ++y)
             for (int x = 0; x < image->width; ++x) {
                 if (image->at(x, y)[3] <= 1) continue;
-                bool allowed = bar.holds(x + 0.5, y + 0.5, 2);
+                if (bar.holds(x + 0.5, y + 0.5, 2)) continue;
+                bool allowed = false;
                 for (const auto& o : before->overlays) allowed = allowed || o.holds(x + 0.5, y + 0.5, 2);
-                if (!allowed) ++reading.ghosts;
+                ++(allowed ? reading.overlay_pixels : reading.ghosts);
             }
         return reading;
     }
@@ -155,8 +160,10 @@ bool frames_pass(ShellRun& run, int changes) {
 
 // Readings of the window over a full sweep of the bar: none holds an opaque pixel outside it.
 // `native`: the frames are drawn by the window's sprite layer (the page holds no element for
-// them), else by the page; nullopt: either.
-void expect_no_trails(ShellRun& run, const std::string& what, std::optional<bool> native) {
+// them), else by the page; nullopt: either. `overlays`: the overlay sprites reach the window in
+// some reading.
+void expect_no_trails(ShellRun& run, const std::string& what, std::optional<bool> native, bool overlays = false) {
+    long overlay_pixels = 0;
     SCOPED_TRACE(what);
     ASSERT_TRUE(frames_pass(run, 2 * kBars))
         << "the frames do not move on: "
@@ -172,8 +179,10 @@ void expect_no_trails(ShellRun& run, const std::string& what, std::optional<bool
         ASSERT_EQ(reading->depth, 32);
         if (native) EXPECT_EQ(reading->native, *native) << "reading " << n;
         ASSERT_EQ(reading->ghosts, 0) << "opaque pixels outside the frame on show, reading " << n;
+        overlay_pixels += reading->overlay_pixels;
         if (auto s = shown(run)) last = s->frame;
     }
+    if (overlays) EXPECT_GT(overlay_pixels, 0) << "the overlay sprites never reached the window";
 }
 
 enum class Compositor { None, Xcompmgr };
@@ -193,42 +202,51 @@ TEST_P(PetDrawing, ShowsOnlyTheFrameOnShowWithItsLettersAndSymbols) {
                                                  std::chrono::seconds(10)))
             << "xcompmgr did not start";
     }
-    int code = tovalin::testing::with_pet_at_rest(seed_moving_bars, [](platform::GtkShell&, App& app, ShellRun& run,
-                                                                       tovalin::testing::PetStandIns&) {
-        expect_no_trails(run, "idle clips", true);
-        if (::testing::Test::HasFatalFailure()) return;
+    int code = tovalin::testing::with_pet_at_rest(
+        seed_moving_bars, [](platform::GtkShell&, App& app, ShellRun& run, tovalin::testing::PetStandIns&) {
+            expect_no_trails(run, "idle clips", true);
+            if (::testing::Test::HasFatalFailure()) return;
 
-        // Typing: a strip frame per key pulse and a symbol rising from each; once the symbols
-        // have gone, nothing of them stays.
-        ASSERT_TRUE(run.call("pet",
-                             "window.__symbols = 0; new MutationObserver((ms) => { for (const m of ms)"
-                             "  for (const n of m.addedNodes) if (n.classList?.contains('key-symbol'))"
-                             "    window.__symbols++; }).observe(document.body, { subtree: true, childList: true });"
-                             "return true;"));
-        // Pulses one after another, each once the strip has shown the last one's frame (or
-        // a while after), until four symbols have risen.
-        for (int pulse = 0; pulse < 1000; ++pulse) {
-            auto before = shown(run);
-            ASSERT_TRUE(before);
-            app.emit_to("pet", "typing-pulse", nullptr);
-            (void)run.pump_until([&] {
-                auto s = shown(run);
-                return s && s->src != before->src;
-            });
-            if (run.call("pet", "return window.__symbols >= 4;").value_or(Json(false)) == Json(true)) break;
-        }
-        ASSERT_EQ(run.call("pet", "return window.__symbols >= 4;").value_or(Json(false)), Json(true));
-        ASSERT_TRUE(run.wait_for("pet", "return document.querySelectorAll('.key-symbol').length === 0;"));
-        expect_no_trails(run, "after the typing symbols", true);
-        if (::testing::Test::HasFatalFailure()) return;
+            // Typing: a strip frame per key pulse and a symbol rising from each (the layer's sprites
+            // over the frame); once the symbols have gone, nothing of them stays.
+            ASSERT_TRUE(run.call("pet", R"JS(
+window.__symbols = 0;
+let sprites = 0;
+const holder = document.querySelector('.pet-sprite .pet-frames');
+new MutationObserver(() => {
+  const now = holder.dataset.sprites ? holder.dataset.sprites.split(';').length : 0;
+  if (now > sprites) window.__symbols += now - sprites;
+  sprites = now;
+}).observe(holder, { attributes: true, attributeFilter: ['data-sprites'] });
+return true;
+)JS"));
+            // Pulses one after another, each once the strip has shown the last one's frame (or
+            // a while after), until four symbols have risen.
+            for (int pulse = 0; pulse < 1000; ++pulse) {
+                auto before = shown(run);
+                ASSERT_TRUE(before);
+                app.emit_to("pet", "typing-pulse", nullptr);
+                (void)run.pump_until([&] {
+                    auto s = shown(run);
+                    return s && s->src != before->src;
+                });
+                if (run.call("pet", "return window.__symbols >= 4;").value_or(Json(false)) == Json(true)) break;
+            }
+            ASSERT_EQ(run.call("pet", "return window.__symbols >= 4;").value_or(Json(false)), Json(true));
+            ASSERT_TRUE(run.wait_for("pet",
+                                     "return document.querySelectorAll('.key-symbol').length === 0"
+                                     " && !document.querySelector('.pet-sprite .pet-frames').dataset.sprites;"));
+            expect_no_trails(run, "after the typing symbols", true);
+            if (::testing::Test::HasFatalFailure()) return;
 
-        app.emit_to("pet", "pet-action-play", Json("sleep_loop"));
-        ASSERT_TRUE(run.wait_for("pet",
-                                 "return document.querySelector('.pet-sprite')?.dataset.clip === 'sleep_loop'"
-                                 " && document.querySelectorAll('.sleep-z--drawn').length > 0;"));
-        // the letters follow the frame: the page draws both, in one update of its view
-        expect_no_trails(run, "asleep, with the letters", false);
-    });
+            app.emit_to("pet", "pet-action-play", Json("sleep_loop"));
+            ASSERT_TRUE(run.wait_for("pet",
+                                     "return document.querySelector('.pet-sprite')?.dataset.clip === 'sleep_loop'"
+                                     " && !!document.querySelector('.pet-sprite .pet-frames')?.dataset.sprites"
+                                     " && document.querySelectorAll('.sleep-z').length === 0;"));
+            // the letters follow the frame: the layer draws both, in one draw of the window
+            expect_no_trails(run, "asleep, with the letters", true, true);
+        });
     EXPECT_EQ(code, 7);
     if (compositor) {
         compositor->terminate();
@@ -245,8 +263,8 @@ TEST(PetDrawingLong, ShowsOnlyTheFrameOnShowAfterTenMinutesOfIdling) {
     int code = tovalin::testing::with_pet_at_rest(
         seed_moving_bars, [](platform::GtkShell&, App&, ShellRun& run, tovalin::testing::PetStandIns&) {
             for (int minute = 0; minute < 10; ++minute) run.pump(60'000);
-            // asleep by then (the page draws) or idling (the layer draws)
-            expect_no_trails(run, "after ten minutes", std::nullopt);
+            // asleep by then or idling: the layer draws either
+            expect_no_trails(run, "after ten minutes", true);
         });
     EXPECT_EQ(code, 7);
 }

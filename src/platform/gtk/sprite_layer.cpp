@@ -2,9 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
+#include "core/base64.hpp"
 #include "core/json.hpp"
 #include "core/log.hpp"
 #include "platform/gtk/shell_impl.hpp"
@@ -57,8 +59,38 @@ cairo_surface_t* premultiplied_surface(const RgbaImage& image) {
     return surface;
 }
 
-SpriteLayer::SpriteLayer(Invalidate invalidate, ImageSource source)
-    : m_invalidate(std::move(invalidate)), m_source(std::move(source)) {}
+SpriteLayer::SpriteLayer(Invalidate invalidate, ImageSource source, PngDecoder decode_png)
+    : m_invalidate(std::move(invalidate)), m_source(std::move(source)), m_decode_png(std::move(decode_png)) {}
+
+namespace {
+
+bool read_rect(const Json& r, double& x, double& y, double& width, double& height) {
+    return r.is_array() && r.size() == 4 && coordinate(r[0], x, false) && coordinate(r[1], y, false) &&
+           coordinate(r[2], width, true) && coordinate(r[3], height, true);
+}
+
+constexpr std::size_t kMaxImageIdBytes = 64;
+
+}  // namespace
+
+// One of the page's images: a PNG data URL of at most kSpriteImageMaxPixels pixels; null when it
+// cannot be read.
+cairo_surface_t* SpriteLayer::page_image(std::string_view id, std::string_view data_url) const {
+    std::string why;
+    cairo_surface_t* surface = nullptr;
+    if (auto url = decode_base64_data_url(data_url); !url || url->media_type != "image/png") {
+        why = "not a PNG data URL";
+    } else if (auto image = m_decode_png ? m_decode_png(url->bytes, kSpriteImageMaxPixels)
+                                         : Result<RgbaImage>(fail("no PNG decoder"));
+               !image) {
+        why = image.error();
+    } else {
+        surface = premultiplied_surface(*image);
+        if (!surface) why = "no pixels";
+    }
+    if (!surface) DebugLog::native.write(fmt::format("[sprite-layer] image not drawn: {} ({})", log_preview(id), why));
+    return surface;
+}
 
 void SpriteLayer::take(std::string_view message) {
     if (!check_command_message(message)) return;
@@ -67,12 +99,38 @@ void SpriteLayer::take(std::string_view message) {
     const Json& f = m["frame"];
     Rect rect;
     if (f.is_string()) {
-        const Json& r = m.contains("rect") ? m["rect"] : Json();
-        if (!r.is_array() || r.size() != 4 || !coordinate(r[0], rect.x, false) || !coordinate(r[1], rect.y, false) ||
-            !coordinate(r[2], rect.width, true) || !coordinate(r[3], rect.height, true))
-            return;
+        if (!m.contains("rect") || !read_rect(m["rect"], rect.x, rect.y, rect.width, rect.height)) return;
     } else if (!f.is_null()) {
         return;
+    }
+    // The whole message is read before anything changes.
+    std::map<std::string, Surface, std::less<>> images;
+    if (m.contains("images")) {
+        const Json& in = m["images"];
+        if (!in.is_object() || in.size() > kSpriteImagesMax) return;
+        for (const auto& [id, url] : in.items())
+            if (!url.is_string() || id.empty() || id.size() > kMaxImageIdBytes) return;
+        for (const auto& [id, url] : in.items())
+            images.emplace(id, Surface(page_image(id, url.get_ref<const std::string&>())));
+    }
+    std::vector<Sprite> sprites;
+    if (m.contains("sprites")) {
+        const Json& in = m["sprites"];
+        if (!in.is_array() || in.size() > kSpritesMax) return;
+        for (const auto& s : in) {
+            Sprite sprite;
+            if (!s.is_object() || !s.contains("image") || !s["image"].is_string() || !s.contains("rect") ||
+                !read_rect(s["rect"], sprite.rect.x, sprite.rect.y, sprite.rect.width, sprite.rect.height))
+                return;
+            if (s.contains("opacity")) {
+                const Json& o = s["opacity"];
+                if (!o.is_number()) return;
+                sprite.opacity = o.get<double>();
+                if (!(sprite.opacity >= 0 && sprite.opacity <= 1)) return;
+            }
+            sprite.image = s["image"].get<std::string>();
+            sprites.push_back(std::move(sprite));
+        }
     }
     std::optional<std::set<std::string>> keep;
     if (m.contains("keep") && m["keep"].is_array()) {
@@ -82,6 +140,15 @@ void SpriteLayer::take(std::string_view message) {
                 if (auto key = sprite_frame_path(u.get<std::string>())) keep->insert(*key);
     }
 
+    for (auto& [id, surface] : images) m_images.insert_or_assign(id, std::move(surface));
+    if (m_images.size() > kSpriteImagesMax)
+        std::erase_if(m_images, [&](const auto& image) {
+            return std::ranges::none_of(sprites, [&](const Sprite& s) { return s.image == image.first; });
+        });
+    // an image not handed over (yet) shows nothing
+    for (auto& sprite : sprites)
+        if (auto it = m_images.find(sprite.image); it != m_images.end()) sprite.surface = it->second.get();
+
     std::string url;
     cairo_surface_t* shown = nullptr;
     if (f.is_string()) {
@@ -90,16 +157,22 @@ void SpriteLayer::take(std::string_view message) {
             shown = frame(url);
         }
     }
-    const bool moved =
-        rect.x != m_rect.x || rect.y != m_rect.y || rect.width != m_rect.width || rect.height != m_rect.height;
-    if (shown != m_shown || moved) {
-        // the next frame of a clip in the same place: that place is drawn again, once
-        if (m_shown && (moved || !shown)) invalidate(m_rect);
+    // What changes is drawn again once: the old places and the new ones together.
+    std::optional<Rect> damage;
+    auto add = [&damage](const Rect& r) { unite(damage, r); };
+    if (shown != m_shown || rect != m_rect) {
+        if (m_shown) add(m_rect);
+        if (shown) add(rect);
         m_shown = shown;
         m_shown_url = std::move(url);
         m_rect = rect;
-        if (m_shown) invalidate(m_rect);
     }
+    if (sprites != m_sprites) {
+        for (const auto& s : m_sprites) add(s.rect);
+        for (const auto& s : sprites) add(s.rect);
+        m_sprites = std::move(sprites);
+    }
+    invalidate(damage);
     if (keep) trim(*keep);
     if (m_bytes > kSpriteLayerMaxBytes) trim({});
 }
@@ -131,18 +204,37 @@ void SpriteLayer::trim(const std::set<std::string>& keep) {
 }
 
 void SpriteLayer::clear() {
-    if (m_shown) invalidate(m_rect);
+    std::optional<Rect> damage;
+    if (m_shown) damage = m_rect;
+    for (const auto& s : m_sprites) unite(damage, s.rect);
+    invalidate(damage);
     m_shown = nullptr;
     m_shown_url.clear();
     m_rect = {};
     m_frames.clear();
     m_bytes = 0;
+    m_sprites.clear();
+    m_images.clear();
 }
 
-void SpriteLayer::invalidate(const Rect& r) const {
+void SpriteLayer::unite(std::optional<Rect>& into, const Rect& r) {
+    if (!into) {
+        into = r;
+        return;
+    }
+    const double right = std::max(into->x + into->width, r.x + r.width);
+    const double bottom = std::max(into->y + into->height, r.y + r.height);
+    into->x = std::min(into->x, r.x);
+    into->y = std::min(into->y, r.y);
+    into->width = right - into->x;
+    into->height = bottom - into->y;
+}
+
+void SpriteLayer::invalidate(const std::optional<Rect>& r) const {
+    if (!r) return;
     // whole pixels around the rectangle: its soft edges reach into them
-    int x = int(std::floor(r.x)) - 1, y = int(std::floor(r.y)) - 1;
-    int right = int(std::ceil(r.x + r.width)) + 1, bottom = int(std::ceil(r.y + r.height)) + 1;
+    int x = int(std::floor(r->x)) - 1, y = int(std::floor(r->y)) - 1;
+    int right = int(std::ceil(r->x + r->width)) + 1, bottom = int(std::ceil(r->y + r->height)) + 1;
     if (m_invalidate) m_invalidate(x, y, right - x, bottom - y);
 }
 
@@ -152,18 +244,24 @@ void SpriteLayer::draw(cairo_t* cr) const {
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
     cairo_set_source_rgba(cr, 0, 0, 0, 0);
     cairo_paint(cr);
-    const int width = m_shown ? cairo_image_surface_get_width(m_shown) : 0;
-    const int height = m_shown ? cairo_image_surface_get_height(m_shown) : 0;
-    if (width > 0 && height > 0 && m_rect.width > 0 && m_rect.height > 0) {
-        cairo_rectangle(cr, m_rect.x, m_rect.y, m_rect.width, m_rect.height);
+    auto paint = [cr](cairo_surface_t* image, const Rect& at, double opacity) {
+        const int width = image ? cairo_image_surface_get_width(image) : 0;
+        const int height = image ? cairo_image_surface_get_height(image) : 0;
+        if (width <= 0 || height <= 0 || at.width <= 0 || at.height <= 0 || opacity <= 0) return;
+        cairo_save(cr);
+        cairo_rectangle(cr, at.x, at.y, at.width, at.height);
         cairo_clip(cr);
-        cairo_translate(cr, m_rect.x, m_rect.y);
-        cairo_scale(cr, m_rect.width / width, m_rect.height / height);
-        cairo_set_source_surface(cr, m_shown, 0, 0);
+        cairo_translate(cr, at.x, at.y);
+        cairo_scale(cr, at.width / width, at.height / height);
+        cairo_set_source_surface(cr, image, 0, 0);
         cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
         cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
-        cairo_paint(cr);
-    }
+        cairo_paint_with_alpha(cr, opacity);
+        cairo_restore(cr);
+    };
+    paint(m_shown, m_rect, 1);
+    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+    for (const auto& s : m_sprites) paint(s.surface, s.rect, s.opacity);
     cairo_restore(cr);
 }
 
@@ -191,7 +289,7 @@ void GtkShell::Impl::add_sprite_layer(NativeWindow& win) {
     GtkWidget* window = GTK_WIDGET(win.window);
     win.sprites = std::make_unique<SpriteLayer>(
         [window](int x, int y, int width, int height) { gtk_widget_queue_draw_area(window, x, y, width, height); },
-        config.local_image);
+        config.local_image, config.decode_png);
     // Connected before the window's own handler, which draws the view over the layer.
     connect_to_layer(win.window, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer data) -> gboolean {
                          if (auto* layer = static_cast<LayerOf*>(data)->layer()) layer->draw(cr);

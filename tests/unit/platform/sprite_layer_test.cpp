@@ -1,5 +1,6 @@
 // The native sprite layer on its own: what a page message makes it draw (read back from a cairo
-// image), each frame decoded once, the frames it forgets, and messages that change nothing.
+// image), the frame and the sprites over it, each frame decoded once, the frames it forgets,
+// and messages that change nothing.
 #include "platform/gtk/sprite_layer.hpp"
 
 #include <fmt/format.h>
@@ -9,6 +10,9 @@
 #include <map>
 #include <string>
 #include <vector>
+
+#include "core/base64.hpp"
+#include "media/png.hpp"
 
 using namespace tovalin;
 using platform::RgbaImage;
@@ -38,6 +42,11 @@ struct Fixture {
                           if (path == "/%2Fpets%2Fp%2Fred.webp") return solid(255, 0, 0);
                           if (path == "/%2Fpets%2Fp%2Fgreen.webp") return solid(0, 255, 0);
                           return fail("not found");
+                      },
+                      [](std::string_view png, std::uint64_t max_pixels) -> Result<RgbaImage> {
+                          auto frame = decode_png_rgba(png, max_pixels);
+                          if (!frame) return fail(png_error_text(frame.error()));
+                          return RgbaImage{frame->width, frame->height, std::move(frame->pixels)};
                       }};
 
     // The window's pixels after one draw over a buffer holding stale opaque blue: ARGB words.
@@ -81,9 +90,7 @@ TEST(SpriteLayer, DrawsTheFrameOnShowScaledIntoItsRectangleAndNothingElse) {
     px = f.draw();
     EXPECT_EQ(px[16 * 40 + 16], kClear);
     EXPECT_EQ(px[24 * 40 + 24], kOpaqueGreen);
-    ASSERT_EQ(f.invalidated.size(), 2u);
-    EXPECT_EQ(f.invalidated[0], (std::array<int, 4>{7, 7, 18, 18}));
-    EXPECT_EQ(f.invalidated[1], (std::array<int, 4>{19, 19, 10, 10}));
+    EXPECT_EQ(f.invalidated, (std::vector<std::array<int, 4>>{{7, 7, 22, 22}})) << "both places, at once";
     // the next frame in the same place: that place once; the same frame again: nothing
     f.invalidated.clear();
     f.layer.take(shown(kRed, 20, 20, 8, 8));
@@ -94,6 +101,136 @@ TEST(SpriteLayer, DrawsTheFrameOnShowScaledIntoItsRectangleAndNothingElse) {
     f.layer.take(R"({"frame":null})");
     EXPECT_FALSE(f.layer.showing());
     EXPECT_EQ(f.draw(), std::vector<std::uint32_t>(40 * 40, kClear));
+}
+
+// A PNG data URL of a w x h image of one colour (straight alpha).
+std::string png_url(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a, std::uint32_t w = 4,
+                    std::uint32_t h = 4) {
+    RgbaFrame frame(w, h);
+    for (std::size_t i = 0; i < frame.pixels.size(); i += 4)
+        frame.pixels[i] = r, frame.pixels[i + 1] = g, frame.pixels[i + 2] = b, frame.pixels[i + 3] = a;
+    return "data:image/png;base64," + base64_encode(encode_png_rgba(frame).value());
+}
+
+// The red frame at (8, 8, 16, 16) with `sprites` (JSON) over it and `images` (JSON) handed over.
+std::string with_sprites(std::string_view sprites, std::string_view images = "") {
+    return fmt::format(R"({{"frame":"{}","rect":[8,8,16,16],"sprites":{}{}}})", kRed, sprites,
+                       images.empty() ? "" : fmt::format(R"(,"images":{})", images));
+}
+
+// ARGB channels of a premultiplied pixel.
+std::array<int, 4> argb(std::uint32_t px) {
+    return {int(px >> 24), int(px >> 16 & 255), int(px >> 8 & 255), int(px & 255)};
+}
+
+void expect_near(std::uint32_t px, std::array<int, 4> want, std::string_view what) {
+    auto got = argb(px);
+    for (int c = 0; c < 4; ++c) EXPECT_NEAR(got[c], want[c], 1) << what << " channel " << c;
+}
+
+TEST(SpriteLayer, DrawsEachSpriteWithItsOpacityInItsRectangleOverTheFrame) {
+    Fixture f;
+    // half over the frame's right edge, at half opacity
+    const std::string z = fmt::format(R"({{"z":"{}"}})", png_url(0, 0, 255, 255));
+    f.layer.take(with_sprites(R"([{"image":"z","rect":[20,4,8,8],"opacity":0.5}])", z));
+    EXPECT_EQ(f.invalidated, (std::vector<std::array<int, 4>>{{7, 3, 22, 22}})) << "frame and sprite, at once";
+    auto px = f.draw();
+    expect_near(px[10 * 40 + 22], {255, 128, 0, 128}, "over the frame");
+    expect_near(px[6 * 40 + 26], {128, 0, 0, 128}, "over nothing");
+    EXPECT_EQ(px[16 * 40 + 12], kOpaqueRed);
+    EXPECT_EQ(px[2 * 40 + 24], kClear) << "above the sprite";
+    EXPECT_EQ(px[6 * 40 + 30], kClear) << "right of the sprite";
+
+    // the sprite moves: both its places are drawn again, the frame's are not
+    f.invalidated.clear();
+    f.layer.take(with_sprites(R"([{"image":"z","rect":[30,30,8,8]}])"));
+    EXPECT_EQ(f.invalidated, (std::vector<std::array<int, 4>>{{19, 3, 20, 36}}));
+    px = f.draw();
+    EXPECT_EQ(px[10 * 40 + 22], kOpaqueRed) << "no trail of the old place";
+    EXPECT_EQ(px[34 * 40 + 34], 0xff0000ffu) << "opacity 1 when left out";
+
+    // a message without sprites clears them; the image stays for the next ones
+    f.invalidated.clear();
+    f.layer.take(shown(kRed, 8, 8, 16, 16));
+    EXPECT_EQ(f.invalidated, (std::vector<std::array<int, 4>>{{29, 29, 10, 10}}));
+    EXPECT_EQ(f.layer.sprites_shown(), 0u);
+    EXPECT_EQ(f.layer.images_kept(), 1u);
+    px = f.draw();
+    EXPECT_EQ(px[34 * 40 + 34], kClear);
+    EXPECT_EQ(px[16 * 40 + 16], kOpaqueRed);
+
+    // the same id handed over anew draws the new pixels; the same message again changes nothing
+    const std::string green = fmt::format(R"({{"z":"{}"}})", png_url(0, 255, 0, 255));
+    f.layer.take(with_sprites(R"([{"image":"z","rect":[30,30,8,8]}])", green));
+    EXPECT_EQ(f.draw()[34 * 40 + 34], kOpaqueGreen);
+    f.invalidated.clear();
+    f.layer.take(with_sprites(R"([{"image":"z","rect":[30,30,8,8]}])"));
+    EXPECT_TRUE(f.invalidated.empty());
+
+    // with no frame the sprites still show; the page going takes them all
+    f.layer.take(R"({"frame":null,"sprites":[{"image":"z","rect":[0,0,4,4]}]})");
+    px = f.draw();
+    EXPECT_EQ(px[2 * 40 + 2], kOpaqueGreen);
+    EXPECT_EQ(px[16 * 40 + 16], kClear);
+    f.invalidated.clear();
+    f.layer.clear();
+    EXPECT_EQ(f.invalidated, (std::vector<std::array<int, 4>>{{-1, -1, 6, 6}}));
+    EXPECT_EQ(f.layer.sprites_shown(), 0u);
+    EXPECT_EQ(f.layer.images_kept(), 0u);
+    EXPECT_EQ(f.draw(), std::vector<std::uint32_t>(40 * 40, kClear));
+}
+
+TEST(SpriteLayer, AnImageItCannotReadShowsNothingAndMalformedSpritesChangeNothing) {
+    const std::string z = fmt::format(R"({{"z":"{}"}})", png_url(0, 0, 255, 255));
+    const std::string sprite = R"([{"image":"z","rect":[30,30,8,8]}])";
+    // well formed, but nothing to draw: the frame moves on, the sprite shows nothing
+    for (const std::string& images :
+         {std::string(R"({"z":"data:image/png;base64,AAAA"})"), std::string(R"({"z":"data:image/png;base64,!"})"),
+          fmt::format(R"({{"z":"{}"}})", png_url(0, 0, 255, 255, 513, 512)),
+          std::string(R"({"z":"data:image/webp;base64,AAAA"})"), std::string(R"({"z":"https://cdn.example/z.png"})"),
+          std::string(R"({"y":"data:image/png;base64,AAAA"})")}) {
+        Fixture f;
+        f.layer.take(
+            fmt::format(R"({{"frame":"{}","rect":[0,0,4,4],"sprites":{},"images":{}}})", kGreen, sprite, images));
+        auto px = f.draw();
+        EXPECT_EQ(px[0], kOpaqueGreen) << images;
+        EXPECT_EQ(px[34 * 40 + 34], kClear) << images;
+    }
+    std::string too_many = "[";
+    for (std::size_t i = 0; i <= platform::kSpritesMax; ++i)
+        too_many += std::string(i ? "," : "") + R"({"image":"z","rect":[0,0,1,1]})";
+    too_many += "]";
+    std::string too_many_images = "{";
+    for (std::size_t i = 0; i <= platform::kSpriteImagesMax; ++i)
+        too_many_images += fmt::format(R"({}"i{}":"data:,")", i ? "," : "", i);
+    too_many_images += "}";
+    for (const std::string& message : {
+             fmt::format(R"({{"frame":"{}","rect":[0,0,4,4],"sprites":{{}}}})", kGreen),
+             fmt::format(R"({{"frame":"{}","rect":[0,0,4,4],"sprites":{}}})", kGreen, too_many),
+             fmt::format(R"({{"frame":"{}","rect":[0,0,4,4],"sprites":[3]}})", kGreen),
+             fmt::format(R"({{"frame":"{}","rect":[0,0,4,4],"sprites":[{{"rect":[0,0,4,4]}}]}})", kGreen),
+             fmt::format(R"({{"frame":"{}","rect":[0,0,4,4],"sprites":[{{"image":"z"}}]}})", kGreen),
+             fmt::format(R"({{"frame":"{}","rect":[0,0,4,4],"sprites":[{{"image":1,"rect":[0,0,4,4]}}]}})", kGreen),
+             fmt::format(R"({{"frame":"{}","rect":[0,0,4,4],"sprites":[{{"image":"z","rect":[0,0,-4,4]}}]}})", kGreen),
+             fmt::format(
+                 R"({{"frame":"{}","rect":[0,0,4,4],"sprites":[{{"image":"z","rect":[0,0,4,4],"opacity":2}}]}})",
+                 kGreen),
+             fmt::format(
+                 R"({{"frame":"{}","rect":[0,0,4,4],"sprites":[{{"image":"z","rect":[0,0,4,4],"opacity":"1"}}]}})",
+                 kGreen),
+             fmt::format(R"({{"frame":"{}","rect":[0,0,4,4],"images":[]}})", kGreen),
+             fmt::format(R"({{"frame":"{}","rect":[0,0,4,4],"images":{{"z":3}}}})", kGreen),
+             fmt::format(R"({{"frame":"{}","rect":[0,0,4,4],"images":{{"":"data:,"}}}})", kGreen),
+             fmt::format(R"({{"frame":"{}","rect":[0,0,4,4],"images":{}}})", kGreen, too_many_images),
+         }) {
+        Fixture f;
+        f.layer.take(with_sprites(sprite, z));
+        f.layer.take(message);
+        auto px = f.draw();
+        EXPECT_EQ(px[16 * 40 + 16], kOpaqueRed) << message;
+        EXPECT_EQ(px[34 * 40 + 34], 0xff0000ffu) << message;
+        EXPECT_EQ(f.decoded.count("/%2Fpets%2Fp%2Fgreen.webp"), 0u) << message;
+    }
 }
 
 TEST(SpriteLayer, DecodesEachFrameOnceAndForgetsTheFramesNoLongerKept) {

@@ -1,15 +1,7 @@
-// The sleep overlay's "Z", drawn once into an image. A stroked text letter is outlined again on
-// every repaint of the float; an image of it is only copied, which is several times cheaper for
-// the web view while the pet sleeps.
+// The sleep overlay's "Z", drawn once into an image (see textImage).
+import { drawTextImage, type TextImage } from "./textImage";
 
-export interface SleepLetterImage {
-  url: string;
-  /** Size of the letter's own box (line height 1, the advance width), in CSS pixels. */
-  width: number;
-  height: number;
-  /** Room drawn around the box for the stroke, in CSS pixels on each side. */
-  pad: number;
-}
+export type SleepLetterImage = TextImage;
 
 export const SLEEP_Z_FILL = "#8ac9ff";
 export const SLEEP_Z_STROKE = "#fff";
@@ -20,9 +12,8 @@ export const SLEEP_Z_STROKE_EM = 0.012;
 let drawn: { key: string; image: SleepLetterImage } | null = null;
 
 /**
- * Draws "Z" in `family` (bold) at `fontSize` into an image that lays out like the text letter:
- * the box is the advance width by one line height, the baseline where a one-line-high line box
- * puts it. Null when the page cannot draw (no canvas), in which case the text letter stays.
+ * Draws "Z" in `family` (bold) at `fontSize`, laid out like the text letter (line height 1).
+ * Null when the page cannot draw (no canvas), in which case the text letter stays.
  */
 export async function sleepLetterImage(
   fontSize: number,
@@ -31,35 +22,18 @@ export async function sleepLetterImage(
 ): Promise<SleepLetterImage | null> {
   const key = `${fontSize}|${family}|${pixelRatio}`;
   if (drawn?.key === key) return drawn.image;
-  const font = `700 ${fontSize}px ${family}`;
-  try {
-    await document.fonts?.load(font, "Z");
-  } catch {
-    // the fallback font then draws it, as it would the text
-  }
-  const canvas = document.createElement("canvas");
-  const ctx = canvas.getContext("2d");
-  if (!ctx) return null;
-  ctx.font = font;
-  const m = ctx.measureText("Z");
-  const ascent = m.fontBoundingBoxAscent ?? fontSize * 0.8;
-  const descent = m.fontBoundingBoxDescent ?? fontSize * 0.2;
-  const width = m.width;
-  const height = fontSize;
-  const stroke = SLEEP_Z_STROKE_EM * fontSize;
-  const pad = Math.ceil(stroke) + 2;
-  const ratio = pixelRatio > 0 ? pixelRatio : 1;
-  canvas.width = Math.ceil((width + 2 * pad) * ratio);
-  canvas.height = Math.ceil((height + 2 * pad) * ratio);
-  ctx.scale(ratio, ratio);
-  ctx.font = font;
-  const baseline = pad + (height - (ascent + descent)) / 2 + ascent;
-  ctx.fillStyle = SLEEP_Z_FILL;
-  ctx.fillText("Z", pad, baseline);
-  ctx.strokeStyle = SLEEP_Z_STROKE;
-  ctx.lineWidth = stroke;
-  ctx.strokeText("Z", pad, baseline);
-  const image = { url: canvas.toDataURL("image/png"), width, height, pad };
-  drawn = { key, image };
+  const image = await drawTextImage(
+    "Z",
+    {
+      fontSize,
+      family,
+      weight: 700,
+      lineHeight: 1,
+      fill: SLEEP_Z_FILL,
+      stroke: { color: SLEEP_Z_STROKE, widthEm: SLEEP_Z_STROKE_EM },
+    },
+    pixelRatio,
+  );
+  if (image) drawn = { key, image };
   return image;
 }

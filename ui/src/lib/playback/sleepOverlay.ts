@@ -23,16 +23,21 @@ const FLOAT: ReadonlyArray<readonly [number, number, number, number]> = [
   [1, 0, 1, 1],
 ];
 
+/** Where a letter of the float is: its opacity, its offset from where it starts and its scale. */
+export interface SleepLetterPose {
+  opacity: number;
+  x: number;
+  y: number;
+  scale: number;
+  /** The same as a style transform (about the letter's top left corner). */
+  transform: string;
+}
+
 /**
  * A letter of the float `elapsed` ms after the overlay appeared: linear between the keyframes,
  * repeating every 2.4 s after its delay, and showing the first keyframe while the delay runs.
  */
-export function sleepLetterAt(
-  elapsed: number,
-  delay: number,
-  dx: number,
-  dy: number,
-): { opacity: number; transform: string } {
+export function sleepLetterAt(elapsed: number, delay: number, dx: number, dy: number): SleepLetterPose {
   const t = elapsed < delay ? 0 : ((elapsed - delay) % SLEEP_Z_FLOAT_MS) / SLEEP_Z_FLOAT_MS;
   let i = 0;
   while (i < FLOAT.length - 2 && t >= FLOAT[i + 1][0]) i++;
@@ -41,10 +46,8 @@ export function sleepLetterAt(
   const p = (t - o0) / (o1 - o0);
   const mix = (a: number, b: number) => a + (b - a) * p;
   const drift = mix(d0, d1);
-  return {
-    opacity: mix(a0, a1),
-    transform: `translate(${dx * drift}px, ${dy * drift}px) scale(${mix(s0, s1)})`,
-  };
+  const [x, y, scale] = [dx * drift, dy * drift, mix(s0, s1)];
+  return { opacity: mix(a0, a1), x, y, scale, transform: `translate(${x}px, ${y}px) scale(${scale})` };
 }
 
 export interface SleepOverlayLayout {

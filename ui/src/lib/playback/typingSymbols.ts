@@ -1,6 +1,7 @@
 // The typing companion's floating symbols: the species' symbol set, one symbol per pulse and
 // where each rises (the pet page and the actions tab's preview show the same symbols).
 import type { Rect } from "@/types";
+import { drawTextImage, type TextImage } from "./textImage";
 
 type Size = Pick<Rect, "width" | "height">;
 
@@ -102,4 +103,60 @@ export function typingSymbolLayout(box: Size, symbol: TypingSymbol): TypingSymbo
     dx: symbol.drift * areaWidth * 0.8,
     dy: -symbol.rise * areaHeight,
   };
+}
+
+/** How long a symbol rises and fades (the style sheet's `key-symbol-rise`). */
+export const SYMBOL_RISE_MS = 1500;
+/** While symbols rise on the window's sprite layer, the loop moves them on this often. */
+export const SYMBOL_STEP_MS = 40;
+
+/** The style sheet's `ease-out`, cubic-bezier(0, 0, 0.58, 1), at `t` in [0, 1]. */
+function easeOut(t: number): number {
+  const bezier = (s: number, p1: number, p2: number) =>
+    3 * (1 - s) * (1 - s) * s * p1 + 3 * (1 - s) * s * s * p2 + s * s * s;
+  let lo = 0;
+  let hi = 1;
+  for (let i = 0; i < 30; i++) {
+    const mid = (lo + hi) / 2;
+    if (bezier(mid, 0, 0.58) < t) lo = mid;
+    else hi = mid;
+  }
+  return bezier((lo + hi) / 2, 0, 1);
+}
+
+/**
+ * A symbol `elapsed` ms into its rise, as the style sheet animates it: its opacity and its
+ * offset from where it starts; null once the rise is over.
+ */
+export function symbolRiseAt(
+  elapsed: number,
+  layout: Pick<TypingSymbolLayout, "dx" | "dy">,
+): { opacity: number; x: number; y: number } | null {
+  if (elapsed >= SYMBOL_RISE_MS) return null;
+  const p = easeOut(Math.max(0, elapsed) / SYMBOL_RISE_MS);
+  return { opacity: 1 - p, x: layout.dx * p, y: layout.dy * p };
+}
+
+export const SYMBOL_COLOR = "#ffc214";
+
+/** Symbols drawn, by text and size (a few texts per species; dropped all at once when full). */
+const symbolImages = new Map<string, TextImage>();
+
+/** A symbol's text drawn into an image, laid out like the text symbol (see textImage). */
+export async function typingSymbolImage(
+  text: string,
+  fontSize: number,
+  family: string,
+  pixelRatio: number,
+): Promise<TextImage | null> {
+  const key = `${text}|${fontSize}|${family}|${pixelRatio}`;
+  const known = symbolImages.get(key);
+  if (known) return known;
+  // emoji ink may reach past the advance
+  const style = { fontSize, family, weight: 700, lineHeight: 1.35, fill: SYMBOL_COLOR, padEm: 0.15 };
+  const image = await drawTextImage(text, style, pixelRatio);
+  if (!image) return null;
+  if (symbolImages.size >= 32) symbolImages.clear();
+  symbolImages.set(key, image);
+  return image;
 }

@@ -5,7 +5,7 @@ import type { Rect } from "@/types";
 import type { PetController, ViewState } from "@/features/pet/controller/controller";
 import { usePetController } from "@/features/pet/hooks/usePetController";
 import { sleepLetterImage, type SleepLetterImage } from "@/lib/playback/sleepLetter";
-import { typingSymbolLayout } from "@/lib/playback/typingSymbols";
+import { typingSymbolImage, typingSymbolLayout } from "@/lib/playback/typingSymbols";
 import "./pet.css";
 
 export function PetView() {
@@ -45,8 +45,10 @@ function PetStage({ controller }: { controller: PetController }) {
 
   // The game draws the pet itself while it runs; the sprite box is hidden, its frame with it.
   useLayoutEffect(() => controller.frame.setHidden(view.hideSeek), [controller, view.hideSeek]);
-  // The letters and symbols follow the frame: while they show, the page draws the frame too.
-  const overlaid = view.sleep !== null || view.symbols.length > 0;
+  // The letters and symbols follow the frame: the window's sprite layer draws them with it, or
+  // where it cannot, the page draws the frame too while they show.
+  const onLayer = controller.spritesOnLayer;
+  const overlaid = !onLayer && (view.sleep !== null || view.symbols.length > 0);
   useLayoutEffect(() => controller.frame.setPageDraws(overlaid), [controller, overlaid]);
 
   if (!view.runtimeKnown) return <div className="pet-page-empty" data-phase={view.phase} />;
@@ -62,8 +64,8 @@ function PetStage({ controller }: { controller: PetController }) {
         style={{ width: view.box.width, height: view.box.height, visibility: view.hideSeek ? "hidden" : undefined }}
       >
         <SpriteFrames controller={controller} width={view.box.width} height={view.box.height} />
-        {view.sleep && <SleepOverlay controller={controller} view={view} />}
-        {view.symbols.length > 0 && <TypingSymbols controller={controller} view={view} />}
+        {view.sleep && <SleepOverlay controller={controller} view={view} onLayer={onLayer} />}
+        {view.symbols.length > 0 && <TypingSymbols controller={controller} view={view} onLayer={onLayer} />}
       </div>
       {view.regionOverlay && <RegionOverlay controller={controller} />}
       {view.hideSeekLayer && <HideSeekLayer key={view.hideSeekLayer} controller={controller} />}
@@ -111,21 +113,25 @@ function SpriteFrames({ controller, width, height }: { controller: PetController
   );
 }
 
+/** The font the overlays are drawn in (the page's own), read from `el`. */
+function uiFont(el: HTMLElement | null): string {
+  return (el && getComputedStyle(el).getPropertyValue("--font-ui").trim()) || "sans-serif";
+}
+
 /**
  * The sleep letters; the controller moves their float on as the loop wakes. Each is the letter
- * drawn once into an image (the text letter until that image is ready).
+ * drawn once into an image (the text letter until that image is ready). On the window's sprite
+ * layer the layer draws that image as the letters, over the frame it draws, and the page shows
+ * none of them.
  */
-function SleepOverlay({ controller, view }: { controller: PetController; view: ViewState }) {
+function SleepOverlay({ controller, view, onLayer }: { controller: PetController; view: ViewState; onLayer: boolean }) {
   const s = view.sleep!;
   const ref = useRef<HTMLDivElement | null>(null);
   const refs = useRef<Array<HTMLElement | null>>([]);
   const [letter, setLetter] = useState<SleepLetterImage | null>(null);
   useEffect(() => {
-    const overlay = ref.current;
-    if (!overlay) return;
     let live = true;
-    const family = getComputedStyle(overlay).getPropertyValue("--font-ui").trim() || "sans-serif";
-    sleepLetterImage(s.fontSize, family, window.devicePixelRatio || 1)
+    sleepLetterImage(s.fontSize, uiFont(ref.current), window.devicePixelRatio || 1)
       .then((image) => {
         if (live) setLetter(image);
       })
@@ -135,12 +141,17 @@ function SleepOverlay({ controller, view }: { controller: PetController; view: V
     };
   }, [s.fontSize]);
   useLayoutEffect(() => {
+    if (onLayer) {
+      if (!letter) return;
+      controller.attachSleepLetterImage(letter);
+      return () => controller.attachSleepLetterImage(null);
+    }
     controller.attachSleepLetters(refs.current.filter((el): el is HTMLElement => el !== null));
     return () => controller.attachSleepLetters([]);
-  }, [controller, letter]);
+  }, [controller, letter, onLayer]);
   return (
     <div ref={ref} className="symbol-overlay">
-      {s.delays.map((_, i) =>
+      {(onLayer ? [] : s.delays).map((_, i) =>
         // the drawn letter sits where the text letter would, its stroke room around it, and
         // scales about the same point
         letter ? (
@@ -174,10 +185,41 @@ function SleepOverlay({ controller, view }: { controller: PetController; view: V
   );
 }
 
-function TypingSymbols({ controller, view }: { controller: PetController; view: ViewState }) {
+/**
+ * The typing symbols, each rising once and then gone. On the window's sprite layer each text is
+ * drawn once into an image, and the controller moves the layer's sprites on as the loop wakes;
+ * else the style sheet animates the page's own.
+ */
+function TypingSymbols({
+  controller,
+  view,
+  onLayer,
+}: {
+  controller: PetController;
+  view: ViewState;
+  onLayer: boolean;
+}) {
+  const ref = useRef<HTMLDivElement | null>(null);
+  useEffect(() => {
+    if (!onLayer) return;
+    let live = true;
+    const family = uiFont(ref.current);
+    for (const symbol of view.symbols) {
+      const { fontSize } = typingSymbolLayout(view.box, symbol);
+      if (controller.hasSymbolImage(symbol.text, fontSize)) continue;
+      typingSymbolImage(symbol.text, fontSize, family, window.devicePixelRatio || 1)
+        .then((image) => {
+          if (live && image) controller.attachSymbolImage(symbol.text, fontSize, image);
+        })
+        .catch(() => {});
+    }
+    return () => {
+      live = false;
+    };
+  }, [controller, view.symbols, view.box, onLayer]);
   return (
-    <div className="symbol-overlay">
-      {view.symbols.map((symbol) => {
+    <div ref={ref} className="symbol-overlay">
+      {(onLayer ? [] : view.symbols).map((symbol) => {
         const l = typingSymbolLayout(view.box, symbol);
         return (
           <span

@@ -186,6 +186,38 @@ describe("clip player", () => {
       expect(messages[2]).toEqual({ frame: now, rect: at });
     });
 
+    it("sends the sprites over the frame in window pixels, each image once and again when it changes", async () => {
+      const { player, messages, holder } = layered();
+      await player.start({ clipKey: "lick_paw" });
+      const f = player.frame;
+      f.defineImage("z", "data:image/png;base64,AAAA");
+      const z = { image: "z", rect: { x: 10, y: 20, width: 30, height: 40 }, opacity: 0.5 };
+      // an image never defined and a sprite that cannot be seen are left out
+      f.setSprites([z, { ...z, image: "unknown" }, { ...z, opacity: 0 }]);
+      f.setSprites([z]);
+      f.defineImage("z", "data:image/png;base64,BBBB");
+      f.setSprites([z]);
+      f.setSprites([]);
+      f.setSprites([]);
+      const k = 205 / 256; // the holder's size over the box's
+      const sprite = {
+        image: "z",
+        rect: [24 + 10 * k, 16 + 20 * k, 30 * k, 40 * k].map((v) => Math.round(v * 100) / 100),
+        opacity: 0.5,
+      };
+      // (the frames still in use ride along with the first of them)
+      expect(messages.slice(1).map((m) => ({ ...m, keep: undefined }))).toEqual([
+        { frame: frame("lick_paw", 0), rect: at, sprites: [sprite], images: { z: "data:image/png;base64,AAAA" } },
+        { frame: frame("lick_paw", 0), rect: at, sprites: [sprite], images: { z: "data:image/png;base64,BBBB" } },
+        { frame: frame("lick_paw", 0), rect: at },
+      ]);
+      expect(holder.dataset.sprites).toBeUndefined();
+      // hidden (the game draws the pet): neither the frame nor the sprites
+      f.setSprites([z]);
+      f.setHidden(true);
+      expect(messages.at(-1)).toEqual({ frame: null });
+    });
+
     it("leaves a frame it cannot draw (not an asset file) to the page", async () => {
       const { player, messages, holder } = layered();
       const remote = Object.assign(new Image(), {

@@ -1,6 +1,7 @@
 // The controller against a scripted back end, with time, frames and randomness driven by hand.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { clips, drawn, harness, installCanvasStub, ON_PET, pointer, settle } from "@/features/pet/testing/harness";
+import { typingSymbolLayout } from "@/lib/playback/typingSymbols";
 
 beforeEach(() => installCanvasStub());
 afterEach(() => vi.restoreAllMocks());
@@ -296,6 +297,17 @@ describe("the loop", () => {
   });
 });
 
+/** A controller in a window with a sprite layer, and what the layer was told (parsed). */
+async function layered() {
+  const messages: Array<{
+    frame: string | null;
+    sprites?: Array<{ image: string; rect: number[]; opacity: number }>;
+    images?: Record<string, string>;
+  }> = [];
+  const h = await harness({ layer: (m) => void messages.push(JSON.parse(m)) });
+  return { messages, h };
+}
+
 describe("sleep and typing", () => {
   it("falls asleep at the end of the clip during which the idle time ran out; a click wakes it", async () => {
     const h = await harness({ prefs: { sleepAfterSeconds: 5 } });
@@ -315,6 +327,50 @@ describe("sleep and typing", () => {
     expect(h.c.asleep).toBe(false);
     await h.time.advance(50);
     expect(h.c.actionClipKey).toBe("sit_idle");
+  });
+
+  it("asleep in a window with a sprite layer: one message per wake with the frame and the letters, the letter's image once", async () => {
+    const { messages, h } = await layered();
+    const holder = document.createElement("div");
+    h.c.frame.attach(holder);
+    await h.ready();
+    h.emit("pet-action-play", { clip_key: "sleep_loop", pet_id: "cat-1", selection_revision: 2 });
+    await h.time.advance(50);
+    expect(h.c.actionClipKey).toBe("sleep_loop");
+    // what the view does once the letter is drawn into an image
+    const letter = { url: "data:image/png;base64,iVBORw0KGgo=", width: 20, height: 30, pad: 3 };
+    h.c.attachSleepLetterImage(letter);
+    const from = messages.length;
+    const wakes: number[] = [];
+    for (let t = 0; t < 3000; t += 16) {
+      await h.time.advance(16);
+      wakes.push(messages.length);
+    }
+    const asleep = messages.slice(from);
+    // the letters move on every 125 ms, the frames every 250 ms: one message each wake, none between
+    expect(asleep.length).toBeGreaterThan(15);
+    expect(asleep.length).toBeLessThanOrEqual(Math.ceil(3000 / 125) + 1);
+    for (let i = 1; i < wakes.length; i++) expect(wakes[i] - wakes[i - 1]).toBeLessThanOrEqual(1);
+    for (let i = 1; i < asleep.length; i++) expect(asleep[i]).not.toEqual(asleep[i - 1]);
+    // each names the sleep clip's frame and the letters on show; the image went with the first
+    expect(asleep.every((m) => m.frame?.includes("sleep_loop"))).toBe(true);
+    expect(messages.filter((m) => m.images).map((m) => m.images)).toEqual([{ "sleep-z": letter.url }]);
+    const last = asleep.at(-1)!;
+    expect(last.sprites).toHaveLength(3); // all three float once their delays have passed
+    for (const s of last.sprites!) {
+      expect(s.image).toBe("sleep-z");
+      expect(s.opacity).toBeGreaterThan(0);
+      expect(s.opacity).toBeLessThanOrEqual(1);
+      expect(s.rect[2] / s.rect[3]).toBeCloseTo(26 / 36, 2); // the image with its stroke room
+    }
+    expect(holder.dataset.sprites).toBe(last.sprites!.map((s) => s.rect.join(" ")).join(";"));
+    // the overlay goes: the letters go with one message, the frame stays
+    const before = messages.length;
+    h.c.attachSleepLetterImage(null);
+    expect(messages).toHaveLength(before + 1);
+    expect(messages.at(-1)!.sprites).toBeUndefined();
+    expect(messages.at(-1)!.frame).toBe(last.frame);
+    expect(holder.dataset.sprites).toBeUndefined();
   });
 
   it("never sleeps without a sleep clip", async () => {
@@ -343,6 +399,43 @@ describe("sleep and typing", () => {
     expect(h.c.isTyping()).toBe(false);
     expect(h.c.actionClipKey).not.toBe("typing");
     expect(h.c.getView().symbols).toEqual([]);
+  });
+
+  it("typing in a window with a sprite layer: a symbol rises as the layer's sprite and goes when its rise is over", async () => {
+    const { messages, h } = await layered();
+    await h.ready();
+    h.emit("typing-pulse", null);
+    await settle();
+    const [symbol] = h.c.getView().symbols;
+    expect(symbol).toBeDefined();
+    // what the view does once the symbol's text is drawn into an image
+    const image = { url: "data:image/png;base64,iVBORw0KGgo=", width: 30, height: 40, pad: 5 };
+    const { fontSize } = typingSymbolLayout(h.c.getView().box, symbol);
+    h.c.attachSymbolImage(symbol.text, fontSize, image);
+    expect(h.c.hasSymbolImage(symbol.text, fontSize)).toBe(true);
+    const from = messages.length;
+    let gone = -1;
+    for (let t = 0; t < 1700; t += 16) {
+      await h.time.advance(16);
+      if (gone < 0 && h.c.getView().symbols.length === 0) gone = t;
+    }
+    const risen = messages.slice(from - 1).filter((m) => m.sprites);
+    // moved on some 25 times a second, one message each, fading as it rises
+    expect(risen.length).toBeGreaterThan(20);
+    expect(risen.length).toBeLessThanOrEqual(Math.ceil(1500 / 40) + 2);
+    for (let i = 1; i < risen.length; i++) {
+      const [a, b] = [risen[i - 1].sprites![0], risen[i].sprites![0]];
+      expect(b.opacity).toBeLessThan(a.opacity);
+      expect(b.rect[1]).toBeLessThan(a.rect[1]);
+      expect(b.rect.slice(2)).toEqual(a.rect.slice(2));
+    }
+    expect(risen.every((m) => m.frame?.includes("typing"))).toBe(true);
+    expect(messages.filter((m) => m.images).map((m) => m.images)).toEqual([{ "symbol-1": image.url }]);
+    // over after its 1.5 s: it leaves the shown symbols, still typing, and the layer shows none
+    expect(gone).toBeGreaterThanOrEqual(1400);
+    expect(gone).toBeLessThan(1600);
+    expect(h.c.isTyping()).toBe(true);
+    expect(messages.at(-1)!.sprites).toBeUndefined();
   });
 
   it("does not interrupt a requested clip", async () => {

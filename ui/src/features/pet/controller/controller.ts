@@ -5,20 +5,22 @@
 // State lives in plain fields, not in a render tree, so the loop does no more work per frame
 // than it must; the view only re-renders when `ViewState` changes.
 import type { FrameCache } from "@/lib/playback/frameCache";
-import type { TypingSymbol } from "@/lib/playback/typingSymbols";
+import { symbolRiseAt, typingSymbolLayout, SYMBOL_STEP_MS, type TypingSymbol } from "@/lib/playback/typingSymbols";
+import { canDrawTextImages, textImageRect, type TextImage } from "@/lib/playback/textImage";
 import type { PetMenuAnchor, PetPackage, Preferences, Rect } from "@/types";
 import { SLEEP_LOOP, type ClipCatalog } from "@/features/pet/utils/clips";
 import { hitboxInWindow, spriteBoxInWindow, spriteBoxSize, type Size } from "@/features/pet/utils/geometry";
 import { phaseDecisions, type PetPhase } from "@/features/pet/utils/phase";
 import { parsePlayRequest } from "@/features/pet/utils/playRequest";
 import type { PetRuntimeConfig } from "@/features/pet/utils/runtimeConfig";
+import type { SleepLetterImage } from "@/lib/playback/sleepLetter";
 import {
   sleepLetterAt,
   sleepOverlayLayout,
   SLEEP_Z_STEP_MS,
   type SleepOverlayLayout,
 } from "@/lib/playback/sleepOverlay";
-import type { FrameHolder } from "@/features/pet/utils/frameHolder";
+import type { FrameHolder, OverlaySprite } from "@/features/pet/utils/frameHolder";
 import { ClipCatalogLoader } from "./clipCatalog";
 import { ClipPlayer } from "./clipPlayer";
 import type { PetCompanions } from "./companions";
@@ -33,6 +35,9 @@ import { SleepWatch } from "./sleepWatch";
 import { TypingCompanion } from "./typingCompanion";
 
 export type { PetControllerDeps, PreferencesSource } from "./deps";
+
+/** The sleep letter's image, as the window's sprite layer knows it. */
+const SLEEP_LETTER_SPRITE = "sleep-z";
 
 /** The longest the loop sleeps: reminders, alerts and the idle clips are looked at this often. */
 export const IDLE_WAKE_MS = 1000;
@@ -75,7 +80,14 @@ export class PetController {
   private wakeTimer: number | undefined;
   private wakeAt = Infinity;
   private letters: HTMLElement[] = [];
+  // With the window's sprite layer the letters are its sprites: the letter's image.
+  private letterImage: SleepLetterImage | null = null;
   private lettersSince = 0;
+  // ... and so are the typing symbols: their images by text and size (with the layer's id for
+  // each) and when each symbol began to rise.
+  private readonly symbolImages = new Map<string, { id: string; image: TextImage }>();
+  private readonly symbolsSince = new Map<number, number>();
+  private symbolImageCount = 0;
   private lastPrefs: Preferences;
   private view: ViewState;
   private readonly viewListeners = new Set<() => void>();
@@ -116,7 +128,10 @@ export class PetController {
       packageRequest: () => this.session.packageRequest,
       species: () => this.session.runtime?.species,
       changed,
-      symbolsChanged: publish,
+      symbolsChanged: () => {
+        this.noteSymbols();
+        publish();
+      },
     });
     this.pointer = new PointerGestures(deps, this.player, this.sleepWatch, {
       hideSeek,
@@ -433,12 +448,14 @@ export class PetController {
   private startLoop(): void {
     if (this.pointer.dragging) return this.wakeNextFrame();
     const next = this.player.msUntilNextFrame(this.deps.clock.now());
-    this.wakeIn(next === null ? 0 : this.sleepCap(Math.min(IDLE_WAKE_MS, next)));
+    this.wakeIn(next === null ? 0 : this.stepCap(Math.min(IDLE_WAKE_MS, next)));
   }
 
-  /** While the sleep letters float, the loop wakes often enough to move them on. */
-  private sleepCap(ms: number): number {
-    return this.letters.length > 0 ? Math.min(ms, SLEEP_Z_STEP_MS) : ms;
+  /** While the sleep letters float or symbols rise, the loop wakes often enough to move them on. */
+  private stepCap(ms: number): number {
+    if (this.letters.length > 0 || this.letterImage) ms = Math.min(ms, SLEEP_Z_STEP_MS);
+    if (this.spritesOnLayer && this.typingCompanion.symbols.length > 0) ms = Math.min(ms, SYMBOL_STEP_MS);
+    return ms;
   }
 
   private stopLoop(): void {
@@ -477,7 +494,7 @@ export class PetController {
     if (this.pointer.dragging) this.wakeNextFrame();
     else
       this.wakeIn(
-        this.sleepCap(Math.min(IDLE_WAKE_MS, this.player.msUntilNextFrame(this.deps.clock.now()) ?? IDLE_WAKE_MS)),
+        this.stepCap(Math.min(IDLE_WAKE_MS, this.player.msUntilNextFrame(this.deps.clock.now()) ?? IDLE_WAKE_MS)),
       );
   };
 
@@ -489,12 +506,23 @@ export class PetController {
     }
     const now = this.deps.clock.now();
     this.pointer.followDrag();
-    this.player.advance(now);
-    this.moveLetters(now);
+    // the frame and the sprites over it reach the sprite layer together
+    this.player.frame.batch(() => {
+      this.player.advance(now);
+      this.moveSprites(now);
+    });
     if (!this.player.playing && !this.entrance.startupEntrance && !this.sleepWatch.asleep)
       void this.player.playNextAuto();
     this.pointer.updatePassthrough(now);
     this.deps.companions.fireDue(this.entrance.startupEntrance);
+  }
+
+  /**
+   * Whether the window's sprite layer draws the sleep letters and the typing symbols (drawn
+   * into images by the page) over the frame it draws; else the page shows them itself.
+   */
+  get spritesOnLayer(): boolean {
+    return this.player.frame.layered && canDrawTextImages();
   }
 
   /**
@@ -504,18 +532,95 @@ export class PetController {
   attachSleepLetters(letters: HTMLElement[]): void {
     this.letters = letters;
     this.lettersSince = this.deps.clock.now();
-    this.moveLetters(this.lettersSince);
+    this.moveSprites(this.lettersSince);
     if (letters.length > 0) this.invalidate();
   }
 
-  private moveLetters(now: number): void {
+  /**
+   * With the sprite layer: the letter drawn into an image (null when the overlay is gone). The
+   * layer then draws the letters over the frame, where the page would lay them out.
+   */
+  attachSleepLetterImage(letter: SleepLetterImage | null): void {
+    this.letterImage = letter;
+    this.lettersSince = this.deps.clock.now();
+    if (letter) this.player.frame.defineImage(SLEEP_LETTER_SPRITE, letter.url);
+    this.moveSprites(this.lettersSince);
+    if (letter) this.invalidate();
+  }
+
+  /** With the sprite layer: a symbol's text drawn into an image at `fontSize`. */
+  attachSymbolImage(text: string, fontSize: number, image: TextImage): void {
+    const key = `${text}|${fontSize}`;
+    if (this.symbolImages.get(key)?.image === image) return;
+    // a few texts per species; a new size (the pet scaled) starts over
+    if (this.symbolImages.size >= 32) this.symbolImages.clear();
+    const id = `symbol-${++this.symbolImageCount}`;
+    this.symbolImages.set(key, { id, image });
+    this.player.frame.defineImage(id, image.url);
+    this.moveSprites(this.deps.clock.now());
+  }
+
+  hasSymbolImage(text: string, fontSize: number): boolean {
+    return this.symbolImages.has(`${text}|${fontSize}`);
+  }
+
+  /** Each symbol rises from when it first shows; with the layer, the loop moves it on from then. */
+  private noteSymbols(): void {
+    const now = this.deps.clock.now();
+    const symbols = this.typingCompanion.symbols;
+    const ids = new Set(symbols.map((s) => s.id));
+    for (const id of [...this.symbolsSince.keys()]) if (!ids.has(id)) this.symbolsSince.delete(id);
+    let fresh = false;
+    for (const s of symbols)
+      if (!this.symbolsSince.has(s.id)) {
+        this.symbolsSince.set(s.id, now);
+        fresh = true;
+      }
+    if (fresh && this.spritesOnLayer) this.invalidate();
+  }
+
+  /**
+   * Moves the letters' float and the symbols' rise on to `now`: the page's letters, or the
+   * sprites the layer draws. A symbol whose rise is over goes, as its animation's end does on
+   * the page.
+   */
+  private moveSprites(now: number): void {
+    const sprites: OverlaySprite[] = [];
     const layout = this.view.sleep;
-    if (!layout) return;
-    this.letters.forEach((el, i) => {
-      const s = sleepLetterAt(now - this.lettersSince, layout.delays[i] ?? 0, layout.dx, layout.dy);
-      el.style.opacity = String(s.opacity);
-      el.style.transform = s.transform;
-    });
+    if (layout) {
+      const pose = (i: number) => sleepLetterAt(now - this.lettersSince, layout.delays[i] ?? 0, layout.dx, layout.dy);
+      this.letters.forEach((el, i) => {
+        const s = pose(i);
+        el.style.opacity = String(s.opacity);
+        el.style.transform = s.transform;
+      });
+      const letter = this.letterImage;
+      if (letter)
+        layout.delays.forEach((_, i) => {
+          const s = pose(i);
+          const rect = textImageRect(letter, layout.left + s.x, layout.top + s.y, s.scale);
+          sprites.push({ image: SLEEP_LETTER_SPRITE, rect, opacity: s.opacity });
+        });
+    }
+    if (!this.spritesOnLayer) return;
+    const over: number[] = [];
+    for (const symbol of this.typingCompanion.symbols) {
+      const l = typingSymbolLayout(this.view.box, symbol);
+      const at = symbolRiseAt(now - (this.symbolsSince.get(symbol.id) ?? now), l);
+      if (!at) {
+        over.push(symbol.id);
+        continue;
+      }
+      const drawn = this.symbolImages.get(`${symbol.text}|${l.fontSize}`);
+      if (drawn)
+        sprites.push({
+          image: drawn.id,
+          rect: textImageRect(drawn.image, l.left + at.x, l.top + at.y),
+          opacity: at.opacity,
+        });
+    }
+    this.player.frame.setSprites(sprites);
+    for (const id of over) this.typingCompanion.removeSymbol(id);
   }
 
   /** What the speech, alert and hide-and-seek companions read and do on the page. */

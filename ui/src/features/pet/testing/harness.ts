@@ -96,6 +96,8 @@ export interface PetDepsOptions {
   prefs?: Partial<Preferences>;
   listed?: LocalActionClip[];
   companions?: Partial<PetCompanions>;
+  /** The window's native sprite layer (none by default, as in a plain browser). */
+  layer?: (message: string) => void;
 }
 
 /**
@@ -169,6 +171,7 @@ export function fakePetDeps(options: PetDepsOptions = {}) {
     scheduler: time,
     assetUrl,
     decode,
+    spriteLayer: options.layer ?? null,
     viewport: () => ({ width: 253, height: 221 }),
     trace: () => undefined,
     debug: () => undefined,

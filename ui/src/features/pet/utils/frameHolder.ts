@@ -6,11 +6,13 @@
 // it only over the frame's opaque pixels (`hitRegion`).
 //
 // In a window with a native sprite layer the frame element leaves the holder (the view then
-// has nothing to lay out or paint per frame) and the layer draws the frame instead: it is told the frame and its place in the window once
-// per change (`SpriteLayerSink`), along with the frames still in use when those change. While
-// the page draws sprites over the frame that follow it (the sleep letters, the typing symbols),
-// it draws the frame itself, so that both change in one update of the view: the layer would
-// show a new frame before the view had moved its letters.
+// has nothing to lay out or paint per frame) and the layer draws the frame instead: it is told
+// the frame and its place in the window once per change (`SpriteLayerSink`), along with the
+// frames still in use when those change, and the sprites that follow the frame (the sleep
+// letters, the typing symbols: images the page drew once, handed over once) in the same
+// message, so that both change in one draw. Where the page has to draw such sprites itself (it
+// cannot draw text into images), it draws the frame too, so that both change in one update of
+// the view: the layer would show a new frame before the view had moved its sprites.
 import type { Rect } from "@/types";
 import { imageRgba } from "@/lib/playback/visibleBox";
 import { fitFrame, type Size } from "./geometry";
@@ -30,6 +32,21 @@ function readPixels(image: HTMLImageElement): FramePixels | null {
 
 /** The window's native sprite layer: one message to it, never answered. */
 export type SpriteLayerSink = (message: string) => void;
+
+/** A sprite the layer draws over the frame: one of the page's images, in sprite box pixels. */
+export interface OverlaySprite {
+  image: string;
+  rect: Rect;
+  opacity: number;
+}
+
+/** Window pixels to the hundredth, opacity to the thousandth: what the eye can tell apart. */
+const round = (v: number, k = 100) => Math.round(v * k) / k;
+
+/** The images the layer keeps for later messages (as many as one message may hand over). */
+const LAYER_IMAGES_KEPT = 16;
+/** The page's images kept for the sprites to name. */
+const IMAGES_DEFINED = 64;
 
 /** What the native layer can draw: the application's own asset files. */
 const NATIVE_FRAME = /^asset:\/\/localhost\//;
@@ -65,6 +82,11 @@ export class FrameHolder {
   private resuming = 0;
   private sent = JSON.stringify({ frame: null }); // the layer starts out showing nothing
   private keep: string[] | null = null;
+  private sprites: OverlaySprite[] = [];
+  // The page's images by id (data URLs), and what the layer was handed of them.
+  private readonly images = new Map<string, string>();
+  private readonly imagesSent = new Map<string, string>();
+  private batching = 0;
   private readonly onResize = () => this.sync();
   private box: Size;
   private image: HTMLImageElement | null = null;
@@ -95,7 +117,7 @@ export class FrameHolder {
     this.sync();
   }
 
-  /** The page draws the frames itself while it shows sprites that follow them (see above). */
+  /** The page draws the frames itself while it shows sprites of its own that follow them (see above). */
   setPageDraws(pageDraws: boolean): void {
     if (!this.layer || pageDraws === this.pageDraws) return;
     this.pageDraws = pageDraws;
@@ -111,6 +133,42 @@ export class FrameHolder {
     }
     if (this.image) this.show(this.image);
     else this.sync();
+  }
+
+  /** Whether the window has a native sprite layer (which then draws the sprites too). */
+  get layered(): boolean {
+    return this.layer !== null;
+  }
+
+  /** An image sprites may name; handed to the layer with the first message that shows it. */
+  defineImage(id: string, url: string): void {
+    if (!this.layer) return;
+    this.images.set(id, url);
+    // a long session draws new sizes now and then: the images no sprite names go first
+    if (this.images.size > IMAGES_DEFINED)
+      for (const known of [...this.images.keys()])
+        if (known !== id && !this.sprites.some((s) => s.image === known)) {
+          this.images.delete(known);
+          this.imagesSent.delete(known);
+        }
+  }
+
+  /** The sprites over the frame, in sprite box pixels (none: an empty list). */
+  setSprites(sprites: OverlaySprite[]): void {
+    if (!this.layer || (sprites.length === 0 && this.sprites.length === 0)) return;
+    this.sprites = sprites;
+    this.sync();
+  }
+
+  /** Runs `fn`; what it changes reaches the layer in one message, after it. */
+  batch(fn: () => void): void {
+    this.batching++;
+    try {
+      fn();
+    } finally {
+      this.batching--;
+    }
+    this.sync();
   }
 
   /** The frames still in use (the clips on show and next); the layer may forget the others. */
@@ -230,27 +288,61 @@ export class FrameHolder {
     return this.layer !== null && !this.pageDraws && NATIVE_FRAME.test(image.src);
   }
 
-  /** Tells the layer what it shows now, when that changed: the frame and its place, or nothing. */
+  /**
+   * Tells the layer what it shows now, when that changed: the frame and its place, or nothing,
+   * and the visible sprites over it with the images of theirs it does not hold yet.
+   */
   private sync(): void {
-    if (!this.layer || this.resuming) return;
+    if (!this.layer || this.resuming || this.batching) return;
     const holder = this.holder;
     const image = this.image;
-    let shown: { frame: string | null; rect?: number[] } = { frame: null };
-    if (holder && image && !this.hidden && this.native(image)) {
-      const r = holder.getBoundingClientRect();
-      if (r.width > 0 && r.height > 0) {
-        const kx = r.width / this.box.width;
-        const ky = r.height / this.box.height;
-        const d = this.drawn;
-        shown = { frame: image.src, rect: [r.left + d.x * kx, r.top + d.y * ky, d.width * kx, d.height * ky] };
-      }
+    let shown: {
+      frame: string | null;
+      rect?: number[];
+      sprites?: Array<{ image: string; rect: number[]; opacity: number }>;
+    } = {
+      frame: null,
+    };
+    const r = holder && !this.hidden ? holder.getBoundingClientRect() : null;
+    if (r && r.width > 0 && r.height > 0) {
+      const kx = r.width / this.box.width;
+      const ky = r.height / this.box.height;
+      const place = (d: Rect) => [r.left + d.x * kx, r.top + d.y * ky, d.width * kx, d.height * ky];
+      if (image && this.native(image)) shown = { frame: image.src, rect: place(this.drawn) };
+      const sprites = this.sprites
+        .filter((s) => s.opacity > 0 && this.images.has(s.image))
+        .map((s) => ({
+          image: s.image,
+          rect: place(s.rect).map((v) => round(v)),
+          opacity: round(Math.min(1, s.opacity), 1000),
+        }));
+      if (sprites.length > 0) shown.sprites = sprites;
+    }
+    const images: Record<string, string> = {};
+    for (const s of shown.sprites ?? []) {
+      const url = this.images.get(s.image)!;
+      if (this.imagesSent.get(s.image) !== url) images[s.image] = url;
     }
     const key = JSON.stringify(shown);
-    if (key === this.sent) return;
+    const handOver = Object.keys(images).length > 0;
+    if (key === this.sent && !handOver) return;
     this.sent = key;
+    for (const [id, url] of Object.entries(images)) this.imagesSent.set(id, url);
+    // the layer keeps as many images, and more only while the sprites on show name them
+    if (this.imagesSent.size > LAYER_IMAGES_KEPT)
+      for (const id of [...this.imagesSent.keys()])
+        if (!shown.sprites?.some((s) => s.image === id)) this.imagesSent.delete(id);
+    if (holder) {
+      // for readers of the page: where the layer shows the sprites, in window pixels
+      const at = shown.sprites?.map((s) => s.rect.join(" ")).join(";");
+      if (at) holder.dataset.sprites = at;
+      else if (holder.dataset.sprites !== undefined) delete holder.dataset.sprites;
+    }
     const keep = this.keep;
     this.keep = null;
-    this.layer(keep ? JSON.stringify({ ...shown, keep }) : key);
+    this.layer(
+      keep || handOver ? JSON.stringify({ ...shown, ...(keep && { keep }), ...(handOver && { images }) }) : key,
+    );
   }
 
   private natural(): Size {

@@ -1,6 +1,8 @@
 import { describe, expect, it, vi } from "vitest";
 import { FrameCache } from "@/lib/playback/frameCache";
 import { sleepLetterAt, sleepOverlayLayout } from "@/lib/playback/sleepOverlay";
+import { textImageRect } from "@/lib/playback/textImage";
+import { symbolRiseAt, SYMBOL_RISE_MS } from "@/lib/playback/typingSymbols";
 import { LoopTimeline, OneShotTimeline } from "@/lib/playback/timeline";
 import { DragMoveQueue } from "./dragQueue";
 import { glideProgress } from "./entrance";
@@ -315,6 +317,36 @@ describe("sleep", () => {
     expect(x).toBeCloseTo(100 * drift, 2);
     expect(y).toBeCloseTo(-200 * drift, 2);
     expect(k).toBeCloseTo(scale, 4);
+    [at.x, at.y, at.scale].forEach((v, i) => expect(v).toBeCloseTo([x, y, k][i], 9));
+  });
+
+  // a drawn text (20 × 30, 3 px of room) laid out at (100, 50), moved and scaled about its box's
+  // top left corner
+  it.each([
+    ["at rest", 0, 0, 1, { x: 97, y: 47, width: 26, height: 36 }],
+    ["moved", 10, -20, 1, { x: 107, y: 27, width: 26, height: 36 }],
+    ["moved and halved", 10, -20, 0.5, { x: 108.5, y: 28.5, width: 13, height: 18 }],
+  ])("places a drawn text: %s", (_name, x, y, scale, rect) => {
+    expect(textImageRect({ width: 20, height: 30, pad: 3 }, 100 + x, 50 + y, scale)).toEqual(rect);
+  });
+});
+
+describe("typing symbols on the sprite layer", () => {
+  // a rise of (40, -120) over 1.5 s, eased out as the style sheet's animation is
+  it.each([
+    ["at its start", 0, 1, 0],
+    ["a fifth in: well past a fifth of the way", 300, 1 - 0.3084, 0.3084],
+    ["half way in", 750, 1 - 0.6846, 0.6846],
+    ["just before its end", 1499.9, 0, 1],
+  ])("rises and fades: %s", (_name, elapsed, opacity, share) => {
+    const at = symbolRiseAt(elapsed, { dx: 40, dy: -120 })!;
+    expect(at.opacity).toBeCloseTo(opacity, 2);
+    expect(at.x).toBeCloseTo(40 * share, 1);
+    expect(at.y).toBeCloseTo(-120 * share, 1);
+  });
+
+  it("is over once the rise has run", () => {
+    expect(symbolRiseAt(SYMBOL_RISE_MS, { dx: 40, dy: -120 })).toBeNull();
   });
 });
 
