@@ -177,12 +177,16 @@ void expect_no_trails(ShellRun& run, const std::string& what, std::optional<bool
         auto reading = read_window(run);
         ASSERT_TRUE(reading) << "the window never showed the frame the page shows";
         ASSERT_EQ(reading->depth, 32);
-        if (native) EXPECT_EQ(reading->native, *native) << "reading " << n;
+        if (native) {
+            EXPECT_EQ(reading->native, *native) << "reading " << n;
+        }
         ASSERT_EQ(reading->ghosts, 0) << "opaque pixels outside the frame on show, reading " << n;
         overlay_pixels += reading->overlay_pixels;
         if (auto s = shown(run)) last = s->frame;
     }
-    if (overlays) EXPECT_GT(overlay_pixels, 0) << "the overlay sprites never reached the window";
+    if (overlays) {
+        EXPECT_GT(overlay_pixels, 0) << "the overlay sprites never reached the window";
+    }
 }
 
 enum class Compositor { None, Xcompmgr };
