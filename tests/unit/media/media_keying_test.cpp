@@ -303,7 +303,9 @@ protected:
     void TearDown() override {
         EXPECT_TRUE(no_children_left());
         EXPECT_EQ(open_descriptor_count(), fds_before);
-        EXPECT_EQ(thread_count(), threads_before);
+        // A joined thread can still be listed for a moment while the system takes it down.
+        EXPECT_TRUE(testing::eventually([&] { return thread_count() == threads_before; }, 10s))
+            << thread_count() << " threads, " << threads_before << " before";
         fs::remove_all(dir);
     }
 
@@ -691,7 +693,9 @@ protected:
         set_media_tool_dirs_for_testing({});
         EXPECT_TRUE(no_children_left());
         EXPECT_EQ(open_descriptor_count(), fds_before);
-        EXPECT_EQ(thread_count(), threads_before);
+        // A joined thread can still be listed for a moment while the system takes it down.
+        EXPECT_TRUE(testing::eventually([&] { return thread_count() == threads_before; }, 10s))
+            << thread_count() << " threads, " << threads_before << " before";
         fs::remove_all(dir);
     }
     // The graph's one keying run does what `keying_script` says.
