@@ -95,9 +95,6 @@ struct ShellConfig {
     std::function<Result<ServedFile>(std::string_view url_path)> local_file;
     // The same file decoded into pixels (the native sprite layer's frames), with the same checks.
     std::function<Result<RgbaImage>(std::string_view url_path)> local_image;
-    // A PNG the page drew itself (the native sprite layer's sprites) decoded into pixels; an
-    // error above `max_pixels`, from the header alone.
-    std::function<Result<RgbaImage>(std::string_view png, std::uint64_t max_pixels)> decode_png;
     PluginGate plugin_allowed;
     // The icon of every window that sets none of its own (empty: the desktop's default).
     RgbaImage window_icon;

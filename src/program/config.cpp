@@ -161,11 +161,6 @@ platform::ShellConfig make_shell_config(const ApplicationContext& context) {
         auto frame = TRY(decode_webp_rgba(file.body));
         return platform::RgbaImage{frame.width, frame.height, std::move(frame.pixels)};
     };
-    shell.decode_png = [](std::string_view png, std::uint64_t max_pixels) -> Result<platform::RgbaImage> {
-        auto frame = decode_png_rgba(png, max_pixels);
-        if (!frame) return fail(png_error_text(frame.error()));
-        return platform::RgbaImage{frame->width, frame->height, std::move(frame->pixels)};
-    };
     shell.plugin_allowed = plugin_command_allowed;
     shell.window_icon = context.default_window_icon;
     // A development build's pages load the stand-in's media over HTTPS with its test

@@ -59,8 +59,8 @@ cairo_surface_t* premultiplied_surface(const RgbaImage& image) {
     return surface;
 }
 
-SpriteLayer::SpriteLayer(Invalidate invalidate, ImageSource source, PngDecoder decode_png)
-    : m_invalidate(std::move(invalidate)), m_source(std::move(source)), m_decode_png(std::move(decode_png)) {}
+SpriteLayer::SpriteLayer(Invalidate invalidate, ImageSource source)
+    : m_invalidate(std::move(invalidate)), m_source(std::move(source)) {}
 
 namespace {
 
@@ -71,6 +71,37 @@ bool read_rect(const Json& r, double& x, double& y, double& width, double& heigh
 
 constexpr std::size_t kMaxImageIdBytes = 64;
 
+// A PNG's size from its header (the signature, then the IHDR chunk); none for anything else.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> png_size(std::string_view png) {
+    constexpr std::string_view kSignature = "\x89PNG\r\n\x1a\n";
+    if (png.size() < 24 || !png.starts_with(kSignature) || png.substr(12, 4) != "IHDR") return std::nullopt;
+    auto be32 = [&](std::size_t at) {
+        std::uint32_t v = 0;
+        for (std::size_t i = 0; i < 4; ++i) v = v << 8 | std::uint8_t(png[at + i]);
+        return v;
+    };
+    return std::pair{be32(16), be32(20)};
+}
+
+// The PNG read by cairo (premultiplied, as it draws); null when it cannot be read.
+cairo_surface_t* read_png(std::string_view png) {
+    struct Cursor {
+        std::string_view rest;
+    } cursor{png};
+    cairo_surface_t* surface = cairo_image_surface_create_from_png_stream(
+        +[](void* closure, unsigned char* data, unsigned int length) {
+            auto* c = static_cast<Cursor*>(closure);
+            if (c->rest.size() < length) return CAIRO_STATUS_READ_ERROR;
+            std::copy_n(c->rest.data(), length, data);
+            c->rest.remove_prefix(length);
+            return CAIRO_STATUS_SUCCESS;
+        },
+        &cursor);
+    if (cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS) return surface;
+    cairo_surface_destroy(surface);
+    return nullptr;
+}
+
 }  // namespace
 
 // One of the page's images: a PNG data URL of at most kSpriteImageMaxPixels pixels; null when it
@@ -78,15 +109,17 @@ constexpr std::size_t kMaxImageIdBytes = 64;
 cairo_surface_t* SpriteLayer::page_image(std::string_view id, std::string_view data_url) const {
     std::string why;
     cairo_surface_t* surface = nullptr;
-    if (auto url = decode_base64_data_url(data_url); !url || url->media_type != "image/png") {
+    auto url = decode_base64_data_url(data_url);
+    auto size = url ? png_size(url->bytes) : std::nullopt;
+    if (!url || url->media_type != "image/png" || !size) {
         why = "not a PNG data URL";
-    } else if (auto image = m_decode_png ? m_decode_png(url->bytes, kSpriteImageMaxPixels)
-                                         : Result<RgbaImage>(fail("no PNG decoder"));
-               !image) {
-        why = image.error();
+    } else if (size->first == 0 || size->second == 0 ||
+               std::uint64_t(size->first) * size->second > kSpriteImageMaxPixels) {
+        // refused from the header: nothing of a large image is decoded
+        why = fmt::format("{}x{} pixels", size->first, size->second);
     } else {
-        surface = premultiplied_surface(*image);
-        if (!surface) why = "no pixels";
+        surface = read_png(url->bytes);
+        if (!surface) why = "not a readable PNG";
     }
     if (!surface) DebugLog::native.write(fmt::format("[sprite-layer] image not drawn: {} ({})", log_preview(id), why));
     return surface;
@@ -289,7 +322,7 @@ void GtkShell::Impl::add_sprite_layer(NativeWindow& win) {
     GtkWidget* window = GTK_WIDGET(win.window);
     win.sprites = std::make_unique<SpriteLayer>(
         [window](int x, int y, int width, int height) { gtk_widget_queue_draw_area(window, x, y, width, height); },
-        config.local_image, config.decode_png);
+        config.local_image);
     // Connected before the window's own handler, which draws the view over the layer.
     connect_to_layer(win.window, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer data) -> gboolean {
                          if (auto* layer = static_cast<LayerOf*>(data)->layer()) layer->draw(cr);

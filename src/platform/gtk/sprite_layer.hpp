@@ -35,12 +35,10 @@ class SpriteLayer {
 public:
     // A frame by the path part of its asset URL, decoded (with the asset files' scope checks).
     using ImageSource = std::function<Result<RgbaImage>(std::string_view url_path)>;
-    // A PNG of the page's own, decoded; an error above `max_pixels`.
-    using PngDecoder = std::function<Result<RgbaImage>(std::string_view png, std::uint64_t max_pixels)>;
     // Asks for this area of the window (whole pixels) to be drawn again.
     using Invalidate = std::function<void(int x, int y, int width, int height)>;
 
-    SpriteLayer(Invalidate invalidate, ImageSource source, PngDecoder decode_png);
+    SpriteLayer(Invalidate invalidate, ImageSource source);
     SpriteLayer(const SpriteLayer&) = delete;
     SpriteLayer& operator=(const SpriteLayer&) = delete;
 
@@ -88,7 +86,6 @@ private:
 
     Invalidate m_invalidate;
     ImageSource m_source;
-    PngDecoder m_decode_png;
     // Frames by URL (the query left off); null where the frame could not be read.
     std::map<std::string, Surface, std::less<>> m_frames;
     std::size_t m_bytes = 0;

@@ -42,11 +42,6 @@ struct Fixture {
                           if (path == "/%2Fpets%2Fp%2Fred.webp") return solid(255, 0, 0);
                           if (path == "/%2Fpets%2Fp%2Fgreen.webp") return solid(0, 255, 0);
                           return fail("not found");
-                      },
-                      [](std::string_view png, std::uint64_t max_pixels) -> Result<RgbaImage> {
-                          auto frame = decode_png_rgba(png, max_pixels);
-                          if (!frame) return fail(png_error_text(frame.error()));
-                          return RgbaImage{frame->width, frame->height, std::move(frame->pixels)};
                       }};
 
     // The window's pixels after one draw over a buffer holding stale opaque blue: ARGB words.
