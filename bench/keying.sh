@@ -3,6 +3,10 @@
 # graph as first written, reducing the rate last; the graph reducing the rate first; the matte
 # computed in the program between two ffmpeg runs) against a plain reference (ffmpeg crop,
 # fps=8, chromakey and scale to PNG, then cwebp -lossless on every frame, $(nproc) at a time).
+# Beside them, what keying in the program cannot go below while it keeps no more than a few
+# frames: its two whole decodings of the video one after the other (the sampling pass, which must
+# see the last frame before the palette and so the first keyed frame is known, then the frames
+# themselves), with no keying and no encoding at all.
 # Two clips: a moving textured subject, and a harder one whose subject has a soft edge on a
 # noisy screen. Each is run ROUNDS times (default 3); prints wall and CPU seconds, the median
 # wall and CPU time of each and its wall time's ratio to the reference's.
@@ -35,16 +39,23 @@ chromakey=0x0047BB:0.12:0.08,scale=w='min(512,iw)':h='min(512,ih)':force_origina
     "$work/ref/%04d.png"
   find "$work/ref" -name '*.png' -print0 | xargs -0 -P "$(nproc)" -I{} cwebp -quiet -lossless {} -o {}.webp
 }
-export -f reference
+decode_twice() {
+  ffmpeg -v error -i "$1" -vf scale=64:64:threads=4 -f rawvideo -pix_fmt rgb24 - >/dev/null
+  ffmpeg -v error -i "$1" -vf "crop=w='min(iw,ih)':h='min(iw,ih)',fps=8,scale=threads=4,format=rgba" \
+    -f rawvideo - >/dev/null
+}
+export -f reference decode_twice
 export work
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
-ways="reference graph-rate-last graph program"
+ways="reference graph-rate-last graph program decode-twice"
 # One round runs every way once, so a change in the machine's load falls on all of them alike.
 run_way() {
   if [ "$1" = reference ]; then
     measure bash -c 'reference "$0"' "$work/$2.mp4"
+  elif [ "$1" = decode-twice ]; then
+    measure bash -c 'decode_twice "$0"' "$work/$2.mp4"
   else
     rm -rf "$work/out"
     measure "$clip_tool" video "$work/$2.mp4" wave "$work/out/wave" --screen blue --keying "$1"
@@ -60,7 +71,7 @@ for clip in plain hard; do
       echo "$w" >>"$work/$way.walls"
       echo "$c" >>"$work/$way.cpus"
       frames=""
-      [ "$way" = reference ] || frames=$(printf "  (%d frames)" "$(find "$work/out/wave" -name '*.webp' | wc -l)")
+      [ "$way" = reference ] || [ "$way" = decode-twice ] || frames=$(printf "  (%d frames)" "$(find "$work/out/wave" -name '*.webp' | wc -l)")
       printf "  %-18s %6.2f s wall %7.2f s CPU%s\n" "$way" "$w" "$c" "$frames"
     done
   done

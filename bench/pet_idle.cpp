@@ -11,6 +11,9 @@
 //   - the floors above are drawn without the engine's compositor, which trails on this engine
 //     (pixels turning transparent keep what was drawn before); the same pages in a composited
 //     window of the same web process;
+//   - the floor of the pet window's way of drawing: a bare page in a window with the native
+//     sprite layer handing it each frame when due (with the holder named and read as the pet
+//     page does; and the same frame each time, which the layer does not draw again);
 //   - native drawing in processes of their own: a bare GTK window blitting the pre-decoded
 //     frames with cairo SOURCE (the native floor), and xpenguins, a native desktop toy;
 //   - the control panel on its Actions tab previewing an 8 fps clip, then the hide-and-seek
@@ -290,12 +293,25 @@ const place = (el) => {{ el.style.cssText = 'position:absolute;left:0;top:0;widt
 let canvas = null, ctx = null, shown = null;
 if (mode === 'src' || mode === 'static' || mode === 'timer') {{ shown = place(new Image()); shown.src = urls[0]; box.appendChild(shown); }}
 else if (mode === 'swap') {{ images.forEach(place); box.appendChild(images[0]); shown = images[0]; }}
+else if (mode.startsWith('layer')) {{ /* the window's native layer draws the frames */ }}
 else {{ canvas = place(document.createElement('canvas')); canvas.width = canvas.height = 205; box.appendChild(canvas);
   ctx = canvas.getContext('2d'); }}
 const draw = (i) => {{
   if (mode === 'static' || mode === 'timer') return;
   if (mode === 'src') shown.src = urls[i];
   else if (mode === 'swap') {{ box.replaceChild(images[i], shown); shown = images[i]; }}
+  else if (mode === 'layer') window.webkit.messageHandlers.tovalinSprite.postMessage(
+    JSON.stringify({{ frame: urls[i], rect: [24, 16, 205, 205] }}));
+  else if (mode === 'layer-same') window.webkit.messageHandlers.tovalinSprite.postMessage(
+    JSON.stringify({{ frame: urls[0], rect: [24, 16, 205, 205] }}));
+  else if (mode === 'layer-dom') {{
+    // what the pet page adds per frame: the holder names the frame, and its place is read
+    box.dataset.frame = urls[i];
+    const r = box.getBoundingClientRect();
+    box.dataset.at = `${{r.left}} ${{r.top}} ${{r.width}} ${{r.height}}`;
+    window.webkit.messageHandlers.tovalinSprite.postMessage(
+      JSON.stringify({{ frame: urls[i], rect: [r.left, r.top, r.width, r.height] }}));
+  }}
   else {{ ctx.clearRect(0, 0, 205, 205); ctx.drawImage(images[i], 0, 0, 205, 205); }}
 }};
 const start = performance.now();
@@ -487,7 +503,8 @@ Memory print_memory(const std::string& when) {
 }
 
 // The page tests' nine hide-and-seek frames as the seeded pet's hide_seek clip (the Actions
-// tab's miniature of the game).
+// tab's miniature of the game). They differ in size; a clip's frames all have the manifest's
+// size, so each is set bottom-centred on a transparent 128 x 128 frame.
 void seed_hide_seek(const tovalin::testing::TempHome& home) {
     fs::path from = fs::path(TOVALIN_SOURCE_DIR) / "ui/tests/fixtures/pet/hide_seek";
     fs::path dir = home.data_dir() / "pets" / tovalin::testing::kSeededPet / "hide_seek";
@@ -497,8 +514,24 @@ void seed_hide_seek(const tovalin::testing::TempHome& home) {
     m.fps = 8;
     m.width = m.height = 128;
     for (std::size_t i = 0; fs::exists(from / fmt::format("frame_{:03}.webp", i)); ++i) {
+        std::ifstream in(from / fmt::format("frame_{:03}.webp", i), std::ios::binary);
+        auto piece = decode_webp_rgba(std::string((std::istreambuf_iterator<char>(in)), {}));
+        if (!piece || piece->width > m.width || piece->height > m.height) {
+            std::fprintf(stderr, "hide_seek frame %zu cannot be seeded\n", i);
+            return;
+        }
+        RgbaFrame frame(m.width, m.height);
+        const std::uint32_t left = (m.width - piece->width) / 2, top = m.height - piece->height;
+        for (std::uint32_t y = 0; y < piece->height; ++y)
+            std::copy_n(&piece->pixels[std::size_t(y) * piece->width * 4], std::size_t(piece->width) * 4,
+                        &frame.pixels[(std::size_t(top + y) * m.width + left) * 4]);
+        auto bytes = encode_webp_lossless(frame.pixels.data(), frame.width, frame.height);
+        if (!bytes) {
+            std::fprintf(stderr, "hide_seek frame %zu: %s\n", i, bytes.error().c_str());
+            return;
+        }
         m.frames.push_back(frame_file_name(i));
-        fs::copy_file(from / fmt::format("frame_{:03}.webp", i), dir / m.frames.back());
+        std::ofstream(dir / m.frames.back(), std::ios::binary) << *bytes;
     }
     if (!write_clip_manifest(dir, m)) std::fprintf(stderr, "no hide_seek manifest\n");
 }
@@ -688,6 +721,27 @@ int main(int argc, char** argv) {
                     std::printf("the Actions tab showed no hide-and-seek miniature\n");
                 (void)app.windows().hide("control-panel");
                 bench.measure("panel closed after the Actions tab", "control-panel", no_calls);
+            }
+
+            // What the pet window's way of drawing costs at the least: a bare page in a window with
+            // the native sprite layer (as the pet's), handing it each frame when it is due.
+            WindowConfig layered = config;
+            layered.label = "bench-layer";
+            layered.title = "Bench layer";
+            layered.composited = true;
+            layered.native_sprites = true;
+            if (selected("layer floor")) {
+                if (!open_bench_window(layered)) return;
+                auto layered_calls = calls_of("bench-layer");
+                for (auto [mode, what] :
+                     {Floor{"layer", "layer floor: a bare page hands each frame to the layer"},
+                      Floor{"layer-dom", "layer floor: the same, the holder named and read"},
+                      Floor{"layer-same", "layer floor: the same first frame handed over each time"}}) {
+                    if (!start_floor("bench-layer", mode)) continue;
+                    bench.measure(what, "", layered_calls);
+                }
+                (void)run.call("bench-layer", "window.__stop && window.__stop(); return true;");
+                (void)app.windows().hide("bench-layer");
             }
 
             // The same pages through the engine's compositor, in a window of their own in the
