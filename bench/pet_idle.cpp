@@ -723,6 +723,22 @@ int main(int argc, char** argv) {
                 bench.measure("panel closed after the Actions tab", "control-panel", no_calls);
             }
 
+            // Opens a bench window, measures the given drawing loops in it one after the other,
+            // then stops the last and hides the window; false (and the run failed) when the
+            // window cannot be made. The frames are counted where the page draws them.
+            auto measure_floors = [&](const WindowConfig& window, std::initializer_list<Floor> floors,
+                                      bool page_draws) {
+                if (!open_bench_window(window)) return false;
+                auto window_calls = calls_of(window.label);
+                for (auto [mode, what] : floors) {
+                    if (!start_floor(window.label, mode)) continue;
+                    bench.measure(what, page_draws ? window.label : "", window_calls);
+                }
+                (void)run.call(window.label, "window.__stop && window.__stop(); return true;");
+                (void)app.windows().hide(window.label);
+                return true;
+            };
+
             // What the pet window's way of drawing costs at the least: a bare page in a window with
             // the native sprite layer (as the pet's), handing it each frame when it is due.
             WindowConfig layered = config;
@@ -730,19 +746,13 @@ int main(int argc, char** argv) {
             layered.title = "Bench layer";
             layered.composited = true;
             layered.native_sprites = true;
-            if (selected("layer floor")) {
-                if (!open_bench_window(layered)) return;
-                auto layered_calls = calls_of("bench-layer");
-                for (auto [mode, what] :
-                     {Floor{"layer", "layer floor: a bare page hands each frame to the layer"},
-                      Floor{"layer-dom", "layer floor: the same, the holder named and read"},
-                      Floor{"layer-same", "layer floor: the same first frame handed over each time"}}) {
-                    if (!start_floor("bench-layer", mode)) continue;
-                    bench.measure(what, "", layered_calls);
-                }
-                (void)run.call("bench-layer", "window.__stop && window.__stop(); return true;");
-                (void)app.windows().hide("bench-layer");
-            }
+            if (selected("layer floor") &&
+                !measure_floors(layered,
+                                {Floor{"layer", "layer floor: a bare page hands each frame to the layer"},
+                                 Floor{"layer-dom", "layer floor: the same, the holder named and read"},
+                                 Floor{"layer-same", "layer floor: the same first frame handed over each time"}},
+                                false))
+                return;
 
             // The same pages through the engine's compositor, in a window of their own in the
             // same web process (the one above draws without it, and trails).
@@ -750,16 +760,12 @@ int main(int argc, char** argv) {
             composited.label = "bench-composited";
             composited.title = "Bench composited";
             composited.composited = true;
-            if (!open_bench_window(composited)) return;
-            auto composited_calls = calls_of("bench-composited");
-            for (auto [mode, what] : {Floor{"timer", "composited: an 8 Hz timer that draws nothing"},
-                                      Floor{"swap", "composited: pre-decoded <img> swapped in"},
-                                      Floor{"canvas", "composited: canvas drawn at the frame times"}}) {
-                if (!start_floor("bench-composited", mode)) continue;
-                bench.measure(what, "bench-composited", composited_calls);
-            }
-            (void)run.call("bench-composited", "window.__stop && window.__stop(); return true;");
-            (void)app.windows().hide("bench-composited");
+            if (!measure_floors(composited,
+                                {Floor{"timer", "composited: an 8 Hz timer that draws nothing"},
+                                 Floor{"swap", "composited: pre-decoded <img> swapped in"},
+                                 Floor{"canvas", "composited: canvas drawn at the frame times"}},
+                                true))
+                return;
 
             // Native drawing, each in a process of its own measured with the X server: the
             // frames blitted by a bare GTK window, and a native desktop toy.
