@@ -746,8 +746,7 @@ int main(int argc, char** argv) {
             layered.title = "Bench layer";
             layered.composited = true;
             layered.native_sprites = true;
-            if (selected("layer floor") &&
-                !measure_floors(layered,
+            if (!measure_floors(layered,
                                 {Floor{"layer", "layer floor: a bare page hands each frame to the layer"},
                                  Floor{"layer-dom", "layer floor: the same, the holder named and read"},
                                  Floor{"layer-same", "layer floor: the same first frame handed over each time"}},
