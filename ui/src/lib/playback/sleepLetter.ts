@@ -1,5 +1,5 @@
 // The sleep overlay's "Z", drawn once into an image (see textImage).
-import { drawTextImage, type TextImage } from "./textImage";
+import { drawTextImage, textImageRect, type TextImage } from "./textImage";
 
 export type SleepLetterImage = TextImage;
 
@@ -36,4 +36,19 @@ export async function sleepLetterImage(
   );
   if (image) drawn = { key, image };
   return image;
+}
+
+/**
+ * Where a page element showing the drawn letter sits when the text letter's box would be at
+ * (`left`, `top`): its stroke room around it, scaled about the same point as the text letter.
+ */
+export function drawnLetterStyle(letter: SleepLetterImage, left: number, top: number) {
+  const r = textImageRect(letter, left, top);
+  return {
+    left: r.x,
+    top: r.y,
+    width: r.width,
+    height: r.height,
+    transformOrigin: `${letter.pad}px ${letter.pad}px`,
+  };
 }

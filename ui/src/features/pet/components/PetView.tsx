@@ -4,7 +4,7 @@ import { useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore, typ
 import type { Rect } from "@/types";
 import type { PetController, ViewState } from "@/features/pet/controller/controller";
 import { usePetController } from "@/features/pet/hooks/usePetController";
-import { sleepLetterImage, type SleepLetterImage } from "@/lib/playback/sleepLetter";
+import { drawnLetterStyle, sleepLetterImage, type SleepLetterImage } from "@/lib/playback/sleepLetter";
 import { typingSymbolImage, typingSymbolLayout } from "@/lib/playback/typingSymbols";
 import "./pet.css";
 
@@ -162,13 +162,7 @@ function SleepOverlay({ controller, view, onLayer }: { controller: PetController
             alt=""
             draggable={false}
             src={letter.url}
-            style={{
-              left: s.left - letter.pad,
-              top: s.top - letter.pad,
-              width: letter.width + 2 * letter.pad,
-              height: letter.height + 2 * letter.pad,
-              transformOrigin: `${letter.pad}px ${letter.pad}px`,
-            }}
+            style={drawnLetterStyle(letter, s.left, s.top)}
           />
         ) : (
           <span

@@ -5,7 +5,7 @@
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperties } from "react";
 import { HIDE_SEEK_CLIP_KEY, HIDE_SEEK_FRAME_COUNT, SLEEP_LOOP, TYPING_CLIP_KEY } from "@/lib/clipKeys";
 import { FrameCache } from "@/lib/playback/frameCache";
-import { sleepLetterImage, type SleepLetterImage } from "@/lib/playback/sleepLetter";
+import { drawnLetterStyle, sleepLetterImage, type SleepLetterImage } from "@/lib/playback/sleepLetter";
 import {
   DEFAULT_SLEEP_SYMBOL_AREA,
   sleepLetterAt,
@@ -208,13 +208,7 @@ function SleepLetters({ layout, live }: { layout: SleepOverlayLayout; live: bool
             alt=""
             draggable={false}
             src={letter.url}
-            style={{
-              left: layout.left - letter.pad,
-              top: layout.top - letter.pad,
-              width: letter.width + 2 * letter.pad,
-              height: letter.height + 2 * letter.pad,
-              transformOrigin: `${letter.pad}px ${letter.pad}px`,
-            }}
+            style={drawnLetterStyle(letter, layout.left, layout.top)}
           />
         ) : (
           <span
