@@ -36,8 +36,8 @@ rm -rf "$keyring_home"
 # build above).
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOVALIN_TSAN=ON -DTOVALIN_BUILD_UI=OFF >/dev/null
 cmake --build build-tsan -j6 --target tests_stress
-(cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=../tests/stress/tsan.supp" \
-   ctest --output-on-failure -L '^stress$') 2>&1 | tee -a "$log" || status=1
+(export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/stress/tsan.supp" &&
+   cd build-tsan && ctest --output-on-failure -L '^stress$') 2>&1 | tee -a "$log" || status=1
 
 # A few seconds of each fuzz target, in their own clang build (build-fuzz): a target that stops
 # building or fails at once fails here. Longer runs: bench/fuzz.sh SECONDS.
